@@ -1,0 +1,29 @@
+# Compiles files into the executable as byte arrays, looked up by their path
+# relative to ROOT (for example "data/rpc-map.json", "ui/index.html").
+function(lrpm_embed target)
+  cmake_parse_arguments(E "" "ROOT;EXCLUDE" "DIRS" ${ARGN})
+  set(files)
+  foreach(dir ${E_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${E_ROOT} ${E_ROOT}/${dir}/*)
+    foreach(f ${found})
+      if(E_EXCLUDE AND f MATCHES "^(${E_EXCLUDE})$")
+        continue()
+      endif()
+      list(APPEND files ${f})
+    endforeach()
+  endforeach()
+  list(SORT files)
+  set(abs)
+  foreach(f ${files})
+    list(APPEND abs ${E_ROOT}/${f})
+  endforeach()
+  set(out ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
+  string(REPLACE ";" "|" file_arg "${files}")
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${E_ROOT} "-DFILES=${file_arg}" -DOUT=${out}
+            -P ${PROJECT_SOURCE_DIR}/cmake/LrpmEmbedGen.cmake
+    DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/LrpmEmbedGen.cmake
+    COMMENT "Embedding ${target}")
+  add_library(${target} STATIC ${out} ${PROJECT_SOURCE_DIR}/src/core/assets.hpp)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+endfunction()

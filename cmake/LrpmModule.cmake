@@ -1,0 +1,31 @@
+# One static library per source folder; every .cpp in the folder belongs to it,
+# so adding a file never means editing a CMakeLists.
+function(lrpm_module name)
+  cmake_parse_arguments(M "" "DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT M_DIR)
+    set(M_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${M_DEPS} ${M_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# One GoogleTest executable per tests/ folder.
+function(lrpm_test_folder name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(tests_${name} ${sources})
+  target_link_libraries(tests_${name} PRIVATE ${T_DEPS} lrpm_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LRPM_SOURCE_DIR=${PROJECT_SOURCE_DIR};LRPM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
