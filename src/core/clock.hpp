@@ -1,0 +1,70 @@
+#pragma once
+// The process clock, injectable so that tests of time rules run in virtual
+// time. Everything that needs "now" asks core::clock().
+#include <chrono>
+#include <mutex>
+
+namespace lrpm::core {
+
+using MonoTime = std::chrono::steady_clock::time_point;
+using UtcTime = std::chrono::system_clock::time_point;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual MonoTime monotonic_now() const = 0;
+    virtual UtcTime utc_now() const = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    MonoTime monotonic_now() const override { return std::chrono::steady_clock::now(); }
+    UtcTime utc_now() const override { return std::chrono::system_clock::now(); }
+};
+
+// Virtual time: only moves when told to. Thread-safe.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(UtcTime utc_start = UtcTime(std::chrono::seconds(1'767'225'600)))
+        : mono_(MonoTime(std::chrono::hours(1))), utc_(utc_start) {}
+    MonoTime monotonic_now() const override {
+        std::lock_guard lock(mutex_);
+        return mono_;
+    }
+    UtcTime utc_now() const override {
+        std::lock_guard lock(mutex_);
+        return utc_;
+    }
+    template <class Rep, class Period>
+    void advance(std::chrono::duration<Rep, Period> by) {
+        std::lock_guard lock(mutex_);
+        mono_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by);
+        utc_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
+    }
+    void set_utc(UtcTime utc) {
+        std::lock_guard lock(mutex_);
+        utc_ = utc;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    MonoTime mono_;
+    UtcTime utc_;
+};
+
+// The process-wide clock (a SystemClock unless replaced).
+const Clock& clock();
+// Replaces the process-wide clock; nullptr restores the system clock. The
+// caller keeps the clock alive while it is installed.
+void set_clock(const Clock* replacement);
+
+// Installs a clock for the lifetime of a scope (tests, replay).
+class ScopedClock {
+public:
+    explicit ScopedClock(const Clock& c) { set_clock(&c); }
+    ~ScopedClock() { set_clock(nullptr); }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+}  // namespace lrpm::core
