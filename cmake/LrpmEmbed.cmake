@@ -18,12 +18,16 @@ function(lrpm_embed target)
     list(APPEND abs ${E_ROOT}/${f})
   endforeach()
   set(out ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
-  string(REPLACE ";" "|" file_arg "${files}")
+  set(list_file ${CMAKE_BINARY_DIR}/generated/${target}.files)
+  string(REPLACE ";" "\n" file_lines "${files}")
+  file(WRITE ${list_file}.new "${file_lines}\n")
+  file(COPY_FILE ${list_file}.new ${list_file} ONLY_IF_DIFFERENT)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DROOT=${E_ROOT} "-DFILES=${file_arg}" -DOUT=${out}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${E_ROOT} -DLIST=${list_file} -DOUT=${out}
             -P ${PROJECT_SOURCE_DIR}/cmake/LrpmEmbedGen.cmake
-    DEPENDS ${abs} ${PROJECT_SOURCE_DIR}/cmake/LrpmEmbedGen.cmake
-    COMMENT "Embedding ${target}")
+    DEPENDS ${abs} ${list_file} ${PROJECT_SOURCE_DIR}/cmake/LrpmEmbedGen.cmake
+    COMMENT "Embedding ${target}"
+    VERBATIM)
   add_library(${target} STATIC ${out} ${PROJECT_SOURCE_DIR}/src/core/assets.hpp)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()

@@ -1,4 +1,4 @@
-string(REPLACE "|" ";" files "${FILES}")
+file(STRINGS ${LIST} files)
 set(body "// Generated: files compiled into the executable.\n#include \"core/assets.hpp\"\n#include <array>\n#include <cstddef>\nnamespace lrpm::assets {\nnamespace {\n")
 set(table "")
 set(i 0)
