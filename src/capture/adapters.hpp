@@ -1,0 +1,51 @@
+#pragma once
+// Capture devices as libpcap lists them, and the rules that choose one.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/extract.hpp"
+#include "core/result.hpp"
+
+namespace lrpm::capture {
+
+struct PcapDevice {
+    std::string name;
+    std::optional<std::string> description;
+    std::vector<IpAddress> addresses;
+    unsigned flags = 0;
+};
+
+// All devices in libpcap's order; fails with "libpcap error: " plus libpcap's text.
+core::Result<std::vector<PcapDevice>> list_pcap_devices();
+
+// The description when there is one, else the name.
+std::string device_label(const PcapDevice& device);
+
+bool is_virtual_adapter(const PcapDevice& device);
+std::vector<PcapDevice> usable_adapters(const std::vector<PcapDevice>& devices);
+
+// The three name passes for a requested device (after the "auto" keyword test);
+// nothing when the request is "auto", blank, or matches no device.
+std::optional<PcapDevice> choose_named_device(const std::vector<PcapDevice>& devices, std::string_view requested);
+
+// The first non-virtual device that has `interface_address` (dotted IPv4) among its addresses.
+std::optional<PcapDevice> device_with_address(const std::vector<PcapDevice>& devices,
+                                              std::string_view interface_address);
+
+// Default route on Linux: the interface of the 0.0.0.0/0 line of a
+// /proc/net/route text, or nothing.
+std::optional<std::string> parse_default_route_interface(std::string_view proc_net_route);
+
+// The IPv4 address of the default-route interface, as dotted text, or nothing.
+std::optional<std::string> default_route_interface_address();
+
+// Full choice: named passes, then the default-route address, then the first
+// usable adapter; fails with "No Npcap capture devices found.".
+// `route_address` is asked only when the named passes find nothing.
+core::Result<PcapDevice> choose_capture_device(const std::vector<PcapDevice>& devices, std::string_view requested,
+                                               const std::function<std::optional<std::string>()>& route_address);
+
+}  // namespace lrpm::capture

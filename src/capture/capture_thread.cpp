@@ -1,0 +1,152 @@
+#include <pcap/pcap.h>
+
+#include <chrono>
+#include <memory>
+#include <unordered_set>
+
+#include "capture/adapters.hpp"
+#include "capture/capture.hpp"
+#include "capture/extract.hpp"
+#include "core/clock.hpp"
+
+namespace lrpm::capture {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct PcapCloser {
+    void operator()(pcap_t* handle) const { pcap_close(handle); }
+};
+using PcapHandle = std::unique_ptr<pcap_t, PcapCloser>;
+
+core::Result<PcapHandle> open_capture(const std::string& device_name) {
+    std::string last_error;
+    for (int promisc = 0; promisc <= 1; ++promisc) {
+        char errbuf[PCAP_ERRBUF_SIZE] = {0};
+        PcapHandle handle(pcap_create(device_name.c_str(), errbuf));
+        if (!handle) {
+            last_error = std::string("libpcap error: ") + errbuf;
+            continue;
+        }
+        pcap_set_promisc(handle.get(), promisc);
+        pcap_set_timeout(handle.get(), 250);
+        pcap_set_immediate_mode(handle.get(), 1);
+        if (pcap_activate(handle.get()) != 0) {
+            last_error = std::string("libpcap error: ") + pcap_geterr(handle.get());
+            continue;
+        }
+        // Without a kernel filter capture still works: extraction drops what is not UDP.
+        bpf_program program{};
+        if (pcap_compile(handle.get(), &program, "udp", 1, 0) == 0) {
+            pcap_setfilter(handle.get(), &program);
+            pcap_freecode(&program);
+        }
+        return handle;
+    }
+    return core::fail(last_error);
+}
+
+class CaptureRun {
+public:
+    CaptureRun(std::shared_ptr<CaptureState> state, uint64_t generation, CaptureSink sink)
+        : state_(std::move(state)), generation_(generation), sink_(std::move(sink)) {}
+
+    bool current() const { return state_->running.load() && state_->generation.load() == generation_; }
+
+    void message(std::string text) {
+        if (current()) set_capture_message(*state_, std::move(text));
+    }
+
+    void fail(const std::string& error) {
+        // A run that was stopped or replaced meanwhile ends silently.
+        if (state_->generation.load() != generation_) return;
+        set_capture_message(*state_, "Capture error: " + error);
+        state_->running.exchange(false);
+        if (sink_.publish_capture_state) sink_.publish_capture_state(false, "Capture failed: " + error);
+    }
+
+    void run(const std::string& requested) {
+        auto devices = list_pcap_devices();
+        if (!devices) return fail(devices.error());
+        auto chosen = choose_capture_device(*devices, requested, default_route_interface_address);
+        if (!chosen) return fail(chosen.error());
+        const PcapDevice device = *chosen;
+        const std::string label = device_label(device);
+        if (current()) {
+            auto stored = state_->device.lock();
+            if (!stored.poisoned()) *stored = label;
+        }
+        message("Capturing on " + label + " (passive UDP).");
+
+        auto handle = open_capture(device.name);
+        if (!handle) return fail(handle.error());
+        pcap_t* pcap = handle->get();
+        const int link_type = pcap_datalink(pcap);
+        const std::unordered_set<IpAddress, IpAddressHash> local(device.addresses.begin(), device.addresses.end());
+
+        const auto& clock = core::clock();
+        auto last_focus_poll = clock.monotonic_now() - std::chrono::seconds(1);
+        auto last_status = last_focus_poll;
+
+        for (;;) {
+            if (!current()) return;  // stopped: stop_capture already set the message and reported
+
+            const auto now = clock.monotonic_now();
+            if (now - last_focus_poll >= milliseconds(400)) {
+                last_focus_poll = now;
+                const bool focused = sink_.game_has_focus ? sink_.game_has_focus() : false;
+                if (state_->game_focused.exchange(focused) != focused && sink_.publish_game_focus) {
+                    sink_.publish_game_focus(focused);
+                }
+            }
+
+            pcap_pkthdr* header = nullptr;
+            const u_char* data = nullptr;
+            const int result = pcap_next_ex(pcap, &header, &data);
+            if (result == 0) {
+                if (sink_.idle_tick) sink_.idle_tick();
+                continue;
+            }
+            if (result == -1) return fail(std::string("libpcap error: ") + pcap_geterr(pcap));
+            if (result == -2) return fail("no more packets to read from the file");
+            if (result != 1 || !header || !data) continue;
+
+            const std::span<const uint8_t> frame(data, header->caplen);
+            const auto datagram = extract_from_frame(link_type, frame);
+            if (!datagram) continue;
+            if (!current()) return;
+
+            const uint64_t n = state_->udp_packets.fetch_add(1) + 1;
+            uint8_t direction = 0;
+            if (local.count(datagram->source)) {
+                direction = 2;
+            } else if (local.count(datagram->destination)) {
+                direction = 1;
+            }
+            if (sink_.ingest_datagram) sink_.ingest_datagram(datagram->payload, direction);
+
+            const auto after = clock.monotonic_now();
+            if (n == 1 || after - last_status >= milliseconds(500)) {
+                last_status = after;
+                if (!current()) return;
+                const std::string text = "Capturing on " + label + " \u00B7 " + std::to_string(n) + " UDP";
+                set_capture_message(*state_, text);
+                if (sink_.publish_capture_state) sink_.publish_capture_state(true, text);
+            }
+        }
+    }
+
+private:
+    std::shared_ptr<CaptureState> state_;
+    uint64_t generation_;
+    CaptureSink sink_;
+};
+
+}  // namespace
+
+void capture_thread_main(std::shared_ptr<CaptureState> state, std::string requested_device, uint64_t generation,
+                         CaptureSink sink) {
+    CaptureRun(std::move(state), generation, std::move(sink)).run(requested_device);
+}
+
+}  // namespace lrpm::capture
