@@ -1,0 +1,20 @@
+#pragma once
+// Small text helpers over UTF-8.
+#include <string>
+#include <string_view>
+
+namespace lrpm::core {
+
+bool is_valid_utf8(std::string_view text);
+// Unicode White_Space at both ends removed (invalid bytes count as text).
+std::string_view trim_unicode_whitespace(std::string_view text);
+// Empty once white space is removed at both ends.
+inline bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+// ASCII letters compared without case, every other byte exactly.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+std::string to_ascii_lower(std::string_view text);
+std::string to_ascii_upper(std::string_view text);
+// Invalid UTF-8 sequences replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+}  // namespace lrpm::core
