@@ -1,0 +1,178 @@
+#include "decode/state.hpp"
+
+#include <charconv>
+#include <limits>
+
+namespace lrpm::decode {
+
+std::string behaviour_key(int32_t object_id, uint8_t component_index) {
+    std::string key = std::to_string(object_id);
+    key.push_back(':');
+    key += std::to_string(component_index);
+    return key;
+}
+
+std::optional<BehaviourKey> parse_behaviour_key(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view object_part = text.substr(0, colon);
+    std::string_view component_part = text.substr(colon + 1);
+    int32_t object_id = 0;
+    auto [optr, oec] = std::from_chars(object_part.data(), object_part.data() + object_part.size(), object_id);
+    if (object_part.empty() || oec != std::errc() || optr != object_part.data() + object_part.size()) {
+        return std::nullopt;
+    }
+    if (!component_part.empty() && component_part.front() == '+') component_part.remove_prefix(1);
+    if (component_part.empty()) return std::nullopt;
+    unsigned component = 0;
+    for (char c : component_part) {
+        if (c < '0' || c > '9') return std::nullopt;
+        component = component * 10 + static_cast<unsigned>(c - '0');
+        if (component > 255) return std::nullopt;
+    }
+    return BehaviourKey{object_id, static_cast<uint8_t>(component)};
+}
+
+// ---------------------------------------------------------------------------
+
+const std::string* BehaviourTable::find(BehaviourKey key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+void BehaviourTable::make_room() {
+    // Only traffic that never starts a new connection gets here: start over
+    // as a new connection would.
+    if (entries_.size() >= max_entries) entries_.clear();
+}
+
+void BehaviourTable::set(BehaviourKey key, std::string type_name) {
+    auto it = entries_.find(key);
+    if (it != entries_.end()) {
+        it->second = std::move(type_name);
+        return;
+    }
+    make_room();
+    entries_.emplace(key, std::move(type_name));
+}
+
+bool BehaviourTable::add_if_absent(BehaviourKey key, std::string type_name) {
+    if (entries_.contains(key)) return false;
+    make_room();
+    entries_.emplace(key, std::move(type_name));
+    return true;
+}
+
+ComponentMap BehaviourTable::components_of(int32_t object_id) const {
+    ComponentMap components;
+    for (auto it = entries_.lower_bound(BehaviourKey{object_id, 0});
+         it != entries_.end() && it->first.objectId == object_id; ++it) {
+        components.emplace(it->first.componentIndex, it->second);
+    }
+    return components;
+}
+
+// ---------------------------------------------------------------------------
+
+int64_t whole_seconds_between(core::MonoTime earlier, core::MonoTime later) {
+    if (later <= earlier) return 0;
+    return std::chrono::duration_cast<std::chrono::seconds>(later - earlier).count();
+}
+
+const SplitStore::Entry* SplitStore::find(SplitKey key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+void SplitStore::erase(std::map<SplitKey, Entry>::iterator it) {
+    total_bytes_ -= it->second.bytes;
+    entries_.erase(it);
+}
+
+void SplitStore::expire(core::MonoTime now) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        auto next = std::next(it);
+        if (now - it->second.last_fragment >= max_idle) erase(it);
+        it = next;
+    }
+}
+
+void SplitStore::drop_oldest_except(SplitKey keep) {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->first == keep) continue;
+        if (oldest == entries_.end() || it->second.last_fragment < oldest->second.last_fragment) oldest = it;
+    }
+    if (oldest != entries_.end()) erase(oldest);
+}
+
+std::optional<std::vector<uint8_t>> SplitStore::put(uint32_t tick, uint16_t index, uint16_t count,
+                                                    std::vector<uint8_t> fragment) {
+    if (index >= count) return std::nullopt;
+    const core::MonoTime now = core::clock().monotonic_now();
+    expire(now);
+
+    const SplitKey key{tick, count};
+    const std::size_t cost = fragment.size() + fragment_overhead;
+    if (cost > max_total_bytes) return std::nullopt;  // could never be kept
+
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+        while (entries_.size() >= max_entries) drop_oldest_except(key);
+        it = entries_.emplace(key, Entry{count, {}, 0, now}).first;
+    }
+    Entry& entry = it->second;
+    entry.last_fragment = now;
+    auto slot = entry.fragments.find(index);
+    if (slot != entry.fragments.end()) {
+        const std::size_t old_cost = slot->second.size() + fragment_overhead;
+        entry.bytes -= old_cost;
+        total_bytes_ -= old_cost;
+        slot->second = std::move(fragment);
+    } else {
+        slot = entry.fragments.emplace(index, std::move(fragment)).first;
+    }
+    entry.bytes += cost;
+    total_bytes_ += cost;
+
+    // Keep the total bounded, giving up older messages before this one.
+    while (total_bytes_ > max_total_bytes && entries_.size() > 1) drop_oldest_except(key);
+    if (total_bytes_ > max_total_bytes) {
+        erase(entries_.find(key));
+        return std::nullopt;
+    }
+
+    if (entry.fragments.size() < entry.count) return std::nullopt;
+    std::size_t joined_size = 0;
+    for (const auto& [slot_index, bytes] : entry.fragments) joined_size += bytes.size();
+    std::vector<uint8_t> joined;
+    joined.reserve(joined_size);
+    for (const auto& [slot_index, bytes] : entry.fragments) joined.insert(joined.end(), bytes.begin(), bytes.end());
+    erase(it);
+    return joined;
+}
+
+// ---------------------------------------------------------------------------
+
+const DuplicateEntry* DuplicateMap::find(DuplicateKey key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+void DuplicateMap::store(DuplicateKey key, DuplicateEntry entry) {
+    stored_in_order_.emplace_back(key, entry.timeSeen);
+    entries_.insert_or_assign(key, entry);
+}
+
+void DuplicateMap::purge_older_than(core::MonoTime now, int64_t max_age_seconds) {
+    while (!stored_in_order_.empty()) {
+        const auto& [key, stored_at] = stored_in_order_.front();
+        if (whole_seconds_between(stored_at, now) < max_age_seconds) break;
+        auto it = entries_.find(key);
+        // A key stored again later keeps its newer entry.
+        if (it != entries_.end() && it->second.timeSeen == stored_at) entries_.erase(it);
+        stored_in_order_.pop_front();
+    }
+}
+
+}  // namespace lrpm::decode
