@@ -1,0 +1,143 @@
+#include "domain/dispatcher.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "core/log.hpp"
+#include "domain/envelope.hpp"
+#include "domain/pipeline.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+// The trackers in the game's fixed order. Each line is one tracker's file:
+//   track_entity_positions, world_on_message, party_on_record,
+//   combat_on_message, rewards_on_record, market_on_message,
+//   chat_on_message, guild_on_message, trade_on_message, loot_on_record,
+//   tower_on_message, instance_on_message, gravestones_on_message,
+//   skills_on_message (always last).
+// A tracker that reports loot, gravestone or instance changes also announces
+// Emit::WorldChanged, so the world view is sent once before its own event.
+const std::vector<MessageTracker>& message_trackers() {
+    static const std::vector<MessageTracker> trackers = {
+    };
+    return trackers;
+}
+
+// Envelopes that carry a copy of a tracker's whole state, by place:
+//   CombatEncounterChanged, PartyChanged, WorldChanged, GuildChanged,
+//   TradeSession, WorldTowerRun, WorldInstance.
+// The character and cooldown envelopes are the dispatcher's own.
+const std::vector<StateEnvelope>& state_envelopes() {
+    static const std::vector<StateEnvelope> envelopes = {
+    };
+    return envelopes;
+}
+
+constexpr EmitName emit_names[emit_place_count] = {
+    {"protocol", "packet"},  {"combat", "damage"},     {"combat", "heal"},
+    {"combat", "death"},     {"combat", "encounterChanged"}, {"character", "changed"},
+    {"party", "changed"},    {"party", "invite"},      {"world", "changed"},
+    {"world", "entity"},     {"cooldowns", "changed"}, {"combat", "activation"},
+    {"combat", "fullHeal"},  {"combat", "status"},     {"combat", "summon"},
+    {"combat", "monsterIdentity"}, {"rewards", "coins"}, {"rewards", "experience"},
+    {"rewards", "pickup"},   {"rewards", "kill"},      {"rewards", "unmatched"},
+    {"market", ""},          {"chat", "message"},      {"guild", "changed"},
+    {"trade", "session"},    {"world", "loot"},        {"world", "gravestone"},
+    {"world", "towerRun"},   {"world", "instance"},
+};
+
+std::optional<nlohmann::json> state_envelope(const GameState& state, const DispatchTable& table, Emit place) {
+    if (place == Emit::CharacterChanged) return character_changed_envelope(state.localCharacter.get());
+    if (place == Emit::CooldownsChanged) return cooldowns_changed_envelope(cooldown_list(state.skills));
+    for (const StateEnvelope& entry : table.state_envelopes) {
+        if (entry.place == place) return entry.build(state);
+    }
+    return std::nullopt;
+}
+
+struct Applied {
+    bool changed = false;
+    std::vector<nlohmann::json> envelopes;
+};
+
+Applied apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessage& message,
+                        const DispatchTable& table) {
+    const IdentitySteps& identity = table.identity;
+    Applied applied;
+
+    if (identity.registry_learn) identity.registry_learn(state, message);
+    const bool special_case = identity.character_cases && identity.character_cases(state, message);
+    bool synced = identity.local_player_sync && identity.local_player_sync(state);
+
+    MessageReport report;
+    for (const MessageTracker& tracker : table.trackers) tracker.offer(state, message, report);
+
+    // The trackers may have taught the registry the local identity meanwhile.
+    if (!synced && identity.local_player_sync) synced = identity.local_player_sync(state);
+    if (identity.patch_party_vitals) identity.patch_party_vitals(state, message);
+    refresh_derived_state(state);
+
+    const bool character_dirty = std::exchange(state.skills.characterDirty, false);
+    const bool cooldowns_dirty = std::exchange(state.skills.cooldownsDirty, false);
+    applied.changed = special_case || synced;
+    if (!with_app) return applied;
+
+    report.send(Emit::ProtocolPacket, packet_description_json(message));
+    if (special_case || synced || character_dirty) report.announce(Emit::CharacterChanged);
+    if (cooldowns_dirty) report.announce(Emit::CooldownsChanged);
+
+    for (std::size_t index = 0; index < emit_place_count; ++index) {
+        const Emit place = static_cast<Emit>(index);
+        const EmitName name = emit_names[index];
+        for (MessageReport::Payload& sent : report.sent(place)) {
+            applied.envelopes.push_back(make_envelope(name.domain, sent.event, std::move(sent.payload)));
+        }
+        if (report.announced(place)) {
+            if (auto envelope = state_envelope(state, table, place)) applied.envelopes.push_back(std::move(*envelope));
+        }
+    }
+    return applied;
+}
+
+}  // namespace
+
+EmitName emit_name(Emit place) { return emit_names[static_cast<std::size_t>(place)]; }
+
+void MessageReport::send(Emit place, nlohmann::json payload) {
+    send(place, std::string(emit_name(place).event), std::move(payload));
+}
+
+void MessageReport::send(Emit place, std::string event, nlohmann::json payload) {
+    sent_[static_cast<std::size_t>(place)].push_back(Payload{std::move(event), std::move(payload)});
+}
+
+const DispatchTable& default_dispatch_table() {
+    static const DispatchTable table{
+        .identity = {},
+        .trackers = message_trackers(),
+        .state_envelopes = state_envelopes(),
+    };
+    return table;
+}
+
+bool apply_message(GameState& state, const AppHandle& app, const decode::DecodedMessage& message,
+                   const DispatchTable& table) {
+    Applied applied;
+    // A tracker that throws must not leave through the game-state lock: that
+    // would poison the state for the rest of the session.
+    try {
+        applied = apply_unguarded(state, app != nullptr, message, table);
+    } catch (const std::exception& error) {
+        core::log_error("message \"" + message.packetName + "\" dropped: " + error.what());
+        return false;
+    } catch (...) {
+        core::log_error("message \"" + message.packetName + "\" dropped: unknown failure");
+        return false;
+    }
+    for (const nlohmann::json& envelope : applied.envelopes) emit_envelope(app, envelope);
+    return applied.changed;
+}
+
+}  // namespace lrpm::domain

@@ -1,0 +1,133 @@
+#pragma once
+// The message dispatcher: the one place where a decoded message meets the
+// game state. Every message is offered to every tracker, once, in one fixed
+// order; each tracker reports what changed into a MessageReport, and only
+// the dispatcher turns the report into envelopes, in one fixed order.
+//
+// Adding a tracker: one file with its offer function (and its record in
+// GameState), and one line in the tracker list of dispatcher.cpp. A tracker
+// whose envelope carries a copy of its whole state also adds one line to the
+// state-envelope list there.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/record.hpp"
+#include "domain/game_state.hpp"
+
+namespace lrpm::domain {
+
+// The places of the envelopes of one message, in sending order.
+enum class Emit : uint8_t {
+    ProtocolPacket,
+    CombatDamage,
+    CombatHeal,
+    CombatDeath,
+    CombatEncounterChanged,
+    CharacterChanged,
+    PartyChanged,
+    PartyInvite,
+    WorldChanged,
+    WorldEntity,
+    CooldownsChanged,
+    CombatActivation,
+    CombatFullHeal,
+    CombatStatus,
+    CombatSummon,
+    CombatMonsterIdentity,
+    RewardsCoins,
+    RewardsExperience,
+    RewardsPickup,
+    RewardsKill,
+    RewardsUnmatched,
+    Market,
+    ChatMessage,
+    GuildChanged,
+    TradeSession,
+    WorldLoot,
+    WorldGravestone,
+    WorldTowerRun,
+    WorldInstance,
+    Count
+};
+inline constexpr std::size_t emit_place_count = static_cast<std::size_t>(Emit::Count);
+
+// Domain and event word of each place (the market's word is each event's kind).
+struct EmitName {
+    std::string_view domain;
+    std::string_view event;
+};
+EmitName emit_name(Emit place);
+
+// What the trackers reported for one message.
+class MessageReport {
+public:
+    // An envelope whose payload the tracker hands over, at its place.
+    void send(Emit place, nlohmann::json payload);
+    // The same with its own event word (market events).
+    void send(Emit place, std::string event, nlohmann::json payload);
+    // An envelope built from the current state once every tracker has run
+    // (a copy of the party, world, guild ...); announced twice, sent once.
+    void announce(Emit place) { announced_[static_cast<std::size_t>(place)] = true; }
+
+    bool announced(Emit place) const { return announced_[static_cast<std::size_t>(place)]; }
+
+    struct Payload {
+        std::string event;
+        nlohmann::json payload;
+    };
+    std::vector<Payload>& sent(Emit place) { return sent_[static_cast<std::size_t>(place)]; }
+
+private:
+    std::array<std::vector<Payload>, emit_place_count> sent_;
+    std::array<bool, emit_place_count> announced_{};
+};
+
+// One tracker: offered every message, reports what changed. Never sends
+// anything itself and never locks.
+struct MessageTracker {
+    std::string_view name;
+    void (*offer)(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
+};
+
+// An envelope built from the state when its place was announced.
+struct StateEnvelope {
+    Emit place;
+    nlohmann::json (*build)(const GameState& state);
+};
+
+// The identity steps that run before the trackers. An absent step is skipped.
+struct IdentitySteps {
+    // The actor registry learns from the message.
+    void (*registry_learn)(GameState& state, const decode::DecodedMessage& message) = nullptr;
+    // The local-character special cases; true when one of them ran.
+    bool (*character_cases)(GameState& state, const decode::DecodedMessage& message) = nullptr;
+    // Keeps the local character in step with the registry; true when it changed it.
+    bool (*local_player_sync)(GameState& state) = nullptr;
+    // Writes a vitals message's values into the matching party member.
+    void (*patch_party_vitals)(GameState& state, const decode::DecodedMessage& message) = nullptr;
+};
+
+struct DispatchTable {
+    IdentitySteps identity;
+    std::span<const MessageTracker> trackers;
+    std::span<const StateEnvelope> state_envelopes;
+};
+
+// The fixed order of the game.
+const DispatchTable& default_dispatch_table();
+
+// Applies one message; with `app` sends its envelopes. True when the local
+// identity or character may have changed (a special case ran or the local
+// character followed the registry). A tracker that throws drops the message:
+// one ERROR line, nothing sent, false.
+bool apply_message(GameState& state, const AppHandle& app, const decode::DecodedMessage& message,
+                   const DispatchTable& table = default_dispatch_table());
+
+}  // namespace lrpm::domain

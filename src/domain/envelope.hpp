@@ -1,0 +1,50 @@
+#pragma once
+// The game-state feed: ApiEnvelope values and the one operation that sends
+// them to every page, under two event names, with the same JSON text.
+//
+// Envelopes are nlohmann::json values, whose objects keep their keys in
+// ascending byte order at every level.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/record.hpp"
+#include "domain/game_state.hpp"
+#include "domain/local_character.hpp"
+#include "domain/skill_records.hpp"
+
+namespace lrpm::domain {
+
+inline constexpr std::string_view api_event_name = "qz://api";
+inline constexpr std::string_view game_state_event_name = "__qz_game_state";
+// What the packet description carries in place of a session credential.
+inline constexpr std::string_view redacted_text = "[redacted]";
+
+nlohmann::json make_envelope(std::string_view domain, std::string_view event, nlohmann::json payload);
+
+// Serialises once and sends the text as `qz://api`, then as `__qz_game_state`.
+// A failing send is ignored and does not stop the other.
+void emit_envelope(const AppHandle& app, const nlohmann::json& envelope);
+
+// A 32-bit float as the double of the same value; null when absent or not finite.
+nlohmann::json float32_json(std::optional<float> value);
+
+// The `protocol`/`packet` payload of one decoded message. The values of the
+// instance admission credentials (`admissionId`, `bindingToken`) are written
+// as "[redacted]": this payload reaches every plugin page.
+nlohmann::json packet_description_json(const decode::DecodedMessage& message);
+
+nlohmann::json character_changed_envelope(const std::optional<LocalCharacter>& character);
+nlohmann::json cooldowns_changed_envelope(const std::vector<CooldownInfo>& cooldowns);
+// `combat`/`encounterChanged`: the summary (or null) as payload, the rows
+// under the top-level key `leaderboard`.
+nlohmann::json encounter_changed_envelope(std::optional<nlohmann::json> summary, nlohmann::json leaderboard_rows);
+
+void emit_character_changed(const AppHandle& app, const std::optional<LocalCharacter>& character);
+void emit_cooldowns_changed(const AppHandle& app, const std::vector<CooldownInfo>& cooldowns);
+void emit_encounter_changed(const AppHandle& app, std::optional<nlohmann::json> summary,
+                            nlohmann::json leaderboard_rows);
+
+}  // namespace lrpm::domain

@@ -1,0 +1,79 @@
+#pragma once
+// The one process-wide game state behind the game-state lock, with the two
+// small stores that live beside it (the latest snapshot and the persist
+// throttle). Every entry point of this folder takes a GameStateHub; the
+// process-wide one is game_state_hub(), and tests build their own.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/clock.hpp"
+#include "core/poisonable.hpp"
+#include "decode/state.hpp"
+#include "domain/actor_registry.hpp"
+#include "domain/live_skill_state.hpp"
+#include "domain/local_character.hpp"
+#include "domain/persist.hpp"
+#include "domain/snapshot.hpp"
+#include "domain/tracked.hpp"
+#include "platform/events.hpp"
+
+namespace lrpm::domain {
+
+struct DispatchTable;
+
+// The application handle through which envelopes reach every page.
+using AppHandle = std::shared_ptr<platform::EventSink>;
+
+struct GameState {
+    // Decoding and identity.
+    decode::NetDecoderState decoder;
+    ActorRegistry registry;
+    Tracked<std::optional<LocalCharacter>> localCharacter;
+
+    // Trackers. Each tracker's record sits here beside the others; a tracker
+    // that reaches the snapshot wraps its record in Tracked<> so the snapshot
+    // re-renders it only after a change.
+    LiveSkillState skills;
+
+    // Feed and capture.
+    AppHandle appHandle;
+    bool capturing = false;
+    std::string captureStatus = "Idle";
+    bool gameFocused = true;
+    bool includeRaw = false;
+
+    // Rendered snapshot keys, reused while their part of the state is unchanged.
+    mutable SnapshotCache snapshotCache;
+};
+
+using GameStateLock = core::Poisonable<GameState>;
+
+struct GameStateHub {
+    // With the dispatcher's fixed order of trackers.
+    GameStateHub();
+    // With another tracker table (tests); the table must outlive the hub.
+    explicit GameStateHub(const DispatchTable& table);
+    GameStateHub(const GameStateHub&) = delete;
+    GameStateHub& operator=(const GameStateHub&) = delete;
+
+    GameStateLock state;
+    LatestSnapshotStore latest;
+    PersistThrottle persist;
+    const DispatchTable* dispatch;
+};
+
+// The process-wide hub, created on first use (once, whichever thread comes first).
+GameStateHub& game_state_hub();
+// Creates the process-wide game state if it does not exist yet.
+void game_state_init();
+
+// Stores (a copy of) the application handle; from then on envelopes flow.
+// A poisoned lock discards the handle.
+void store_app_handle(GameStateHub& hub, AppHandle handle);
+void store_app_handle(AppHandle handle);
+
+// The include-raw switch; a poisoned lock leaves it unchanged.
+void set_include_raw(GameStateHub& hub, bool include_raw);
+
+}  // namespace lrpm::domain

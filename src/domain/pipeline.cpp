@@ -1,0 +1,142 @@
+#include "domain/pipeline.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "core/base64.hpp"
+#include "core/timestamp.hpp"
+#include "decode/litenet.hpp"
+#include "decode/message.hpp"
+#include "domain/dispatcher.hpp"
+#include "domain/envelope.hpp"
+#include "domain/persist.hpp"
+
+#if __has_include("decode/heuristics.hpp")
+#include "decode/heuristics.hpp"
+#define LRPM_DOMAIN_HAVE_HEURISTICS 1
+#endif
+
+namespace lrpm::domain {
+
+namespace {
+
+// The heuristics name unresolved RPCs and add fields read from payloads.
+void complete_message(decode::DecodedMessage& message) {
+#ifdef LRPM_DOMAIN_HAVE_HEURISTICS
+    decode::infer_local_context(message);
+#else
+    (void)message;
+#endif
+}
+
+std::vector<decode::DecodedMessage> decode_datagram(decode::NetDecoderState& decoder,
+                                                    std::span<const uint8_t> payload) {
+    std::vector<decode::DecodedMessage> messages;
+    if (payload.empty()) return messages;
+    std::vector<decode::LiteNetPacket> packets;
+    decode::split_litenet_packets(payload, 0, packets);
+    for (const decode::LiteNetPacket& packet : packets) {
+        if (decode::is_duplicate_reliable(decoder, packet)) continue;
+        for (decode::DecodedMessage& message : decode::decode_packet_messages(decoder, packet.payload, packet.channeled)) {
+            complete_message(message);
+            messages.push_back(std::move(message));
+        }
+    }
+    return messages;
+}
+
+}  // namespace
+
+std::string_view direction_name(uint8_t direction) {
+    switch (direction) {
+        case 1: return "inbound";
+        case 2: return "outbound";
+        default: return "udp";
+    }
+}
+
+std::string rfc3339_utc_offset(core::UtcTime time) {
+    std::string text = core::format_rfc3339_utc(time);
+    if (!text.empty() && text.back() == 'Z') {
+        text.pop_back();
+        text += "+00:00";
+    }
+    return text;
+}
+
+nlohmann::json raw_datagram_envelope(std::span<const uint8_t> payload, uint8_t direction, core::UtcTime now) {
+    nlohmann::json body = nlohmann::json::object();
+    body["timestamp"] = rfc3339_utc_offset(now);
+    body["direction"] = direction_name(direction);
+    body["payloadBase64"] = core::base64_encode(payload);
+    return make_envelope("protocol", "raw", std::move(body));
+}
+
+void ingest_datagram(GameStateHub& hub, std::span<const uint8_t> payload, uint8_t direction) {
+    const DispatchTable& table = *hub.dispatch;
+    GameSnapshot snapshot;
+    AppHandle app;
+    bool changed = false;
+    std::optional<PersistCopy> persist_copy;
+    {
+        auto guard = hub.state.lock();
+        if (guard.poisoned()) return;
+        GameState& state = *guard;
+        expire_timers(state.skills);
+        app = state.appHandle;
+        if (state.includeRaw && app) {
+            emit_envelope(app, raw_datagram_envelope(payload, direction, core::clock().utc_now()));
+        }
+        // Every packet of the datagram is decoded before any message is applied.
+        std::vector<decode::DecodedMessage> messages = decode_datagram(state.decoder, payload);
+        for (const decode::DecodedMessage& message : messages) {
+            changed = apply_message(state, app, message, table) || changed;
+        }
+        refresh_derived_state(state);
+        snapshot = build_snapshot(state);
+        if (changed) persist_copy = take_persist_copy(state);
+    }
+    store_latest_snapshot(hub.latest, std::move(snapshot));
+    if (!app) return;
+    persist_step(hub.persist, std::move(persist_copy));
+}
+
+void ingest_datagram(std::span<const uint8_t> payload, uint8_t direction) {
+    ingest_datagram(game_state_hub(), payload, direction);
+}
+
+void refresh_derived_state(GameState& state) {
+    StatMap vitals = vitals_json(state.skills);
+    std::vector<AuraInfo> auras = status_list(state.skills);
+    std::optional<CastInfo> cast = cast_bar(state.skills);
+
+    const std::optional<LocalCharacter>& current = state.localCharacter.get();
+    if (!current) {
+        LocalCharacter fresh = local_character_default();
+        fresh.stats = std::move(vitals);
+        fresh.auras = std::move(auras);
+        fresh.cast = std::move(cast);
+        state.localCharacter.edit() = std::move(fresh);
+        return;
+    }
+
+    // Work out the result first and write only when it differs, so an
+    // unchanged character keeps its rendered snapshot.
+    const bool replace_auras = !auras.empty() || !holds_statuses(state.skills);
+    const bool replace_cast = cast.has_value() || local_player_identified(state.registry);
+    bool differs = (replace_auras && auras != current->auras) || (replace_cast && cast != current->cast);
+    for (const auto& [name, value] : vitals) {
+        if (differs) break;
+        auto found = current->stats.find(name);
+        // Compared bit for bit in effect: a NaN vital is written again.
+        differs = found == current->stats.end() || !(found->second == value);
+    }
+    if (!differs) return;
+
+    LocalCharacter& character = *state.localCharacter.edit();
+    for (auto& [name, value] : vitals) character.stats[name] = value;
+    if (replace_auras) character.auras = std::move(auras);
+    if (replace_cast) character.cast = std::move(cast);
+}
+
+}  // namespace lrpm::domain

@@ -1,0 +1,99 @@
+#pragma once
+// Small records of the local character's skills, statuses and cast, as pages
+// see them. One field list per record drives both JSON forms: the snapshot's
+// declared order (ordered_json) and the envelopes' byte order (json).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace lrpm::domain {
+
+struct SkillRef {
+    std::string id;
+    std::string displayName;
+    int32_t level = 0;
+    bool operator==(const SkillRef&) const = default;
+};
+
+struct AuraInfo {
+    std::string id;
+    std::string name;
+    std::optional<int64_t> stacks;
+    std::optional<uint64_t> remainingMs;
+    std::optional<std::string> spriteId;
+    bool isDebuff = false;
+    bool isSkill = false;
+    bool operator==(const AuraInfo&) const = default;
+};
+
+struct CastInfo {
+    std::string skillId;
+    std::string name;
+    uint64_t castTimeMs = 0;
+    uint64_t elapsedMs = 0;
+    std::optional<std::string> spriteId;
+    bool operator==(const CastInfo&) const = default;
+};
+
+struct CooldownInfo {
+    std::string skillId;
+    std::string name;
+    uint64_t remainingMs = 0;
+    uint64_t durationMs = 0;
+    std::optional<std::string> spriteId;
+    bool operator==(const CooldownInfo&) const = default;
+};
+
+// An optional as its value or null.
+template <class J, class T>
+J optional_value(const std::optional<T>& value) {
+    return value ? J(*value) : J(nullptr);
+}
+
+template <class J>
+J skill_ref_json(const SkillRef& s) {
+    J out = J::object();
+    out["id"] = s.id;
+    out["displayName"] = s.displayName;
+    out["level"] = s.level;
+    return out;
+}
+
+template <class J>
+J aura_json(const AuraInfo& a) {
+    J out = J::object();
+    out["id"] = a.id;
+    out["name"] = a.name;
+    out["stacks"] = optional_value<J>(a.stacks);
+    out["remainingMs"] = optional_value<J>(a.remainingMs);
+    out["spriteId"] = optional_value<J>(a.spriteId);
+    out["isDebuff"] = a.isDebuff;
+    out["isSkill"] = a.isSkill;
+    return out;
+}
+
+template <class J>
+J cast_json(const CastInfo& c) {
+    J out = J::object();
+    out["skillId"] = c.skillId;
+    out["name"] = c.name;
+    out["castTimeMs"] = c.castTimeMs;
+    out["elapsedMs"] = c.elapsedMs;
+    out["spriteId"] = optional_value<J>(c.spriteId);
+    return out;
+}
+
+template <class J>
+J cooldown_json(const CooldownInfo& c) {
+    J out = J::object();
+    out["skillId"] = c.skillId;
+    out["name"] = c.name;
+    out["remainingMs"] = c.remainingMs;
+    out["durationMs"] = c.durationMs;
+    out["spriteId"] = optional_value<J>(c.spriteId);
+    return out;
+}
+
+}  // namespace lrpm::domain

@@ -1,0 +1,129 @@
+#include "domain/snapshot.hpp"
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/game_state.hpp"
+#include "domain/known_actors.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+std::string dump(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string render_character(const GameState& state) {
+    const auto& character = state.localCharacter.get();
+    return character ? dump(character_snapshot_json<nlohmann::ordered_json>(*character)) : "null";
+}
+
+uint64_t character_revision(const GameState& state) { return state.localCharacter.revision(); }
+
+// One key of the snapshot after the capture values. `revision` and `render`
+// are null while the tracker that owns the key is not built: the key then
+// holds its empty form. A tracker plugs in by filling in its line.
+struct SectionSource {
+    SnapshotText GameSnapshot::*field;
+    std::string_view key;
+    std::string_view empty_form;
+    uint64_t (*revision)(const GameState&);
+    std::string (*render)(const GameState&);
+};
+
+constexpr SectionSource section_sources[snapshot_section_count] = {
+    {&GameSnapshot::encounter, "encounter", "null", nullptr, nullptr},
+    {&GameSnapshot::leaderboard, "leaderboard", "[]", nullptr, nullptr},
+    {&GameSnapshot::character, "character", "null", character_revision, render_character},
+    {&GameSnapshot::party, "party", R"({"members":[],"partyId":null,"inParty":false})", nullptr, nullptr},
+    {&GameSnapshot::world, "world",
+     R"({"mapName":null,"channel":null,"entities":[],"loot":[],"towerRun":null,"gravestones":[],"instance":null})",
+     nullptr, nullptr},
+    {&GameSnapshot::cooldowns, "cooldowns", "[]", nullptr, nullptr},
+    {&GameSnapshot::rewards, "rewards",
+     R"({"balance":null,"experience":null,"level":null,"jobExperience":null,"jobLevel":null})", nullptr, nullptr},
+    {&GameSnapshot::market, "market",
+     R"({"listings":[],"stalls":[],"searchQuery":null,"lastMessage":null,"nextCursor":null,"hasMore":null})",
+     nullptr, nullptr},
+    {&GameSnapshot::chat, "chat", "[]", nullptr, nullptr},
+    {&GameSnapshot::guild, "guild",
+     R"({"inGuild":false,"guildId":null,"name":null,"members":[],"pendingInvite":null,"updatedTick":null})",
+     nullptr, nullptr},
+    {&GameSnapshot::trade, "trade",
+     R"({"active":false,"partnerName":null,"partnerId":null,"phase":null,"updatedTick":null})", nullptr, nullptr},
+    {&GameSnapshot::knownActors, "knownActors", "[]", nullptr, nullptr},
+};
+
+void append_key(std::string& out, std::string_view key) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+}
+
+}  // namespace
+
+nlohmann::ordered_json cached_actor_json(const core::CachedActor& actor) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["actorId"] = optional_value<nlohmann::ordered_json>(actor.actorId);
+    out["name"] = actor.name;
+    out["className"] = optional_value<nlohmann::ordered_json>(actor.className);
+    out["archetypeId"] = optional_value<nlohmann::ordered_json>(actor.archetypeId);
+    return out;
+}
+
+nlohmann::ordered_json known_actors_json(const std::vector<core::CachedActor>& actors) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& actor : actors) out.push_back(cached_actor_json(actor));
+    return out;
+}
+
+std::string snapshot_json(const GameSnapshot& snapshot) {
+    std::string out = "{\"capturing\":";
+    out += snapshot.capturing ? "true" : "false";
+    append_key(out, "captureStatus");
+    out += snapshot.captureStatus ? dump(nlohmann::ordered_json(*snapshot.captureStatus)) : "null";
+    append_key(out, "gameFocused");
+    out += snapshot.gameFocused ? "true" : "false";
+    for (const SectionSource& source : section_sources) {
+        append_key(out, source.key);
+        const SnapshotText& text = snapshot.*source.field;
+        out += text ? std::string_view(*text) : source.empty_form;
+    }
+    out += '}';
+    return out;
+}
+
+GameSnapshot build_snapshot(const GameState& state) {
+    GameSnapshot snapshot;
+    snapshot.capturing = state.capturing;
+    snapshot.captureStatus = state.captureStatus;
+    snapshot.gameFocused = state.gameFocused;
+    for (std::size_t index = 0; index < snapshot_section_count; ++index) {
+        const SectionSource& source = section_sources[index];
+        if (!source.revision) continue;
+        CachedSection& cached = state.snapshotCache[index];
+        const uint64_t revision = source.revision(state);
+        if (!cached.text || cached.revision != revision) {
+            cached.text = std::make_shared<const std::string>(source.render(state));
+            cached.revision = revision;
+        }
+        snapshot.*source.field = cached.text;
+    }
+    return snapshot;
+}
+
+void store_latest_snapshot(LatestSnapshotStore& store, GameSnapshot snapshot) {
+    auto guard = store.lock();
+    if (guard.poisoned()) return;
+    *guard = std::move(snapshot);
+}
+
+GameSnapshot latest_snapshot(LatestSnapshotStore& store) {
+    auto guard = store.lock();
+    if (guard.poisoned() || !guard->has_value()) return empty_snapshot();
+    return **guard;
+}
+
+}  // namespace lrpm::domain
