@@ -1,0 +1,111 @@
+// Status strip, the one-action-at-a-time busy runner and confirmations.
+import { askBox, failureText } from './bridge.js';
+import { state } from './state.js';
+
+const busyListeners = [];
+
+/** Called whenever the busy state starts or ends (Play, Updates, capture buttons follow). */
+export function onBusyChange(listener) {
+  busyListeners.push(listener);
+}
+
+function notifyBusy() {
+  for (const listener of busyListeners) listener(state.busy);
+}
+
+export function status(message, kind = 'info') {
+  const strip = document.getElementById('status-message');
+  strip.textContent = message;
+  strip.dataset.kind = kind === 'ok' || kind === 'error' ? kind : 'info';
+}
+
+function rowOf(pluginId) {
+  if (!pluginId) return null;
+  for (const row of document.querySelectorAll('#mod-list .mod-row')) {
+    if (row.dataset.id === pluginId) return row;
+  }
+  return null;
+}
+
+let rowOnlyKind = false;
+let busyMessage = 'Working…';
+
+/** Puts the row spinner (or the row mark) on the plugin of the running action. */
+export function paintBusyRow() {
+  for (const row of document.querySelectorAll('#mod-list .mod-row.is-loading')) {
+    row.classList.remove('is-loading');
+    const spinner = row.querySelector('.row-spinner');
+    if (spinner) spinner.title = '';
+  }
+  if (!state.busy) return;
+  const row = rowOf(state.busyPluginId);
+  if (!row) return;
+  row.classList.add('is-loading');
+  const spinner = row.querySelector('.row-spinner');
+  if (spinner) spinner.title = rowOnlyKind ? busyMessage : '';
+}
+
+/** Enters the busy look without the runner (also used by the reload hotkey events). */
+export function beginBusy(message, { kind = 'general', pluginId = null } = {}) {
+  state.busy = true;
+  state.busyPluginId = pluginId;
+  rowOnlyKind = kind === 'install' || kind === 'uninstall';
+  busyMessage = message;
+  document.body.classList.add('is-busy');
+  document.getElementById('loading-message').textContent = message;
+  document.getElementById('loading-overlay').hidden = rowOnlyKind;
+  paintBusyRow();
+  status(message, 'info');
+  notifyBusy();
+}
+
+export function progressBusy(message, pluginId) {
+  if (!state.busy) return;
+  busyMessage = message;
+  if (pluginId !== undefined) state.busyPluginId = pluginId;
+  document.getElementById('loading-message').textContent = message;
+  paintBusyRow();
+  status(message, 'info');
+}
+
+export function endBusy() {
+  state.busy = false;
+  state.busyPluginId = null;
+  rowOnlyKind = false;
+  document.body.classList.remove('is-busy');
+  document.getElementById('loading-overlay').hidden = true;
+  document.getElementById('loading-message').textContent = 'Working…';
+  paintBusyRow();
+  notifyBusy();
+}
+
+/**
+ * Runs one lengthy action. While another runs, the new one is dropped and
+ * yields { done: false }. A failure puts its text in the status strip.
+ * The action gets a progress(message, pluginId) function.
+ */
+export async function runBusy(message, action, options = {}) {
+  if (state.busy) return { done: false };
+  beginBusy(message, options);
+  try {
+    const value = await action(progressBusy);
+    return { done: true, value };
+  } catch (error) {
+    const text = failureText(error);
+    status(text, 'error');
+    if (typeof options.onError === 'function') options.onError(text);
+    return { done: false, error: text };
+  } finally {
+    endBusy();
+  }
+}
+
+/** Native confirmation; goes on only on the OK ("Yes") answer. */
+export async function confirm(text, { title, kind = 'info', okLabel = 'Yes', cancelLabel = 'No' } = {}) {
+  try {
+    return await askBox(text, { title, kind, okLabel, cancelLabel });
+  } catch (error) {
+    status(failureText(error), 'error');
+    return false;
+  }
+}
