@@ -103,7 +103,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return contents;
 }
 
-Status create_directories(const std::filesystem::path& path) {
+Status create_dir_all(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error) return fail(os_error_text(error));

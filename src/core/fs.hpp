@@ -25,6 +25,6 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates a folder and its missing parents; failure gives the OS text.
-Status create_directories(const std::filesystem::path& path);
+Status create_dir_all(const std::filesystem::path& path);
 
 }  // namespace lrpm::core
