@@ -1,7 +1,7 @@
 #pragma once
-// UTF-8 decoding and the Unicode character classes that the name and
-// map-label rules are stated in. Everything here is total: invalid input is
-// reported as such, never read past its end.
+// Code-point decoding and the Unicode character classes that the name and
+// map-label rules are stated in (alphabetic, numeric, letter case, full
+// upper-case mapping). Total: invalid input is never read past its end.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,13 +23,10 @@ Utf8Step next_utf8(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::span<const uint8_t> bytes);
 std::string_view as_chars(std::span<const uint8_t> bytes);
-// Invalid sequences become U+FFFD.
-std::string decode_utf8_lossy(std::span<const uint8_t> bytes);
 // Code points of a text; invalid sequences become U+FFFD.
 std::u32string code_points(std::string_view text);
 void append_utf8(std::string& out, char32_t code_point);
 
-bool is_white_space(char32_t c);
 bool is_alphabetic(char32_t c);
 // Decimal digits, letter numbers and other numbers.
 bool is_numeric(char32_t c);
@@ -37,10 +34,5 @@ bool is_uppercase(char32_t c);
 bool is_lowercase(char32_t c);
 // Full upper-case mapping (one to three code points), appended as UTF-8.
 void append_uppercase(std::string& out, char32_t c);
-
-// Unicode white space removed at both ends.
-std::string_view trim_unicode(std::string_view text);
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace lrpm::decode

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "decode/identity.hpp"
+#include "wire_writer.hpp"
+
+namespace lrpm::decode {
+namespace {
+
+using testing::WireWriter;
+
+// No '0' in it: a '0' byte inside a GUID reads as a length of 24, and the 24
+// bytes after it would be a name-like candidate of their own.
+constexpr std::string_view kGuid = "1f8fad5b-d9cb-469f-a165-7a867728951e";
+
+struct NameCase {
+    const char* text;
+    bool plausible;
+};
+
+TEST(PlayerNamePlausibility, FollowsTheNameRules) {
+    const NameCase cases[] = {
+        {"  Aria  ", true},                 // judged trimmed
+        {"\tAria\n", true},
+        {"A", false},                       // one character
+        {"Abcdefghijklmnopqrstuvwx", true},   // 24 characters
+        {"Abcdefghijklmnopqrstuvwxy", false}, // 25 characters
+        {"Actor 1234", false},
+        {"Object 77", false},
+        {"actor 1234", true},               // the prefixes are case-sensitive
+        {"object 77", true},
+        {"LOCAL PLAYER", false},
+        {"You", false},
+        {"unKnown", false},
+        {"MONSTER", false},
+        {"0F8FAD5B-D9CB-469F-A165-70867728950E", false},
+        {"R2-D2", true},
+        {"__", false},                      // no letter
+        {"123", false},
+        {"Aria!", false},
+        {"Zo\xC3\xAB", true},               // U+00EB
+        {"Ivan\xD0\xB0", false},            // Latin with one Cyrillic letter
+        {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", true},  // all Cyrillic
+        {"\xE5\xA4\xA7\xE5\x92\x8C", true},          // all CJK
+        {"O'Neil", true},
+        {"Mary-Jane", true},
+        {"Dr. Who", true},
+        {"Ar\xC2\xB7ia", true},             // middle dot
+        {"Ar\tia", false},                  // tab inside
+        {"Ar\xEF\xBF\xBDia", false},        // U+FFFD
+        {"Ar\xEE\x80\x80ia", false},        // private use
+        {"Ar\xC2\x85ia", false},            // C1 control
+        {"Ar\xC2\xAAia", false},            // U+00AA counts as non-Latin next to ASCII
+        {"Ari\xC3\xA9", true},              // accented Latin e
+        {"Ar\xFFia", false},                // invalid UTF-8
+        {"", false},
+        {"   ", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_plausible_player_name(c.text), c.plausible) << "name: " << c.text;
+    }
+}
+
+TEST(PlayerNamePlausibility, NonLatinLetterTest) {
+    EXPECT_FALSE(has_non_latin_letter("Ari\xC3\xA9"));
+    EXPECT_TRUE(has_non_latin_letter("Ivan\xD0\xB0"));
+    EXPECT_TRUE(has_non_latin_letter("\xC2\xBA"));  // U+00BA
+    EXPECT_FALSE(has_non_latin_letter("Plain 42"));
+    EXPECT_FALSE(has_non_latin_letter("\xE1\xB8\x80"));  // U+1E00, Latin Extended Additional
+}
+
+TEST(PlayerNameScore, WeighsCharacters) {
+    EXPECT_EQ(score_name_text(""), -50);
+    EXPECT_EQ(score_name_text("123"), -50);
+    EXPECT_EQ(score_name_text("ab1"), 7);
+    EXPECT_EQ(score_name_text("ab!"), 5);
+    EXPECT_EQ(score_name_text("a.b"), 5);  // the full stop weighs -1 here
+    EXPECT_EQ(score_name_text("ab\xEF\xBF\xBD"), -100);
+    EXPECT_EQ(score_name_text(" ab"), 7);  // not trimmed: the blank counts 1
+    EXPECT_EQ(score_name_text("\xD0\x98\xD0\xB2"), 4);
+}
+
+TEST(PlayerNameChoice, PrefersAsTold) {
+    EXPECT_EQ(choose_player_name("Aria", "ARIA", true), "Aria");
+    EXPECT_EQ(choose_player_name("Aria", "ARIA", false), "Aria");
+    EXPECT_EQ(choose_player_name("Aria", "Bren", true), "Bren");
+    EXPECT_EQ(choose_player_name("Aria", "Bren", false), "Aria");
+    EXPECT_EQ(choose_player_name("you", "Bren", false), "Bren");
+    EXPECT_EQ(choose_player_name(" Aria ", std::nullopt, false), "Aria");
+    EXPECT_EQ(choose_player_name(std::nullopt, "Actor 5", true), std::nullopt);
+}
+
+std::vector<uint8_t> name_pair_bytes(std::string_view name, int64_t level) {
+    return WireWriter().text(name).varint(level).take();
+}
+
+TEST(NameLevelPair, ReadsLengthNameAndArchetype) {
+    const auto ok = name_pair_bytes(" Aria ", 1000);
+    const auto pair = read_name_level_pair(ok, 0);
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->name, "Aria");
+    EXPECT_EQ(pair->archetype_id, 1000);
+
+    EXPECT_FALSE(read_name_level_pair(name_pair_bytes("Aria", 1001), 0));
+    EXPECT_FALSE(read_name_level_pair(name_pair_bytes("Aria", -1), 0));
+    EXPECT_FALSE(read_name_level_pair(name_pair_bytes("you", 3), 0));
+    EXPECT_FALSE(read_name_level_pair(WireWriter().varint(0).varint(3).take(), 0));
+    EXPECT_FALSE(read_name_level_pair(WireWriter().varint(129).ascii(std::string(129, 'a')).varint(3).take(), 0));
+    EXPECT_FALSE(read_name_level_pair(WireWriter().varint(4).ascii("Ari").take(), 0));  // runs past the end
+    EXPECT_FALSE(read_name_level_pair(WireWriter().text("Aria").take(), 0));           // no level
+    EXPECT_FALSE(read_name_level_pair(ok, ok.size()));
+}
+
+TEST(NameLevelPair, ScanNeedsExactlyOneDistinctPair) {
+    const auto once = WireWriter().byte(9).byte(5).text("Aria").varint(3).byte(0).take();
+    EXPECT_EQ(scan_name_level_entries(once), (NamePair{"Aria", 3}));
+
+    const auto twice = WireWriter().byte(5).text("Aria").varint(3).byte(5).text("Aria").varint(3).take();
+    EXPECT_EQ(scan_name_level_entries(twice), (NamePair{"Aria", 3}));
+
+    const auto two = WireWriter().byte(5).text("Aria").varint(3).byte(5).text("Aria").varint(4).take();
+    EXPECT_FALSE(scan_name_level_entries(two));
+
+    EXPECT_FALSE(scan_name_level_entries({}));
+}
+
+TEST(GuidStrings, NameAfterTheFirstGuidWins) {
+    const auto name_guid_name = WireWriter().text("Aria").text(kGuid).text("Bren").take();
+    EXPECT_EQ(find_guid_strings(name_guid_name), "Bren");
+
+    const auto name_guid = WireWriter().text("Aria").text(kGuid).take();
+    EXPECT_EQ(find_guid_strings(name_guid), "Aria");
+
+    const auto names = WireWriter().text("you").text("Cato").text("Dara").take();
+    EXPECT_EQ(find_guid_strings(names), "Cato");
+
+    // Returned as read, not trimmed.
+    EXPECT_EQ(find_guid_strings(WireWriter().text(" Cato ").byte(0).take()), " Cato ");
+    EXPECT_FALSE(find_guid_strings(WireWriter().text("12").text(kGuid).take()));
+
+    // Every offset is tried, so texts inside other texts are candidates too.
+    const auto nested = WireWriter().text(std::string("\x08") + "Cato").take();
+    EXPECT_EQ(find_guid_strings(nested), "Cato");
+}
+
+// Rows 1 to 7 of the identity block.
+std::vector<uint8_t> identity_rows(std::string_view uid, std::string_view second_id, std::string_view name) {
+    return WireWriter()
+        .text("account")
+        .text(uid)
+        .text("realm")
+        .varint(12345)
+        .text(second_id)
+        .text("guild")
+        .text(name)
+        .take();
+}
+
+TEST(CharacterIdentity, ReadsWithAndWithoutLeadingVarint) {
+    const auto rows = identity_rows(kGuid, "", " Aria ");
+    const auto without = parse_character_identity(rows);
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->name, "Aria");
+    EXPECT_EQ(without->uid, kGuid);
+    EXPECT_FALSE(without->extra);
+
+    const auto with = parse_character_identity(WireWriter().varint(-77).bytes(rows).take());
+    ASSERT_TRUE(with);
+    EXPECT_EQ(*with, *without);
+
+    EXPECT_TRUE(parse_character_identity(identity_rows(kGuid, kGuid, "Aria")));
+}
+
+TEST(CharacterIdentity, RefusesBrokenRows) {
+    std::string bad_guid(kGuid);
+    bad_guid[0] = 'g';
+    EXPECT_FALSE(parse_character_identity(identity_rows(bad_guid, "", "Aria")));
+    EXPECT_FALSE(parse_character_identity(identity_rows(kGuid, "not-a-guid", "Aria")));
+    EXPECT_FALSE(parse_character_identity(identity_rows(kGuid, "", "Ar\x01ia")));
+    EXPECT_FALSE(parse_character_identity(identity_rows(kGuid, "", "Unknown")));
+    EXPECT_FALSE(parse_character_identity(identity_rows(kGuid, "", std::string(65, 'a'))));
+    EXPECT_FALSE(parse_character_identity({}));
+
+    auto truncated = identity_rows(kGuid, "", "Aria");
+    truncated.pop_back();
+    EXPECT_FALSE(parse_character_identity(truncated));
+}
+
+TEST(CharacterIdentity, BoundedTextRules) {
+    const auto bytes = WireWriter().text("abc").null_text().text("a\x7F").text("ok").take();
+    std::size_t pos = 0;
+    EXPECT_EQ(read_bounded_text(bytes, pos, 3), "abc");
+    EXPECT_EQ(pos, 4u);
+    EXPECT_FALSE(read_bounded_text(bytes, pos, 80));  // -1 is refused
+    EXPECT_EQ(pos, 4u);
+    pos = 5;
+    EXPECT_FALSE(read_bounded_text(bytes, pos, 80));  // DEL
+    EXPECT_EQ(pos, 5u);
+    pos = 8;
+    EXPECT_FALSE(read_bounded_text(bytes, pos, 1));   // longer than the maximum
+    EXPECT_EQ(read_bounded_text(bytes, pos, 2), "ok");
+}
+
+}  // namespace
+}  // namespace lrpm::decode
