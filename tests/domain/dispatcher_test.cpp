@@ -1,0 +1,218 @@
+// The message dispatcher, from built records through apply_message.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "decode/record.hpp"
+#include "domain/dispatcher.hpp"
+#include "domain/envelope.hpp"
+#include "domain/pipeline.hpp"
+#include "domain_fixture.hpp"
+
+namespace lrpm::domain {
+namespace {
+
+using testing::DomainFixture;
+
+decode::DecodedMessage named(std::string packet_name, std::optional<std::string> rpc_name = std::nullopt) {
+    decode::DecodedMessage message;
+    message.tick = 3;
+    message.packetId = 9;
+    message.packetName = std::move(packet_name);
+    message.rpcName = std::move(rpc_name);
+    return message;
+}
+
+std::string envelope_key(const std::string& text) {
+    const auto envelope = nlohmann::json::parse(text);
+    return envelope["domain"].get<std::string>() + "/" + envelope["event"].get<std::string>();
+}
+
+std::vector<std::string> envelope_keys(const DomainFixture& f) {
+    std::vector<std::string> keys;
+    for (const auto& text : f.api_texts()) keys.push_back(envelope_key(text));
+    return keys;
+}
+
+// Trackers that report what a message's rpc name asks for.
+void combat_like(GameState&, const decode::DecodedMessage& message, MessageReport& report) {
+    if (message.rpcName != "Hit") return;
+    report.send(Emit::CombatDeath, {{"n", 1}});
+    report.send(Emit::CombatDamage, {{"n", 1}});
+    report.send(Emit::CombatDamage, {{"n", 2}});
+    report.send(Emit::CombatActivation, {{"n", 3}});
+}
+void market_like(GameState&, const decode::DecodedMessage& message, MessageReport& report) {
+    if (message.rpcName == "Hit") report.send(Emit::Market, "stallUpsert", {{"shop_name", "x"}});
+}
+void cooldown_like(GameState& state, const decode::DecodedMessage& message, MessageReport&) {
+    if (message.rpcName == "Cast") state.skills.cooldownsDirty = true;
+    if (message.rpcName == "Hit") state.skills.characterDirty = true;
+}
+void throwing(GameState&, const decode::DecodedMessage& message, MessageReport& report) {
+    report.send(Emit::CombatHeal, nullptr);
+    if (message.rpcName == "Boom") throw std::runtime_error("tracker failed");
+}
+void world_like(GameState&, const decode::DecodedMessage& message, MessageReport& report) {
+    if (message.rpcName == "Hit") report.announce(Emit::WorldChanged);
+}
+nlohmann::json world_view(const GameState&) { return make_envelope("world", "changed", {{"mapName", nullptr}}); }
+
+int sync_calls = 0;
+bool sync_after_trackers(GameState& state) {
+    ++sync_calls;
+    return state.skills.characterDirty && sync_calls == 2;
+}
+bool login_case(GameState&, const decode::DecodedMessage& message) {
+    return message.rpcName == "LoadCharacter_T";
+}
+
+const MessageTracker test_trackers[] = {
+    {"combat", combat_like}, {"world", world_like}, {"market", market_like},
+    {"skills", cooldown_like}, {"throwing", throwing},
+};
+const StateEnvelope test_state_envelopes[] = {{Emit::WorldChanged, world_view}};
+const DispatchTable test_table{
+    .identity = {.character_cases = login_case},
+    .trackers = test_trackers,
+    .state_envelopes = test_state_envelopes,
+};
+
+TEST(Dispatcher, EnvelopesFollowTheFixedOrderNotTheTrackerOrder) {
+    DomainFixture f(test_table);
+    f.connect();
+    GameState state;
+    EXPECT_FALSE(apply_message(state, f.sink, named("observersRpc", "Hit"), test_table));
+    EXPECT_EQ(envelope_keys(f),
+              (std::vector<std::string>{"protocol/packet", "combat/damage", "combat/damage", "combat/heal",
+                                        "combat/death", "character/changed", "world/changed", "combat/activation",
+                                        "market/stallUpsert"}));
+    EXPECT_EQ(nlohmann::json::parse(f.api_texts()[1])["payload"]["n"], 1);
+    EXPECT_EQ(nlohmann::json::parse(f.api_texts()[2])["payload"]["n"], 2);
+    EXPECT_FALSE(state.skills.characterDirty);
+}
+
+TEST(Dispatcher, CooldownChangeAloneSendsPacketAndCooldownsAndIsNoIdentityChange) {
+    DomainFixture f(test_table);
+    f.connect();
+    GameState state;
+    EXPECT_FALSE(apply_message(state, f.sink, named("targetRpc", "Cast"), test_table));
+    EXPECT_EQ(envelope_keys(f), (std::vector<std::string>{"protocol/packet", "combat/heal", "cooldowns/changed"}));
+    EXPECT_EQ(f.api_texts()[2], R"({"domain":"cooldowns","event":"changed","payload":{"skills":[]}})");
+}
+
+TEST(Dispatcher, SpecialCaseReportsChangeAndSendsCharacterEvenWhenNothingChanged) {
+    DomainFixture f(test_table);
+    f.connect();
+    GameState state;
+    EXPECT_TRUE(apply_message(state, f.sink, named("authenticated", "LoadCharacter_T"), test_table));
+    const auto texts = f.api_texts();
+    ASSERT_EQ(envelope_keys(f), (std::vector<std::string>{"protocol/packet", "combat/heal", "character/changed"}));
+    // The refresh step created the character; the envelope sorts its keys.
+    EXPECT_EQ(texts[2], std::string(R"({"domain":"character","event":"changed","payload":)") +
+                            testing::default_character_sorted + "}");
+}
+
+TEST(Dispatcher, WithoutHandleNothingIsSentAndTheMarksStayCleared) {
+    DomainFixture f(test_table);
+    GameState state;
+    EXPECT_TRUE(apply_message(state, nullptr, named("x", "LoadCharacter_T"), test_table));
+    apply_message(state, nullptr, named("x", "Cast"), test_table);
+    EXPECT_FALSE(state.skills.cooldownsDirty);
+    EXPECT_FALSE(state.skills.characterDirty);
+    EXPECT_TRUE(f.sink->events().empty());
+}
+
+TEST(Dispatcher, ThrowingTrackerDropsTheMessageWithoutPoisoningTheState) {
+    DomainFixture f(test_table);
+    f.connect();
+    {
+        auto guard = f.hub.state.lock();
+        EXPECT_FALSE(apply_message(*guard, f.sink, named("observersRpc", "Boom"), test_table));
+    }
+    EXPECT_FALSE(f.hub.state.is_poisoned());
+    EXPECT_TRUE(f.sink->events().empty());
+    // The next message goes through as usual.
+    {
+        auto guard = f.hub.state.lock();
+        apply_message(*guard, f.sink, named("observersRpc", "Cast"), test_table);
+    }
+    EXPECT_EQ(f.api_texts().size(), 3u);
+}
+
+TEST(Dispatcher, SecondSyncRunsOnlyWhenTheFirstReportedNoChange) {
+    const DispatchTable table{
+        .identity = {.local_player_sync = sync_after_trackers},
+        .trackers = test_trackers,
+        .state_envelopes = {},
+    };
+    GameState state;
+    sync_calls = 0;
+    // The trackers raise the character mark, so the second call reports a change.
+    EXPECT_TRUE(apply_message(state, nullptr, named("x", "Hit"), table));
+    EXPECT_EQ(sync_calls, 2);
+}
+
+TEST(PacketDescription, ExactTextWithFloatsNullsAndRedactedCredentials) {
+    decode::DecodedMessage message;
+    message.tick = 4294967295u;
+    message.packetId = 3;
+    message.packetName = "objectSpawn";
+    message.objectId = -12;
+    message.componentIndex = 255;
+    message.spawnLocalX = 1.1f;
+    message.spawnLocalY = std::numeric_limits<float>::quiet_NaN();
+    message.spawnLocalZ = -std::numeric_limits<float>::infinity();
+    message.networkTransform.heading = 0.5f;
+    message.fields["admissionId"] = "A-1";
+    message.fields["dto.bindingToken"] = "secret";
+    message.fields["bindingSlot"] = 2;
+    message.fields["spawnSyncEntries"] = nlohmann::json::array({{{"admissionId", "B"}, {"v", 1.5}}});
+    EXPECT_EQ(packet_description_json(message).dump(),
+              R"({"broadcastName":null,"componentIndex":255,)"
+              R"("fields":{"admissionId":"[redacted]","bindingSlot":2,"dto.bindingToken":"[redacted]",)"
+              R"("spawnSyncEntries":[{"admissionId":"[redacted]","v":1.5}]},)"
+              R"("networkBehaviourType":null,"networkTransform":{"heading":0.5,"x":null,"y":null,"z":null},)"
+              R"("objectId":-12,"packetId":3,"packetName":"objectSpawn","rpcHash":null,"rpcName":null,)"
+              R"("rpcResolution":null,"spawnHeading":null,"spawnLocalX":1.100000023841858,"spawnLocalY":null,)"
+              R"("spawnLocalZ":null,"spawnSyncEntries":[{"admissionId":"[redacted]","v":1.5}],"syncName":null,)"
+              R"("tick":4294967295})");
+}
+
+TEST(PacketDescription, BareMessageHasEveryKeyWithEmptyFields) {
+    EXPECT_EQ(packet_description_json(named("pingPong")).dump(),
+              R"({"broadcastName":null,"componentIndex":null,"fields":{},"networkBehaviourType":null,)"
+              R"("networkTransform":{"heading":null,"x":null,"y":null,"z":null},"objectId":null,"packetId":9,)"
+              R"("packetName":"pingPong","rpcHash":null,"rpcName":null,"rpcResolution":null,"spawnHeading":null,)"
+              R"("spawnLocalX":null,"spawnLocalY":null,"spawnLocalZ":null,"spawnSyncEntries":null,"syncName":null,)"
+              R"("tick":3})");
+}
+
+TEST(PacketDescription, KeysThatMerelyContainACredentialNameStay) {
+    decode::DecodedMessage message = named("x");
+    message.fields["notadmissionId"] = "keep";
+    message.fields["admissionIdCount"] = 3;
+    const auto fields = packet_description_json(message)["fields"];
+    EXPECT_EQ(fields["notadmissionId"], "keep");
+    EXPECT_EQ(fields["admissionIdCount"], 3);
+}
+
+TEST(Envelope, FailingSinkIsIgnoredAndTheSecondNameStillSent) {
+    struct FailingFirst : platform::EventSink {
+        std::vector<std::string> sent;
+        void emit_all(std::string_view event, std::string) override {
+            if (event == "qz://api") throw std::runtime_error("no window");
+            sent.emplace_back(event);
+        }
+        void emit_to(std::string_view, std::string_view, std::string) override {}
+    };
+    auto sink = std::make_shared<FailingFirst>();
+    emit_envelope(sink, make_envelope("host", "focus", {{"focused", true}}));
+    EXPECT_EQ(sink->sent, std::vector<std::string>{"__qz_game_state"});
+}
+
+}  // namespace
+}  // namespace lrpm::domain

@@ -1,0 +1,213 @@
+// The datagram pipeline, from bytes through ingest_datagram.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "datagram_builder.hpp"
+#include "domain/commands.hpp"
+#include "domain/pipeline.hpp"
+#include "domain/snapshot.hpp"
+#include "domain_fixture.hpp"
+
+namespace lrpm::domain {
+namespace {
+
+using testing::DomainFixture;
+namespace wire = test_support;
+
+std::string fresh_snapshot_text(const char* status = "Idle", bool focused = true) {
+    return std::string(R"({"capturing":false,"captureStatus":")") + status + R"(","gameFocused":)" +
+           (focused ? "true" : "false") + R"(,"encounter":null,"leaderboard":[],"character":)" +
+           testing::default_character_ordered + "," + testing::empty_tail;
+}
+
+wire::ByteVec ping_datagram(uint32_t tick = 7) {
+    return wire::litenet_unreliable(wire::fishnet_payload(tick, {wire::msg::ping_pong(3)}));
+}
+
+TEST(GameStateRecord, FreshStateAnswersIdleFocusedWithDefaultCharacter) {
+    DomainFixture f;
+    EXPECT_EQ(snapshot_json(read_snapshot(f.hub)), fresh_snapshot_text());
+}
+
+TEST(GameStateRecord, BusyLockWithNothingStoredAnswersEmptySnapshot) {
+    DomainFixture f;
+    testing::HeldLock held(f.hub);
+    EXPECT_EQ(snapshot_json(read_snapshot(f.hub)),
+              std::string(R"({"capturing":false,"captureStatus":null,"gameFocused":false,"encounter":null,)"
+                          R"("leaderboard":[],"character":null,)") +
+                  testing::empty_tail);
+}
+
+TEST(GameStateRecord, BusyLockAnswersTheLatestStoredSnapshot) {
+    DomainFixture f;
+    const auto datagram = ping_datagram();
+    ingest_datagram(f.hub, datagram, 1);
+    testing::HeldLock held(f.hub);
+    EXPECT_EQ(snapshot_json(read_snapshot(f.hub)), fresh_snapshot_text());
+}
+
+TEST(GameStateRecord, CommandAnswerKeepsDeclaredOrder) {
+    DomainFixture f;
+    EXPECT_EQ(api_get_snapshot(f.hub).dump(), fresh_snapshot_text());
+}
+
+TEST(DatagramPipeline, WithoutHandleAppliesAndStoresButSendsNothing) {
+    DomainFixture f;
+    set_include_raw(f.hub, true);
+    ingest_datagram(f.hub, ping_datagram(), 1);
+    EXPECT_TRUE(f.sink->events().empty());
+    EXPECT_EQ(snapshot_json(latest_snapshot(f.hub.latest)), fresh_snapshot_text());
+}
+
+TEST(DatagramPipeline, EmptyDatagramStillRefreshesAndStores) {
+    DomainFixture f;
+    f.connect();
+    set_include_raw(f.hub, true);
+    ingest_datagram(f.hub, {}, 1);
+    EXPECT_EQ(f.api_texts(),
+              std::vector<std::string>{R"({"domain":"protocol","event":"raw","payload":{"direction":"inbound",)"
+                                       R"("payloadBase64":"","timestamp":"2026-01-01T00:00:00+00:00"}})"});
+    EXPECT_EQ(snapshot_json(latest_snapshot(f.hub.latest)), fresh_snapshot_text());
+}
+
+TEST(DatagramPipeline, RawEnvelopeCarriesDirectionBase64AndFraction) {
+    struct Case {
+        uint8_t direction;
+        std::chrono::nanoseconds after;
+        const char* name;
+        const char* time;
+    };
+    const Case cases[] = {
+        {0, std::chrono::milliseconds(250), "udp", "2026-01-01T00:00:00.250+00:00"},
+        {1, std::chrono::microseconds(1), "inbound", "2026-01-01T00:00:00.000001+00:00"},
+        {2, std::chrono::nanoseconds(7), "outbound", "2026-01-01T00:00:00.000000007+00:00"},
+    };
+    for (const Case& c : cases) {
+        DomainFixture f;
+        f.connect();
+        set_include_raw(f.hub, true);
+        f.clock.advance(c.after);
+        const wire::ByteVec datagram = {0x00, 0xFB, 0xFF};
+        ingest_datagram(f.hub, datagram, c.direction);
+        ASSERT_FALSE(f.api_texts().empty());
+        EXPECT_EQ(f.api_texts().front(), std::string(R"({"domain":"protocol","event":"raw","payload":{"direction":")") +
+                                             c.name + R"(","payloadBase64":"APv/","timestamp":")" + c.time + R"("}})");
+    }
+}
+
+TEST(DatagramPipeline, IncludeRawSwitchesOffFromTheNextDatagram) {
+    DomainFixture f;
+    f.connect();
+    set_include_raw(f.hub, true);
+    ingest_datagram(f.hub, {}, 0);
+    set_include_raw(f.hub, false);
+    ingest_datagram(f.hub, {}, 0);
+    EXPECT_EQ(f.api_texts().size(), 1u);
+}
+
+TEST(DatagramPipeline, EveryEnvelopeGoesOutTwiceWithTheSameText) {
+    DomainFixture f;
+    f.connect();
+    ingest_datagram(f.hub, ping_datagram(), 2);
+    const auto events = f.sink->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, "qz://api");
+    EXPECT_EQ(events[1].event, "__qz_game_state");
+    EXPECT_EQ(events[0].payload_json, events[1].payload_json);
+    EXPECT_FALSE(events[0].window_label.has_value());
+}
+
+TEST(DatagramPipeline, PacketEnvelopeIsSentWhateverIncludeRawSays) {
+    DomainFixture f;
+    f.connect();
+    ingest_datagram(f.hub, ping_datagram(9), 2);
+    ASSERT_EQ(f.api_texts().size(), 1u);
+    const auto envelope = nlohmann::json::parse(f.api_texts()[0]);
+    EXPECT_EQ(envelope["domain"], "protocol");
+    EXPECT_EQ(envelope["event"], "packet");
+    EXPECT_EQ(envelope["payload"]["tick"], 9);
+    EXPECT_EQ(envelope["payload"]["packetId"], 14);
+}
+
+TEST(DatagramPipeline, RepeatedChanneledPacketIsAppliedOnceUnreliableTwice) {
+    DomainFixture f;
+    f.connect();
+    const auto payload = wire::fishnet_payload(5, {wire::msg::ping_pong(1)});
+    const auto channeled = wire::litenet_channeled(40, 0, payload);
+    ingest_datagram(f.hub, channeled, 1);
+    f.clock.advance(std::chrono::milliseconds(1500));
+    ingest_datagram(f.hub, channeled, 1);
+    EXPECT_EQ(f.api_texts().size(), 1u);
+    // Two whole seconds after the first sight it counts as new again.
+    f.clock.advance(std::chrono::milliseconds(600));
+    ingest_datagram(f.hub, channeled, 1);
+    EXPECT_EQ(f.api_texts().size(), 2u);
+
+    const auto unreliable = wire::litenet_unreliable(payload);
+    ingest_datagram(f.hub, unreliable, 1);
+    ingest_datagram(f.hub, unreliable, 1);
+    EXPECT_EQ(f.api_texts().size(), 4u);
+}
+
+TEST(DatagramPipeline, MergedPacketsKeepWireOrder) {
+    DomainFixture f;
+    f.connect();
+    const auto first = wire::litenet_unreliable(wire::fishnet_payload(1, {wire::msg::ping_pong(0)}));
+    const auto second = wire::litenet_unreliable(wire::fishnet_payload(2, {wire::msg::ping_pong(0)}));
+    ingest_datagram(f.hub, wire::litenet_merged({first, second}), 1);
+    const auto texts = f.api_texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(texts[0])["payload"]["tick"], 1);
+    EXPECT_EQ(nlohmann::json::parse(texts[1])["payload"]["tick"], 2);
+}
+
+TEST(Poisoning, PoisonedStateDropsDatagramsYetSnapshotsStillRead) {
+    DomainFixture f;
+    f.connect();
+    ingest_datagram(f.hub, ping_datagram(), 1);
+    f.sink->clear();
+    f.hub.state.mark_poisoned();
+
+    set_include_raw(f.hub, true);
+    ingest_datagram(f.hub, ping_datagram(), 1);
+    EXPECT_TRUE(f.sink->events().empty());
+    EXPECT_EQ(snapshot_json(read_snapshot(f.hub)), fresh_snapshot_text());
+    EXPECT_EQ(api_get_skill_breakdown(f.hub, 5, std::nullopt).dump(), "[]");
+    reset_encounter_and_emit(f.hub);
+    EXPECT_TRUE(f.sink->events().empty());
+    // The switch did not take: raw stays off.
+    auto guard = f.hub.state.lock();
+    EXPECT_FALSE(guard->includeRaw);
+}
+
+TEST(Poisoning, PoisonedStateDiscardsTheHandle) {
+    DomainFixture f;
+    f.hub.state.mark_poisoned();
+    f.connect();
+    auto guard = f.hub.state.lock();
+    EXPECT_EQ(guard->appHandle, nullptr);
+}
+
+TEST(Poisoning, PoisonedSnapshotStoreKeepsAnsweringEmpty) {
+    DomainFixture f;
+    f.hub.latest.mark_poisoned();
+    ingest_datagram(f.hub, ping_datagram(), 1);
+    testing::HeldLock held(f.hub);
+    EXPECT_EQ(read_snapshot(f.hub).captureStatus, std::nullopt);
+}
+
+TEST(GameStateRecord, ProcessWideStateIsCreatedOnceAcrossThreads) {
+    GameStateHub* seen[4] = {};
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&slot] {
+        game_state_init();
+        slot = &game_state_hub();
+    });
+    for (auto& t : threads) t.join();
+    for (auto* hub : seen) EXPECT_EQ(hub, seen[0]);
+}
+
+}  // namespace
+}  // namespace lrpm::domain
