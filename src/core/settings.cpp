@@ -1,0 +1,194 @@
+#include "core/settings.hpp"
+
+#include <array>
+#include <mutex>
+
+#include "core/app_data.hpp"
+#include "core/fs.hpp"
+#include "core/json_writer.hpp"
+#include "core/text.hpp"
+
+namespace lrpm::core {
+namespace {
+
+constexpr std::string_view default_catalog = "https://catalog.lumenreach-pm.app";
+constexpr std::array<std::string_view, 2> legacy_catalogs = {
+    "https://lumenreach-plugins.pages.dev",
+    "https://mods.lumenreach-pm.app",
+};
+
+// One lock for every load, store and read-modify-write of settings.json.
+// Recursive so that a change function may itself load or store.
+std::recursive_mutex& settings_lock() {
+    static auto* lock = new std::recursive_mutex();
+    return *lock;
+}
+
+std::mutex detector_mutex;
+GamePathDetector& detector_slot() {
+    static GamePathDetector detector;
+    return detector;
+}
+
+// Reads the file's text as a settings record, with no normalisation.
+Result<Settings> read_stored(const std::filesystem::path& path, std::string* raw_text = nullptr) {
+    auto text = read_file(path);
+    if (!text) return fail(text.error());
+    if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+    auto settings = parse_settings(*text);
+    if (settings && raw_text) *raw_text = std::move(*text);
+    return settings;
+}
+
+bool file_metadata_readable(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+Result<Settings> store_locked(Settings settings) {
+    auto path = settings_path();
+    if (!path) return fail(path.error());
+    if (path->has_parent_path()) {
+        if (auto made = create_dir_all(path->parent_path()); !made) return fail(made.error());
+    }
+    std::optional<Result<Settings>> stored;
+    const auto stored_settings = [&]() -> const Result<Settings>& {
+        if (!stored) stored.emplace(read_stored(*path));
+        return *stored;
+    };
+    if (is_blank(settings.localCharacterName)) {
+        const auto& s = stored_settings();
+        if (s && !is_blank(s->localCharacterName)) settings.localCharacterName = s->localCharacterName;
+    }
+    if (is_blank(settings.localClassName)) {
+        const auto& s = stored_settings();
+        if (s) {
+            if (!is_blank(s->localClassName)) settings.localClassName = s->localClassName;
+            if (!settings.localArchetypeId) settings.localArchetypeId = s->localArchetypeId;
+            if (settings.knownActors.empty() && !s->knownActors.empty()) settings.knownActors = s->knownActors;
+        }
+    }
+    if (auto written = write_file_atomic(*path, settings_file_text(settings)); !written) return fail(written.error());
+    return settings;
+}
+
+Result<Settings> load_locked() {
+    auto path = settings_path();
+    if (!path) return fail(path.error());
+    if (!file_metadata_readable(*path)) return default_settings();
+    std::string raw;
+    auto read = read_stored(*path, &raw);
+    if (!read) return read;
+    Settings settings = std::move(*read);
+    bool changed = false;
+    std::string normalized = normalize_catalog_url(settings.catalogUrl);
+    if (normalized != settings.catalogUrl) {
+        settings.catalogUrl = std::move(normalized);
+        changed = true;
+    }
+    // Files from before the first-run wizard lack the key: a user who had
+    // already set a game folder has no need of the wizard.
+    if (raw.find("onboardingComplete") == std::string::npos) {
+        settings.onboardingComplete = !is_blank(settings.gamePath);
+        changed = true;
+    }
+    if (changed) (void)store_locked(settings);
+    return settings;
+}
+
+}  // namespace
+
+std::string default_catalog_url() { return std::string(default_catalog); }
+
+const json::Record<CachedActor>& json_record(const CachedActor*) {
+    static const json::Record<CachedActor> record("CachedActor", {
+        json::field("actorId", &CachedActor::actorId),
+        json::field("name", &CachedActor::name, json::Presence::Required),
+        json::field("className", &CachedActor::className),
+        json::field("archetypeId", &CachedActor::archetypeId),
+    });
+    return record;
+}
+
+const json::Record<Settings>& json_record(const Settings*) {
+    static const json::Record<Settings> record("Settings", {
+        json::field("gamePath", &Settings::gamePath, json::Presence::Required),
+        json::field("catalogUrl", &Settings::catalogUrl),
+        json::field("libraryPath", &Settings::libraryPath),
+        json::field("onboardingComplete", &Settings::onboardingComplete),
+        json::field("acknowledgedAnnouncementId", &Settings::acknowledgedAnnouncementId),
+        json::field("preferredCaptureDevice", &Settings::preferredCaptureDevice),
+        json::field("localCharacterName", &Settings::localCharacterName),
+        json::field("localClassName", &Settings::localClassName),
+        json::field("localArchetypeId", &Settings::localArchetypeId),
+        json::field("knownActors", &Settings::knownActors),
+        json::field("hotkeys", &Settings::hotkeys),
+        json::field("closeToTaskbar", &Settings::closeToTaskbar),
+    });
+    return record;
+}
+
+void set_game_path_detector(GamePathDetector detector) {
+    std::lock_guard lock(detector_mutex);
+    detector_slot() = std::move(detector);
+}
+
+Settings default_settings() {
+    GamePathDetector detector;
+    {
+        std::lock_guard lock(detector_mutex);
+        detector = detector_slot();
+    }
+    Settings settings;
+    if (detector) {
+        if (auto found = detector()) settings.gamePath = std::move(*found);
+    }
+    return settings;
+}
+
+Result<std::filesystem::path> settings_path() {
+    auto root = app_data_dir();
+    if (!root) return fail(root.error());
+    return *root / "settings.json";
+}
+
+Result<Settings> parse_settings(std::string_view text) { return json::read_text<Settings>(text); }
+
+std::string settings_file_text(const Settings& settings) { return json::write_pretty(settings); }
+
+std::string normalize_catalog_url(std::string_view stored) {
+    std::string_view value = trim_unicode_whitespace(stored);
+    while (!value.empty() && value.back() == '/') value.remove_suffix(1);
+    if (value.empty()) return default_catalog_url();
+    for (std::string_view legacy : legacy_catalogs) {
+        if (equals_ignore_ascii_case(value, legacy)) return default_catalog_url();
+    }
+    return std::string(value);
+}
+
+Result<Settings> load_settings() {
+    std::lock_guard lock(settings_lock());
+    return load_locked();
+}
+
+Result<Settings> store_settings(Settings settings) {
+    std::lock_guard lock(settings_lock());
+    return store_locked(std::move(settings));
+}
+
+Result<Settings> update_settings(const std::function<bool(Settings&)>& change) {
+    std::lock_guard lock(settings_lock());
+    auto loaded = load_locked();
+    if (!loaded) return loaded;
+    Settings settings = std::move(*loaded);
+    if (!change(settings)) return settings;
+    return store_locked(std::move(settings));
+}
+
+bool close_to_taskbar_enabled() {
+    auto settings = load_settings();
+    return settings ? settings->closeToTaskbar : true;
+}
+
+}  // namespace lrpm::core
