@@ -1,0 +1,255 @@
+#include "decode/heuristics.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "decode/character_record.hpp"
+#include "decode/codecs.hpp"
+#include "decode/identity.hpp"
+#include "decode/map_labels.hpp"
+#include "decode/wire.hpp"
+
+namespace lrpm::decode {
+
+namespace {
+
+// Integers go into fields as unsigned JSON numbers when 0 or more.
+nlohmann::json json_int(int64_t value) {
+    if (value >= 0) return nlohmann::json(static_cast<uint64_t>(value));
+    return nlohmann::json(value);
+}
+
+void set_field(DecodedMessage& record, std::string_view key, nlohmann::json value) {
+    record.fields[std::string(key)] = std::move(value);
+}
+
+void add_field_if_absent(DecodedMessage& record, std::string_view key, nlohmann::json value) {
+    record.fields.emplace(std::string(key), std::move(value));
+}
+
+bool has_field(const DecodedMessage& record, std::string_view key) {
+    return record.fields.find(std::string(key)) != record.fields.end();
+}
+
+bool behaviour_contains(const DecodedMessage& record, std::string_view part) {
+    return record.networkBehaviourType && record.networkBehaviourType->find(part) != std::string::npos;
+}
+
+bool behaviour_absent_or_contains(const DecodedMessage& record, std::string_view part) {
+    return !record.networkBehaviourType || behaviour_contains(record, part);
+}
+
+bool packet_is(const DecodedMessage& record, std::string_view a, std::string_view b) {
+    return record.packetName == a || record.packetName == b;
+}
+
+bool rpc_is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (std::string_view candidate : names) {
+        if (name == candidate) return true;
+    }
+    return false;
+}
+
+std::optional<int32_t> leading_zigzag(const DecodedMessage& record) {
+    const auto value = read_varint_i32(record.body, 0);
+    if (!value) return std::nullopt;
+    return value->value;
+}
+
+// Stage A: the RPCs that the schema does not name, recognised by hash,
+// packet kind and behaviour.
+void name_unnamed_rpc(DecodedMessage& record) {
+    if (record.rpcName || !record.rpcHash) return;
+    const uint32_t hash = *record.rpcHash;
+    if (hash == 4 && packet_is(record, "rpcLink", "targetRpc") &&
+        (behaviour_contains(record, "PlayerController") || behaviour_contains(record, "BaseUnitController")) &&
+        !behaviour_contains(record, "Monster")) {
+        record.rpcName = "TraverseActive";
+    } else if (hash == 51 && packet_is(record, "rpcLink", "observersRpc") &&
+               behaviour_contains(record, "PlayerController")) {
+        record.rpcName = "ChannelChange_C";
+    } else if (hash == 50 && packet_is(record, "rpcLink", "observersRpc") &&
+               behaviour_contains(record, "PlayerController")) {
+        record.rpcName = "MapChange_C";
+    }
+}
+
+void apply_map_change(DecodedMessage& record) {
+    Cursor cursor;
+    const PackedString label = read_packed_string(record.body, cursor);
+    if (label.is_text()) {
+        if (auto name = canonical_map_name(core::trim_unicode_whitespace(label.text))) {
+            set_field(record, "mapId", *name);
+            set_field(record, "mapName", *name);
+            set_field(record, "displayName", std::move(*name));
+        }
+    }
+    if (auto map_name = record_get_str(record, "mapName")) core::log_info_owned("MapChange map label=" + *map_name);
+}
+
+void apply_character_steps(DecodedMessage& record, const std::string& rpc_name) {
+    if (auto identity = parse_character_identity(record.body)) {
+        set_field(record, "displayName", std::move(identity->name));
+        set_field(record, "uid", std::move(identity->uid));
+    }
+    const auto character = parse_character_record(record.body);
+    if (character) {
+        add_field_if_absent(record, "displayName", character->name);
+        if (character->uid) add_field_if_absent(record, "uid", *character->uid);
+        if (character->level) set_field(record, "level", json_int(*character->level));
+        if (character->jobLevel) set_field(record, "jobLevel", json_int(*character->jobLevel));
+        if (character->archetypeId) set_field(record, "archetypeId", json_int(*character->archetypeId));
+        if (character->className) set_field(record, "className", *character->className);
+    }
+    if (rpc_name == "InventorySync_T") return;
+
+    std::optional<std::string> map_text =
+        character && character->mapLabel ? character->mapLabel : map_text_from_payload(record.body);
+    if (map_text) {
+        if (canonical_map_name(*map_text)) {
+            set_field(record, "mapId", *map_text);
+            set_field(record, "mapName", *map_text);
+            core::log_info_owned(rpc_name + " State.MapId=" + *map_text);
+        }
+    } else if (rpc_name == "LoadCharacter_T") {
+        core::log_info_owned(std::string("LoadCharacter had no State.MapId (meta=") + (character ? "true" : "false") +
+                             ", payload=" + std::to_string(record.body.size()) + "b)");
+    }
+}
+
+// Stage B: by the exact RPC name.
+void act_on_rpc_name(DecodedMessage& record) {
+    if (!record.rpcName) return;
+    const std::string name = *record.rpcName;  // copied: the writers below take the record itself
+    if (rpc_is_one_of(name, {"Death_C", "ApplyDamage_C"})) {
+        if (auto damage = parse_damage_payload(record.body, 0)) apply_damage_fields(record, *damage);
+    } else if (name == "Recover_C") {
+        if (auto amount = leading_zigzag(record); amount && *amount >= 1) {
+            set_field(record, "amount", json_int(*amount));
+            set_field(record, "damage", json_int(*amount));
+        }
+    } else if (rpc_is_one_of(name, {"CastBegin_C", "AutoCast_C", "ToggleBegin_C", "ReduceCooldown_T"})) {
+        apply_skill_state_fields(record);
+    } else if (rpc_is_one_of(name, {"ApplyEffect_T", "RemoveEffect_T", "CancelEffect_S", "ApplySkillDisplay_O",
+                                    "RemoveSkillDisplay_O", "ApplyEffectDisplays_O"})) {
+        apply_effect_fields(record);
+    } else if (name == "UpdateParty_T") {
+        infer_party_fields(record);
+    } else if (name == "ExpCoinsChanged_T") {
+        if (auto block = parse_exp_coins_payload(record.body)) apply_exp_coins_fields(record, *block);
+    } else if (name == "ChannelChange_C") {
+        if (auto channel = leading_zigzag(record); channel && *channel >= 0 && *channel <= 64) {
+            set_field(record, "channel", json_int(*channel));
+        }
+    } else if (name == "TraverseActive") {
+        if (auto map_id = leading_zigzag(record)) set_field(record, "mapId", json_int(*map_id));
+    } else if (name == "MapChange_C") {
+        apply_map_change(record);
+    } else if (rpc_is_one_of(name, {"CharacterCallback_T", "LoadCharacter_T", "InventorySync_T",
+                                    "CharacterRecordSync_T"})) {
+        apply_character_steps(record, name);
+    }
+}
+
+// C1: a player's visual data (name and archetype) in sync bytes.
+void infer_visual_data(DecodedMessage& record) {
+    if (record.packetName != "syncType" && !record.syncData) return;
+    guess_unit_sync_fields(record);
+    if (record.networkBehaviourType &&
+        (*record.networkBehaviourType == "HealthComponent" || *record.networkBehaviourType == "SkillsComponent" ||
+         *record.networkBehaviourType == "StatusComponent")) {
+        return;
+    }
+    const Bytes bytes = record.syncData ? Bytes(*record.syncData) : Bytes(record.body);
+    if (bytes.size() < 2) return;
+    std::optional<NamePair> pair;
+    if (bytes[0] == 5) pair = read_name_level_pair(bytes, 1);
+    if (!pair) pair = scan_name_level_entries(bytes);
+    if (!pair) return;
+    set_field(record, "displayName", pair->name);
+    record.syncName = "VisualData";
+    if (!record.syncIndex) record.syncIndex = 5;
+    if (!record.networkBehaviourType) record.networkBehaviourType = "PlayerController";
+    if (pair->archetype_id) set_field(record, "archetypeId", json_int(*pair->archetype_id));
+}
+
+// C5: the client's instanced-map-ready call: two integers and five texts.
+void infer_instanced_map_ready(DecodedMessage& record) {
+    if (record.rpcName || !packet_is(record, "rpcLink", "targetRpc")) return;
+    if (!behaviour_absent_or_contains(record, "PlayerController") || record.body.size() < 8) return;
+    const Bytes body = record.body;
+    const auto first = read_varint_i32(body, 0);
+    if (!first || first->next >= body.size()) return;
+    const auto second = read_varint_i32(body, first->next);
+    if (!second) return;
+    Cursor cursor{second->next};
+    std::string texts[5];
+    for (auto& text : texts) {
+        PackedString read = read_packed_string(body, cursor);
+        if (!read.is_text()) return;
+        text = std::move(read.text);
+    }
+    if (texts[3].size() > 64 || texts[4].size() > 128) return;
+    record.rpcName = "ClientInstancedMapReady";
+    set_field(record, "mapId", json_int(first->value));
+    set_field(record, "localMapInstanceId", json_int(second->value));
+    set_field(record, "instancedMapFlowId", std::move(texts[0]));
+    set_field(record, "instancedMapId", std::move(texts[1]));
+    set_field(record, "admissionId", std::move(texts[2]));
+    set_field(record, "bindingSlot", std::move(texts[3]));
+    set_field(record, "bindingToken", std::move(texts[4]));
+}
+
+// C6: an experience and coins block in an otherwise unnamed link or target RPC.
+void infer_experience_fallback(DecodedMessage& record) {
+    if (record.rpcName || !packet_is(record, "rpcLink", "targetRpc")) return;
+    if (!behaviour_absent_or_contains(record, "PlayerSave")) return;
+    const auto block = parse_exp_coins_payload(record.body);
+    if (!block) return;
+    record.rpcName = "ExpCoinsChanged_T";
+    record.rpcHash = 43;
+    if (!record.networkBehaviourType) record.networkBehaviourType = "PlayerSave";
+    apply_exp_coins_fields(record, *block);
+}
+
+// Stage C: every record.
+void infer_every_record(DecodedMessage& record) {
+    infer_visual_data(record);
+
+    if (record.packetName == "objectSpawn") {
+        if (auto pair = scan_name_level_entries(record.rawBytes)) {
+            set_field(record, "displayName", pair->name);
+            if (pair->archetype_id) set_field(record, "archetypeId", json_int(*pair->archetype_id));
+        }
+    }
+
+    if (!has_field(record, "displayName") && record.body.size() >= 16) {
+        if (auto identity = parse_character_identity(record.body)) {
+            set_field(record, "displayName", std::move(identity->name));
+            set_field(record, "uid", std::move(identity->uid));
+        }
+    }
+
+    if (!has_field(record, "mapName") && record.body.size() >= 48 && behaviour_contains(record, "PlayerSave")) {
+        if (auto map_text = map_text_from_payload(record.body)) {
+            set_field(record, "mapId", *map_text);
+            set_field(record, "mapName", std::move(*map_text));
+        }
+    }
+
+    infer_instanced_map_ready(record);
+    infer_experience_fallback(record);
+}
+
+}  // namespace
+
+void infer_local_context(DecodedMessage& record) {
+    name_unnamed_rpc(record);
+    act_on_rpc_name(record);
+    infer_every_record(record);
+}
+
+}  // namespace lrpm::decode
