@@ -1,12 +1,18 @@
 #pragma once
 // Messages addressed to one component of one network object: the three RPC
 // kinds, rpc links and sync batches. These are the branches of
-// decode_message for those kinds.
+// decode_message for those kinds, with RPC resolution: naming an RPC from the
+// schema by behaviour type, kind and hash, and decoding its arguments.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "decode/codecs.hpp"
 #include "decode/message.hpp"
+#include "decode/record.hpp"
+#include "decode/record_decoder.hpp"
 #include "decode/semantic_map.hpp"
 #include "decode/state.hpp"
 #include "decode/wire.hpp"
@@ -26,5 +32,35 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
 // "syncType".
 MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick,
                                              NetDecoderState& state, const RpcMap& schema);
+
+// One schema RPC that fits a message, with the type name of the behaviour
+// that declares it. Refers into the schema, which never changes once loaded.
+struct RpcCandidate {
+    const RpcDef* def = nullptr;
+    std::string_view behaviourType;
+
+    std::string_view methodName() const { return def->methodName; }
+    int32_t wireHash() const { return def->wireHash; }
+    bool hasParameters() const { return def->parameters && !def->parameters->empty(); }
+};
+
+// Every RPC of the matching behaviours (all of them without a type;
+// BaseUnitController's too for player and monster controllers) whose kind
+// equals `kind` and whose number equals `hash` or the alternative hash.
+// Schema order: behaviours first, then RPCs.
+std::vector<RpcCandidate> find_rpc_candidates(const std::vector<BehaviourDef>& behaviours,
+                                              std::optional<std::string_view> behaviour_type, std::string_view kind,
+                                              uint32_t hash, bool alternative_valid, uint32_t alternative_hash);
+
+// Names the record's RPC and decodes its arguments from `body`. Leaves the
+// record untouched when no RPC fits or the chosen one is refused.
+void resolve_rpc(DecodedMessage& record, const std::vector<BehaviourDef>& behaviours, std::string_view kind,
+                 uint32_t hash, bool alternative_valid, uint32_t alternative_hash);
+
+// Names a still unnamed RPC "ApplyDamage_C" from a damage match.
+bool label_apply_damage(DecodedMessage& record, const std::optional<DamageMatch>& match);
+
+// mapId / mapName / displayName from the map-change RPC's body.
+bool recognise_map_change(DecodedMessage& record);
 
 }  // namespace lrpm::decode

@@ -1,0 +1,76 @@
+#include "decode/record_decoder.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace lrpm::decode {
+namespace {
+
+// JSON integers only (negative ones too; unsigned ones up to INT64_MAX),
+// truncated to their low 32 bits.
+std::optional<int32_t> low_32_of_integer(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const uint64_t u = value.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int32_t>(static_cast<uint32_t>(u));
+    }
+    if (value.is_number_integer()) return static_cast<int32_t>(static_cast<uint32_t>(value.get<int64_t>()));
+    return std::nullopt;
+}
+
+void find_integer(const FieldMap& values, const char* key, std::optional<int32_t>& out, bool& found) {
+    auto it = values.find(key);
+    if (it == values.end()) return;
+    if (auto v = low_32_of_integer(it->second)) {
+        out = v;
+        found = true;
+    }
+}
+
+}  // namespace
+
+std::optional<UnitStats> extract_unit_stats(std::optional<std::string_view> behaviour_type,
+                                            const std::vector<SyncEntry>& entries) {
+    if (!behaviour_type) return std::nullopt;
+    UnitStats stats;
+    bool found = false;
+    if (*behaviour_type == "MoveComponent") {
+        for (const SyncEntry& entry : entries) {
+            if (entry.index != 1 || entry.values.empty()) continue;
+            auto it = entry.values.find("MoveSpeed");
+            if (it == entry.values.end() || !it->second.is_number()) continue;
+            stats.moveSpeed = it->second.get<float>();
+            found = true;
+        }
+    } else if (*behaviour_type == "HealthComponent") {
+        for (const SyncEntry& entry : entries) {
+            find_integer(entry.values, "healthSync", stats.health, found);
+            find_integer(entry.values, "maxHealthSync", stats.maxHealth, found);
+        }
+    } else if (*behaviour_type == "SkillsComponent") {
+        for (const SyncEntry& entry : entries) {
+            find_integer(entry.values, "manaSync", stats.mana, found);
+            find_integer(entry.values, "maxManaSync", stats.maxMana, found);
+        }
+    }
+    if (!found) return std::nullopt;
+    return stats;
+}
+
+void apply_unit_stat_fields(FieldMap& fields, const UnitStats& stats) {
+    auto put = [&](const std::optional<int32_t>& value, const char* key, const char* sync_key) {
+        if (!value) return;
+        fields[key] = *value;
+        fields[sync_key] = *value;
+    };
+    put(stats.health, "currentHealth", "sync.currentHealth");
+    put(stats.maxHealth, "maxHealth", "sync.maxHealth");
+    put(stats.mana, "currentMana", "sync.currentMana");
+    put(stats.maxMana, "maxMana", "sync.maxMana");
+    if (stats.moveSpeed) {
+        fields["moveSpeed"] = std::isfinite(*stats.moveSpeed) ? nlohmann::json(static_cast<double>(*stats.moveSpeed))
+                                                              : nlohmann::json(nullptr);
+    }
+}
+
+}  // namespace lrpm::decode

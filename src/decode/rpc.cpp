@@ -1,0 +1,380 @@
+#include "decode/rpc.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/text.hpp"
+#include "decode/field_decoder.hpp"
+#include "decode/identity.hpp"
+#include "decode/map_labels.hpp"
+#include "decode/spawn.hpp"
+#include "decode/sync.hpp"
+#include "decode/transform.hpp"
+
+#if __has_include("decode/heuristics.hpp")
+#include "decode/heuristics.hpp"
+#define LRPM_HAVE_PARTY_FIELDS 1
+#endif
+
+namespace lrpm::decode {
+namespace {
+
+constexpr std::string_view parameterless_names[] = {
+    "Death_C",         "Attack_C",         "Recover_C",       "DrawTitle",           "FullHeal_C",
+    "ApplyDamage_C",   "PickupItems_T",    "UpdateParty_T",   "LoadCharacter_T",     "InventorySync_T",
+    "ExpCoinsChanged_T", "CharacterCallback_T", "CharacterRecordSync_T",
+};
+
+bool is_transform_rpc(std::string_view name) {
+    return name == "ObserversUpdateClientAuthoritativeTransform" || name == "TargetUpdateTransform" ||
+           name == "ServerUpdateTransform";
+}
+
+const RpcCandidate* first_named(const std::vector<RpcCandidate>& candidates, std::initializer_list<std::string_view> names) {
+    for (const RpcCandidate& candidate : candidates) {
+        for (std::string_view name : names) {
+            if (candidate.methodName() == name) return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+const RpcCandidate& choose_candidate(const std::vector<RpcCandidate>& candidates, Bytes body) {
+    if (parse_damage_payload(body, 0)) {
+        if (const RpcCandidate* c = first_named(candidates, {"Death_C", "ApplyDamage_C"})) return *c;
+    }
+    if (parse_exp_coins_payload(body)) {
+        if (const RpcCandidate* c = first_named(candidates, {"ExpCoinsChanged_T"})) return *c;
+    }
+    if (const RpcCandidate* c = first_named(candidates, {"ApplyDamage_C"})) return *c;
+    return candidates.front();
+}
+
+// The hand-written readers for the RPCs whose arguments matter most.
+void run_recogniser(DecodedMessage& record) {
+    const std::string name = *record.rpcName;
+    if (name == "Death_C" || name == "ApplyDamage_C") {
+        if (auto block = parse_damage_payload(record.body, 0)) apply_damage_fields(record, *block);
+    } else if (name == "ExpCoinsChanged_T") {
+        if (auto block = parse_exp_coins_payload(record.body)) apply_exp_coins_fields(record, *block);
+    } else if (name == "AutoCast_C" || name == "CastBegin_C" || name == "ToggleBegin_C" || name == "ReduceCooldown_T") {
+        apply_skill_state_fields(record);
+    } else if (name == "ApplyEffect_T" || name == "RemoveEffect_T" || name == "CancelEffect_S" ||
+               name == "ApplySkillDisplay_O" || name == "RemoveSkillDisplay_O" || name == "ApplyEffectDisplays_O") {
+        apply_effect_fields(record);
+    } else if (name == "DrawTitle") {
+        Cursor cursor;
+        PackedString title = read_packed_string(record.body, cursor);
+        if (title.is_text()) record.fields["title"] = std::move(title.text);
+    } else if (name == "FullHeal_C") {
+        record.fields["fullHeal"] = true;
+    } else if (name == "TraverseActive") {
+        if (auto map_id = read_varint_i32(record.body, 0)) record.fields["mapId"] = map_id->value;
+    } else if (name == "MapChange_C") {
+        recognise_map_change(record);
+    } else if (name == "UpdateParty_T") {
+#ifdef LRPM_HAVE_PARTY_FIELDS
+        infer_party_fields(record);
+#endif
+    }
+}
+
+// An unnamed message: a damage block, else a character identity.
+void name_unresolved(DecodedMessage& record, const std::optional<DamageMatch>& match) {
+    if (label_apply_damage(record, match)) return;
+    if (auto identity = parse_character_identity(record.body)) {
+        record.fields["displayName"] = identity->name;
+        if (!identity->uid.empty()) record.fields["uid"] = identity->uid;
+    }
+}
+
+std::optional<DamageMatch> marked_damage_in_body_or_raw(const DecodedMessage& record) {
+    if (auto match = find_marked_damage(record.body)) return match;
+    return find_marked_damage(record.rawBytes);
+}
+
+void cut_body(DecodedMessage& record, Bytes rpc_body, std::size_t offset) {
+    if (offset < rpc_body.size()) record.body.assign(rpc_body.begin() + static_cast<std::ptrdiff_t>(offset), rpc_body.end());
+    else record.body.clear();
+}
+
+std::optional<std::string_view> type_of(const DecodedMessage& record) {
+    if (record.networkBehaviourType) return std::string_view(*record.networkBehaviourType);
+    return std::nullopt;
+}
+
+// The one behaviour type whose RPCs fit the kind and hash; two different
+// types name nothing.
+std::optional<std::string> infer_type_from_schema(const RpcMap& schema, std::string_view kind, uint32_t hash,
+                                                  bool alternative_valid, uint32_t alternative_hash) {
+    const std::string* proposal = nullptr;
+    for (const BehaviourDef& behaviour : schema.behaviours) {
+        for (const RpcDef& rpc : behaviour.rpcs) {
+            if (rpc.packetKind != kind) continue;
+            const bool matches = (rpc.wireHash >= 0 && static_cast<uint32_t>(rpc.wireHash) == hash) ||
+                                 (alternative_valid && rpc.wireHash >= 0 &&
+                                  static_cast<uint32_t>(rpc.wireHash) == alternative_hash);
+            if (!matches) continue;
+            if (!proposal) proposal = &behaviour.typeName;
+            else if (*proposal != behaviour.typeName) return std::nullopt;
+        }
+    }
+    if (!proposal) return std::nullopt;
+    return *proposal;
+}
+
+}  // namespace
+
+std::vector<RpcCandidate> find_rpc_candidates(const std::vector<BehaviourDef>& behaviours,
+                                              std::optional<std::string_view> behaviour_type, std::string_view kind,
+                                              uint32_t hash, bool alternative_valid, uint32_t alternative_hash) {
+    std::vector<RpcCandidate> candidates;
+    const bool unit_controller =
+        behaviour_type && (*behaviour_type == "PlayerController" || *behaviour_type == "MonsterController");
+    for (const BehaviourDef& behaviour : behaviours) {
+        const bool matches = !behaviour_type || behaviour.typeName == *behaviour_type ||
+                             (unit_controller && behaviour.typeName == "BaseUnitController");
+        if (!matches) continue;
+        for (const RpcDef& rpc : behaviour.rpcs) {
+            if (rpc.packetKind != kind || rpc.wireHash < 0) continue;
+            const auto number = static_cast<uint32_t>(rpc.wireHash);
+            if (number == hash || (alternative_valid && number == alternative_hash)) {
+                candidates.push_back(RpcCandidate{&rpc, behaviour.typeName});
+            }
+        }
+    }
+    return candidates;
+}
+
+void resolve_rpc(DecodedMessage& record, const std::vector<BehaviourDef>& behaviours, std::string_view kind,
+                 uint32_t hash, bool alternative_valid, uint32_t alternative_hash) {
+    std::vector<RpcCandidate> candidates =
+        find_rpc_candidates(behaviours, type_of(record), kind, hash, alternative_valid, alternative_hash);
+    if (candidates.empty() && record.networkBehaviourType) {
+        candidates = find_rpc_candidates(behaviours, std::nullopt, kind, hash, alternative_valid, alternative_hash);
+    }
+    if (candidates.empty()) return;
+
+    const bool verified = candidates.size() == 1;
+    const RpcCandidate& chosen = verified ? candidates.front() : choose_candidate(candidates, record.body);
+
+    if (!chosen.hasParameters() && !record.body.empty()) {
+        const bool accepted = std::find(std::begin(parameterless_names), std::end(parameterless_names),
+                                        chosen.methodName()) != std::end(parameterless_names);
+        if (!accepted) return;
+    }
+
+    record.rpcName = std::string(chosen.methodName());
+    record.rpcHash = static_cast<uint32_t>(chosen.wireHash());
+    record.rpcResolution = verified ? "verified" : "ambiguous";
+    if (!record.networkBehaviourType) record.networkBehaviourType = std::string(chosen.behaviourType);
+
+    if (chosen.hasParameters()) {
+        const std::vector<RpcParameter>& params = *chosen.def->parameters;
+        std::size_t stop = 0;
+        bool decoded = false;
+        if (std::all_of(params.begin(), params.end(), is_param_decodable)) {
+            FieldEntries entries;
+            const FieldWalk walk = flatten_record_paths(record.body, 0, params, "", entries);
+            store_decoded_fields(record, std::move(entries));
+            stop = walk.pos;
+            decoded = walk.ok || (params.back().prefix && walk.pos > 0);
+        }
+        if (*record.rpcName == "Recover_C" && stop < record.body.size()) {
+            record.fields["settingsHex"] = to_hex(Bytes(record.body).subspan(stop));
+        }
+        if (decoded) return;
+    }
+    run_recogniser(record);
+}
+
+bool label_apply_damage(DecodedMessage& record, const std::optional<DamageMatch>& match) {
+    if (record.rpcName || !match) return false;
+    if (match->offset != 0 && match->offset < record.body.size()) {
+        record.body.erase(record.body.begin(), record.body.begin() + static_cast<std::ptrdiff_t>(match->offset));
+    }
+    record.rpcName = "ApplyDamage_C";
+    if (!record.networkBehaviourType) record.networkBehaviourType = "HealthComponent";
+    apply_damage_fields(record, match->block);
+    return true;
+}
+
+bool recognise_map_change(DecodedMessage& record) {
+    Cursor cursor;
+    PackedString text = read_packed_string(record.body, cursor);
+    std::optional<std::string> map_name;
+    if (text.is_text()) map_name = canonical_map_name(core::trim_unicode_whitespace(text.text));
+    else map_name = scan_map_label(record.body);
+    if (!map_name) return false;
+    record.fields["mapId"] = *map_name;
+    record.fields["mapName"] = *map_name;
+    record.fields["displayName"] = std::move(*map_name);
+    return true;
+}
+
+MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
+                                       std::string_view kind_name, NetDecoderState& state, bool channeled,
+                                       const RpcMap& schema) {
+    const std::size_t size = payload.size();
+    auto rest = [&] { return record_of_rest(payload, offset, tick, packet_id, kind_name); };
+    if (offset + 2 >= size) return rest();
+    auto ref = read_behaviour_ref(payload, offset + 2);
+    if (!ref) return rest();
+
+    std::size_t body_start = ref->next;
+    std::size_t body_end = size;
+    if (channeled) {
+        if (ref->next >= size) return rest();
+        auto length = read_varint_i32(payload, ref->next);
+        if (!length || length->value < 1) return rest();
+        body_start = length->next;
+        if (static_cast<std::size_t>(length->value) > size - body_start) return rest();
+        body_end = body_start + static_cast<std::size_t>(length->value);
+    }
+    if (body_start >= size) return rest();
+    const Bytes rpc_body = payload.subspan(body_start, body_end - body_start);
+
+    MessageDecodeResult result;
+    result.record = make_message_record(payload, offset, body_end, tick, packet_id, kind_name);
+    DecodedMessage& record = result.record;
+    const BehaviourKey key{ref->objectId, ref->componentIndex};
+    record.objectId = ref->objectId;
+    record.componentIndex = ref->componentIndex;
+    if (const std::string* known = state.behaviours.find(key)) record.networkBehaviourType = *known;
+
+    // The hash takes one byte, or two when a second byte follows that is not
+    // zero, although every RPC number of the game is below 256: the arguments
+    // are decoded from this cut.
+    const uint32_t hash = rpc_body[0];
+    const bool alternative_valid = rpc_body.size() >= 2;
+    const uint32_t alternative_hash = alternative_valid ? (uint32_t{rpc_body[1]} << 8) | rpc_body[0] : 0;
+    const std::size_t first_cut = (alternative_valid && rpc_body[1] != 0) ? 2 : 1;
+    record.rpcHash = hash;
+    cut_body(record, rpc_body, first_cut);
+
+    if (!record.networkBehaviourType) {
+        if (auto inferred = infer_type_from_schema(schema, kind_name, hash, alternative_valid, alternative_hash)) {
+            record.networkBehaviourType = *inferred;
+            state.behaviours.set(key, std::move(*inferred));
+            complete_entity_components(state.behaviours, key.objectId);
+        }
+    }
+
+    resolve_rpc(record, schema.behaviours, kind_name, hash, alternative_valid, alternative_hash);
+
+    if (record.rpcName && is_transform_rpc(*record.rpcName)) {
+        if (auto delta = decode_transform_delta(record.body)) {
+            record.networkTransform = NetworkTransform{delta->x, delta->y, delta->z, delta->heading};
+        }
+    }
+
+    if (record.networkBehaviourType) {
+        state.behaviours.add_if_absent(key, *record.networkBehaviourType);
+        complete_entity_components(state.behaviours, key.objectId);
+    }
+
+    const std::size_t final_cut = (record.rpcHash && *record.rpcHash >= 256) ? 2 : 1;
+    if (final_cut != first_cut) cut_body(record, rpc_body, final_cut);
+
+    if (!record.rpcName) name_unresolved(record, marked_damage_in_body_or_raw(record));
+
+    result.end = body_end;
+    result.stop = !channeled;
+    return result;
+}
+
+MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
+                                            NetDecoderState& state, bool channeled, const RpcMap& schema) {
+    const std::size_t size = payload.size();
+    std::size_t body_start = offset + 2;
+    std::size_t body_end = size;
+    if (channeled) {
+        auto length = read_varint_i32(payload, offset + 2);
+        if (!length || length->value < 0 || static_cast<std::size_t>(length->value) > size - length->next) {
+            MessageDecodeResult rest = record_of_rest(payload, offset, tick, packet_id, "rpcLink");
+            rest.record.rpcLinkId = packet_id;
+            rest.record.linkFound = false;
+            return rest;
+        }
+        body_start = length->next;
+        body_end = body_start + static_cast<std::size_t>(length->value);
+    }
+    body_start = std::min(body_start, size);
+
+    MessageDecodeResult result;
+    result.record = make_message_record(payload, offset, body_end, tick, packet_id, "rpcLink");
+    DecodedMessage& record = result.record;
+    record.rpcLinkId = packet_id;
+    record.body.assign(payload.begin() + static_cast<std::ptrdiff_t>(body_start),
+                       payload.begin() + static_cast<std::ptrdiff_t>(body_end));
+
+    auto link = state.rpcLinks.find(packet_id);
+    if (link != state.rpcLinks.end()) {
+        const RpcLinkEntry& entry = link->second;
+        record.linkFound = true;
+        record.objectId = entry.objectId;
+        record.componentIndex = entry.componentIndex;
+        record.rpcHash = entry.rpcHash;
+        if (entry.behaviourType) {
+            record.networkBehaviourType = *entry.behaviourType;
+        } else if (const std::string* known = state.behaviours.find({entry.objectId, entry.componentIndex})) {
+            record.networkBehaviourType = *known;
+        }
+        resolve_rpc(record, schema.behaviours, entry.packetKind, entry.rpcHash, false, 0);
+    } else {
+        record.linkFound = false;
+        std::optional<DamageMatch> match = marked_damage_in_body_or_raw(record);
+        if (!match) match = find_plausible_damage(record.body);
+        name_unresolved(record, match);
+    }
+
+    result.end = body_end;
+    result.stop = !channeled;
+    return result;
+}
+
+MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick,
+                                             NetDecoderState& state, const RpcMap& schema) {
+    constexpr uint16_t id = static_cast<uint16_t>(PacketId::syncType);
+    auto ref = read_behaviour_ref(payload, offset + 2);
+    if (!ref) return record_of_rest(payload, offset, tick, id);
+    auto length = read_u32_le(payload, ref->next);
+    if (!length || length->value > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
+        length->value > payload.size() - length->next) {
+        return record_of_rest(payload, offset, tick, id);
+    }
+    const std::size_t data_start = length->next;
+    const std::size_t data_end = data_start + length->value;
+
+    MessageDecodeResult result;
+    result.record = make_message_record(payload, offset, data_end, tick, id, "syncType");
+    DecodedMessage& record = result.record;
+    const BehaviourKey key{ref->objectId, ref->componentIndex};
+    record.objectId = ref->objectId;
+    record.componentIndex = ref->componentIndex;
+
+    std::optional<std::string> type;
+    if (const std::string* known = state.behaviours.find(key)) {
+        type = *known;
+    } else if ((type = guess_behaviour_type(state.behaviours, key.objectId, key.componentIndex))) {
+        state.behaviours.set(key, *type);
+        complete_entity_components(state.behaviours, key.objectId);
+    }
+    record.networkBehaviourType = type;
+
+    const Bytes data = payload.subspan(data_start, length->value);
+    record.syncData.emplace(data.begin(), data.end());
+    record.body.assign(data.begin(), data.end());
+
+    std::optional<std::string_view> type_view;
+    if (type) type_view = *type;
+    const std::vector<SyncEntry> entries = decode_sync_entries(data, type_view, schema);
+    apply_sync_entries(record, entries);
+    if (auto stats = extract_unit_stats(type_view, entries)) apply_unit_stat_fields(record.fields, *stats);
+
+    result.end = data_end;
+    result.stop = false;
+    return result;
+}
+
+}  // namespace lrpm::decode

@@ -1,0 +1,179 @@
+#include "decode/sync.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "decode/spawn.hpp"
+
+namespace lrpm::decode {
+namespace {
+
+using json = nlohmann::json;
+
+json float_value(float value) { return std::isfinite(value) ? json(static_cast<double>(value)) : json(nullptr); }
+
+bool names_health_or_mana(std::string_view name) {
+    for (std::string_view word : {"health", "Health", "mana", "Mana"}) {
+        if (name.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// A composite variable: every field in order (packedInt32 and "value" when
+// the field names neither), then the whole map again under the variable's
+// own name.
+std::optional<Positioned<FieldMap>> decode_fielded(Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
+    FieldMap values;
+    for (const RpcParameter& field : *sync_type.fields) {
+        const std::string_view codec = field.codec ? std::string_view(*field.codec) : "packedInt32";
+        const std::string name = field.name ? *field.name : "value";
+        if (codec == "packedInt32") {
+            auto v = read_varint_i32(bytes, pos);
+            if (!v) return std::nullopt;
+            values[name] = v->value;
+            apply_sync_aliases(values, name, v->value);
+            pos = v->next;
+        } else if (codec == "float32") {
+            auto v = read_f32_le(bytes, pos);
+            if (!v) return std::nullopt;
+            values[name] = float_value(v->value);
+            pos = v->next;
+        } else if (codec == "packedInt64") {
+            auto v = read_varint_i64(bytes, pos);
+            if (!v) return std::nullopt;
+            values[name] = std::to_string(v->value);
+            pos = v->next;
+        } else if (codec == "stringUtf8Packed") {
+            Cursor cursor{pos};
+            PackedString text = read_packed_string(bytes, cursor);
+            if (text.is_malformed()) return std::nullopt;
+            if (text.is_text()) {
+                if (name == "DisplayName") values["displayName"] = text.text;
+                values[name] = std::move(text.text);
+            } else {
+                values[name] = nullptr;
+            }
+            pos = cursor.pos;
+        } else {
+            return std::nullopt;
+        }
+    }
+    json whole(values);
+    values[sync_type.name] = std::move(whole);
+    return Positioned<FieldMap>{std::move(values), pos};
+}
+
+std::optional<Positioned<FieldMap>> decode_single(Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
+    std::string_view codec = sync_type.codec ? std::string_view(*sync_type.codec) : "packedInt32";
+    if (codec != "float32" && codec != "packedInt32" && codec != "stringUtf8Packed") {
+        // Health and mana counters are read as 32-bit integers whatever
+        // codec the schema gives them.
+        if (!names_health_or_mana(sync_type.name)) return std::nullopt;
+        codec = "packedInt32";
+    }
+    FieldMap values;
+    if (codec == "packedInt32") {
+        auto v = read_varint_i32(bytes, pos);
+        if (!v) return std::nullopt;
+        values[sync_type.name] = v->value;
+        apply_sync_aliases(values, sync_type.name, v->value);
+        return Positioned<FieldMap>{std::move(values), v->next};
+    }
+    if (codec == "float32") {
+        auto v = read_f32_le(bytes, pos);
+        if (!v) return std::nullopt;
+        values[sync_type.name] = float_value(v->value);
+        return Positioned<FieldMap>{std::move(values), v->next};
+    }
+    Cursor cursor{pos};
+    PackedString text = read_packed_string(bytes, cursor);
+    if (text.is_malformed()) return std::nullopt;
+    values[sync_type.name] = text.is_text() ? json(std::move(text.text)) : json(nullptr);
+    return Positioned<FieldMap>{std::move(values), cursor.pos};
+}
+
+// Entries from `pos` until `count` are read (or the data ends when `count`
+// is none). Sets `complete` when the run ended without a failed entry.
+std::vector<SyncEntry> read_entries(Bytes data, std::size_t& pos, std::optional<std::string_view> behaviour_type,
+                                    const RpcMap& schema, std::optional<std::size_t> count, bool& complete) {
+    std::vector<SyncEntry> entries;
+    complete = false;
+    while (count ? entries.size() < *count : pos < data.size()) {
+        auto index = read_u8(data, pos);
+        if (!index) return entries;
+        const SyncTypeDef* sync_type = recognise_unit_controller(schema, behaviour_type, index->value);
+        if (!sync_type) return entries;
+        auto value = decode_sync_value(data, index->next, *sync_type);
+        if (!value) return entries;
+        entries.push_back(SyncEntry{sync_type->name, std::move(value->value), index->value});
+        pos = value->next;
+    }
+    complete = true;
+    return entries;
+}
+
+}  // namespace
+
+std::vector<SyncEntry> decode_sync_entries(Bytes data, std::optional<std::string_view> behaviour_type,
+                                           const RpcMap& schema) {
+    std::size_t pos = 0;
+    bool complete = false;
+    return read_entries(data, pos, behaviour_type, schema, std::nullopt, complete);
+}
+
+std::optional<Positioned<FieldMap>> decode_sync_value(Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
+    if (sync_type.fields && !sync_type.fields->empty()) return decode_fielded(bytes, pos, sync_type);
+    return decode_single(bytes, pos, sync_type);
+}
+
+void apply_sync_aliases(FieldMap& values, std::string_view name, int32_t value) {
+    auto put = [&](std::initializer_list<const char*> keys) {
+        for (const char* key : keys) values[key] = value;
+    };
+    if (name == "Level" || name == "levelSync") put({"level"});
+    else if (name == "healthSync") put({"currentHealth", "sync.currentHealth"});
+    else if (name == "maxHealthSync") put({"maxHealth", "sync.maxHealth"});
+    else if (name == "manaSync") put({"currentMana", "sync.currentMana"});
+    else if (name == "maxManaSync") put({"maxMana", "sync.maxMana"});
+    else if (name == "barrierSync") put({"barrier"});
+}
+
+void apply_sync_entries(DecodedMessage& record, const std::vector<SyncEntry>& entries) {
+    if (entries.empty()) return;
+    record.syncIndex = entries.front().index;
+    record.syncName = entries.front().name;
+    for (const SyncEntry& entry : entries) {
+        for (const auto& [key, value] : entry.values) record.fields[key] = value;
+        if (entry.name == "Data") {
+            auto it = entry.values.find("DisplayName");
+            if (it != entry.values.end() && it->second.is_string()) record.fields["displayName"] = it->second;
+        }
+        if (entry.name == "Lock") {
+            for (const auto& [key, value] : entry.values) record.fields["lock." + key] = value;
+        }
+    }
+}
+
+std::vector<SyncGroup> decode_spawn_sync_groups(Bytes data, const RpcMap& schema, const ComponentMap& components) {
+    std::vector<SyncGroup> groups;
+    std::size_t pos = 0;
+    while (data.size() - pos >= 2) {
+        const uint8_t component_index = data[pos];
+        const std::size_t count = data[pos + 1];
+        pos += 2;
+        auto known = components.find(component_index);
+        std::optional<std::string_view> type;
+        if (known != components.end()) type = known->second;
+        bool complete = false;
+        std::vector<SyncEntry> entries = read_entries(data, pos, type, schema, count, complete);
+        if (!complete) break;
+        if (type) groups.push_back(SyncGroup{std::string(*type), std::move(entries), component_index});
+    }
+    return groups;
+}
+
+nlohmann::json sync_entry_json(const SyncEntry& entry) {
+    return json{{"index", entry.index}, {"name", entry.name}, {"fields", json(entry.values)}};
+}
+
+}  // namespace lrpm::decode

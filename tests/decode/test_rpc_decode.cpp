@@ -1,0 +1,362 @@
+// RPC, rpc-link and sync messages decoded from bytes against the sample
+// schema: a player is spawned, then addressed by link and by hash.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "datagram_builder.hpp"
+#include "decode/message.hpp"
+#include "decode/rpc.hpp"
+#include "decode/semantic_map.hpp"
+#include "decode/transform.hpp"
+
+namespace lrpm::decode {
+namespace {
+
+using namespace lrpm::test_support;
+using json = nlohmann::json;
+
+constexpr int32_t player_id = 42;
+constexpr uint8_t health_component = 2;
+constexpr uint8_t player_save_component = 7;
+constexpr uint8_t transform_component = 8;
+
+// Link ids announced by the player's spawn.
+constexpr uint16_t link_apply_damage = 30, link_recover = 31, link_death = 32, link_exp_coins = 40;
+
+ByteVec damage_args(int32_t team, int32_t value, int32_t hit, std::optional<std::string_view> source,
+                    int32_t attacker) {
+    WireWriter w;
+    w.varint(team).varint(value).varint(1).varint(hit).varint(1);
+    if (source) w.packed_string(*source);
+    else w.null_string();
+    w.varint(attacker).u8(0).u8(0).varint(3).varint(2).varint(5);
+    return w.take();
+}
+
+ByteVec exp_coins_args(int32_t exp, int32_t level, int32_t job_exp, int32_t job_level, int64_t coins) {
+    return WireWriter().varint(exp).varint(level).varint(job_exp).varint(job_level).varint(coins).take();
+}
+
+ByteVec hex_bytes(std::string_view hex) {
+    ByteVec out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+class RpcDecode : public ::testing::Test {
+protected:
+    const RpcMap& schema = load_rpc_map();
+    NetDecoderState state;
+
+    std::vector<DecodedMessage> decode(std::initializer_list<ByteView> messages, bool channeled = true) {
+        return decode_packet_messages(state, fishnet_payload(100, messages), channeled, schema);
+    }
+    DecodedMessage decode_one(ByteView message, bool channeled = true) {
+        auto records = decode({message}, channeled);
+        EXPECT_EQ(records.size(), 1u);
+        return records.empty() ? DecodedMessage{} : records.front();
+    }
+
+    // The local player as the game spawns it: prefab 4, links for the
+    // health component's three client RPCs and the experience RPC, and the
+    // first health and mana values.
+    DecodedMessage spawn_player() {
+        SpawnSpec spec;
+        spec.objectId = player_id;
+        spec.ownerId = 7;
+        spec.position = std::array<float, 3>{10.5f, 0.0f, -4.25f};
+        spec.prefabId = 4;
+        spec.rpcLinks = {
+            {health_component, {{link_apply_damage, 0, 9}, {link_recover, 1, 9}, {link_death, 2, 9}}},
+            {player_save_component, {{link_exp_coins, 43, 10}}},
+        };
+        spec.syncBlock = concat({
+            spawn_sync_group(health_component, {sync_entry_int(0, 250), sync_entry_int(1, 300)}),
+            spawn_sync_group(4, {sync_entry_int(0, 40)}),
+        });
+        return decode_one(msg::object_spawn(spec));
+    }
+};
+
+TEST_F(RpcDecode, SpawnedPlayerFillsTheTablesAndTheRecord) {
+    const DecodedMessage spawn = spawn_player();
+    EXPECT_EQ(spawn.packetName, "objectSpawn");
+    EXPECT_EQ(spawn.objectId, player_id);
+    EXPECT_EQ(spawn.ownerId, 7);
+    EXPECT_EQ(spawn.spawnPrefabId, 4);
+    EXPECT_EQ(spawn.spawnCollectionId, 0);
+    EXPECT_EQ(spawn.spawnLocalX, 10.5f);
+    EXPECT_EQ(spawn.spawnLocalZ, -4.25f);
+    EXPECT_FALSE(spawn.spawnHeading);
+    EXPECT_EQ(spawn.fields.at("prefabName"), "Player");
+    EXPECT_EQ(spawn.fields.at("currentHealth"), 250);
+    EXPECT_EQ(spawn.fields.at("sync.maxHealth"), 300);
+    EXPECT_EQ(spawn.fields.at("currentMana"), 40);
+
+    const json& entries = spawn.fields.at("spawnSyncEntries");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["componentIndex"], health_component);
+    EXPECT_EQ(entries[0]["networkBehaviourType"], "HealthComponent");
+    EXPECT_EQ(entries[0]["fields"][1]["name"], "maxHealthSync");
+    EXPECT_EQ(entries[0]["fields"][1]["fields"]["maxHealth"], 300);
+    EXPECT_EQ(entries[1]["networkBehaviourType"], "SkillsComponent");
+
+    // Every component of the prefab is known, and each link carries the type
+    // its signature (or the prefab) gives its component.
+    EXPECT_EQ(state.behaviours.size(), 9u);
+    EXPECT_EQ(*state.behaviours.find({player_id, 0}), "PlayerController");
+    EXPECT_EQ(*state.behaviours.find({player_id, transform_component}),
+              "FishNet.Component.Transforming.NetworkTransform");
+    ASSERT_TRUE(state.rpcLinks.contains(link_recover));
+    EXPECT_EQ(state.rpcLinks.at(link_recover).behaviourType, "HealthComponent");
+    EXPECT_EQ(state.rpcLinks.at(link_exp_coins).behaviourType, "PlayerSave");
+    EXPECT_EQ(state.rpcLinks.at(link_exp_coins).packetKind, "targetRpc");
+}
+
+TEST_F(RpcDecode, RpcByLinkResolvesThroughTheLinkTable) {
+    spawn_player();
+    const ByteVec args = damage_args(1, 120, 1, "Fireball", 9);
+    const DecodedMessage hit = decode_one(msg::rpc_link(link_apply_damage, args, true));
+    EXPECT_EQ(hit.packetName, "rpcLink");
+    EXPECT_EQ(hit.rpcLinkId, link_apply_damage);
+    EXPECT_EQ(hit.linkFound, true);
+    EXPECT_EQ(hit.objectId, player_id);
+    EXPECT_EQ(hit.componentIndex, health_component);
+    EXPECT_EQ(hit.networkBehaviourType, "HealthComponent");
+    EXPECT_EQ(hit.rpcName, "ApplyDamage_C");
+    EXPECT_EQ(hit.rpcResolution, "verified");
+    EXPECT_EQ(hit.rpcHash, 0u);
+    // A link body has no hash bytes: the whole argument block decodes.
+    EXPECT_EQ(hit.body, args);
+    EXPECT_EQ(hit.fields.at("dmg.Team"), 1);
+    EXPECT_EQ(hit.fields.at("dmg.Value"), 120);
+    EXPECT_EQ(hit.fields.at("dmg.DamageSourceId"), "Fireball");
+    EXPECT_EQ(hit.fields.at("dmg.Range"), 5);
+}
+
+TEST_F(RpcDecode, ExperienceAndCoinsByLinkDecodeFromTheSchema) {
+    spawn_player();
+    const DecodedMessage reward = decode_one(msg::rpc_link(link_exp_coins, exp_coins_args(1500, 12, 300, 4, 98765), true));
+    EXPECT_EQ(reward.rpcName, "ExpCoinsChanged_T");
+    EXPECT_EQ(reward.networkBehaviourType, "PlayerSave");
+    EXPECT_EQ(reward.fields.at("exp"), 1500);
+    EXPECT_EQ(reward.fields.at("level"), 12);
+    EXPECT_EQ(reward.fields.at("jobLevel"), 4);
+    EXPECT_EQ(reward.fields.at("coins"), "98765");  // a 64-bit integer travels as text
+}
+
+TEST_F(RpcDecode, ExperienceAndCoinsByHash) {
+    spawn_player();
+    // The first argument byte (exp 0) is zero, so the hash takes one byte.
+    const DecodedMessage reward =
+        decode_one(msg::target_rpc(player_id, player_save_component, 43, exp_coins_args(0, 7, 55, 2, 1200), true));
+    EXPECT_EQ(reward.rpcName, "ExpCoinsChanged_T");
+    EXPECT_EQ(reward.rpcResolution, "verified");
+    EXPECT_EQ(reward.fields.at("exp"), 0);
+    EXPECT_EQ(reward.fields.at("jobExp"), 55);
+    EXPECT_EQ(reward.fields.at("coins"), "1200");
+}
+
+TEST_F(RpcDecode, DamageHitByHash) {
+    spawn_player();
+    // Team 0: the second body byte is zero and the arguments start after one
+    // hash byte.
+    const ByteVec args = concat({damage_args(0, 340, 1, std::nullopt, 17), WireWriter().vector3(1, 2, 3).vector3(4, 5, 6).take()});
+    const DecodedMessage hit = decode_one(msg::observers_rpc(player_id, health_component, 0, args, true));
+    EXPECT_EQ(hit.rpcName, "ApplyDamage_C");
+    EXPECT_EQ(hit.rpcResolution, "verified");
+    EXPECT_EQ(hit.body, args);
+    EXPECT_EQ(hit.fields.at("dmg.Value"), 340);
+    EXPECT_EQ(hit.fields.at("dmg.AttackerId"), 17);
+    EXPECT_TRUE(hit.fields.at("dmg.DamageSourceId").is_null());
+    EXPECT_EQ(hit.fields.at("position"), json({1.0, 2.0, 3.0}));
+    EXPECT_EQ(hit.fields.at("origin"), json({4.0, 5.0, 6.0}));
+    // The schema decode covered everything: the recogniser's keys are absent.
+    EXPECT_FALSE(hit.fields.contains("damage"));
+    EXPECT_FALSE(hit.fields.contains("critical"));
+}
+
+TEST_F(RpcDecode, HealCarriesEachRecoveryStyle) {
+    spawn_player();
+    const SemanticMapFile& styles = load_semantic_map();
+    struct Case {
+        std::string_view settings_hex;
+        std::string_view style;
+    };
+    for (const Case& c : {Case{"0000ac0200000000", "standard"}, Case{"00010000000000", "passive-regeneration"},
+                          Case{"0001ab020000403f", "drain"}}) {
+        SCOPED_TRACE(std::string(c.style));
+        // amount 45 encodes as one non-zero byte, which the two-byte hash cut
+        // takes with it: only the settings bytes are left undecoded.
+        const ByteVec args = concat({WireWriter().varint(45).take(), hex_bytes(c.settings_hex)});
+        const DecodedMessage heal = decode_one(msg::observers_rpc(player_id, health_component, 1, args, true));
+        EXPECT_EQ(heal.rpcName, "Recover_C");
+        EXPECT_EQ(heal.rpcHash, 1u);
+        EXPECT_EQ(heal.fields.at("settingsHex"), c.settings_hex);
+        // The final body is cut after one hash byte again.
+        EXPECT_EQ(heal.body, args);
+        EXPECT_FALSE(heal.fields.contains("amount"));
+        auto style = find_recovery_style(styles, heal.networkBehaviourType, *heal.rpcName,
+                                         heal.fields.at("settingsHex").get<std::string>());
+        ASSERT_TRUE(style);
+        EXPECT_EQ(*style, c.style);
+    }
+}
+
+TEST_F(RpcDecode, SyncOfHealthAndMana) {
+    spawn_player();
+    const auto records = decode({
+        msg::sync_type(player_id, health_component, concat({sync_entry_int(0, 180), sync_entry_int(1, 320)})),
+        msg::sync_type(player_id, 4, concat({sync_entry_int(0, 25), sync_entry_int(1, 90)})),
+    });
+    ASSERT_EQ(records.size(), 2u);
+    const DecodedMessage& health = records[0];
+    EXPECT_EQ(health.packetName, "syncType");
+    EXPECT_EQ(health.networkBehaviourType, "HealthComponent");
+    EXPECT_EQ(health.syncName, "healthSync");
+    EXPECT_EQ(health.syncIndex, 0u);
+    EXPECT_EQ(health.syncData, health.body);
+    for (const char* key : {"healthSync", "currentHealth", "sync.currentHealth"}) EXPECT_EQ(health.fields.at(key), 180) << key;
+    EXPECT_EQ(health.fields.at("maxHealth"), 320);
+    const DecodedMessage& mana = records[1];
+    EXPECT_EQ(mana.networkBehaviourType, "SkillsComponent");
+    EXPECT_EQ(mana.syncName, "manaSync");
+    EXPECT_EQ(mana.fields.at("currentMana"), 25);
+    EXPECT_EQ(mana.fields.at("sync.maxMana"), 90);
+}
+
+TEST_F(RpcDecode, SyncOfAnUnknownMonsterComponentIsGuessedFromItsKind) {
+    // Only the monster controller of object 77 is known: its health
+    // component (index 3) is guessed from the monster layout and kept.
+    state.behaviours.set({77, 0}, "MonsterController");
+    const DecodedMessage health = decode_one(msg::sync_type(77, 3, sync_entry_int(0, 999)));
+    EXPECT_EQ(health.networkBehaviourType, "HealthComponent");
+    EXPECT_EQ(health.fields.at("currentHealth"), 999);
+    EXPECT_EQ(*state.behaviours.find({77, 3}), "HealthComponent");
+    EXPECT_EQ(state.behaviours.components_of(77).size(), 8u);
+}
+
+TEST_F(RpcDecode, TransformDeltaTravelsInTheFinalBody) {
+    spawn_player();
+    // Block: flags 0x01 | 0x04 | 0x20 (x and y in hundredths, z as float).
+    const ByteVec block = WireWriter().u8(0x25).i16(-150).i16(300).f32(7.5f).take();
+    const ByteVec args = concat({WireWriter().varint(static_cast<int64_t>(block.size())).take(), block});
+    const DecodedMessage moved = decode_one(msg::observers_rpc(player_id, transform_component, 0, args, true));
+    EXPECT_EQ(moved.rpcName, "ObserversUpdateClientAuthoritativeTransform");
+    EXPECT_EQ(moved.rpcResolution, "verified");
+    EXPECT_EQ(moved.body, args);
+    auto delta = decode_transform_delta(moved.body);
+    ASSERT_TRUE(delta);
+    EXPECT_FLOAT_EQ(*delta->x, -1.5f);
+    EXPECT_FLOAT_EQ(*delta->y, 3.0f);
+    EXPECT_FLOAT_EQ(*delta->z, 7.5f);
+    // The record's own transform is read from the two-byte-hash cut (the
+    // block length is never zero), where the flags byte stands as the length.
+    EXPECT_FALSE(moved.networkTransform.x);
+}
+
+TEST_F(RpcDecode, AmbiguousHashIsSettledByTheDamageTest) {
+    // Object 500 is unknown; observersRpc 0 exists in many behaviours.
+    const ByteVec args = damage_args(0, 77, 0, "Slash", 3);
+    const DecodedMessage hit = decode_one(msg::observers_rpc(500, 0, 0, args, true));
+    EXPECT_EQ(hit.rpcName, "ApplyDamage_C");
+    EXPECT_EQ(hit.rpcResolution, "ambiguous");
+    EXPECT_EQ(hit.networkBehaviourType, "HealthComponent");
+    EXPECT_EQ(hit.fields.at("dmg.Value"), 77);
+    // What resolution chose is remembered for the component.
+    EXPECT_EQ(*state.behaviours.find({500, 0}), "HealthComponent");
+}
+
+TEST_F(RpcDecode, AmbiguousHashWithoutDamageFallsToTheFirstCandidate) {
+    // One byte that is no damage block: ApplyDamage_C is still preferred.
+    const DecodedMessage rpc = decode_one(msg::observers_rpc(501, 0, 0, ByteVec{0x00}, true));
+    EXPECT_EQ(rpc.rpcResolution, "ambiguous");
+    EXPECT_EQ(rpc.rpcName, "ApplyDamage_C");
+}
+
+TEST_F(RpcDecode, UnresolvedRpcIsLabelledFromAMarkedDamageBlock) {
+    const ByteVec block = damage_args(0, 55, 1, std::nullopt, 8);
+    const ByteVec args = concat({ByteVec{0x07, 0x00, 0xD4, 0x1E, 0x22, 0x11}, block});
+    // observersRpc 200 is declared by no behaviour.
+    const DecodedMessage hit = decode_one(msg::observers_rpc(600, 1, 200, args, true));
+    EXPECT_FALSE(hit.rpcResolution);
+    EXPECT_EQ(hit.rpcName, "ApplyDamage_C");
+    EXPECT_EQ(hit.networkBehaviourType, "HealthComponent");
+    EXPECT_EQ(hit.body, block);  // cut at the block
+    EXPECT_EQ(hit.fields.at("damage"), 55);
+    EXPECT_EQ(hit.fields.at("critical"), true);
+    EXPECT_EQ(hit.fields.at("attackerId"), 8);
+}
+
+TEST_F(RpcDecode, UnresolvedRpcWithoutRecognisablePayloadStaysUnnamed) {
+    const DecodedMessage rpc = decode_one(msg::observers_rpc(600, 1, 200, ByteVec{0x05, 0x06}, true));
+    EXPECT_EQ(rpc.packetName, "observersRpc");
+    EXPECT_EQ(rpc.rpcHash, 200u);
+    EXPECT_FALSE(rpc.rpcName);
+    EXPECT_FALSE(rpc.networkBehaviourType);
+    EXPECT_TRUE(rpc.fields.empty());
+}
+
+TEST_F(RpcDecode, UnknownLinkIsMarkedNotFound) {
+    const DecodedMessage rpc = decode_one(msg::rpc_link(90, ByteVec{1, 2, 3}, true));
+    EXPECT_EQ(rpc.packetName, "rpcLink");
+    EXPECT_EQ(rpc.linkFound, false);
+    EXPECT_FALSE(rpc.objectId);
+    EXPECT_FALSE(rpc.rpcName);
+    EXPECT_EQ(rpc.body, (ByteVec{1, 2, 3}));
+}
+
+TEST_F(RpcDecode, UnknownLinkWithAPlausibleDamageBlockIsLabelled) {
+    const DecodedMessage hit = decode_one(msg::rpc_link(91, damage_args(2, 4000, 0, "Arrow", 12), true));
+    EXPECT_EQ(hit.linkFound, false);
+    EXPECT_EQ(hit.rpcName, "ApplyDamage_C");
+    EXPECT_EQ(hit.fields.at("amount"), 4000);
+    EXPECT_EQ(hit.fields.at("dmg.DamageSourceId"), "Arrow");
+}
+
+TEST_F(RpcDecode, HashCutTable) {
+    // (first body bytes, argument bytes left after the final cut)
+    struct Case {
+        ByteVec body;
+        std::size_t final_body;
+    };
+    // observersRpc 200 resolves to nothing: only the cuts act.
+    for (const Case& c : {Case{{0xC8, 0x00, 0xAA}, 2}, Case{{0xC8, 0x01, 0xAA}, 2}, Case{{0xC8}, 0}}) {
+        NetDecoderState fresh;
+        const ByteVec message = msg::rpc(packet_id::observers_rpc, 600, 1, c.body, true);
+        auto records = decode_packet_messages(fresh, fishnet_payload(1, {message}), true, schema);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].rpcHash, 0xC8u);
+        EXPECT_EQ(records[0].body.size(), c.final_body);
+    }
+}
+
+TEST_F(RpcDecode, MalformedFramesGiveARecordOfTheRest) {
+    const std::vector<ByteVec> broken = {
+        msg::raw(packet_id::observers_rpc),                          // nothing after the id
+        msg::raw(packet_id::observers_rpc, {0x01, 0x01, 0x02}),      // object id -1
+        msg::raw(packet_id::observers_rpc, {0x02, 0x00, 0x02}),      // flag byte 0
+        msg::raw(packet_id::observers_rpc, {0x02, 0x01, 0x02, 0x00}),  // channeled length 0
+        msg::raw(packet_id::observers_rpc, {0x02, 0x01, 0x02, 0x0A, 0x01}),  // length past the end
+        msg::raw(packet_id::sync_type, {0x02, 0x01, 0x02, 0x09, 0x00, 0x00, 0x00}),  // data past the end
+    };
+    for (const ByteVec& m : broken) {
+        NetDecoderState fresh;
+        auto records = decode_packet_messages(fresh, fishnet_payload(1, {m, msg::version()}), true, schema);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0].fields.empty());
+        // The record covers the rest of the packet, the next message included.
+        EXPECT_EQ(records[0].rawBytes, concat({m, msg::version()}));
+    }
+}
+
+TEST_F(RpcDecode, UnchanneledRpcTakesTheRestAndStops) {
+    const auto records = decode({msg::observers_rpc(600, 1, 200, ByteVec{9, 9}, false), msg::version()}, false);
+    ASSERT_EQ(records.size(), 1u);
+    // Without a length the body runs to the packet end, the version included.
+    EXPECT_EQ(records[0].body.size(), 2u + 3u);
+}
+
+}  // namespace
+}  // namespace lrpm::decode
