@@ -2,11 +2,9 @@
 // The remembered players of settings.json, as the game state lists them.
 #include <vector>
 
-#if __has_include("core/settings.hpp")
+#include <nlohmann/json.hpp>
+
 #include "core/settings.hpp"
-#else
-#include "domain/settings_fallback.hpp"
-#endif
 
 namespace lrpm::domain {
 
@@ -16,11 +14,6 @@ struct ActorRegistry;
 // registry tracks players.
 std::vector<core::CachedActor> known_actors_list(const ActorRegistry& registry);
 
-}  // namespace lrpm::domain
-
-#include <nlohmann/json.hpp>
-
-namespace lrpm::domain {
 
 // One remembered player: `actorId`, `name`, `className`, `archetypeId`.
 nlohmann::ordered_json cached_actor_json(const core::CachedActor& actor);

@@ -90,10 +90,8 @@ bool merge_persist_copy(core::Settings& settings, const PersistCopy& copy) {
 void persist_step(PersistThrottle& throttle, std::optional<PersistCopy> fresh) {
     std::optional<PersistCopy> due = take_due_copy(throttle, std::move(fresh));
     if (!due) return;
-    core::Result<core::Settings> settings = core::load_settings();
-    if (!settings.ok()) return;
-    if (!merge_persist_copy(*settings, *due)) return;
-    (void)core::store_settings(*settings);
+    // Unreadable settings and a failed save end the step without a trace.
+    (void)core::update_settings([&](core::Settings& settings) { return merge_persist_copy(settings, *due); });
 }
 
 }  // namespace lrpm::domain
