@@ -128,13 +128,49 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 std::mutex semantic_map_mutex;
 std::unique_ptr<const SemanticMapFile> loaded_semantic_map;  // set once, never replaced
 
+// The schema files refuse arrays and objects nested 128 or more levels deep
+// (the root counting as the first). The shared reader allows one level more,
+// so the schema readers test the nesting first.
+std::optional<std::string> nesting_error(std::string_view text) {
+    constexpr int limit = 128;
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    uint32_t line = 1, column = 0;
+    for (char c : text) {
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        }
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '[' || c == '{') {
+            if (++depth >= limit) {
+                return "recursion limit exceeded at line " + std::to_string(line) + " column " + std::to_string(column);
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+template <class T>
+core::Result<T> read_schema(std::string_view text) {
+    if (auto error = nesting_error(text)) return core::fail(*error);
+    return json::read_text<T>(text);
+}
+
 }  // namespace
 
-core::Result<RpcMap> parse_rpc_map(std::string_view text) { return json::read_text<RpcMap>(text); }
+core::Result<RpcMap> parse_rpc_map(std::string_view text) { return read_schema<RpcMap>(text); }
 
-core::Result<SemanticMapFile> parse_semantic_map(std::string_view text) {
-    return json::read_text<SemanticMapFile>(text);
-}
+core::Result<SemanticMapFile> parse_semantic_map(std::string_view text) { return read_schema<SemanticMapFile>(text); }
 
 RpcMap empty_rpc_map() {
     RpcMap map;

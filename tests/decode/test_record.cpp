@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "decode/record.hpp"
+
+namespace lrpm::decode {
+namespace {
+
+using ByteVec = std::vector<uint8_t>;
+
+TEST(MessageRecord, ClipsToThePacket) {
+    const ByteVec packet = {1, 2, 3, 4, 5, 6};
+    auto beyond = make_message_record(packet, 7, 9, 1, 2, "x");
+    EXPECT_TRUE(beyond.rawBytes.empty());
+    EXPECT_TRUE(beyond.body.empty());
+    auto two = make_message_record(packet, 1, 3, 1, 2, "x");
+    EXPECT_EQ(two.rawBytes, (ByteVec{2, 3}));
+    EXPECT_TRUE(two.body.empty());
+    auto clipped = make_message_record(packet, 2, 100, 9, 12, "broadcast");
+    EXPECT_EQ(clipped.rawBytes, (ByteVec{3, 4, 5, 6}));
+    EXPECT_EQ(clipped.body, (ByteVec{5, 6}));
+    EXPECT_EQ(clipped.tick, 9u);
+    EXPECT_EQ(clipped.packetId, 12);
+    EXPECT_EQ(clipped.packetName, "broadcast");
+    EXPECT_FALSE(clipped.objectId);
+    EXPECT_FALSE(clipped.rpcName);
+    EXPECT_FALSE(clipped.networkTransform.x);
+    EXPECT_TRUE(clipped.fields.empty());
+}
+
+DecodedMessage with_a(nlohmann::json a, std::optional<nlohmann::json> b = std::nullopt) {
+    DecodedMessage m;
+    m.fields["a"] = std::move(a);
+    if (b) m.fields["b"] = std::move(*b);
+    return m;
+}
+
+TEST(RecordGetInt, FirstQualifyingKeyWins) {
+    struct Case {
+        nlohmann::json a;
+        std::optional<nlohmann::json> b;
+        std::optional<int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {2.5, 7, 7},
+        {"12", std::nullopt, 12},
+        {"+12", std::nullopt, 12},
+        {"-2147483648", std::nullopt, -2147483648LL},
+        {" 12", std::nullopt, std::nullopt},
+        {"12 ", std::nullopt, std::nullopt},
+        {"1.5", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"2147483648", std::nullopt, std::nullopt},
+        {"9000000000", std::nullopt, std::nullopt},  // 64-bit text is not found
+        {3.0, std::nullopt, std::nullopt},
+        {true, std::nullopt, std::nullopt},
+        {nullptr, 4, 4},
+        {nlohmann::json::array({1}), std::nullopt, std::nullopt},
+        {-5, 9, -5},
+        {uint64_t{9223372036854775807ULL}, std::nullopt, 9223372036854775807LL},
+        {uint64_t{9223372036854775808ULL}, 1, 1},
+        {int64_t{-9000000000LL}, std::nullopt, -9000000000LL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(record_get_int(with_a(c.a, c.b), {"a", "b"}), c.expected) << c.a.dump();
+    }
+    EXPECT_FALSE(record_get_int(with_a(1), {}));
+    EXPECT_FALSE(record_get_int(DecodedMessage{}, {"a"}));
+    EXPECT_EQ(record_get_int(with_a(1, 2), {"missing", "b", "a"}), 2);
+}
+
+TEST(RecordGetF64, NumbersAndDecimalTexts) {
+    struct Case {
+        nlohmann::json a;
+        std::optional<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {"1e3", 1000.0}, {"-2.5", -2.5}, {"+4", 4.0}, {".5", 0.5}, {"7.", 7.0}, {3, 3.0},
+        {uint64_t{18446744073709551615ULL}, 18446744073709551615.0}, {-8, -8.0}, {1.25, 1.25},
+        {true, std::nullopt}, {" 1", std::nullopt}, {"1e", std::nullopt}, {"abc", std::nullopt},
+        {"inf", std::nullopt}, {"", std::nullopt}, {nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(record_get_f64(with_a(c.a), {"a"}), c.expected) << c.a.dump();
+    EXPECT_EQ(record_get_f64(with_a(true, 2), {"a", "b"}), 2.0);
+}
+
+TEST(RecordGetStr, OnlyTexts) {
+    EXPECT_FALSE(record_get_str(with_a(5), "a"));
+    EXPECT_EQ(record_get_str(with_a(""), "a"), "");
+    EXPECT_EQ(record_get_str(with_a("Prontera"), "a"), "Prontera");
+    EXPECT_FALSE(record_get_str(with_a("x"), "A"));  // keys are case-sensitive
+    EXPECT_FALSE(record_get_str(with_a(nullptr), "a"));
+}
+
+}  // namespace
+}  // namespace lrpm::decode
