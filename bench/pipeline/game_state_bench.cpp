@@ -87,6 +87,17 @@ void BM_DatagramThatChangesTheCharacter(benchmark::State& bench) {
 }
 BENCHMARK(BM_DatagramThatChangesTheCharacter)->Arg(100)->Arg(1000)->Arg(10000);
 
+// The snapshot step alone: what the pipeline builds after every datagram.
+void BM_SnapshotBuild(benchmark::State& bench) {
+    auto hub = grown_session(bench.range(0));
+    auto guard = hub->state.lock();
+    for (auto _ : bench) {
+        auto snapshot = domain::build_snapshot(*guard);
+        benchmark::DoNotOptimize(snapshot);
+    }
+}
+BENCHMARK(BM_SnapshotBuild)->Arg(100)->Arg(1000)->Arg(10000);
+
 // The busy-path answer of the snapshot command: a copy and one text.
 void BM_SnapshotAnswer(benchmark::State& bench) {
     auto hub = grown_session(bench.range(0));
