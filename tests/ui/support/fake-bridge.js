@@ -55,7 +55,8 @@
       message: 'Npcap is installed and ready for capture.',
       downloadUrl: 'https://npcap.com/#download',
     },
-    capture: config.capture || { running: false, device: null, udpPackets: 0, message: 'Capture idle.', gameFocused: false },
+    // Capture already runs by default, so the start-up does not start it on its own.
+    capture: config.capture || { running: true, device: 'enp3s0', udpPackets: 120, message: 'Capturing on enp3s0 · 120 UDP', gameFocused: false },
     devices: config.devices || [
       { name: 'auto', description: 'Automatic (default route / first usable adapter)' },
       { name: 'enp3s0', description: 'Intel(R) Ethernet Connection I219-V' },

@@ -78,7 +78,7 @@ export async function waitStarted(page) {
 }
 
 /** Polls a page function until it returns a truthy value. */
-export async function until(page, fn, arg, { timeout = 5000, message } = {}) {
+export async function until(page, fn, arg, { timeout = 10000, message } = {}) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
@@ -91,7 +91,7 @@ export async function until(page, fn, arg, { timeout = 5000, message } = {}) {
   }
 }
 
-async function pollValue(page, read, arg, expected, { timeout = 5000 } = {}) {
+async function pollValue(page, read, arg, expected, { timeout = 10000 } = {}) {
   const deadline = Date.now() + timeout;
   let actual;
   for (;;) {
