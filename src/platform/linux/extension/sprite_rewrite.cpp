@@ -1,0 +1,57 @@
+// Web-process extension: pages address some private schemes (the sprite
+// scheme) as http://<scheme>.localhost/..., but WebKit does not let an
+// application answer http requests itself. Every such request is rewritten,
+// before it leaves the web process, to the private scheme the shell answers:
+// <scheme>://<scheme>.localhost/... (the shell hands the handler the address
+// in its http form again). The shell passes the scheme names as the
+// extension's initialization data.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Rewrite {
+    std::string http_prefix;    // "http://qzsprites.localhost/"
+    std::string scheme_prefix;  // "qzsprites://qzsprites.localhost/"
+};
+
+std::vector<Rewrite>& rewrites() {
+    static std::vector<Rewrite> list;
+    return list;
+}
+
+gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri == nullptr) return FALSE;
+    for (const auto& r : rewrites()) {
+        // Only the exact host followed by a path is ours (not a port, not a longer host).
+        if (g_ascii_strncasecmp(uri, r.http_prefix.c_str(), r.http_prefix.size()) != 0) continue;
+        std::string rewritten = r.scheme_prefix + (uri + r.http_prefix.size());
+        webkit_uri_request_set_uri(request, rewritten.c_str());
+        break;
+    }
+    return FALSE;  // go on with the (rewritten) request
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                                 GVariant* user_data) {
+    if (user_data && g_variant_is_of_type(user_data, G_VARIANT_TYPE("as"))) {
+        GVariantIter iter;
+        const char* scheme = nullptr;
+        g_variant_iter_init(&iter, user_data);
+        while (g_variant_iter_next(&iter, "&s", &scheme)) {
+            std::string name = scheme;
+            rewrites().push_back(Rewrite{"http://" + name + ".localhost/", name + "://" + name + ".localhost/"});
+        }
+    }
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

@@ -1,0 +1,369 @@
+// Tray icon, dialogs, global shortcuts and deep links.
+#include <keybinder.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <fstream>
+
+#include "core/log.hpp"
+#include "platform/linux/accelerator.hpp"
+#include "platform/linux/deep_link_registration.hpp"
+#include "platform/linux/gtk_shell.hpp"
+
+namespace lrpm::platform::gtk {
+
+// --------------------------------------------------------------- tray
+
+struct IndicatorTray::Icon {
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+    TrayIconOptions options;
+};
+
+namespace {
+
+struct MenuActivation {
+    std::shared_ptr<IndicatorTray::Icon> icon;
+    std::string id;
+};
+
+void free_activation(gpointer data, GClosure*) { delete static_cast<MenuActivation*>(data); }
+
+void on_menu_item(GtkMenuItem*, gpointer data) {
+    auto* activation = static_cast<MenuActivation*>(data);
+    if (activation->icon->options.on_menu) activation->icon->options.on_menu(activation->id);
+}
+
+void on_secondary_activate(AppIndicator*, gpointer data) {
+    auto* icon = static_cast<IndicatorTray::Icon*>(data);
+    if (!icon->options.on_event) return;
+    TrayEvent event;
+    event.kind = TrayEvent::Kind::Click;
+    event.button = MouseButton::Middle;
+    event.state = MouseButtonState::Up;
+    icon->options.on_event(event);
+}
+
+// Indicators name their icon through a theme folder: the PNG goes into a
+// folder of our own in the user's cache.
+core::Result<std::filesystem::path> write_icon(const std::string& id, const std::string& png) {
+    const char* cache = g_get_user_cache_dir();
+    if (!cache || !*cache) return core::fail("no cache folder for the tray icon");
+    std::filesystem::path dir = std::filesystem::path(cache) / "lumenreach-plugin-manager" / "tray";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return core::fail(ec.message());
+    std::string safe_id;
+    for (char c : id) safe_id += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    auto file = dir / ("lrpm-" + safe_id + ".png");
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << png;
+    if (!out) return core::fail("cannot write " + file.string());
+    return file;
+}
+
+}  // namespace
+
+core::Status IndicatorTray::create_tray_icon(TrayIconOptions options) {
+    if (!shell_.main_loop()->is_main_thread()) return core::fail("the tray icon is created on the main thread");
+    if (has_tray_icon(options.id)) return core::fail("a tray icon with the id `" + options.id + "` already exists");
+    if (options.icon.png.empty()) return core::fail("missing window icon");
+    auto file = write_icon(options.id, options.icon.png);
+    if (!file) return core::fail(file.error());
+
+    auto icon = std::make_shared<Icon>();
+    icon->options = std::move(options);
+    const std::string icon_name = file->stem().string();
+    icon->indicator = app_indicator_new(icon->options.id.c_str(), icon_name.c_str(),
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!icon->indicator) return core::fail("the tray icon could not be created");
+    app_indicator_set_icon_theme_path(icon->indicator, file->parent_path().c_str());
+    app_indicator_set_icon_full(icon->indicator, icon_name.c_str(), icon->options.tooltip.c_str());
+    app_indicator_set_title(icon->indicator, icon->options.tooltip.c_str());
+
+    icon->menu = gtk_menu_new();
+    for (const auto& item : icon->options.menu) {
+        GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+        gtk_widget_set_sensitive(entry, item.enabled);
+        g_signal_connect_data(entry, "activate", G_CALLBACK(on_menu_item), new MenuActivation{icon, item.id},
+                              free_activation, static_cast<GConnectFlags>(0));
+        gtk_menu_shell_append(GTK_MENU_SHELL(icon->menu), entry);
+        gtk_widget_show(entry);
+    }
+    app_indicator_set_menu(icon->indicator, GTK_MENU(icon->menu));
+    g_signal_connect(icon->indicator, "secondary-activate", G_CALLBACK(on_secondary_activate), icon.get());
+    app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_ACTIVE);
+
+    std::lock_guard lock(mutex_);
+    ids_.insert(icon->options.id);
+    icons_.push_back(std::move(icon));
+    return {};
+}
+
+bool IndicatorTray::has_tray_icon(std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    return ids_.find(id) != ids_.end();
+}
+
+// --------------------------------------------------------------- dialogs
+
+namespace {
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+    for (const auto& f : filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& ext : f.extensions) {
+            if (ext == "*") {
+                gtk_file_filter_add_pattern(filter, "*");
+                continue;
+            }
+            // Patterns are case-sensitive: "*.[zZ][iI][pP]" matches every spelling.
+            std::string pattern = "*.";
+            for (char c : ext) {
+                if (std::isalpha(static_cast<unsigned char>(c))) {
+                    pattern += '[';
+                    pattern += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    pattern += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    pattern += ']';
+                } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+                    pattern += '[';
+                    pattern += c;
+                    pattern += ']';
+                } else {
+                    pattern += c;
+                }
+            }
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+void preset_path(GtkFileChooser* chooser, const std::optional<std::string>& path, bool save) {
+    if (!path || path->empty()) return;
+    std::error_code ec;
+    if (std::filesystem::is_directory(*path, ec)) {
+        gtk_file_chooser_set_current_folder(chooser, path->c_str());
+    } else if (save) {
+        std::filesystem::path p(*path);
+        if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+        gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+    } else {
+        gtk_file_chooser_set_filename(chooser, path->c_str());
+    }
+}
+
+template <class Done>
+struct DialogJob {
+    Done done;
+};
+
+GtkMessageType message_type(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::Warning: return GTK_MESSAGE_WARNING;
+        case MessageKind::Error: return GTK_MESSAGE_ERROR;
+        default: return GTK_MESSAGE_INFO;
+    }
+}
+
+GtkWidget* message_dialog(::GtkWindow* parent, const std::string& text, const MessageOptions& options, bool asking) {
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(options.kind),
+                                               GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+    if (asking) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label.empty() ? "_Cancel" : options.cancel_label.c_str(),
+                              GTK_RESPONSE_CANCEL);
+    }
+    gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    return dialog;
+}
+
+// Runs `on_response` once with the dialog's answer, then destroys it.
+template <class F>
+void on_response(GtkWidget* dialog, F handler) {
+    auto* job = new F(std::move(handler));
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+            auto* f = static_cast<F*>(data);
+            (*f)(d, response);
+            gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        job, [](gpointer data, GClosure*) { delete static_cast<F*>(data); }, static_cast<GConnectFlags>(0));
+}
+
+}  // namespace
+
+void ChooserDialogs::on_main(std::function<void()> work) {
+    if (shell_.main_loop()->is_main_thread()) work();
+    else (void)shell_.main_loop()->post(std::move(work));
+}
+
+void ChooserDialogs::open(OpenDialogOptions options, std::function<void(std::optional<std::vector<std::string>>)> done) {
+    on_main([this, options = std::move(options), done = std::move(done)]() mutable {
+        const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), shell_.dialog_parent(), action, "_Cancel",
+                                                        GTK_RESPONSE_CANCEL, options.directory ? "_Select" : "_Open",
+                                                        GTK_RESPONSE_ACCEPT, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+        add_filters(chooser, options.filters);
+        preset_path(chooser, options.default_path, false);
+        on_response(dialog, [done = std::move(done)](GtkDialog* d, gint response) {
+            if (response != GTK_RESPONSE_ACCEPT) return done(std::nullopt);
+            std::vector<std::string> paths;
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            for (GSList* f = files; f; f = f->next) {
+                paths.emplace_back(static_cast<char*>(f->data));
+                g_free(f->data);
+            }
+            g_slist_free(files);
+            if (paths.empty()) return done(std::nullopt);
+            done(std::move(paths));
+        });
+        gtk_widget_show(dialog);
+    });
+}
+
+void ChooserDialogs::save(SaveDialogOptions options, std::function<void(std::optional<std::string>)> done) {
+    on_main([this, options = std::move(options), done = std::move(done)]() mutable {
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), shell_.dialog_parent(),
+                                                        GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                        "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        add_filters(chooser, options.filters);
+        preset_path(chooser, options.default_path, true);
+        on_response(dialog, [done = std::move(done)](GtkDialog* d, gint response) {
+            if (response != GTK_RESPONSE_ACCEPT) return done(std::nullopt);
+            char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+            if (!name) return done(std::nullopt);
+            std::string path = name;
+            g_free(name);
+            done(std::move(path));
+        });
+        gtk_widget_show(dialog);
+    });
+}
+
+void ChooserDialogs::message(std::string text, MessageOptions options, std::function<void()> done) {
+    on_main([this, text = std::move(text), options = std::move(options), done = std::move(done)]() mutable {
+        GtkWidget* dialog = message_dialog(shell_.dialog_parent(), text, options, false);
+        on_response(dialog, [done = std::move(done)](GtkDialog*, gint) {
+            if (done) done();
+        });
+        gtk_widget_show(dialog);
+    });
+}
+
+void ChooserDialogs::ask(std::string text, MessageOptions options, std::function<void(bool)> done) {
+    on_main([this, text = std::move(text), options = std::move(options), done = std::move(done)]() mutable {
+        GtkWidget* dialog = message_dialog(shell_.dialog_parent(), text, options, true);
+        on_response(dialog, [done = std::move(done)](GtkDialog*, gint response) {
+            if (done) done(response == GTK_RESPONSE_OK);
+        });
+        gtk_widget_show(dialog);
+    });
+}
+
+// --------------------------------------------------------------- shortcuts
+
+struct KeybinderShortcuts::Binding {
+    GtkShell* shell = nullptr;
+    std::string accelerator;  // as registered
+    std::string keystring;    // the toolkit's form
+};
+
+namespace {
+
+void on_key(const char*, void* data) {
+    auto* binding = static_cast<KeybinderShortcuts::Binding*>(data);
+    binding->shell->on_shortcut(binding->accelerator);
+}
+
+void ensure_keybinder() {
+    static bool ready = false;
+    if (!ready) {
+        keybinder_init();
+        ready = true;
+    }
+}
+
+}  // namespace
+
+KeybinderShortcuts::~KeybinderShortcuts() = default;
+
+core::Status KeybinderShortcuts::register_shortcut(std::string_view accelerator) {
+    std::string text(accelerator);
+    auto done = run_on_main_and_wait(*shell_.main_loop(), [this, text] { return register_on_main(text); });
+    if (!done) return core::fail(done.error());
+    return *done;
+}
+
+core::Status KeybinderShortcuts::register_on_main(const std::string& accelerator) {
+    auto keystring = to_gtk_accelerator(accelerator);
+    if (!keystring) return core::fail(keystring.error());
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& b : bindings_) {
+            if (b->keystring == *keystring) return core::fail("HotKey already registered: " + accelerator);
+        }
+    }
+    ensure_keybinder();
+    auto binding = std::make_shared<Binding>();
+    binding->shell = &shell_;
+    binding->accelerator = accelerator;
+    binding->keystring = *keystring;
+    if (!keybinder_bind(binding->keystring.c_str(), on_key, binding.get())) {
+        return core::fail("failed to register the global shortcut " + accelerator +
+                          " (the key combination is taken by another program)");
+    }
+    std::lock_guard lock(mutex_);
+    bindings_.push_back(std::move(binding));
+    return {};
+}
+
+core::Status KeybinderShortcuts::unregister_all() {
+    auto done = run_on_main_and_wait(*shell_.main_loop(), [this] {
+        (void)unregister_on_main();
+        return true;
+    });
+    if (!done) return core::fail(done.error());
+    return {};
+}
+
+core::Status KeybinderShortcuts::unregister_on_main() {
+    std::vector<std::shared_ptr<Binding>> released;
+    {
+        std::lock_guard lock(mutex_);
+        released.swap(bindings_);
+    }
+    for (const auto& b : released) keybinder_unbind(b->keystring.c_str(), on_key);
+    return {};
+}
+
+std::vector<std::string> KeybinderShortcuts::registered() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& b : bindings_) out.push_back(b->accelerator);
+    return out;
+}
+
+// --------------------------------------------------------------- deep links
+
+core::Status DesktopDeepLinks::register_all() {
+    return register_deep_link_schemes(shell_.desktop(), shell_.app_info().name, schemes_);
+}
+
+std::optional<std::vector<std::string>> DesktopDeepLinks::current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+void DesktopDeepLinks::set_current(std::vector<std::string> urls) {
+    std::lock_guard lock(mutex_);
+    current_ = std::move(urls);
+}
+
+}  // namespace lrpm::platform::gtk

@@ -1,0 +1,286 @@
+#pragma once
+// The GTK3 + WebKitGTK application shell. Internal to src/platform/linux:
+// the rest of the program sees only the interfaces of src/platform.
+//
+// Threads: every GTK and WebKit object is touched on the main thread only.
+// Work from other threads is queued with MainLoopThread::post; reads from
+// other threads wait for the main thread's answer; the main thread itself
+// never waits for another thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/shell.hpp"
+
+namespace lrpm::platform::gtk {
+
+// The origin of a page address as the bridge reports it (see PageCaller).
+std::string page_origin(std::string_view url);
+// The compiled-in page's address for a path relative to the page root.
+std::string app_page_url(std::string_view page_path);
+// The Content-Type of a compiled-in page file, by its extension.
+std::string app_page_content_type(std::string_view path);
+
+class MainLoopThread final : public MainThread {
+public:
+    MainLoopThread();  // the constructing thread is the main thread
+    core::Status post(std::function<void()> task) override;
+    bool is_main_thread() const override;
+    // The loop is gone: queued tasks are dropped (their waiters fail) and
+    // later posts fail with "event loop closed".
+    void close();
+    bool closed() const;
+
+private:
+    static gboolean drain(gpointer self);
+    void run_queued();
+
+    const std::thread::id main_id_;
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    bool scheduled_ = false;
+    bool closed_ = false;
+};
+
+class GtkShell;
+
+// What a window is, shared by its handle and the toolkit's signal handlers.
+struct WindowState {
+    std::string label;
+    std::shared_ptr<MainLoopThread> main;
+    std::atomic<bool> destroyed{false};
+    GtkShell* shell = nullptr;
+    // Main thread only.
+    ::GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WindowOptions options;
+    std::string bridge_token;
+    bool ignore_cursor_events = false;
+    bool always_on_top = false;
+    bool focusable = true;
+};
+
+class WebWindow final : public Window {
+public:
+    explicit WebWindow(std::shared_ptr<WindowState> state) : state_(std::move(state)), label_(state_->label) {}
+
+    const std::string& label() const override { return label_; }
+    core::Status show() override;
+    core::Status show_without_activating() override;
+    core::Status hide() override;
+    core::Status minimize() override;
+    core::Status unminimize() override;
+    core::Status toggle_maximize() override;
+    core::Status set_focus() override;
+    core::Status set_title(std::string title) override;
+    core::Status set_icon(Icon icon) override;
+    core::Status set_skip_taskbar(bool skip) override;
+    core::Status set_always_on_top(bool on_top) override;
+    core::Status raise_to_top() override;
+    core::Status set_ignore_cursor_events(bool ignore) override;
+    core::Status set_focusable(bool focusable) override;
+    core::Status set_position(Position position) override;
+    core::Status set_size(Size inner_size) override;
+    core::Result<PhysicalPosition> outer_position() const override;
+    core::Result<PhysicalPosition> inner_position() const override;
+    core::Result<PhysicalSize> outer_size() const override;
+    core::Result<PhysicalSize> inner_size() const override;
+    core::Result<double> scale_factor() const override;
+    core::Result<std::optional<Monitor>> current_monitor() const override;
+    core::Result<bool> is_visible() const override;
+    core::Result<bool> is_minimized() const override;
+    core::Result<bool> is_maximized() const override;
+    core::Result<bool> is_focused() const override;
+    core::Result<bool> is_always_on_top() const override;
+    core::Status start_dragging() override;
+    core::Status close() override;
+    core::Status destroy() override;
+
+    const std::shared_ptr<WindowState>& state() const { return state_; }
+
+private:
+    // An action: at once on the main thread, else queued.
+    core::Status act(std::function<core::Status(WindowState&)> action);
+    // A read: on the main thread, waited for from any other thread.
+    template <class T>
+    core::Result<T> read(std::function<core::Result<T>(WindowState&)> reader) const;
+
+    std::shared_ptr<WindowState> state_;
+    const std::string label_;
+};
+
+class WebWindowManager final : public WindowManager {
+public:
+    explicit WebWindowManager(GtkShell& shell) : shell_(shell) {}
+    core::Result<WindowPtr> create_window(WindowOptions options) override;
+    WindowPtr find_window(std::string_view label) const override;
+    std::vector<std::string> window_labels() const override;
+    core::Result<std::optional<Monitor>> primary_monitor() const override;
+    core::Result<std::vector<Monitor>> available_monitors() const override;
+
+    // Main thread: the live windows' states, in creation order.
+    std::vector<std::shared_ptr<WindowState>> live_states() const;
+    std::shared_ptr<WindowState> state_of_view(WebKitWebView* view) const;
+    void forget(const std::string& label);
+
+private:
+    GtkShell& shell_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<WebWindow>> windows_;
+};
+
+class PageEvents final : public EventSink {
+public:
+    explicit PageEvents(GtkShell& shell) : shell_(shell) {}
+    void emit_all(std::string_view event, std::string payload_json) override;
+    void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
+
+private:
+    GtkShell& shell_;
+};
+
+class IndicatorTray final : public Tray {
+public:
+    explicit IndicatorTray(GtkShell& shell) : shell_(shell) {}
+    core::Status create_tray_icon(TrayIconOptions options) override;
+    bool has_tray_icon(std::string_view id) const override;
+
+    struct Icon;
+
+private:
+    GtkShell& shell_;
+    mutable std::mutex mutex_;
+    std::set<std::string, std::less<>> ids_;
+    std::vector<std::shared_ptr<Icon>> icons_;  // main thread
+};
+
+class ChooserDialogs final : public Dialogs {
+public:
+    explicit ChooserDialogs(GtkShell& shell) : shell_(shell) {}
+    void open(OpenDialogOptions options, std::function<void(std::optional<std::vector<std::string>>)> done) override;
+    void save(SaveDialogOptions options, std::function<void(std::optional<std::string>)> done) override;
+    void message(std::string text, MessageOptions options, std::function<void()> done) override;
+    void ask(std::string text, MessageOptions options, std::function<void(bool)> done) override;
+
+private:
+    void on_main(std::function<void()> work);
+    GtkShell& shell_;
+};
+
+class KeybinderShortcuts final : public GlobalShortcuts {
+public:
+    explicit KeybinderShortcuts(GtkShell& shell) : shell_(shell) {}
+    ~KeybinderShortcuts() override;
+    core::Status register_shortcut(std::string_view accelerator) override;
+    core::Status unregister_all() override;
+    std::vector<std::string> registered() const override;
+
+    struct Binding;
+
+private:
+    core::Status register_on_main(const std::string& accelerator);
+    core::Status unregister_on_main();
+
+    GtkShell& shell_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Binding>> bindings_;  // in registration order
+};
+
+class DesktopDeepLinks final : public DeepLinks {
+public:
+    DesktopDeepLinks(GtkShell& shell, std::vector<std::string> schemes) : shell_(shell), schemes_(std::move(schemes)) {}
+    core::Status register_all() override;
+    std::vector<std::string> configured_schemes() const override { return schemes_; }
+    std::optional<std::vector<std::string>> current() const override;
+    void set_current(std::vector<std::string> urls) override;
+
+private:
+    GtkShell& shell_;
+    const std::vector<std::string> schemes_;
+    mutable std::mutex mutex_;
+    std::optional<std::vector<std::string>> current_;
+};
+
+class GtkShell final : public Shell {
+public:
+    GtkShell(AppConfig config, AppHandlers handlers, Desktop& desktop);
+    ~GtkShell() override;
+
+    const AppInfo& app_info() const override { return config_.info; }
+    WindowManager& windows() override { return windows_; }
+    EventSink& events() override { return events_; }
+    MainThread& main_thread() override { return *main_; }
+    Tray& tray() override { return tray_; }
+    Dialogs& dialogs() override { return dialogs_; }
+    GlobalShortcuts& shortcuts() override { return shortcuts_; }
+    DeepLinks& deep_links() override { return deep_links_; }
+    Desktop& desktop() override { return desktop_; }
+    std::optional<std::filesystem::path> resource_dir() const override;
+    std::optional<Icon> default_window_icon() const override { return config_.default_window_icon; }
+    core::Status request_exit(int code) override;
+
+    // Main thread. Creates the configured windows and runs setup; the
+    // failure text when either fails.
+    core::Status build();
+    // Main thread. Runs the event loop until exit; the exit code.
+    int run_loop();
+    // A second start's arguments (main thread).
+    void second_instance(std::vector<std::string> args, std::string working_dir);
+
+    // Used by the windows, the bridge and the services (main thread).
+    const std::shared_ptr<MainLoopThread>& main_loop() const { return main_; }
+    WebWindowManager& window_manager() { return windows_; }
+    WebKitWebContext* web_context() const { return web_context_; }
+    const AppHandlers& handlers() const { return handlers_; }
+    bool deliver_close_requested(const std::string& label);
+    void deliver_destroyed(const std::string& label);
+    void on_bridge_message(const std::shared_ptr<WindowState>& window, JSCValue* message,
+                           WebKitScriptMessageReply* reply);
+    void on_shortcut(const std::string& accelerator);
+    // The parent for dialogs: the main window when it is shown.
+    ::GtkWindow* dialog_parent() const;
+
+private:
+    void register_schemes();
+    void deliver_run_event(RunEvent& event);
+    void end_loop(std::optional<int> requested, int code);
+
+    AppConfig config_;
+    AppHandlers handlers_;
+    Desktop& desktop_;
+    std::shared_ptr<MainLoopThread> main_;
+    WebWindowManager windows_{*this};
+    PageEvents events_{*this};
+    IndicatorTray tray_{*this};
+    ChooserDialogs dialogs_{*this};
+    KeybinderShortcuts shortcuts_{*this};
+    DesktopDeepLinks deep_links_;
+    WebKitWebContext* web_context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    bool loop_ending_ = false;
+    int exit_code_ = 0;
+    std::vector<std::shared_ptr<void>> schemes_;  // the scheme handlers' entries
+};
+
+class GtkRuntime final : public AppRuntime {
+public:
+    explicit GtkRuntime(Desktop& desktop) : desktop_(desktop) {}
+    RunOutcome run(AppConfig config, AppHandlers handlers, std::vector<std::string> args) override;
+
+private:
+    Desktop& desktop_;
+};
+
+}  // namespace lrpm::platform::gtk

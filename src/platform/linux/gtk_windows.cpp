@@ -1,0 +1,752 @@
+// Windows, web views, the main-thread queue and events to pages.
+#include <cmath>
+#include <random>
+
+#include "core/log.hpp"
+#include "platform/linux/bridge_script.hpp"
+#include "platform/linux/gtk_shell.hpp"
+
+namespace lrpm::platform::gtk {
+namespace {
+
+constexpr const char* kWindowDestroyed = "window destroyed";
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string random_token() {
+    std::random_device device;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 32; ++i) token += kHex[device() & 0xF];
+    return token;
+}
+
+int scale_of(::GtkWindow* window) { return window ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))) : 1; }
+
+// Logical (toolkit) units from a position or size the caller gave.
+std::pair<int, int> logical_point(const Position& position, double scale) {
+    if (auto* logical = std::get_if<LogicalPosition>(&position)) {
+        return {static_cast<int>(std::lround(logical->x)), static_cast<int>(std::lround(logical->y))};
+    }
+    const auto& physical = std::get<PhysicalPosition>(position);
+    return {static_cast<int>(std::lround(physical.x / scale)), static_cast<int>(std::lround(physical.y / scale))};
+}
+
+std::pair<int, int> logical_extent(const Size& size, double scale) {
+    if (auto* logical = std::get_if<LogicalSize>(&size)) {
+        return {std::max(1, static_cast<int>(std::lround(logical->width))),
+                std::max(1, static_cast<int>(std::lround(logical->height)))};
+    }
+    const auto& physical = std::get<PhysicalSize>(size);
+    return {std::max(1, static_cast<int>(std::lround(physical.width / scale))),
+            std::max(1, static_cast<int>(std::lround(physical.height / scale)))};
+}
+
+Monitor monitor_record(GdkMonitor* monitor) {
+    Monitor out;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    out.position = PhysicalPosition{area.x * scale, area.y * scale};
+    out.size = PhysicalSize{static_cast<uint32_t>(std::max(0, area.width * scale)),
+                            static_cast<uint32_t>(std::max(0, area.height * scale))};
+    out.scale_factor = scale;
+    if (const char* model = gdk_monitor_get_model(monitor); model && *model) out.name = model;
+    return out;
+}
+
+double primary_scale() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return 1.0;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1.0;
+}
+
+void apply_input_shape(WindowState& state) {
+    if (!state.window) return;
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(state.window));
+    if (!native) return;  // applied on realize
+    if (state.ignore_cursor_events) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(native, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(native, nullptr, 0, 0);
+    }
+}
+
+guint32 server_time(::GtkWindow* window) {
+    GdkWindow* native = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    guint32 event_time = gtk_get_current_event_time();
+    if (event_time != GDK_CURRENT_TIME) return event_time;
+    (void)native;
+    return GDK_CURRENT_TIME;
+}
+
+GdkWindowState native_state(WindowState& state) {
+    GdkWindow* native = state.window ? gtk_widget_get_window(GTK_WIDGET(state.window)) : nullptr;
+    return native ? gdk_window_get_state(native) : static_cast<GdkWindowState>(0);
+}
+
+GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+// Signal handlers get a heap copy of the state's shared pointer, freed with the handler.
+using StateHolder = std::shared_ptr<WindowState>;
+void free_holder(gpointer data, GClosure*) { delete static_cast<StateHolder*>(data); }
+template <class Handler>
+void connect(gpointer instance, const char* signal, Handler handler, const std::shared_ptr<WindowState>& state) {
+    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new StateHolder(state), free_holder,
+                          static_cast<GConnectFlags>(0));
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& state = *static_cast<StateHolder*>(data);
+    if (state->destroyed || !state->shell) return FALSE;
+    return state->shell->deliver_close_requested(state->label) ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto state = *static_cast<StateHolder*>(data);
+    if (state->destroyed.exchange(true)) return;
+    state->window = nullptr;
+    state->view = nullptr;
+    if (state->shell) {
+        state->shell->window_manager().forget(state->label);
+        state->shell->deliver_destroyed(state->label);
+    }
+}
+
+void on_realize(GtkWidget* widget, gpointer data) {
+    auto& state = *static_cast<StateHolder*>(data);
+    GdkWindow* native = gtk_widget_get_window(widget);
+    if (native && !state->options.shadow) {
+        // Compositors that draw shadows honour this per-window switch.
+        gulong off = 0;
+        gdk_property_change(native, gdk_atom_intern_static_string("_COMPTON_SHADOW"),
+                            gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar*>(&off), 1);
+    }
+    apply_input_shape(*state);
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    apply_input_shape(**static_cast<StateHolder*>(data));
+    return FALSE;
+}
+
+// A transparent window paints nothing of its own: what the page leaves
+// transparent shows the desktop beneath.
+gboolean on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto& state = *static_cast<StateHolder*>(data);
+    if (state->destroyed || !state->shell) return FALSE;
+    state->shell->on_bridge_message(state, value, reply);
+    return TRUE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+std::string page_origin(std::string_view url) {
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return "null";
+    std::string scheme = lower_ascii(url.substr(0, colon));
+    for (char c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "null";
+    }
+    std::string_view rest = url.substr(colon + 1);
+    if (rest.substr(0, 2) != "//") return "null";
+    rest.remove_prefix(2);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return "null";
+        host = authority.substr(0, close + 1);
+        if (close + 1 < authority.size() && authority[close + 1] == ':') port = authority.substr(close + 2);
+    } else if (auto c = authority.rfind(':'); c != std::string_view::npos) {
+        host = authority.substr(0, c);
+        port = authority.substr(c + 1);
+    }
+    if (host.empty() || scheme == "file") return "null";
+    std::string origin = scheme + "://" + lower_ascii(host);
+    if (!port.empty()) origin += ":" + std::string(port);
+    return origin;
+}
+
+std::string app_page_url(std::string_view page_path) {
+    while (!page_path.empty() && page_path.front() == '/') page_path.remove_prefix(1);
+    return std::string(kAppPageOrigin) + "/" + std::string(page_path);
+}
+
+std::string app_page_content_type(std::string_view path) {
+    auto dot = path.rfind('.');
+    std::string ext = dot == std::string_view::npos ? std::string() : lower_ascii(path.substr(dot + 1));
+    static const std::map<std::string, std::string, std::less<>> types = {
+        {"html", "text/html; charset=utf-8"},  {"htm", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},   {"json", "application/json; charset=utf-8"},
+        {"svg", "image/svg+xml"},             {"png", "image/png"},
+        {"jpg", "image/jpeg"},                {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},                 {"webp", "image/webp"},
+        {"ico", "image/x-icon"},              {"woff", "font/woff"},
+        {"woff2", "font/woff2"},              {"ttf", "font/ttf"},
+        {"txt", "text/plain; charset=utf-8"},
+    };
+    auto it = types.find(ext);
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+// ---------------------------------------------------------------- main thread
+
+MainLoopThread::MainLoopThread() : main_id_(std::this_thread::get_id()) {}
+
+core::Status MainLoopThread::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return core::fail("event loop closed");
+        queue_.push_back(std::move(task));
+        if (scheduled_) return {};
+        scheduled_ = true;
+    }
+    // Thread-safe; wakes the main context.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &MainLoopThread::drain, this, nullptr);
+    return {};
+}
+
+bool MainLoopThread::is_main_thread() const { return std::this_thread::get_id() == main_id_; }
+
+void MainLoopThread::close() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(queue_);
+    }
+    // Dropping the tasks here fails the promises of waiting readers.
+}
+
+bool MainLoopThread::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+gboolean MainLoopThread::drain(gpointer self) {
+    static_cast<MainLoopThread*>(self)->run_queued();
+    return G_SOURCE_REMOVE;
+}
+
+void MainLoopThread::run_queued() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(queue_);
+        scheduled_ = false;
+    }
+    for (auto& task : batch) {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            core::log_error(std::string("panic: ") + e.what());
+        } catch (...) {
+            core::log_error("panic: unknown exception on the main thread");
+        }
+    }
+}
+
+// ---------------------------------------------------------------- windows
+
+core::Status WebWindow::act(std::function<core::Status(WindowState&)> action) {
+    if (state_->destroyed) return core::fail(kWindowDestroyed);
+    if (state_->main->is_main_thread()) return action(*state_);
+    return state_->main->post([state = state_, action = std::move(action)] {
+        if (!state->destroyed) (void)action(*state);
+    });
+}
+
+template <class T>
+core::Result<T> WebWindow::read(std::function<core::Result<T>(WindowState&)> reader) const {
+    if (state_->destroyed) return core::fail(kWindowDestroyed);
+    auto answer = run_on_main_and_wait(*state_->main, [state = state_, reader = std::move(reader)]() -> core::Result<T> {
+        if (state->destroyed || !state->window) return core::fail(kWindowDestroyed);
+        return reader(*state);
+    });
+    if (!answer) return core::fail(answer.error());
+    return std::move(answer).value();
+}
+
+core::Status WebWindow::show() {
+    return act([](WindowState& s) -> core::Status {
+        gtk_window_set_focus_on_map(s.window, s.focusable);
+        gtk_widget_show(GTK_WIDGET(s.window));
+        if (s.focusable) gtk_window_present_with_time(s.window, server_time(s.window));
+        return {};
+    });
+}
+
+core::Status WebWindow::show_without_activating() {
+    return act([](WindowState& s) -> core::Status {
+        gtk_window_set_focus_on_map(s.window, FALSE);
+        gtk_widget_show(GTK_WIDGET(s.window));
+        return {};
+    });
+}
+
+core::Status WebWindow::hide() {
+    return act([](WindowState& s) -> core::Status {
+        gtk_widget_hide(GTK_WIDGET(s.window));
+        return {};
+    });
+}
+
+core::Status WebWindow::minimize() {
+    return act([](WindowState& s) -> core::Status {
+        gtk_window_iconify(s.window);
+        return {};
+    });
+}
+
+core::Status WebWindow::unminimize() {
+    return act([](WindowState& s) -> core::Status {
+        gtk_window_deiconify(s.window);
+        return {};
+    });
+}
+
+core::Status WebWindow::toggle_maximize() {
+    return act([](WindowState& s) -> core::Status {
+        if (native_state(s) & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(s.window);
+        else gtk_window_maximize(s.window);
+        return {};
+    });
+}
+
+core::Status WebWindow::set_focus() {
+    return act([](WindowState& s) -> core::Status {
+        if (!s.focusable) return {};
+        gtk_window_present_with_time(s.window, server_time(s.window));
+        return {};
+    });
+}
+
+core::Status WebWindow::set_title(std::string title) {
+    return act([title = std::move(title)](WindowState& s) -> core::Status {
+        gtk_window_set_title(s.window, title.c_str());
+        return {};
+    });
+}
+
+core::Status WebWindow::set_icon(Icon icon) {
+    return act([icon = std::move(icon)](WindowState& s) -> core::Status {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        GError* error = nullptr;
+        bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.png.data()),
+                                                    icon.png.size(), &error) &&
+                  gdk_pixbuf_loader_close(loader, &error);
+        std::string failure;
+        if (ok) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(s.window, pixbuf);
+            else failure = "the icon holds no image";
+        } else {
+            failure = std::string("invalid icon: ") + (error ? error->message : "not a PNG image");
+        }
+        if (error) g_error_free(error);
+        if (loader) g_object_unref(loader);
+        if (!failure.empty()) return core::fail(failure);
+        return {};
+    });
+}
+
+core::Status WebWindow::set_skip_taskbar(bool skip) {
+    return act([skip](WindowState& s) -> core::Status {
+        gtk_window_set_skip_taskbar_hint(s.window, skip);
+        gtk_window_set_skip_pager_hint(s.window, skip);
+        return {};
+    });
+}
+
+core::Status WebWindow::set_always_on_top(bool on_top) {
+    return act([on_top](WindowState& s) -> core::Status {
+        s.always_on_top = on_top;
+        gtk_window_set_keep_above(s.window, on_top);
+        return {};
+    });
+}
+
+core::Status WebWindow::raise_to_top() {
+    return act([](WindowState& s) -> core::Status {
+        if (s.always_on_top) gtk_window_set_keep_above(s.window, TRUE);
+        if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(s.window))) gdk_window_raise(native);
+        return {};
+    });
+}
+
+core::Status WebWindow::set_ignore_cursor_events(bool ignore) {
+    return act([ignore](WindowState& s) -> core::Status {
+        s.ignore_cursor_events = ignore;
+        apply_input_shape(s);
+        return {};
+    });
+}
+
+core::Status WebWindow::set_focusable(bool focusable) {
+    return act([focusable](WindowState& s) -> core::Status {
+        s.focusable = focusable;
+        gtk_window_set_accept_focus(s.window, focusable);
+        gtk_window_set_focus_on_map(s.window, focusable);
+        return {};
+    });
+}
+
+core::Status WebWindow::set_position(Position position) {
+    return act([position](WindowState& s) -> core::Status {
+        auto [x, y] = logical_point(position, scale_of(s.window));
+        gtk_window_move(s.window, x, y);
+        return {};
+    });
+}
+
+core::Status WebWindow::set_size(Size inner_size) {
+    return act([inner_size](WindowState& s) -> core::Status {
+        auto [w, h] = logical_extent(inner_size, scale_of(s.window));
+        if (!s.options.resizable && s.view) gtk_widget_set_size_request(GTK_WIDGET(s.view), w, h);
+        gtk_window_resize(s.window, w, h);
+        return {};
+    });
+}
+
+core::Result<PhysicalPosition> WebWindow::outer_position() const {
+    return read<PhysicalPosition>([](WindowState& s) -> core::Result<PhysicalPosition> {
+        const int scale = scale_of(s.window);
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(s.window));
+        if (native && gtk_widget_get_mapped(GTK_WIDGET(s.window))) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(native, &frame);
+            return PhysicalPosition{frame.x * scale, frame.y * scale};
+        }
+        int x = 0, y = 0;
+        gtk_window_get_position(s.window, &x, &y);
+        return PhysicalPosition{x * scale, y * scale};
+    });
+}
+
+core::Result<PhysicalPosition> WebWindow::inner_position() const {
+    return read<PhysicalPosition>([](WindowState& s) -> core::Result<PhysicalPosition> {
+        const int scale = scale_of(s.window);
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(s.window));
+        int x = 0, y = 0;
+        if (native && gtk_widget_get_mapped(GTK_WIDGET(s.window))) gdk_window_get_origin(native, &x, &y);
+        else gtk_window_get_position(s.window, &x, &y);
+        return PhysicalPosition{x * scale, y * scale};
+    });
+}
+
+core::Result<PhysicalSize> WebWindow::outer_size() const {
+    return read<PhysicalSize>([](WindowState& s) -> core::Result<PhysicalSize> {
+        const int scale = scale_of(s.window);
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(s.window));
+        int w = 0, h = 0;
+        if (native && gtk_widget_get_mapped(GTK_WIDGET(s.window))) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(native, &frame);
+            w = frame.width;
+            h = frame.height;
+        } else {
+            gtk_window_get_size(s.window, &w, &h);
+        }
+        return PhysicalSize{static_cast<uint32_t>(std::max(0, w * scale)), static_cast<uint32_t>(std::max(0, h * scale))};
+    });
+}
+
+core::Result<PhysicalSize> WebWindow::inner_size() const {
+    return read<PhysicalSize>([](WindowState& s) -> core::Result<PhysicalSize> {
+        const int scale = scale_of(s.window);
+        int w = 0, h = 0;
+        gtk_window_get_size(s.window, &w, &h);
+        return PhysicalSize{static_cast<uint32_t>(std::max(0, w * scale)), static_cast<uint32_t>(std::max(0, h * scale))};
+    });
+}
+
+core::Result<double> WebWindow::scale_factor() const {
+    return read<double>([](WindowState& s) -> core::Result<double> { return static_cast<double>(scale_of(s.window)); });
+}
+
+core::Result<std::optional<Monitor>> WebWindow::current_monitor() const {
+    return read<std::optional<Monitor>>([](WindowState& s) -> core::Result<std::optional<Monitor>> {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(s.window));
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(s.window));
+        GdkMonitor* monitor = nullptr;
+        if (native) {
+            monitor = gdk_display_get_monitor_at_window(display, native);
+        } else {
+            int x = 0, y = 0;
+            gtk_window_get_position(s.window, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+        if (!monitor) return std::optional<Monitor>();
+        return std::optional<Monitor>(monitor_record(monitor));
+    });
+}
+
+core::Result<bool> WebWindow::is_visible() const {
+    return read<bool>([](WindowState& s) -> core::Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(s.window)) != FALSE; });
+}
+
+core::Result<bool> WebWindow::is_minimized() const {
+    return read<bool>([](WindowState& s) -> core::Result<bool> { return (native_state(s) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
+}
+
+core::Result<bool> WebWindow::is_maximized() const {
+    return read<bool>([](WindowState& s) -> core::Result<bool> { return (native_state(s) & GDK_WINDOW_STATE_MAXIMIZED) != 0; });
+}
+
+core::Result<bool> WebWindow::is_focused() const {
+    return read<bool>([](WindowState& s) -> core::Result<bool> { return gtk_window_is_active(s.window) != FALSE; });
+}
+
+core::Result<bool> WebWindow::is_always_on_top() const {
+    return read<bool>([](WindowState& s) -> core::Result<bool> { return s.always_on_top; });
+}
+
+core::Status WebWindow::start_dragging() {
+    return act([](WindowState& s) -> core::Status {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(s.window));
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return core::fail("no pointer to drag with");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(s.window, 1, x, y, gtk_get_current_event_time());
+        return {};
+    });
+}
+
+core::Status WebWindow::close() {
+    return act([](WindowState& s) -> core::Status {
+        gtk_window_close(s.window);
+        return {};
+    });
+}
+
+core::Status WebWindow::destroy() {
+    return act([](WindowState& s) -> core::Status {
+        gtk_widget_destroy(GTK_WIDGET(s.window));
+        return {};
+    });
+}
+
+// ---------------------------------------------------------------- window manager
+
+core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
+    if (!shell_.main_loop()->is_main_thread()) return core::fail("windows are created on the main thread");
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& w : windows_) {
+            if (w->label() == options.label) {
+                return core::fail("a window with the label `" + options.label + "` already exists");
+            }
+        }
+    }
+    auto state = std::make_shared<WindowState>();
+    state->label = options.label;
+    state->main = shell_.main_loop();
+    state->shell = &shell_;
+    state->bridge_token = random_token();
+    state->always_on_top = options.always_on_top;
+    state->focusable = options.focusable;
+
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    state->window = window;
+    gtk_window_set_title(window, options.title.c_str());
+    const auto [width, height] = logical_extent(options.inner_size, 1.0);
+    gtk_window_set_default_size(window, width, height);
+    if (options.min_inner_size) {
+        GdkGeometry geometry{};
+        auto [min_w, min_h] = logical_extent(*options.min_inner_size, 1.0);
+        geometry.min_width = min_w;
+        geometry.min_height = min_h;
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(window, options.resizable);
+    gtk_window_set_decorated(window, options.decorations);
+    gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+    gtk_window_set_keep_above(window, options.always_on_top);
+    gtk_window_set_accept_focus(window, options.focusable);
+    gtk_window_set_focus_on_map(window, options.focused && options.focusable);
+    if (options.position) {
+        auto [x, y] = logical_point(*options.position, primary_scale());
+        gtk_window_move(window, x, y);
+    }
+    const bool transparent = options.transparent || options.webview.transparent;
+    if (transparent) {
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window)))) {
+            gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+        }
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+        g_signal_connect(window, "draw", G_CALLBACK(on_draw_transparent), nullptr);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto add_script = [content](const std::string& source, bool top_only) {
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), top_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(bridge_script(options.label, state->bridge_token), true);
+    for (const auto& startup : options.webview.startup_scripts) add_script(startup.source, startup.top_level_only);
+    connect(content, "script-message-with-reply-received::lrpm", on_bridge_message, state);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    state->view = view;
+    if (transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    } else if (auto color = options.webview.background_color ? options.webview.background_color : options.background_color) {
+        GdkRGBA rgba = to_gdk(*color);
+        webkit_web_view_set_background_color(view, &rgba);
+    }
+    if (!options.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    connect(window, "delete-event", on_delete, state);
+    connect(window, "destroy", on_destroy, state);
+    connect(window, "realize", on_realize, state);
+    connect(window, "map-event", on_map, state);
+
+    const std::string url = options.url_is_external ? options.url : app_page_url(options.url);
+    const bool visible = options.visible;
+    const bool focused = options.focused && options.focusable;
+    state->options = std::move(options);
+    auto handle = std::make_shared<WebWindow>(state);
+    {
+        std::lock_guard lock(mutex_);
+        windows_.push_back(handle);
+    }
+    webkit_web_view_load_uri(view, url.c_str());
+    if (visible) {
+        gtk_widget_show(GTK_WIDGET(window));
+        if (focused) gtk_window_present_with_time(window, server_time(window));
+    }
+    return WindowPtr(handle);
+}
+
+WindowPtr WebWindowManager::find_window(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : windows_) {
+        if (w->label() == label && !w->state()->destroyed) return w;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> WebWindowManager::window_labels() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> labels;
+    for (const auto& w : windows_) {
+        if (!w->state()->destroyed) labels.push_back(w->label());
+    }
+    return labels;
+}
+
+std::vector<std::shared_ptr<WindowState>> WebWindowManager::live_states() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<WindowState>> states;
+    for (const auto& w : windows_) {
+        if (!w->state()->destroyed) states.push_back(w->state());
+    }
+    return states;
+}
+
+std::shared_ptr<WindowState> WebWindowManager::state_of_view(WebKitWebView* view) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : windows_) {
+        if (w->state()->view == view && !w->state()->destroyed) return w->state();
+    }
+    return nullptr;
+}
+
+void WebWindowManager::forget(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+}
+
+core::Result<std::optional<Monitor>> WebWindowManager::primary_monitor() const {
+    auto answer = run_on_main_and_wait(*shell_.main_loop(), []() -> std::optional<Monitor> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return std::nullopt;
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::nullopt;
+        return monitor_record(monitor);
+    });
+    if (!answer) return core::fail(answer.error());
+    return *answer;
+}
+
+core::Result<std::vector<Monitor>> WebWindowManager::available_monitors() const {
+    auto answer = run_on_main_and_wait(*shell_.main_loop(), []() -> std::vector<Monitor> {
+        std::vector<Monitor> monitors;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return monitors;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            monitors.push_back(monitor_record(gdk_display_get_monitor(display, i)));
+        }
+        return monitors;
+    });
+    if (!answer) return core::fail(answer.error());
+    return *answer;
+}
+
+// ---------------------------------------------------------------- events
+
+namespace {
+void run_script(WindowState& state, const std::string& script) {
+    if (state.view) {
+        webkit_web_view_evaluate_javascript(state.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+}
+}  // namespace
+
+void PageEvents::emit_all(std::string_view event, std::string payload_json) {
+    auto script = event_dispatch_script(event, payload_json, {});
+    (void)shell_.main_loop()->post([this, script = std::move(script)] {
+        for (const auto& state : shell_.window_manager().live_states()) run_script(*state, script);
+    });
+}
+
+void PageEvents::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
+    auto script = event_dispatch_script(event, payload_json, window_label);
+    (void)shell_.main_loop()->post([this, label = std::string(window_label), script = std::move(script)] {
+        for (const auto& state : shell_.window_manager().live_states()) {
+            if (state->label == label) run_script(*state, script);
+        }
+    });
+}
+
+}  // namespace lrpm::platform::gtk

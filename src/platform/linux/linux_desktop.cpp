@@ -1,0 +1,472 @@
+#include "platform/linux/linux_desktop.hpp"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+// Xlib last: it defines macros (Status, Bool, None) that clash with ordinary names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+extern char** environ;
+
+namespace lrpm::platform::gtk {
+namespace {
+
+std::string read_small_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool good = len != 0 && i + len <= bytes.size();
+        uint32_t cp = 0;
+        if (good && len > 1) {
+            cp = c & (0x7F >> len);
+            for (size_t k = 1; k < len; ++k) {
+                unsigned char n = static_cast<unsigned char>(bytes[i + k]);
+                if ((n & 0xC0) != 0x80) { good = false; break; }
+                cp = (cp << 6) | (n & 0x3F);
+            }
+            if (good) {
+                static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+                if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) good = false;
+            }
+        }
+        if (!good) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(bytes.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string dotted(uint32_t network_order) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr addr{};
+    addr.s_addr = network_order;
+    inet_ntop(AF_INET, &addr, text, sizeof text);
+    return text;
+}
+
+// Errors of requests on our private connection (a window that vanished
+// between listing and reading) are expected; everything else goes on to the
+// toolkit's handler.
+std::atomic<Display*> private_display{nullptr};
+XErrorHandler previous_error_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* error) {
+    if (display == private_display.load()) return 0;
+    return previous_error_handler ? previous_error_handler(display, error) : 0;
+}
+
+}  // namespace
+
+class X11Connection {
+public:
+    explicit X11Connection(Display* display) : display_(display) {
+        root_ = DefaultRootWindow(display_);
+        const char* names[] = {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW",
+                               "_NET_WM_PID",               "_NET_WM_NAME",     "UTF8_STRING",
+                               "_NET_WM_STATE",             "_NET_WM_STATE_HIDDEN", "WM_STATE"};
+        Atom atoms[9] = {};
+        XInternAtoms(display_, const_cast<char**>(names), 9, False, atoms);
+        client_list_stacking_ = atoms[0];
+        client_list_ = atoms[1];
+        active_window_ = atoms[2];
+        wm_pid_ = atoms[3];
+        net_wm_name_ = atoms[4];
+        utf8_string_ = atoms[5];
+        wm_state_net_ = atoms[6];
+        state_hidden_ = atoms[7];
+        wm_state_ = atoms[8];
+    }
+    ~X11Connection() {
+        if (private_display.load() == display_) private_display.store(nullptr);
+        XCloseDisplay(display_);
+    }
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    // The raw bytes of a property with its type and item format.
+    struct Property {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        std::string bytes;
+    };
+
+    std::optional<Property> property(::Window window, Atom name, Atom type = AnyPropertyType) {
+        Atom actual_type = None;
+        int actual_format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        int rc = XGetWindowProperty(display_, window, name, 0, 1L << 20, False, type, &actual_type,
+                                    &actual_format, &items, &after, &data);
+        if (rc != Success || actual_type == None) {
+            if (data) XFree(data);
+            return std::nullopt;
+        }
+        Property p;
+        p.type = actual_type;
+        p.format = actual_format;
+        p.items = items;
+        // Xlib hands 32-bit items as longs.
+        size_t unit = actual_format == 32 ? sizeof(long) : actual_format == 16 ? sizeof(short) : 1;
+        if (data) p.bytes.assign(reinterpret_cast<const char*>(data), items * unit);
+        if (data) XFree(data);
+        return p;
+    }
+
+    std::vector<unsigned long> cardinals(::Window window, Atom name) {
+        std::vector<unsigned long> out;
+        auto p = property(window, name);
+        if (!p || p->format != 32) return out;
+        out.resize(p->items);
+        std::memcpy(out.data(), p->bytes.data(), p->items * sizeof(long));
+        return out;
+    }
+
+    std::vector<::Window> client_windows() {
+        auto stacking = cardinals(root_, client_list_stacking_);
+        if (!stacking.empty()) {
+            // Bottom-to-top in the property; topmost first here.
+            return std::vector<::Window>(stacking.rbegin(), stacking.rend());
+        }
+        auto list = cardinals(root_, client_list_);
+        return std::vector<::Window>(list.begin(), list.end());
+    }
+
+    uint32_t pid_of(::Window window) {
+        auto pid = cardinals(window, wm_pid_);
+        return pid.empty() ? 0 : static_cast<uint32_t>(pid[0]);
+    }
+
+    std::optional<std::string> title_of(::Window window) {
+        if (auto p = property(window, net_wm_name_, utf8_string_); p && p->format == 8) return valid_utf8(p->bytes);
+        XTextProperty text{};
+        if (!XGetWMName(display_, window, &text) || text.value == nullptr) return std::nullopt;
+        std::optional<std::string> out;
+        if (text.encoding == XA_STRING) {
+            out = latin1_to_utf8(std::string_view(reinterpret_cast<const char*>(text.value), text.nitems));
+        } else {
+            char** list = nullptr;
+            int count = 0;
+            if (Xutf8TextPropertyToTextList(display_, &text, &list, &count) >= Success && count > 0 && list) {
+                out = valid_utf8(list[0]);
+            }
+            if (list) XFreeStringList(list);
+        }
+        XFree(text.value);
+        return out;
+    }
+
+    bool minimized(::Window window) {
+        auto states = cardinals(window, wm_state_net_);
+        for (auto s : states) {
+            if (s == state_hidden_) return true;
+        }
+        auto icccm = cardinals(window, wm_state_);
+        return !icccm.empty() && icccm[0] == IconicState;
+    }
+
+    TopLevelWindow describe(::Window window) {
+        TopLevelWindow out;
+        out.id = window;
+        out.process_id = pid_of(window);
+        out.title = title_of(window);
+        out.minimized = minimized(window);
+        XWindowAttributes attrs{};
+        if (XGetWindowAttributes(display_, window, &attrs)) {
+            out.visible = attrs.map_state == IsViewable || out.minimized;
+            int x = 0, y = 0;
+            ::Window child = None;
+            if (XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child)) {
+                out.client_rect = ScreenRect{x, y, attrs.width, attrs.height};
+            }
+        }
+        return out;
+    }
+
+    std::optional<ForegroundWindow> active() {
+        auto active = cardinals(root_, active_window_);
+        if (active.empty() || active[0] == None) return std::nullopt;
+        ForegroundWindow out;
+        out.id = active[0];
+        out.process_id = pid_of(active[0]);
+        return out;
+    }
+
+    std::optional<std::pair<PhysicalPosition, unsigned>> pointer() {
+        ::Window root_return = None, child = None;
+        int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(display_, root_, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask)) {
+            return std::nullopt;
+        }
+        return std::make_pair(PhysicalPosition{root_x, root_y}, mask);
+    }
+
+private:
+    Display* display_;
+    ::Window root_ = None;
+    Atom client_list_stacking_ = None, client_list_ = None, active_window_ = None, wm_pid_ = None,
+         net_wm_name_ = None, utf8_string_ = None, wm_state_net_ = None, state_hidden_ = None, wm_state_ = None;
+};
+
+std::vector<RouteEntry> parse_proc_net_route(std::string_view text) {
+    std::vector<RouteEntry> routes;
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    bool header = true;
+    while (std::getline(lines, line)) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string iface, destination, gateway;
+        if (!(fields >> iface >> destination >> gateway)) continue;
+        auto hex = [](const std::string& s) -> std::optional<uint32_t> {
+            uint32_t value = 0;
+            auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 16);
+            if (ec != std::errc() || end != s.data() + s.size() || s.size() > 8) return std::nullopt;
+            return value;
+        };
+        auto dest = hex(destination);
+        auto gw = hex(gateway);
+        if (!dest || !gw) continue;
+        // The kernel prints the addresses as host-order hex of the network-order value.
+        RouteEntry entry;
+        entry.interface_name = iface;
+        entry.destination = dotted(*dest);
+        entry.gateway = dotted(*gw);
+        routes.push_back(std::move(entry));
+    }
+    return routes;
+}
+
+std::string executable_name_from_cmdline(std::string_view cmdline) {
+    std::string_view argv0 = cmdline.substr(0, cmdline.find('\0'));
+    auto cut = argv0.find_last_of("/\\");
+    if (cut != std::string_view::npos) argv0 = argv0.substr(cut + 1);
+    return std::string(argv0);
+}
+
+core::Result<std::vector<ProcessInfo>> list_processes(const std::filesystem::path& proc_root) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(proc_root, ec);
+    if (ec) return core::fail(ec.message());
+    std::vector<ProcessInfo> out;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        uint32_t pid = 0;
+        auto [end, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (perr != std::errc() || end != name.data() + name.size() || pid == 0) continue;
+        std::string exe = executable_name_from_cmdline(read_small_file(entry.path() / "cmdline"));
+        if (exe.empty()) {
+            // Kernel threads and zombies have no command line; their short name stands in.
+            exe = read_small_file(entry.path() / "comm");
+            while (!exe.empty() && (exe.back() == '\n' || exe.back() == '\r')) exe.pop_back();
+        }
+        if (exe.empty()) continue;  // vanished while we looked
+        out.push_back(ProcessInfo{pid, valid_utf8(exe)});
+    }
+    return out;
+}
+
+LinuxDesktop::LinuxDesktop() = default;
+LinuxDesktop::~LinuxDesktop() = default;
+
+X11Connection* LinuxDesktop::connection() const {
+    if (!x_) {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) return nullptr;
+        static std::once_flag handler_once;
+        std::call_once(handler_once, [] { previous_error_handler = XSetErrorHandler(on_x_error); });
+        private_display.store(display);
+        x_ = std::make_unique<X11Connection>(display);
+    }
+    return x_.get();
+}
+
+std::vector<TopLevelWindow> LinuxDesktop::top_level_windows() const {
+    std::lock_guard lock(x_lock_);
+    auto* x = connection();
+    if (!x) return {};
+    std::vector<TopLevelWindow> out;
+    for (auto window : x->client_windows()) out.push_back(x->describe(window));
+    return out;
+}
+
+std::optional<ForegroundWindow> LinuxDesktop::foreground_window() const {
+    std::lock_guard lock(x_lock_);
+    auto* x = connection();
+    if (!x) return std::nullopt;
+    return x->active();
+}
+
+uint32_t LinuxDesktop::current_process_id() const { return static_cast<uint32_t>(::getpid()); }
+
+core::Result<std::vector<ProcessInfo>> LinuxDesktop::processes() const { return list_processes("/proc"); }
+
+core::Result<uint32_t> LinuxDesktop::spawn(const SpawnRequest& request) {
+    if (request.program.empty()) return core::fail(std::strerror(ENOENT));
+    std::vector<std::string> owned;
+    owned.push_back(request.program);
+    for (const auto& a : request.args) owned.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string dir;
+    if (request.working_dir) {
+        dir = request.working_dir->string();
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    }
+    posix_spawnattr_t attrs;
+    posix_spawnattr_init(&attrs);
+    // A new session: the program outlives us and no terminal signal of ours reaches it.
+    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    int rc = request.program.find('/') == std::string::npos
+                 ? posix_spawnp(&pid, request.program.c_str(), &actions, &attrs, argv.data(), environ)
+                 : posix_spawn(&pid, request.program.c_str(), &actions, &attrs, argv.data(), environ);
+    posix_spawnattr_destroy(&attrs);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return core::fail(std::strerror(rc));
+    // Nobody waits for the program; a detached reaper keeps it from lingering as a zombie.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a reaper the finished child stays a zombie until we exit; harmless.
+    }
+    return static_cast<uint32_t>(pid);
+}
+
+core::Status LinuxDesktop::open_with_default_handler(std::string_view target) {
+    // xdg-open would read a leading '-' as an option of its own.
+    if (!target.empty() && target.front() == '-') return core::fail("refusing to open a target that begins with '-'");
+    SpawnRequest request;
+    request.program = "xdg-open";
+    request.args.emplace_back(target);
+    auto pid = spawn(request);
+    if (!pid) return core::fail(pid.error());
+    return {};
+}
+
+std::optional<std::string> LinuxDesktop::env(std::string_view name) const {
+    std::lock_guard lock(env_lock_);
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+core::Status LinuxDesktop::set_env(std::string_view name, std::string_view value) {
+    std::string key(name);
+    if (key.empty() || key.find('=') != std::string::npos || key.find('\0') != std::string::npos ||
+        value.find('\0') != std::string_view::npos) {
+        return core::fail(std::strerror(EINVAL));
+    }
+    std::lock_guard lock(env_lock_);
+    if (::setenv(key.c_str(), std::string(value).c_str(), 1) != 0) return core::fail(std::strerror(errno));
+    return {};
+}
+
+std::optional<std::filesystem::path> LinuxDesktop::executable_path() const {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return path;
+}
+
+core::Result<PhysicalPosition> LinuxDesktop::cursor_position() const {
+    std::lock_guard lock(x_lock_);
+    auto* x = connection();
+    if (!x) return core::fail("cannot open the X display");
+    auto p = x->pointer();
+    if (!p) return core::fail("the pointer is on another screen");
+    return p->first;
+}
+
+bool LinuxDesktop::left_button_down() const {
+    std::lock_guard lock(x_lock_);
+    auto* x = connection();
+    if (!x) return false;
+    auto p = x->pointer();
+    return p && (p->second & Button1Mask) != 0;
+}
+
+core::Result<std::vector<RouteEntry>> LinuxDesktop::ipv4_routes() const {
+    std::ifstream in("/proc/net/route");
+    if (!in) return core::fail(std::strerror(errno ? errno : ENOENT));
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto routes = parse_proc_net_route(text.str());
+
+    std::map<std::string, std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (auto* a = list; a; a = a->ifa_next) {
+            if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET && a->ifa_name && !addresses.count(a->ifa_name)) {
+                addresses[a->ifa_name] = dotted(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+            }
+        }
+        freeifaddrs(list);
+    }
+    for (auto& r : routes) {
+        if (auto it = addresses.find(r.interface_name); it != addresses.end()) r.interface_address = it->second;
+    }
+    return routes;
+}
+
+}  // namespace lrpm::platform::gtk
