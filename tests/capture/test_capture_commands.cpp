@@ -1,0 +1,174 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/capture.hpp"
+
+namespace lrpm::capture {
+namespace {
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::pair<bool, std::string>> reports;
+    std::vector<std::pair<std::string, uint8_t>> datagrams;
+
+    CaptureSink sink() {
+        CaptureSink s;
+        s.ingest_datagram = [this](std::span<const uint8_t> payload, uint8_t direction) {
+            std::lock_guard lock(mutex);
+            datagrams.emplace_back(std::string(payload.begin(), payload.end()), direction);
+        };
+        s.idle_tick = [] {};
+        s.publish_capture_state = [this](bool capturing, std::string status) {
+            std::lock_guard lock(mutex);
+            reports.emplace_back(capturing, std::move(status));
+        };
+        s.publish_capture_stopped = [this](bool capturing, std::string_view status) {
+            std::lock_guard lock(mutex);
+            reports.emplace_back(capturing, std::string(status));
+        };
+        s.publish_game_focus = [](bool) {};
+        s.game_has_focus = [] { return false; };
+        return s;
+    }
+
+    size_t datagrams_with_prefix(const std::string& prefix, uint8_t* direction = nullptr) {
+        std::lock_guard lock(mutex);
+        size_t n = 0;
+        for (const auto& [text, dir] : datagrams) {
+            if (text.rfind(prefix, 0) == 0) {
+                ++n;
+                if (direction) *direction = dir;
+            }
+        }
+        return n;
+    }
+};
+
+bool can_capture() {
+    const NpcapStatus status = npcap_status();
+    return status.winpcap_compatible && status.message.find("ready") != std::string::npos;
+}
+
+void wait_until_stopped_thread_gone() {
+    // The thread sees the stop at its next read time-out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST(CaptureCommands, DeviceListStartsWithTheAutomaticEntry) {
+    auto list = list_capture_devices();
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_GE(list->size(), 1u);
+    EXPECT_EQ((*list)[0].dump(), R"x({"name":"auto","description":"Automatic (default route / first usable adapter)"})x");
+    for (const auto& entry : *list) {
+        EXPECT_FALSE(entry["description"].get<std::string>().empty());
+    }
+}
+
+TEST(CaptureCommands, StatusKeysAreInOrder) {
+    const auto status = get_capture_status().dump();
+    EXPECT_EQ(status.find("{\"running\":"), 0u);
+    EXPECT_LT(status.find("\"device\""), status.find("\"udpPackets\""));
+    EXPECT_LT(status.find("\"udpPackets\""), status.find("\"message\""));
+    EXPECT_LT(status.find("\"message\""), status.find("\"gameFocused\""));
+    const auto npcap = get_npcap_status().dump();
+    EXPECT_LT(npcap.find("\"installed\""), npcap.find("\"winpcapCompatible\""));
+    EXPECT_LT(npcap.find("\"message\""), npcap.find("\"downloadUrl\""));
+}
+
+TEST(CaptureCommands, StopWhenNothingRunsStillReports) {
+    Recorder recorder;
+    set_capture_sink(recorder.sink());
+    const auto status = stop_capture();
+    EXPECT_FALSE(status["running"].get<bool>());
+    EXPECT_EQ(status["message"], "Capture stopped.");
+    ASSERT_EQ(recorder.reports.size(), 1u);
+    EXPECT_EQ(recorder.reports[0], std::make_pair(false, std::string("Capture stopped.")));
+}
+
+TEST(CaptureCommands, StartWithoutDeviceUsesAutoAndASecondStartChangesNothing) {
+    if (!can_capture()) GTEST_SKIP() << "capture is not permitted here";
+    Recorder recorder;
+    set_capture_sink(recorder.sink());
+    auto first = start_capture(std::nullopt);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE((*first)["running"].get<bool>());
+    {
+        std::lock_guard lock(recorder.mutex);
+        ASSERT_FALSE(recorder.reports.empty());
+        EXPECT_EQ(recorder.reports[0], std::make_pair(true, std::string("Starting on auto")));
+    }
+    const size_t reports_before = recorder.reports.size();
+    auto second = start_capture(std::string("something-else"));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE((*second)["running"].get<bool>());
+    EXPECT_NE((*second)["device"], "something-else");
+    {
+        std::lock_guard lock(recorder.mutex);
+        for (size_t i = reports_before; i < recorder.reports.size(); ++i) {
+            EXPECT_NE(recorder.reports[i].second, "Starting on something-else");
+        }
+    }
+    stop_capture();
+    wait_until_stopped_thread_gone();
+}
+
+TEST(CaptureLive, LoopbackDatagramsReachTheGameStateOutbound) {
+    if (!can_capture()) GTEST_SKIP() << "capture is not permitted here";
+    Recorder recorder;
+    set_capture_sink(recorder.sink());
+    auto started = start_capture(std::string("lo"));
+    ASSERT_TRUE(started) << started.error();
+
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(47999);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    const std::string prefix = "lrpm-live-" + std::to_string(getpid()) + "-";
+    const size_t wanted = 5;
+    // The capture opens asynchronously: keep sending until enough arrive (bounded).
+    size_t sent = 0;
+    for (int round = 0; round < 100 && recorder.datagrams_with_prefix(prefix) < wanted; ++round) {
+        const std::string text = prefix + std::to_string(sent++);
+        sendto(sock, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(sock);
+    uint8_t direction = 255;
+    const size_t seen = recorder.datagrams_with_prefix(prefix, &direction);
+    EXPECT_GE(seen, wanted);
+    EXPECT_LE(seen, sent);
+    EXPECT_EQ(direction, 2) << "both ends are local: outbound";
+
+    const auto status = get_capture_status();
+    EXPECT_GE(status["udpPackets"].get<uint64_t>(), seen);
+    {
+        std::lock_guard lock(recorder.mutex);
+        bool saw_first_refresh = false;
+        for (const auto& [capturing, text] : recorder.reports) {
+            if (capturing && text.rfind("Capturing on ", 0) == 0 && text.find(" \u00B7 1 UDP") != std::string::npos) {
+                saw_first_refresh = true;
+            }
+        }
+        EXPECT_TRUE(saw_first_refresh);
+    }
+    stop_capture();
+    wait_until_stopped_thread_gone();
+    const size_t after_stop = recorder.datagrams_with_prefix(prefix);
+    EXPECT_EQ(get_capture_status()["message"], "Capture stopped.");
+    EXPECT_EQ(recorder.datagrams_with_prefix(prefix), after_stop);
+}
+
+}  // namespace
+}  // namespace lrpm::capture
