@@ -29,7 +29,10 @@ auto run_on_main_and_wait(MainThread& main, F&& task) -> core::Result<std::invok
     if (main.is_main_thread()) return core::Result<T>(task());
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
-    auto status = main.post([promise, fn = std::forward<F>(task)]() mutable { promise->set_value(fn()); });
+    // Only the task holds the promise, so a task dropped unrun breaks it.
+    auto status = main.post([promise = std::move(promise), fn = std::forward<F>(task)]() mutable {
+        promise->set_value(fn());
+    });
     if (!status) return core::fail(status.error());
     try {
         return core::Result<T>(future.get());

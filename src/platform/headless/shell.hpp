@@ -1,0 +1,143 @@
+#pragma once
+// The headless application shell and runtime: every capability in memory,
+// driven by the test as the main thread. Pages are simulated by the call,
+// emit and fetch helpers, which go through the same handlers a real shell
+// would call.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/headless/desktop.hpp"
+#include "platform/headless/main_thread.hpp"
+#include "platform/headless/recording_events.hpp"
+#include "platform/headless/services.hpp"
+#include "platform/headless/windows.hpp"
+#include "platform/shell.hpp"
+
+namespace lrpm::platform::headless {
+
+class HeadlessShell final : public Shell {
+public:
+    // Without a desktop the shell owns a fresh HeadlessDesktop. The
+    // constructing thread is the main thread.
+    explicit HeadlessShell(AppInfo info = {"Lumenreach Plugin Manager", "1.1.9", "app.lumenreach.pluginmanager"},
+                           Desktop* desktop = nullptr);
+    ~HeadlessShell() override;
+
+    const AppInfo& app_info() const override { return info_; }
+    WindowManager& windows() override { return windows_; }
+    EventSink& events() override { return events_; }
+    MainThread& main_thread() override { return main_; }
+    Tray& tray() override { return tray_; }
+    Dialogs& dialogs() override { return dialogs_; }
+    GlobalShortcuts& shortcuts() override { return shortcuts_; }
+    DeepLinks& deep_links() override { return deep_links_; }
+    Desktop& desktop() override { return *desktop_; }
+    std::optional<std::filesystem::path> resource_dir() const override;
+    std::optional<Icon> default_window_icon() const override;
+    core::Status request_exit(int code) override;
+
+    // The same objects with their test controls.
+    HeadlessMainThread& headless_main() { return main_; }
+    HeadlessWindowManager& headless_windows() { return windows_; }
+    RecordingEventSink& recorded_events() { return events_; }
+    HeadlessTray& headless_tray() { return tray_; }
+    HeadlessDialogs& headless_dialogs() { return dialogs_; }
+    HeadlessShortcuts& headless_shortcuts() { return shortcuts_; }
+    HeadlessDeepLinks& headless_deep_links() { return deep_links_; }
+    // The owned desktop; nullptr when the shell was given one.
+    HeadlessDesktop* headless_desktop() { return owned_desktop_.get(); }
+
+    void set_info(AppInfo info) { info_ = std::move(info); }
+    void set_default_window_icon(std::optional<Icon> icon);
+    void set_resource_dir(std::optional<std::filesystem::path> dir);
+    // Installs the application's handlers (the runtime does this when it starts).
+    void set_handlers(AppHandlers handlers);
+    const AppHandlers& handlers() const { return handlers_; }
+    // When on, the end of the last window ends the loop with exit code 0.
+    void set_exit_on_last_window(bool on) { exit_on_last_window_ = on; }
+
+    // A page call: delivers it to the invoke handler on the main thread and
+    // runs the main thread until it is answered (or `limit` of real time
+    // passes, which answers "no answer").
+    core::Result<nlohmann::json> call(const PageCaller& caller, std::string command,
+                                      InvokePayload args = nlohmann::json::object(),
+                                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The policy's ruling on a page facility (allowed when there is no policy).
+    core::Status page_facility(const PageCaller& caller, PageFacility facility, std::string_view event = {});
+    // A page's `emit`: ruled on, then sent to every page.
+    core::Status page_emit(const PageCaller& caller, std::string_view event, std::string payload_json);
+    // A page's request to a registered scheme, answered through the scheme's
+    // handler; 404 when no scheme matches; 504 when no answer comes in time.
+    UriResponse fetch(std::string url, std::string window_label = {},
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // A global shortcut press or release reported by the system.
+    void press_shortcut(std::string accelerator, ShortcutState state = ShortcutState::Pressed);
+    // A second start handing over its arguments, delivered on the main thread.
+    void second_instance(std::vector<std::string> args, std::string working_dir);
+
+    bool exited() const;
+    std::optional<int> exit_code() const;
+    // The run events delivered so far, by kind name ("WindowCloseRequested:main", "Exit" ...).
+    std::vector<std::string> run_event_log() const;
+
+private:
+    bool deliver_close_requested(const std::string& label);
+    void deliver_destroyed(const std::string& label);
+    void deliver_run_event(RunEvent& event);
+    void exit_now(std::optional<int> requested, int code);
+
+    AppInfo info_;
+    HeadlessMainThread main_;
+    HeadlessWindowManager windows_{main_};
+    RecordingEventSink events_;
+    HeadlessTray tray_;
+    HeadlessDialogs dialogs_;
+    HeadlessShortcuts shortcuts_;
+    HeadlessDeepLinks deep_links_;
+    std::unique_ptr<HeadlessDesktop> owned_desktop_;
+    Desktop* desktop_;
+    AppHandlers handlers_;
+    bool exit_on_last_window_ = false;
+
+    mutable std::mutex state_mutex_;
+    std::optional<std::filesystem::path> resource_dir_;
+    std::optional<Icon> default_icon_;
+    std::optional<int> exit_code_;
+    bool exit_delivered_ = false;
+    std::vector<std::string> run_events_;
+};
+
+class HeadlessRuntime final : public AppRuntime {
+public:
+    struct Options {
+        // Ends the loop right after setup (a program without a display).
+        bool stop_after_setup = false;
+        Desktop* desktop = nullptr;
+    };
+    HeadlessRuntime() : HeadlessRuntime(Options{}) {}
+    explicit HeadlessRuntime(Options options);
+    ~HeadlessRuntime() override;
+
+    RunOutcome run(AppConfig config, AppHandlers handlers, std::vector<std::string> args) override;
+
+    // The first half of run, for tests: answers an outcome when the process
+    // ends before the loop (second instance, failed build), else none and the
+    // test drives the shell's main thread itself.
+    std::optional<RunOutcome> start(AppConfig config, AppHandlers handlers, std::vector<std::string> args);
+    // The built shell (after start).
+    HeadlessShell* shell() { return shell_.get(); }
+
+private:
+    void leave_registry();
+
+    Options options_;
+    std::unique_ptr<HeadlessShell> shell_;
+    std::string identifier_;
+};
+
+}  // namespace lrpm::platform::headless

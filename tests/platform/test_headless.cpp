@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/clock.hpp"
+#include "platform/headless/shell.hpp"
+
+namespace lrpm::platform::headless {
+namespace {
+
+WindowOptions window_named(std::string label) {
+    WindowOptions options;
+    options.label = std::move(label);
+    options.inner_size = {400, 300};
+    return options;
+}
+
+TEST(HeadlessMainThread, RunsPostedTasksInOrderOnlyWhenTheTestRunsThem) {
+    HeadlessMainThread main;
+    std::vector<int> ran;
+    ASSERT_TRUE(main.post([&] { ran.push_back(1); }));
+    ASSERT_TRUE(main.post([&] {
+        ran.push_back(2);
+        (void)main.post([&] { ran.push_back(3); });
+    }));
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(main.run_pending(), 3u);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    main.close();
+    EXPECT_EQ(main.post([] {}).error(), "event loop closed");
+}
+
+TEST(HeadlessMainThread, OtherThreadsWaitForValuesComputedOnTheMainThread) {
+    HeadlessMainThread main;
+    std::optional<core::Result<bool>> answer;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        answer = run_on_main_and_wait(main, [&] { return main.is_main_thread(); });
+        finished = true;
+    });
+    EXPECT_TRUE(main.run_until([&] { return finished.load(); }));
+    worker.join();
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(answer->ok());
+    EXPECT_TRUE(answer->value());
+}
+
+TEST(HeadlessMainThread, ATaskDroppedByClosingTheLoopFailsTheWaiter) {
+    HeadlessMainThread main;
+    std::optional<core::Result<int>> answer;
+    std::thread worker([&] { answer = run_on_main_and_wait(main, [] { return 7; }); });
+    while (main.pending() == 0) std::this_thread::yield();
+    main.close();
+    worker.join();
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), "main thread dropped the task");
+}
+
+TEST(HeadlessWindows, KeepEveryPropertyAndConvertLogicalToPhysical) {
+    HeadlessShell shell;
+    auto& windows = shell.headless_windows();
+    windows.set_default_scale_factor(1.25);
+    WindowOptions options = window_named("plugin-hud");
+    options.visible = false;
+    options.focusable = false;
+    options.skip_taskbar = true;
+    options.always_on_top = true;
+    options.position = LogicalPosition{100, 40};
+    ASSERT_TRUE(windows.create_window(options).ok());
+    auto hud = windows.headless_window("plugin-hud");
+    ASSERT_TRUE(hud);
+    auto s = hud->state();
+    EXPECT_FALSE(s.visible);
+    EXPECT_FALSE(s.focused);
+    EXPECT_TRUE(s.skip_taskbar);
+    EXPECT_EQ(s.outer_position, (PhysicalPosition{125, 50}));
+    EXPECT_EQ(s.inner_size, (PhysicalSize{500, 375}));
+
+    ASSERT_TRUE(hud->show_without_activating());
+    ASSERT_TRUE(hud->set_ignore_cursor_events(true));
+    EXPECT_TRUE(hud->state().visible);
+    EXPECT_FALSE(hud->state().focused);
+    EXPECT_TRUE(hud->state().ignore_cursor_events);
+
+    hud->set_failure("scale_factor", "no scale");
+    EXPECT_EQ(hud->scale_factor().error(), "no scale");
+    EXPECT_EQ(windows.create_window(window_named("plugin-hud")).error(),
+              "a window with the label `plugin-hud` already exists");
+}
+
+TEST(HeadlessWindows, AreCreatedOnTheMainThreadOnly) {
+    HeadlessShell shell;
+    core::Result<WindowPtr> created = core::fail("not run");
+    std::thread other([&] { created = shell.windows().create_window(window_named("x")); });
+    other.join();
+    EXPECT_EQ(created.error(), "windows are created on the main thread");
+}
+
+TEST(HeadlessWindows, CurrentMonitorFollowsTheWindowCentre) {
+    HeadlessShell shell;
+    shell.headless_windows().set_monitors({Monitor{"a", {0, 0}, {1000, 800}, 1.0}, Monitor{"b", {1000, 0}, {800, 600}, 1.0}});
+    auto w = *shell.windows().create_window(window_named("w"));
+    ASSERT_TRUE(w->set_position(PhysicalPosition{1100, 10}));
+    auto m = w->current_monitor();
+    ASSERT_TRUE(m.ok() && m->has_value());
+    EXPECT_EQ((*m)->name, "b");
+    ASSERT_TRUE(w->set_position(PhysicalPosition{5000, 5000}));
+    EXPECT_FALSE(w->current_monitor()->has_value());
+}
+
+class HeadlessRuntimeTest : public ::testing::Test {
+protected:
+    AppConfig config() {
+        AppConfig c;
+        c.info = {"App", "1.0", "test.headless." + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+        c.windows.push_back(window_named("main"));
+        return c;
+    }
+};
+
+TEST_F(HeadlessRuntimeTest, ClosingCanBePreventedAndTheLastWindowEndsTheLoop) {
+    HeadlessRuntime runtime;
+    AppHandlers handlers;
+    bool keep = true;
+    handlers.on_run_event = [&](Shell&, RunEvent& e) {
+        if (auto* close = std::get_if<WindowCloseRequested>(&e); close && keep) close->prevent_close = true;
+    };
+    ASSERT_FALSE(runtime.start(config(), std::move(handlers), {"app"}).has_value());
+    auto* shell = runtime.shell();
+    auto main = shell->windows().find_window("main");
+    ASSERT_TRUE(main->close());
+    EXPECT_TRUE(shell->windows().find_window("main"));
+    keep = false;
+    ASSERT_TRUE(main->close());
+    EXPECT_FALSE(shell->windows().find_window("main"));
+    shell->headless_main().run_pending();
+    EXPECT_EQ(shell->exit_code(), 0);
+    EXPECT_EQ(shell->run_event_log(),
+              (std::vector<std::string>{"WindowCloseRequested:main", "WindowCloseRequested:main",
+                                        "WindowDestroyed:main", "ExitRequested", "Exit"}));
+}
+
+TEST_F(HeadlessRuntimeTest, ASecondStartHandsItsArgumentsToTheFirst) {
+    HeadlessRuntime first;
+    std::vector<std::string> received;
+    AppHandlers handlers;
+    handlers.on_second_instance = [&](Shell&, std::vector<std::string> args, std::string) { received = args; };
+    ASSERT_FALSE(first.start(config(), handlers, {"app"}).has_value());
+
+    HeadlessRuntime second;
+    bool second_setup_ran = false;
+    AppHandlers second_handlers;
+    second_handlers.setup = [&](Shell&) {
+        second_setup_ran = true;
+        return core::Status{};
+    };
+    auto outcome = second.start(config(), second_handlers, {"app", "lumenreach://install/x"});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->kind, RunOutcome::Kind::SecondInstance);
+    EXPECT_EQ(outcome->exit_code, 0);
+    EXPECT_FALSE(second_setup_ran);
+    first.shell()->headless_main().run_pending();
+    EXPECT_EQ(received, (std::vector<std::string>{"app", "lumenreach://install/x"}));
+}
+
+TEST_F(HeadlessRuntimeTest, AFailingSetupEndsTheRunBeforeTheLoop) {
+    HeadlessRuntime runtime;
+    AppHandlers handlers;
+    handlers.setup = [](Shell&) { return core::Status(core::fail("no folder")); };
+    auto outcome = runtime.run(config(), handlers, {"app"});
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::BuildFailed);
+    EXPECT_EQ(outcome.error, "no folder");
+}
+
+TEST(HeadlessShellPages, SchemeRequestsAreAnsweredLaterFromAnotherThread) {
+    HeadlessShell shell;
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back({"qzsprites",
+                                    [](Shell&, UriRequest request, UriResponderPtr responder) {
+                                        std::thread([request, responder] {
+                                            UriResponse r;
+                                            r.content_type = "image/png";
+                                            r.body = request.url;
+                                            responder->respond(r);
+                                        }).detach();
+                                    },
+                                    true});
+    shell.set_handlers(handlers);
+    auto r = shell.fetch("http://qzsprites.localhost/a.png");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "http://qzsprites.localhost/a.png");
+    EXPECT_EQ(shell.fetch("http://qzspritesx.localhost/a.png").status, 404);
+}
+
+TEST(HeadlessShellPages, AReplyDroppedUnansweredStillAnswersOnce) {
+    HeadlessShell shell;
+    AppHandlers handlers;
+    handlers.invoke = [](Shell&, InvokeRequest) {};  // drops the reply
+    shell.set_handlers(handlers);
+    auto answer = shell.call({"main", std::string(kAppPageOrigin)}, "anything");
+    EXPECT_EQ(answer.error(), "command dropped without an answer");
+}
+
+TEST(HeadlessEvents, RecordTargetAndVirtualTime) {
+    core::ManualClock clock;
+    core::ScopedClock scoped(clock);
+    RecordingEventSink sink;
+    sink.emit_all("qz://api", "{}");
+    clock.advance(std::chrono::seconds(2));
+    sink.emit_to("plugin-a", "qz://plugin-scale", "1.5");
+    auto events = sink.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].window_label.has_value());
+    EXPECT_EQ(events[1].window_label, "plugin-a");
+    EXPECT_EQ(events[1].at - events[0].at, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace lrpm::platform::headless
