@@ -1,0 +1,56 @@
+// Feeds a sequence of datagrams through one decoder state, the way capture
+// does: LiteNetLib split, duplicate filter, FishNet framing and decoding.
+//
+// Input: records of [clock step byte][u16 LE length][datagram bytes]; the
+// clock step moves virtual time by step * 50 ms before the datagram, so the
+// duplicate window and the split store's idle bound are reached too. A last
+// record shorter than its length takes the bytes that are left.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "decode/litenet.hpp"
+#include "decode/message.hpp"
+#include "decode/semantic_map.hpp"
+#include "decode/state.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace lrpm;
+    static const bool schema_loaded = decode::load_network_schema().ok();
+    (void)schema_loaded;
+
+    core::ManualClock clock;
+    core::ScopedClock scoped(clock);
+    decode::NetDecoderState state;
+    std::vector<decode::LiteNetPacket> packets;
+
+    std::span<const uint8_t> input(data, size);
+    std::size_t pos = 0;
+    while (pos + 3 <= input.size()) {
+        const uint8_t step = input[pos];
+        const std::size_t length = input[pos + 1] | (input[pos + 2] << 8);
+        pos += 3;
+        const std::size_t take = std::min(length, input.size() - pos);
+        // Own copy, so that sanitizers see reads past the datagram itself.
+        const std::vector<uint8_t> datagram(input.begin() + pos, input.begin() + pos + take);
+        pos += take;
+        clock.advance(std::chrono::milliseconds(50) * step);
+
+        if (datagram.empty()) continue;
+        packets.clear();
+        decode::split_litenet_packets(datagram, 0, packets);
+        for (const auto& packet : packets) {
+            if (decode::is_duplicate_reliable(state, packet)) continue;
+            auto records = decode::decode_packet_messages(state, packet.payload, packet.channeled);
+            for (const auto& record : records) {
+                // Touch what consumers read.
+                (void)decode::record_get_int(record, {"objectId", "value"});
+                (void)record.rawBytes.size();
+            }
+        }
+    }
+    return 0;
+}
