@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/extract.hpp"
+#include "datagram_builder.hpp"
+#include "frames.hpp"
+
+namespace lrpm::capture {
+namespace {
+
+namespace ts = lrpm::test_support;
+
+std::string run_and_capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+std::filesystem::path replay_binary() {
+    const char* dir = std::getenv("LRPM_BINARY_DIR");
+    return std::filesystem::path(dir ? dir : ".") / "bin" / "replay";
+}
+
+std::vector<testing::PcapRecord> sample_capture() {
+    const testing::Ipv4 server{203, 0, 113, 9};
+    const testing::Ipv4 me{192, 168, 1, 20};
+    std::vector<testing::PcapRecord> records;
+    uint64_t t = 1'767'225'600'000'000ull;
+    auto add = [&](const ts::ByteVec& datagram, bool outbound) {
+        const auto ip = outbound ? testing::ipv4_udp(me, server, datagram) : testing::ipv4_udp(server, me, datagram);
+        records.push_back({t, testing::ethernet(0x0800, ip)});
+        t += 20'000;
+    };
+    add(ts::litenet_unreliable(ts::fishnet_payload(1, {ts::msg::ping_pong(5)})), true);
+    add(ts::litenet_channeled(3, 0, ts::fishnet_payload(2, {ts::msg::authenticated(4)})), false);
+    // The same channeled packet again within two seconds: dropped as a duplicate.
+    add(ts::litenet_channeled(3, 0, ts::fishnet_payload(2, {ts::msg::authenticated(4)})), false);
+    t += 3'000'000;  // a quiet gap: idle ticks
+    add(ts::litenet_unreliable(ts::fishnet_payload(9, {ts::msg::timing_update(7)})), false);
+    return records;
+}
+
+TEST(Replay, PrintsEveryEnvelopeAndTheSnapshotTheSameWayTwice) {
+    const auto binary = replay_binary();
+    if (!std::filesystem::exists(binary)) GTEST_SKIP() << "replay is not built";
+    const auto dir = std::filesystem::temp_directory_path() / ("lrpm-replay-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "sample.pcap";
+    const auto records = sample_capture();
+    ASSERT_TRUE(testing::write_pcap_file(file.c_str(), kLinkEthernet, records));
+
+    const std::string command = binary.string() + " --local 192.168.1.20 " + file.string() + " 2>/dev/null";
+    const std::string first = run_and_capture(command);
+    const std::string second = run_and_capture(command);
+    EXPECT_EQ(first, second) << "virtual time makes a replay repeatable";
+
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(first);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto parsed = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << line;
+        lines.push_back(parsed);
+    }
+    ASSERT_GE(lines.size(), 2u);
+    const auto& snapshot = lines.back();
+    EXPECT_TRUE(snapshot.contains("capturing"));
+    EXPECT_TRUE(snapshot.contains("knownActors"));
+    size_t packets = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].contains("domain") && lines[i].contains("event") && lines[i].contains("payload"));
+        if (lines[i]["domain"] == "protocol" && lines[i]["event"] == "packet") ++packets;
+    }
+    EXPECT_EQ(packets, 3u) << "three messages decoded; the duplicate is dropped";
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Replay, UnreadableFileFailsWithTheLibpcapText) {
+    const auto binary = replay_binary();
+    if (!std::filesystem::exists(binary)) GTEST_SKIP() << "replay is not built";
+    const std::string out = run_and_capture(binary.string() + " /nonexistent/file.pcap 2>&1");
+    EXPECT_NE(out.find("libpcap error: "), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace lrpm::capture

@@ -1,0 +1,155 @@
+// Replays a pcap savefile through the same link-layer extraction and datagram
+// pipeline as live capture. Prints every envelope as one JSON line (the text
+// pages receive as `qz://api`) and, last, the snapshot answer. The clock
+// follows the capture's own timestamps, so a replay always gives the same output.
+#include <arpa/inet.h>
+#include <pcap/pcap.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "capture/extract.hpp"
+#include "core/clock.hpp"
+#include "decode/semantic_map.hpp"
+#include "domain/commands.hpp"
+#include "domain/feed.hpp"
+#include "domain/game_state.hpp"
+#include "domain/pipeline.hpp"
+#include "platform/events.hpp"
+
+namespace {
+
+using namespace lrpm;
+
+class PrintingSink final : public platform::EventSink {
+public:
+    explicit PrintingSink(bool quiet) : quiet_(quiet) {}
+    void emit_all(std::string_view event, std::string payload_json) override {
+        if (event != "qz://api") return;  // each envelope is sent twice; print it once
+        ++envelopes;
+        if (quiet_) return;
+        std::fwrite(payload_json.data(), 1, payload_json.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    void emit_to(std::string_view, std::string_view, std::string) override {}
+    size_t envelopes = 0;
+
+private:
+    bool quiet_;
+};
+
+std::optional<capture::IpAddress> parse_address(const char* text) {
+    uint8_t bytes[16];
+    if (inet_pton(AF_INET, text, bytes) == 1) return capture::IpAddress::v4(bytes);
+    if (inet_pton(AF_INET6, text, bytes) == 1) return capture::IpAddress::v6(bytes);
+    return std::nullopt;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: replay [--local ADDRESS]... [--quiet] FILE.pcap\n"
+                 "  --local ADDRESS  an address of this machine: datagrams from it are outbound, to it inbound\n"
+                 "  --quiet          count envelopes instead of printing them\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::unordered_set<capture::IpAddress, capture::IpAddressHash> local;
+    const char* path = nullptr;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--local") == 0 && i + 1 < argc) {
+            auto address = parse_address(argv[++i]);
+            if (!address) {
+                std::fprintf(stderr, "replay: not an IP address: %s\n", argv[i]);
+                return 2;
+            }
+            local.insert(*address);
+        } else if (std::strcmp(argv[i], "--quiet") == 0) {
+            quiet = true;
+        } else if (argv[i][0] == '-' || path) {
+            return usage();
+        } else {
+            path = argv[i];
+        }
+    }
+    if (!path) return usage();
+
+    char errbuf[PCAP_ERRBUF_SIZE] = {0};
+    std::unique_ptr<pcap_t, decltype(&pcap_close)> pcap(pcap_open_offline(path, errbuf), &pcap_close);
+    if (!pcap) {
+        std::fprintf(stderr, "replay: libpcap error: %s\n", errbuf);
+        return 1;
+    }
+    const int link_type = pcap_datalink(pcap.get());
+
+    static char out_buffer[1 << 16];
+    std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+
+    core::ManualClock clock;
+    core::ScopedClock use_clock(clock);
+    bool clock_started = false;
+    std::chrono::microseconds last_ts{0};
+
+    if (auto schema = decode::load_network_schema(); !schema) {
+        std::fprintf(stderr, "replay: %s\n", schema.error().c_str());
+        return 1;
+    }
+    domain::game_state_init();
+    auto sink = std::make_shared<PrintingSink>(quiet);
+    domain::store_app_handle(sink);
+
+    size_t datagrams = 0;
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    int result;
+    while ((result = pcap_next_ex(pcap.get(), &header, &data)) == 1) {
+        const std::chrono::microseconds ts =
+            std::chrono::seconds(header->ts.tv_sec) + std::chrono::microseconds(header->ts.tv_usec);
+        if (!clock_started) {
+            clock.set_utc(core::UtcTime(std::chrono::duration_cast<core::UtcTime::duration>(ts)));
+            clock_started = true;
+        } else if (ts > last_ts) {
+            // A live capture gives the game state an idle tick on every 250 ms
+            // without traffic; do the same across gaps.
+            auto gap = ts - last_ts;
+            int ticks = 0;
+            while (gap >= std::chrono::milliseconds(250) && ticks < 40) {
+                clock.advance(std::chrono::milliseconds(250));
+                gap -= std::chrono::milliseconds(250);
+                domain::idle_tick();
+                ++ticks;
+            }
+            clock.advance(gap);
+        }
+        if (ts > last_ts || !clock_started) last_ts = ts;
+
+        const auto datagram = capture::extract_from_frame(link_type, {data, header->caplen});
+        if (!datagram) continue;
+        ++datagrams;
+        uint8_t direction = 0;
+        if (local.count(datagram->source)) {
+            direction = 2;
+        } else if (local.count(datagram->destination)) {
+            direction = 1;
+        }
+        domain::ingest_datagram(datagram->payload, direction);
+    }
+    if (result == -1) {
+        std::fprintf(stderr, "replay: libpcap error: %s\n", pcap_geterr(pcap.get()));
+        return 1;
+    }
+    const std::string snapshot = domain::api_get_snapshot().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fwrite(snapshot.data(), 1, snapshot.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    std::fprintf(stderr, "replay: %zu datagrams, %zu envelopes\n", datagrams, sink->envelopes);
+    return 0;
+}
