@@ -57,4 +57,9 @@ void set_capture_sink(CaptureSink sink) {
     capture_sink() = std::move(sink);
 }
 
+void set_game_focus_probe(std::function<bool()> probe) {
+    std::lock_guard lock(sink_mutex);
+    capture_sink().game_has_focus = std::move(probe);
+}
+
 }  // namespace lrpm::capture

@@ -58,5 +58,7 @@ struct CaptureSink {
 
 CaptureSink& capture_sink();
 void set_capture_sink(CaptureSink sink);
+// Replaces only the focus test of the sink (the shell wires the game-window probe).
+void set_game_focus_probe(std::function<bool()> probe);
 
 }  // namespace lrpm::capture
