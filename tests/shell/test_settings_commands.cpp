@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "../core/temp_env.hpp"
+#include "core/json_writer.hpp"
+#include "shell/settings_commands.hpp"
+
+namespace fs = std::filesystem;
+using namespace lrpm;
+using lrpm::testing::read_text_file;
+using lrpm::testing::ScopedEnv;
+using lrpm::testing::TempDir;
+using lrpm::testing::write_text_file;
+
+namespace {
+
+class SettingsCommandsTest : public ::testing::Test {
+protected:
+    SettingsCommandsTest() : env_("LUMENREACH_PM_APPDATA", dir_.path().string()) {}
+    fs::path file() const { return dir_.path() / "settings.json"; }
+
+    shell::RegisterHostHotkeys recorder(core::Status answer = {}) {
+        return [this, answer](const core::HotkeyBindings& bindings) {
+            registered_.push_back(bindings);
+            return answer;
+        };
+    }
+
+    TempDir dir_;
+    ScopedEnv env_;
+    std::vector<core::HotkeyBindings> registered_;
+};
+
+}  // namespace
+
+TEST_F(SettingsCommandsTest, GetSettingsAnswersTheRecordOrTheLoadText) {
+    write_text_file(file(), R"({"gamePath":"g","onboardingComplete":true})");
+    auto got = shell::get_settings();
+    ASSERT_TRUE(got.ok());
+    const std::string answer = core::json::dump_compact(shell::settings_answer(*got));
+    EXPECT_EQ(answer.substr(0, 52), R"({"gamePath":"g","catalogUrl":")" + core::default_catalog_url().substr(0, 22));
+    EXPECT_NE(answer.find(R"("localArchetypeId":null,"knownActors":[],"hotkeys":{"unlockHuds":"F2",)"), std::string::npos);
+    EXPECT_EQ(answer.substr(answer.size() - 23), R"(,"closeToTaskbar":true})");
+
+    write_text_file(file(), R"({"catalogUrl":"x"})");
+    EXPECT_EQ(shell::get_settings().error(), "missing field `gamePath` at line 1 column 18");
+}
+
+TEST_F(SettingsCommandsTest, SaveStoresThenRegisters) {
+    auto arg = shell::read_settings_argument(
+        nlohmann::json{{"gamePath", "g"}, {"catalogUrl", "https://example.test/"}, {"hotkeys", {{"hideHuds", ""}}}});
+    ASSERT_TRUE(arg.ok()) << arg.error();
+    auto saved = shell::save_settings(*arg, recorder());
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    ASSERT_EQ(registered_.size(), 1u);
+    EXPECT_EQ(registered_[0].hideHuds, "");
+    EXPECT_NE(read_text_file(file()).find("\"catalogUrl\": \"https://example.test/\""), std::string::npos)
+        << "written unchanged; the next load removes the slash";
+    EXPECT_EQ(shell::get_settings()->catalogUrl, "https://example.test");
+}
+
+TEST_F(SettingsCommandsTest, DuplicateHotkeysWriteNothing) {
+    write_text_file(file(), R"({"gamePath":"old","onboardingComplete":true})");
+    core::Settings s;
+    s.gamePath = "new";
+    s.hotkeys.unlockHuds = "F5";
+    s.hotkeys.hideHuds = "f5";
+    auto saved = shell::save_settings(s, recorder());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "f5 is already used by another action");
+    EXPECT_TRUE(registered_.empty());
+    EXPECT_EQ(read_text_file(file()), R"({"gamePath":"old","onboardingComplete":true})");
+}
+
+TEST_F(SettingsCommandsTest, RegistrationFailureIsTheAnswerButTheFileStaysWritten) {
+    core::Settings s;
+    s.gamePath = "new";
+    auto saved = shell::save_settings(s, recorder(core::fail("Hide HUDs (Ctrl+H): taken")));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "Hide HUDs (Ctrl+H): taken");
+    EXPECT_EQ(shell::get_settings()->gamePath, "new");
+}
+
+TEST_F(SettingsCommandsTest, BadArgumentsGiveTheReadersReason) {
+    EXPECT_EQ(shell::read_settings_argument(nlohmann::json{{"gamePath", "g"}, {"hotkeys", {{"unlockHuds", nullptr}}}})
+                  .error(),
+              "invalid type: null, expected a string");
+    EXPECT_EQ(shell::read_settings_argument(nlohmann::json::array()).error(),
+              "invalid length 0, expected struct Settings with 12 elements");
+    EXPECT_EQ(shell::read_settings_argument(nlohmann::json{{"gamePath", "g"}, {"localArchetypeId", 1ll << 40}}).error(),
+              "invalid value: integer `1099511627776`, expected i32");
+}
