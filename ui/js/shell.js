@@ -45,8 +45,12 @@ export function selectTab(name, { focus = false } = {}) {
     // storage is optional
   }
   if (focus) tabButton(chosen).focus();
-  if (chosen === 'settings') onSettingsTabSelected();
-  else cancelHotkeyCapture();
+  // Before the settings arrive, the start-up reads the library folder itself.
+  if (chosen === 'settings') {
+    if (state.settingsLoaded) onSettingsTabSelected();
+  } else {
+    cancelHotkeyCapture();
+  }
 }
 
 function storedTab() {
