@@ -5,29 +5,16 @@
 
 #include "core/base64.hpp"
 #include "core/timestamp.hpp"
+#include "decode/heuristics.hpp"
 #include "decode/litenet.hpp"
 #include "decode/message.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/persist.hpp"
 
-#if __has_include("decode/heuristics.hpp")
-#include "decode/heuristics.hpp"
-#define LRPM_DOMAIN_HAVE_HEURISTICS 1
-#endif
-
 namespace lrpm::domain {
 
 namespace {
-
-// The heuristics name unresolved RPCs and add fields read from payloads.
-void complete_message(decode::DecodedMessage& message) {
-#ifdef LRPM_DOMAIN_HAVE_HEURISTICS
-    decode::infer_local_context(message);
-#else
-    (void)message;
-#endif
-}
 
 std::vector<decode::DecodedMessage> decode_datagram(decode::NetDecoderState& decoder,
                                                     std::span<const uint8_t> payload) {
@@ -38,7 +25,8 @@ std::vector<decode::DecodedMessage> decode_datagram(decode::NetDecoderState& dec
     for (const decode::LiteNetPacket& packet : packets) {
         if (decode::is_duplicate_reliable(decoder, packet)) continue;
         for (decode::DecodedMessage& message : decode::decode_packet_messages(decoder, packet.payload, packet.channeled)) {
-            complete_message(message);
+            // Names unresolved RPCs and adds fields read from the payload.
+            decode::infer_local_context(message);
             messages.push_back(std::move(message));
         }
     }
