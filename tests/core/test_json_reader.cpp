@@ -262,3 +262,34 @@ TEST(JsonWriter, NumbersTextsAndBadUtf8) {
     EXPECT_EQ(json::write_compact(std::string("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
     EXPECT_EQ(json::dump_pretty(nlohmann::json{{"k", std::string("\xC0")}}), "{\n  \"k\": \"\xEF\xBF\xBD\"\n}");
 }
+
+TEST(JsonParse, MutatedInputNeverCrashes) {
+    // Deterministic byte flips, insertions and cuts of a settings-like text.
+    const std::string seed =
+        R"({"gamePath":"C:/G\u00e9","knownActors":[{"actorId":-5,"name":"A","className":null}],)"
+        R"("hotkeys":{"unlockHuds":"F2"},"ratio":1.25e-3,"deep":[[[[{"x":[true,false,null]}]]]]})";
+    const std::string alphabet = "{}[]\",:\\u0123456789-+.eEtrufalsn \n\x80\xC3\xFF";
+    std::uint32_t state = 12345;
+    const auto next = [&] { return state = state * 1103515245u + 12345u; };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = seed;
+        const int edits = 1 + static_cast<int>(next() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = next() % text.size();
+            switch (next() % 3) {
+                case 0: text[at] = alphabet[next() % alphabet.size()]; break;
+                case 1: text.insert(at, 1, alphabet[next() % alphabet.size()]); break;
+                default: text.erase(at, 1 + next() % 8); break;
+            }
+        }
+        json::Value value;
+        json::Error error;
+        if (json::parse(text, value, error)) {
+            (void)json::to_nlohmann(value);
+            (void)json::read_value<Sample>(value);
+        } else {
+            EXPECT_FALSE(error.message.empty());
+            EXPECT_GE(error.at.line, 1u);
+        }
+    }
+}
