@@ -33,16 +33,6 @@ void on_menu_item(GtkMenuItem*, gpointer data) {
     if (activation->icon->options.on_menu) activation->icon->options.on_menu(activation->id);
 }
 
-void on_secondary_activate(AppIndicator*, gpointer data) {
-    auto* icon = static_cast<IndicatorTray::Icon*>(data);
-    if (!icon->options.on_event) return;
-    TrayEvent event;
-    event.kind = TrayEvent::Kind::Click;
-    event.button = MouseButton::Middle;
-    event.state = MouseButtonState::Up;
-    icon->options.on_event(event);
-}
-
 // Indicators name their icon through a theme folder: the PNG goes into a
 // folder of our own in the user's cache.
 core::Result<std::filesystem::path> write_icon(const std::string& id, const std::string& png) {
@@ -90,13 +80,25 @@ core::Status IndicatorTray::create_tray_icon(TrayIconOptions options) {
         gtk_widget_show(entry);
     }
     app_indicator_set_menu(icon->indicator, GTK_MENU(icon->menu));
-    g_signal_connect(icon->indicator, "secondary-activate", G_CALLBACK(on_secondary_activate), icon.get());
     app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_ACTIVE);
 
     std::lock_guard lock(mutex_);
     ids_.insert(icon->options.id);
     icons_.push_back(std::move(icon));
     return {};
+}
+
+void IndicatorTray::remove_all() {
+    std::vector<std::shared_ptr<Icon>> icons;
+    {
+        std::lock_guard lock(mutex_);
+        icons.swap(icons_);
+        ids_.clear();
+    }
+    for (auto& icon : icons) {
+        app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_PASSIVE);
+        g_object_unref(icon->indicator);
+    }
 }
 
 bool IndicatorTray::has_tray_icon(std::string_view id) const {

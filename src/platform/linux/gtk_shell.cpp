@@ -115,6 +115,8 @@ UriResponse not_found(std::string text) {
     UriResponse answer;
     answer.status = 404;
     answer.content_type = "text/plain; charset=utf-8";
+    // Pages of the other schemes may read the failure too.
+    answer.headers.push_back(HttpHeader{"Access-Control-Allow-Origin", "*"});
     answer.body = std::move(text);
     return answer;
 }
@@ -269,6 +271,21 @@ int GtkShell::run_loop() {
     RunEvent exit = Exit{};
     deliver_run_event(exit);
     main_->close();
+    // The loop is over: what is left goes without further run events, so
+    // nothing of this run stays on the desktop.
+    for (const auto& state : windows_.live_states()) {
+        state->shell = nullptr;
+        state->destroyed = true;
+        if (state->window) gtk_widget_destroy(GTK_WIDGET(state->window));
+        state->window = nullptr;
+        state->view = nullptr;
+        windows_.forget(state->label);
+    }
+    tray_.remove_all();
+    (void)shortcuts_.unregister_on_main();
+    // Let the toolkit carry the unmapping out (bounded: web processes may keep it busy).
+    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
     return exit_code_;
 }
 

@@ -22,16 +22,10 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/linux/gtk_runtime.hpp"
 #include "platform/shell.hpp"
 
 namespace lrpm::platform::gtk {
-
-// The origin of a page address as the bridge reports it (see PageCaller).
-std::string page_origin(std::string_view url);
-// The compiled-in page's address for a path relative to the page root.
-std::string app_page_url(std::string_view page_path);
-// The Content-Type of a compiled-in page file, by its extension.
-std::string app_page_content_type(std::string_view path);
 
 class MainLoopThread final : public MainThread {
 public:
@@ -156,6 +150,8 @@ public:
     explicit IndicatorTray(GtkShell& shell) : shell_(shell) {}
     core::Status create_tray_icon(TrayIconOptions options) override;
     bool has_tray_icon(std::string_view id) const override;
+    // Main thread, at the end of the loop.
+    void remove_all();
 
     struct Icon;
 
@@ -191,7 +187,12 @@ public:
 
 private:
     core::Status register_on_main(const std::string& accelerator);
+
+public:
+    // Main thread.
     core::Status unregister_on_main();
+
+private:
 
     GtkShell& shell_;
     mutable std::mutex mutex_;
@@ -272,15 +273,6 @@ private:
     bool loop_ending_ = false;
     int exit_code_ = 0;
     std::vector<std::shared_ptr<void>> schemes_;  // the scheme handlers' entries
-};
-
-class GtkRuntime final : public AppRuntime {
-public:
-    explicit GtkRuntime(Desktop& desktop) : desktop_(desktop) {}
-    RunOutcome run(AppConfig config, AppHandlers handlers, std::vector<std::string> args) override;
-
-private:
-    Desktop& desktop_;
 };
 
 }  // namespace lrpm::platform::gtk

@@ -1,0 +1,547 @@
+// The GTK shell on a real (virtual) desktop: windows, the page bridge,
+// events, schemes, click-through overlays, shortcuts and the X11 probe.
+// The shell runs in this process; the test scenario runs on a thread of its
+// own and talks to the shell through the platform interfaces, as the back
+// end does.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/gtk_runtime.hpp"
+#include "platform/linux/linux_desktop.hpp"
+#include "x_session.hpp"
+
+namespace lrpm::platform::gtk {
+namespace {
+
+using nlohmann::json;
+using lrpm::testing::DesktopTest;
+using lrpm::testing::eventually;
+using lrpm::testing::near;
+using lrpm::testing::Rgb;
+using lrpm::testing::run_output;
+using lrpm::testing::take_screenshot;
+
+const auto* const desktop_environment = ::testing::AddGlobalTestEnvironment(new lrpm::testing::XSessionEnvironment);
+
+// What the pages reported through the test's own command, "test_report".
+class Reports {
+public:
+    void add(const std::string& label, json value) {
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back({label, std::move(value)});
+        }
+        changed_.notify_all();
+    }
+    // The first report from `label` whose "what" is `what`.
+    std::optional<json> wait(const std::string& label, const std::string& what,
+                             std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        std::optional<json> found;
+        changed_.wait_for(lock, limit, [&] {
+            for (const auto& [l, v] : items_) {
+                if (l == label && v.value("what", "") == what) {
+                    found = v;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    bool has(const std::string& label, const std::string& what) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [l, v] : items_) {
+            if (l == label && v.value("what", "") == what) return true;
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, json>> items_;
+};
+
+// Test pages, served through a scheme of the test's own.
+std::string page(const std::string& body_style, const std::string& body, const std::string& script) {
+    return "<!doctype html><html><head><meta charset=utf-8><style>html,body{margin:0;height:100%;" + body_style +
+           "}</style></head><body>" + body + "<script>const B = window.__LRPM__;\n"
+           "function report(what, extra) { return B.invoke('test_report', Object.assign({what}, extra || {})); }\n" +
+           script + "\n</script></body></html>";
+}
+
+UriSchemeRegistration test_pages(std::map<std::string, std::string> pages) {
+    return UriSchemeRegistration{
+        "lrpmtest",
+        [pages = std::move(pages)](Shell&, UriRequest request, UriResponderPtr responder) {
+            std::thread([pages, request = std::move(request), responder = std::move(responder)] {
+                auto path = request.url.substr(std::string("lrpmtest://localhost/").size());
+                path = path.substr(0, path.find('?'));
+                UriResponse answer;
+                if (auto it = pages.find(path); it != pages.end()) {
+                    answer.content_type = "text/html; charset=utf-8";
+                    answer.body = it->second;
+                } else {
+                    answer.status = 404;
+                    answer.body = "no page";
+                }
+                responder->respond(std::move(answer));
+            }).detach();
+        },
+        false};
+}
+
+WindowOptions window(const std::string& label, const std::string& page_name, LogicalSize size, LogicalPosition at) {
+    WindowOptions options;
+    options.label = label;
+    options.url = "lrpmtest://localhost/" + page_name;
+    options.url_is_external = true;
+    options.title = "test " + label;
+    options.inner_size = size;
+    options.position = Position(at);
+    return options;
+}
+
+int identifier_counter = 0;
+
+class ShellTest : public DesktopTest {
+protected:
+    // Runs the shell with `config` until `scenario` (on its own thread) ends.
+    RunOutcome run(AppConfig config, AppHandlers handlers, std::function<void(Shell&)> scenario) {
+        config.info.name = "Lumenreach Plugin Manager";
+        config.info.version = "1.1.9";
+        if (config.info.identifier.empty()) {
+            config.info.identifier = "app.lumenreach.test" + std::to_string(::getpid()) + "n" +
+                                     std::to_string(identifier_counter++);
+        }
+        auto reports = reports_;
+        auto previous = handlers.invoke;
+        handlers.invoke = [reports, previous](Shell& shell, InvokeRequest request) {
+            if (request.command == "test_report") {
+                reports->add(request.caller.window_label, std::get<json>(request.args));
+                request.reply->ok(nullptr);
+                return;
+            }
+            if (previous) return previous(shell, std::move(request));
+            request.reply->fail("Command " + request.command + " not found");
+        };
+        std::thread worker;
+        handlers.setup = [&](Shell& shell) -> core::Status {
+            worker = std::thread([&shell, scenario] {
+                scenario(shell);
+                (void)shell.request_exit(0);
+            });
+            return {};
+        };
+        GtkRuntime runtime(desktop_);
+        auto outcome = runtime.run(std::move(config), std::move(handlers), {"tests_linux"});
+        if (worker.joinable()) worker.join();
+        return outcome;
+    }
+
+    // The X window of one of our windows, found by its title through the probe.
+    std::optional<TopLevelWindow> x_window(const std::string& title) {
+        std::optional<TopLevelWindow> found;
+        eventually([&] {
+            for (const auto& w : desktop_.top_level_windows()) {
+                if (w.title == title && w.process_id == static_cast<uint32_t>(::getpid()) && w.visible) found = w;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+    LinuxDesktop desktop_;
+    std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
+};
+
+TEST_F(ShellTest, MainWindowHasItsSizeNoFrameAndAnswersPageCallsWithValuesAndFailureTexts) {
+    AppConfig config;
+    WindowOptions main = window("main", "main.html", {960, 720}, {40, 40});
+    main.title = "Lumenreach Plugin Manager";
+    main.min_inner_size = LogicalSize{720, 520};
+    main.decorations = false;
+    config.windows.push_back(main);
+    config.deep_link_schemes = {"lumenreach"};
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"main.html", page("background:#202020", "main", R"JS(
+        (async () => {
+          const echoed = await B.invoke('echo', {text: 'hé', n: 3});
+          let refused = null;
+          try { await B.invoke('get_settings', {}); } catch (e) { refused = e; }
+          let missing = null;
+          try { await B.invoke('no_such_command'); } catch (e) { missing = e; }
+          const version = await B.app.getVersion();
+          const link = await B.deepLink.getCurrent();
+          let policy = null;
+          try { await B.window.minimize(); } catch (e) { policy = e; }
+          report('done', {echoed, refused, missing, version, link, policy, label: B.window.label,
+                          origin: location.origin});
+        })();
+    )JS")}}));
+    // Answered from another thread, as the shell's command thread does.
+    handlers.invoke = [](Shell&, InvokeRequest request) {
+        if (request.command == "echo") {
+            std::thread([reply = request.reply, args = std::get<json>(request.args)] { reply->ok(args); }).detach();
+        } else if (request.command == "get_settings") {
+            request.reply->fail("Command get_settings not allowed by ACL");
+        } else {
+            request.reply->fail("Command " + request.command + " not found");
+        }
+    };
+    handlers.page_policy = [](const PageCaller&, PageFacility facility, std::string_view) -> core::Status {
+        if (facility == PageFacility::WindowMinimize) return core::fail("window.minimize not allowed by ACL");
+        return {};
+    };
+
+    auto outcome = run(config, handlers, [&](Shell& shell) {
+        auto done = reports_->wait("main", "done");
+        ASSERT_TRUE(done) << "the main page never reported";
+        EXPECT_EQ((*done)["echoed"], (json{{"text", "hé"}, {"n", 3}}));
+        EXPECT_EQ((*done)["refused"], "Command get_settings not allowed by ACL");
+        EXPECT_EQ((*done)["missing"], "Command no_such_command not found");
+        EXPECT_EQ((*done)["version"], "1.1.9");
+        EXPECT_TRUE((*done)["link"].is_null());
+        EXPECT_EQ((*done)["policy"], "window.minimize not allowed by ACL");
+        EXPECT_EQ((*done)["label"], "main");
+
+        auto x = x_window("Lumenreach Plugin Manager");
+        ASSERT_TRUE(x);
+        ASSERT_TRUE(x->client_rect);
+        EXPECT_EQ(x->client_rect->width, 960);
+        EXPECT_EQ(x->client_rect->height, 720);
+        const auto id = std::to_string(x->id);
+        EXPECT_NE(run_output({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).find("= 0, 0, 0, 0"), std::string::npos);
+        EXPECT_NE(run_output({"xprop", "-id", id, "WM_NORMAL_HINTS"}).find("minimum size: 720 by 520"), std::string::npos);
+        auto main_window = shell.windows().find_window("main");
+        ASSERT_TRUE(main_window);
+        EXPECT_EQ(main_window->inner_size().value_or({}), (PhysicalSize{960, 720}));
+        take_screenshot("main-window");
+
+        // Window reads and actions from this (non-main) thread.
+        ASSERT_TRUE(main_window->hide());
+        EXPECT_TRUE(eventually([&] { return !main_window->is_visible().value_or(true); }));
+        ASSERT_TRUE(main_window->show());
+        EXPECT_TRUE(eventually([&] { return main_window->is_visible().value_or(false); }));
+        EXPECT_EQ(shell.windows().window_labels(), std::vector<std::string>{"main"});
+        auto monitors = shell.windows().available_monitors();
+        ASSERT_TRUE(monitors);
+        ASSERT_EQ(monitors->size(), 1u);
+        EXPECT_EQ(monitors->front().size, (PhysicalSize{1280, 1024}));
+    });
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Exited);
+    EXPECT_EQ(outcome.exit_code, 0);
+}
+
+TEST_F(ShellTest, EventsReachEveryPageOrOneWindowAndPagesEmitUnderThePolicy) {
+    AppConfig config;
+    const std::string listener = R"JS(
+        const seen = [];
+        Promise.all([
+          B.listen('test-event', e => report('test-event', {payload: e.payload, windowLabel: e.windowLabel})),
+          B.listen('only-b', e => report('only-b', {payload: e.payload})),
+          B.listen('sync', e => report('sync', {})),
+          B.listen('from-a', e => report('from-a', {payload: e.payload})),
+        ]).then(async () => {
+          let refused = null;
+          if (B.window.label === 'plugin-a') {
+            try { await B.emit('qz://api', {forged: true}); } catch (e) { refused = e; }
+          }
+          report('ready', {refused});
+        });
+    )JS";
+    config.windows.push_back(window("plugin-a", "a.html", {200, 100}, {20, 20}));
+    config.windows.push_back(window("plugin-b", "b.html", {200, 100}, {300, 20}));
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"a.html", page("", "a", listener)}, {"b.html", page("", "b", listener)}}));
+    handlers.page_policy = [](const PageCaller& caller, PageFacility facility, std::string_view event) -> core::Status {
+        if (facility == PageFacility::Emit && event.rfind("qz://", 0) == 0) {
+            return core::fail("event " + std::string(event) + " may not be emitted by " + caller.window_label);
+        }
+        return {};
+    };
+
+    run(config, handlers, [&](Shell& shell) {
+        auto a = reports_->wait("plugin-a", "ready");
+        ASSERT_TRUE(reports_->wait("plugin-b", "ready"));
+        ASSERT_TRUE(a);
+        EXPECT_EQ((*a)["refused"], "event qz://api may not be emitted by plugin-a");
+
+        // A payload with text that would end a script or a JS line if spliced in as code.
+        const json payload = {{"text", "</script>\u2028'\"\\"}, {"n", 1}};
+        shell.events().emit_all("test-event", payload.dump());
+        auto got_a = reports_->wait("plugin-a", "test-event");
+        auto got_b = reports_->wait("plugin-b", "test-event");
+        ASSERT_TRUE(got_a && got_b);
+        EXPECT_EQ((*got_a)["payload"], payload);
+        EXPECT_EQ((*got_b)["payload"], payload);
+        EXPECT_TRUE((*got_a)["windowLabel"].is_null());
+
+        // To one window only: events keep their order, so when "sync" has
+        // arrived in plugin-a, "only-b" would have arrived before it.
+        shell.events().emit_to("plugin-b", "only-b", "[1,2]");
+        shell.events().emit_all("sync", "null");
+        ASSERT_TRUE(reports_->wait("plugin-a", "sync"));
+        auto only = reports_->wait("plugin-b", "only-b");
+        ASSERT_TRUE(only);
+        EXPECT_EQ((*only)["payload"], json::parse("[1,2]"));
+        EXPECT_FALSE(reports_->has("plugin-a", "only-b"));
+
+        // Emitting from the back end never waits, from any thread, while the loop runs.
+        std::thread([&] { shell.events().emit_all("from-a", R"({"x":1})"); }).join();
+        EXPECT_TRUE(reports_->wait("plugin-b", "from-a"));
+    });
+}
+
+TEST_F(ShellTest, TransparentClickThroughOverlayShowsWhatLiesBeneathAndLetsClicksThrough) {
+    AppConfig config;
+    config.windows.push_back(window("below", "below.html", {400, 300}, {100, 100}));
+    WindowOptions overlay = window("plugin-overlay", "overlay.html", {200, 150}, {150, 150});
+    overlay.transparent = true;
+    overlay.webview.transparent = true;
+    overlay.decorations = false;
+    overlay.always_on_top = true;
+    overlay.shadow = false;
+    overlay.skip_taskbar = true;
+    overlay.focused = false;
+    overlay.focusable = false;
+    overlay.resizable = false;
+    config.windows.push_back(overlay);
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({
+        {"below.html", page("background:#ff0000", "",
+                            "document.addEventListener('mousedown', e => report('click', {x: e.screenX, y: e.screenY}));"
+                            "report('ready');")},
+        {"overlay.html", page("background:transparent", "<div style='width:40px;height:40px;background:#00ff00'></div>",
+                              "document.addEventListener('mousedown', () => report('click'));"
+                              "requestAnimationFrame(() => requestAnimationFrame(() => report('ready')));")},
+    }));
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("below", "ready"));
+        ASSERT_TRUE(reports_->wait("plugin-overlay", "ready"));
+        auto over = shell.windows().find_window("plugin-overlay");
+        ASSERT_TRUE(over);
+        ASSERT_TRUE(over->set_ignore_cursor_events(true));
+        ASSERT_TRUE(over->raise_to_top());
+        EXPECT_FALSE(over->is_focused().value_or(true));
+        EXPECT_TRUE(over->is_always_on_top().value_or(false));
+        auto at = over->inner_position();
+        ASSERT_TRUE(at);
+
+        // The page's green corner is drawn; everywhere else the red window beneath shows.
+        lrpm::testing::Screenshot shot;
+        const int cx = at->x + 100, cy = at->y + 100;
+        ASSERT_TRUE(eventually([&] {
+            shot = take_screenshot("click-through-overlay");
+            return near(shot.at(at->x + 20, at->y + 20), Rgb{0, 255, 0}) && near(shot.at(cx, cy), Rgb{255, 0, 0});
+        })) << "corner and centre of the overlay were not green and red";
+
+        run_output({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"});
+        auto click = reports_->wait("below", "click");
+        ASSERT_TRUE(click) << "the click did not reach the window beneath";
+        EXPECT_EQ((*click)["x"], cx);
+        EXPECT_EQ((*click)["y"], cy);
+        EXPECT_FALSE(reports_->has("plugin-overlay", "click"));
+
+        // The desktop services see the same pointer.
+        auto pointer = desktop_.cursor_position();
+        ASSERT_TRUE(pointer);
+        EXPECT_EQ(*pointer, (PhysicalPosition{cx, cy}));
+        EXPECT_FALSE(desktop_.left_button_down());
+    });
+}
+
+TEST_F(ShellTest, SpriteAddressesOverHttpReachTheSpriteSchemeAndPluginRequestsGet404UntilAHandlerIsInstalled) {
+    int png_exit = -1;
+    const std::string png = run_output({"convert", "-size", "3x2", "xc:blue", "png:-"}, &png_exit);
+    ASSERT_EQ(png_exit, 0);
+    auto seen = std::make_shared<std::vector<UriRequest>>();
+    auto seen_mutex = std::make_shared<std::mutex>();
+    AppConfig config;
+    config.windows.push_back(window("plugin-sprites", "sprites.html", {200, 100}, {20, 20}));
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"sprites.html", page("", "", R"JS(
+        const img = new Image();
+        img.onload = async () => {
+          const plugin = await fetch('qzplugin://localhost/x/index.html').then(r => r.status, e => String(e));
+          report('done', {width: img.naturalWidth, height: img.naturalHeight, plugin});
+        };
+        img.onerror = () => report('done', {error: 'image failed'});
+        img.src = 'http://qzsprites.localhost/Fire%20Ball.png?v=2';
+    )JS")}}));
+    handlers.uri_schemes.push_back(UriSchemeRegistration{
+        "qzsprites",
+        [seen, seen_mutex, png](Shell&, UriRequest request, UriResponderPtr responder) {
+            {
+                std::lock_guard lock(*seen_mutex);
+                seen->push_back(request);
+            }
+            std::thread([png, responder] {
+                UriResponse answer;
+                answer.content_type = "image/png";
+                answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
+                answer.body = png;
+                responder->respond(std::move(answer));
+            }).detach();
+        },
+        true});
+
+    run(config, handlers, [&](Shell&) {
+        auto done = reports_->wait("plugin-sprites", "done");
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["width"], 3) << done->dump();
+        EXPECT_EQ((*done)["height"], 2);
+        EXPECT_EQ((*done)["plugin"], 404);
+        std::lock_guard lock(*seen_mutex);
+        ASSERT_EQ(seen->size(), 1u);
+        EXPECT_EQ(seen->front().url, "http://qzsprites.localhost/Fire%20Ball.png?v=2");
+        EXPECT_EQ(seen->front().window_label, "plugin-sprites");
+    });
+}
+
+TEST_F(ShellTest, GlobalShortcutsFireOnTheMainThreadWithTheTextTheyWereRegisteredWith) {
+    AppConfig config;
+    config.windows.push_back(window("main", "idle.html", {200, 100}, {20, 20}));
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"idle.html", page("", "idle", "report('ready');")}}));
+    auto pressed = std::make_shared<std::vector<std::string>>();
+    auto pressed_mutex = std::make_shared<std::mutex>();
+    auto on_main = std::make_shared<std::atomic<bool>>(true);
+    handlers.on_shortcut = [=](Shell& shell, const ShortcutEvent& event) {
+        if (!shell.main_thread().is_main_thread()) *on_main = false;
+        std::lock_guard lock(*pressed_mutex);
+        pressed->push_back(event.accelerator);
+    };
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        auto& keys = shell.shortcuts();
+        ASSERT_TRUE(keys.register_shortcut("Ctrl+Shift+F9"));
+        auto twice = keys.register_shortcut("ctrl+shift+f9");
+        EXPECT_FALSE(twice);
+        EXPECT_FALSE(keys.register_shortcut("Ctrl+Banana"));
+        EXPECT_EQ(keys.registered(), std::vector<std::string>{"Ctrl+Shift+F9"});
+        run_output({"xdotool", "key", "ctrl+shift+F9"});
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(*pressed_mutex);
+            return !pressed->empty();
+        }));
+        ASSERT_TRUE(keys.unregister_all());
+        EXPECT_TRUE(keys.registered().empty());
+        run_output({"xdotool", "key", "ctrl+shift+F9"});
+        // A marker event after the key proves the key went by unheard.
+        ASSERT_TRUE(eventually([&] {
+            auto probe = run_on_main_and_wait(shell.main_thread(), [] { return true; });
+            return probe.ok();
+        }));
+        std::lock_guard lock(*pressed_mutex);
+        EXPECT_EQ(*pressed, std::vector<std::string>{"Ctrl+Shift+F9"});
+        EXPECT_TRUE(*on_main);
+    });
+}
+
+TEST_F(ShellTest, TheProbeSeesOurWindowAndTheTrayIconIsBuilt) {
+    AppConfig config;
+    config.windows.push_back(window("main", "probe.html", {320, 200}, {60, 60}));
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"probe.html", page("", "probe", "report('ready');")}}));
+    int png_exit = -1;
+    const std::string png = run_output({"convert", "-size", "16x16", "xc:orange", "png:-"}, &png_exit);
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        auto ours = x_window("test main");
+        ASSERT_TRUE(ours);
+        EXPECT_FALSE(ours->minimized);
+        ASSERT_TRUE(ours->client_rect);
+        EXPECT_EQ(ours->client_rect->width, 320);
+        auto main_window = shell.windows().find_window("main");
+        ASSERT_TRUE(main_window);
+        ASSERT_TRUE(main_window->set_focus());
+        EXPECT_TRUE(eventually([&] {
+            auto fg = desktop_.foreground_window();
+            return fg && fg->id == ours->id && fg->process_id == static_cast<uint32_t>(::getpid());
+        }));
+        ASSERT_TRUE(main_window->minimize());
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& w : desktop_.top_level_windows()) {
+                if (w.id == ours->id) return w.minimized && w.visible;
+            }
+            return false;
+        }));
+
+        auto built = run_on_main_and_wait(shell.main_thread(), [&] {
+            TrayIconOptions tray;
+            tray.id = "main-tray";
+            tray.icon = Icon{png};
+            tray.tooltip = "Lumenreach Plugin Manager";
+            tray.menu = {{"tray-show", "Show Plugin Manager", true, std::nullopt}, {"tray-quit", "Quit", true, std::nullopt}};
+            return shell.tray().create_tray_icon(tray);
+        });
+        ASSERT_TRUE(built);
+        EXPECT_TRUE(*built) << built->error();
+        EXPECT_TRUE(shell.tray().has_tray_icon("main-tray"));
+        auto missing = run_on_main_and_wait(shell.main_thread(), [&] {
+            TrayIconOptions tray;
+            tray.id = "other";
+            return shell.tray().create_tray_icon(tray);
+        });
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing->error(), "missing window icon");
+    });
+}
+
+TEST_F(ShellTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithCodeZero) {
+    AppConfig config;
+    config.info.identifier = "app.lumenreach.secondstart" + std::to_string(::getpid());
+    config.windows.push_back(window("main", "idle.html", {200, 100}, {20, 20}));
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"idle.html", page("", "idle", "report('ready');")}}));
+    auto received = std::make_shared<std::vector<std::vector<std::string>>>();
+    auto received_mutex = std::make_shared<std::mutex>();
+    handlers.on_second_instance = [=](Shell& shell, std::vector<std::string> args, std::string) {
+        EXPECT_TRUE(shell.main_thread().is_main_thread());
+        std::lock_guard lock(*received_mutex);
+        received->push_back(std::move(args));
+    };
+
+    run(config, handlers, [&](Shell&) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        // The second start is this test program again, in a role of its own.
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        ::setenv("LRPM_TEST_SECOND_START_ID", ("app.lumenreach.secondstart" + std::to_string(::getpid())).c_str(), 1);
+        pid_t second = lrpm::testing::start_process(
+            {self, "--gtest_filter=SecondStartRole.HandsOverItsArguments", "--gtest_also_run_disabled_tests"});
+        ::unsetenv("LRPM_TEST_SECOND_START_ID");
+        auto code = lrpm::testing::wait_exit(second);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 0);
+        std::lock_guard lock(*received_mutex);
+        ASSERT_EQ(received->size(), 1u);
+        ASSERT_EQ(received->front().size(), 2u);
+        EXPECT_EQ(received->front()[1], "lumenreach://install/example-plugin");
+    });
+}
+
+// Not a test of its own: the second process of the test above.
+TEST(SecondStartRole, HandsOverItsArguments) {
+    const char* id = std::getenv("LRPM_TEST_SECOND_START_ID");
+    if (!id) GTEST_SKIP() << "runs only as the second start of another test";
+    LinuxDesktop desktop;
+    GtkRuntime runtime(desktop);
+    AppConfig config;
+    config.info.identifier = id;
+    AppHandlers handlers;
+    handlers.setup = [](Shell&) -> core::Status { return core::fail("a second start must not build anything"); };
+    auto outcome = runtime.run(config, handlers, {"tests_linux", "lumenreach://install/example-plugin"});
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::SecondInstance);
+    if (outcome.kind != RunOutcome::Kind::SecondInstance || outcome.exit_code != 0) std::exit(3);
+}
+
+}  // namespace
+}  // namespace lrpm::platform::gtk

@@ -1,0 +1,132 @@
+// The parts of the Linux shell that need no display: page origins, the
+// accelerator translation, /proc readers, the desktop entry and spawning.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/linux/accelerator.hpp"
+#include "platform/linux/deep_link_registration.hpp"
+#include "platform/linux/gtk_runtime.hpp"
+#include "platform/linux/linux_desktop.hpp"
+
+namespace lrpm::platform::gtk {
+namespace {
+
+TEST(PageOrigin, IsSchemeHostAndPortInLowerCaseOrNull) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"lrpm://localhost/index.html", "lrpm://localhost"},
+        {"qzplugin://localhost/my-hud/index.html?qzPart=a#x", "qzplugin://localhost"},
+        {"HTTPS://User:pw@Example.COM:8443/path", "https://example.com:8443"},
+        {"http://[::1]:80/", "http://[::1]:80"},
+        {"file:///etc/passwd", "null"},
+        {"about:blank", "null"},
+        {"data:text/html,hi", "null"},
+        {"", "null"},
+        {"://nohost", "null"},
+    };
+    for (const auto& [url, origin] : cases) EXPECT_EQ(page_origin(url), origin) << url;
+    EXPECT_EQ(app_page_url("index.html"), "lrpm://localhost/index.html");
+    EXPECT_EQ(page_origin(app_page_url("/js/app.js")), std::string(kAppPageOrigin));
+}
+
+TEST(Accelerator, SettingsTextsBecomeToolkitAccelerators) {
+    const std::pair<std::string, std::string> good[] = {
+        {"F2", "F2"},
+        {"Ctrl+H", "<Ctrl>h"},
+        {"CmdOrCtrl+Shift+Space", "<Ctrl><Shift>space"},
+        {"Alt+F24", "<Alt>F24"},
+        {"Super+KeyK", "<Super>k"},
+        {"Ctrl+Digit5", "<Ctrl>5"},
+        {"Ctrl++", "<Ctrl>plus"},
+        {"ctrl+shift+pageup", "<Ctrl><Shift>Page_Up"},
+        {"Control+Ctrl+R", "<Ctrl>r"},
+    };
+    for (const auto& [text, gtk] : good) {
+        auto converted = to_gtk_accelerator(text);
+        ASSERT_TRUE(converted) << text << ": " << converted.error();
+        EXPECT_EQ(*converted, gtk) << text;
+    }
+    for (std::string bad : {"", "Ctrl+", "Banana+H", "Ctrl+F25", "Ctrl+Shift", "Ctrl+é"}) {
+        EXPECT_FALSE(to_gtk_accelerator(bad)) << bad;
+    }
+}
+
+TEST(ProcReaders, RoutesAreDecodedFromTheKernelsHexText) {
+    const std::string table =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+        "eth0\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+        "eth0\t0000A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+        "bad\tZZZZ\t00000000\n"
+        "short\n";
+    auto routes = parse_proc_net_route(table);
+    ASSERT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes[0].interface_name, "eth0");
+    EXPECT_EQ(routes[0].destination, "0.0.0.0");
+    EXPECT_EQ(routes[0].gateway, "192.168.0.1");
+    EXPECT_EQ(routes[1].destination, "192.168.0.0");
+}
+
+TEST(ProcReaders, ExecutableNamesComeFromTheFirstArgumentWindowsPathsIncluded) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"Z:\\games\\Lumenreach\\Lumenreach.exe\0--flag\0"s, "Lumenreach.exe"},
+        {"/usr/bin/steam\0-silent\0"s, "steam"},
+        {"C:/x/y/Game.exe\0"s, "Game.exe"},
+        {"plain"s, "plain"},
+        {""s, ""},
+    };
+    for (const auto& [cmdline, name] : cases) EXPECT_EQ(executable_name_from_cmdline(cmdline), name);
+
+    auto processes = list_processes("/proc");
+    ASSERT_TRUE(processes);
+    bool found_self = false;
+    for (const auto& p : *processes) {
+        if (p.pid == static_cast<uint32_t>(::getpid())) found_self = p.executable_name == "tests_linux";
+    }
+    EXPECT_TRUE(found_self);
+    EXPECT_FALSE(list_processes("/nonexistent-proc-root"));
+}
+
+TEST(DesktopEntry, ExecQuotesThePathAndListsTheSchemes) {
+    auto text = desktop_entry_text("Lumenreach Plugin Manager", "/opt/my $app/\"q\"/100%/lumenreach-pm", {"lumenreach"});
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_NE(text->find("Exec=\"/opt/my \\\\$app/\\\\\"q\\\\\"/100%%/lumenreach-pm\" %u\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("MimeType=x-scheme-handler/lumenreach;\n"), std::string::npos);
+    EXPECT_FALSE(desktop_entry_text("x", "/bin/a\nExec=evil", {"lumenreach"}));
+    EXPECT_FALSE(desktop_entry_text("x", "/bin/a", {"lumen reach"}));
+}
+
+TEST(DesktopEntry, RegistrationIsSkippedWhenTestsSaySo) {
+    ::setenv(kNoDesktopRegistrationVariable, "1", 1);
+    const auto home = std::filesystem::temp_directory_path() / ("lrpm-entry-" + std::to_string(::getpid()));
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    LinuxDesktop desktop;
+    EXPECT_TRUE(register_deep_link_schemes(desktop, "Lumenreach Plugin Manager", {"lumenreach"}));
+    EXPECT_FALSE(std::filesystem::exists(home / "applications" / kDesktopEntryName));
+    ::unsetenv(kNoDesktopRegistrationVariable);
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(Spawn, StartsProgramsWithAnArgumentVectorAndReportsTheSystemsText) {
+    LinuxDesktop desktop;
+    const auto marker = std::filesystem::temp_directory_path() / ("lrpm-spawn-" + std::to_string(::getpid()));
+    std::filesystem::remove(marker);
+    // The argument reaches the program as one word: no shell splits or expands it.
+    SpawnRequest touch{"touch", {marker.string() + " ; $(false)"}, std::filesystem::temp_directory_path()};
+    auto pid = desktop.spawn(touch);
+    ASSERT_TRUE(pid) << pid.error();
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker.string() + " ; $(false)"); ++i) ::usleep(10000);
+    EXPECT_TRUE(std::filesystem::exists(marker.string() + " ; $(false)"));
+    std::filesystem::remove(marker.string() + " ; $(false)");
+
+    auto missing = desktop.spawn(SpawnRequest{"lrpm-no-such-program", {}, std::nullopt});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_FALSE(desktop.open_with_default_handler("--help"));
+    EXPECT_EQ(desktop.current_process_id(), static_cast<uint32_t>(::getpid()));
+    ASSERT_TRUE(desktop.set_env("LRPM_SPAWN_TEST", "a=b"));
+    EXPECT_EQ(desktop.env("LRPM_SPAWN_TEST"), "a=b");
+    EXPECT_FALSE(desktop.set_env("BAD=NAME", "x"));
+}
+
+}  // namespace
+}  // namespace lrpm::platform::gtk
