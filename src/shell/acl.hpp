@@ -1,0 +1,53 @@
+#pragma once
+// Which window may call which command, and which bridge facilities a page
+// may use: the compiled-in permission table, matched by window label and
+// page origin.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "platform/page_bridge.hpp"
+
+namespace lrpm::shell {
+
+enum PermissionSet : uint8_t {
+    kAllowManager = 1,        // "allow-manager"
+    kAllowPluginOverlay = 2,  // "allow-plugin-overlay"
+};
+
+// The two sets, in their listed order.
+std::span<const std::string_view> allow_manager_commands();
+std::span<const std::string_view> allow_plugin_overlay_commands();
+// The sets that hold a command name (0 for a name in no set).
+uint8_t permission_sets_of(std::string_view command);
+
+// The schemes this application serves its own pages and files through.
+inline constexpr std::string_view kPluginScheme = "qzplugin";
+inline constexpr std::string_view kSpriteScheme = "qzsprites";
+
+// True for pages the application serves itself: the compiled-in page and
+// its own URI schemes (also in their http://<scheme>.localhost form).
+bool is_own_origin(std::string_view origin);
+
+enum class WindowKind { Main, Plugin, Other };
+// "main"; labels matching "plugin-*" or "plugin_*"; everything else.
+WindowKind window_kind(std::string_view label);
+
+// The sets a caller is granted: none for a foreign origin or another label.
+uint8_t granted_sets(const platform::PageCaller& caller);
+
+// "Command <name> not allowed by ACL" unless a grant of the caller holds the name.
+core::Status check_command_permission(const platform::PageCaller& caller, std::string_view command);
+
+// The bridge's own facilities: both kinds of window may listen, emit (a
+// plugin page not the back end's own event names) and start a native drag;
+// the main window alone has dialogs, the deep link, close, minimise and
+// maximise. Pages from other origins, and other labels, have none.
+core::Status check_page_facility(const platform::PageCaller& caller, platform::PageFacility facility,
+                                 std::string_view event);
+
+// The back end's own event names, which only the main page may emit.
+bool is_backend_event_name(std::string_view event);
+
+}  // namespace lrpm::shell

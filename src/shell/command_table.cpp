@@ -1,0 +1,180 @@
+#include "shell/command_table.hpp"
+
+#include <cstdlib>
+
+#include "core/app_data.hpp"
+#include "shell/acl.hpp"
+#include "shell/lifecycle.hpp"
+#include "shell/opener.hpp"
+#include "shell/settings_commands.hpp"
+
+namespace lrpm::shell {
+namespace {
+
+using json = nlohmann::json;
+
+json null_answer() { return json(nullptr); }
+
+core::Result<json> status_answer(const core::Status& status) {
+    if (!status) return core::fail(status.error());
+    return null_answer();
+}
+
+core::Result<json> settings_result(const core::Result<core::Settings>& settings) {
+    if (!settings) return core::fail(settings.error());
+    return json(settings_answer(*settings));
+}
+
+core::Result<json> app_data_subfolder(const CommandServices& services, std::string_view name) {
+    auto root = services.app_data_dir();
+    if (!root) return core::fail(root.error());
+    return json((*root / name).string());
+}
+
+}  // namespace
+
+void quit_app(platform::Shell& shell, const std::function<void(int)>& exit_process) {
+    set_quitting();
+    if (!shell.request_exit(0) && exit_process) exit_process(0);
+}
+
+core::Status forward_resize_plugin_window(const CommandServices& services, platform::Shell& shell,
+                                          const platform::PageCaller& window, const std::string& id, double width,
+                                          double height, std::optional<double> shift_x, std::optional<double> shift_y) {
+    return services.resize_overlay_window(shell, window, id, width, height, shift_x, shift_y);
+}
+
+core::Status forward_set_plugin_part_window(const CommandServices& services, platform::Shell& shell,
+                                            const std::string& id, const std::string& part, bool open,
+                                            std::optional<double> x, std::optional<double> y) {
+    return services.request_part_window(shell, id, part, open, x, y);
+}
+
+CommandServices default_command_services() {
+    CommandServices services;
+    services.get_settings = [] { return shell::get_settings(); };
+    services.app_data_dir = [] { return core::app_data_dir(); };
+    services.exit_process = [](int code) { std::exit(code); };
+    services.catalog_website_url = core::default_catalog_url();
+    return services;
+}
+
+CommandTable::CommandTable(std::vector<CommandRow> rows) : rows_(std::move(rows)) {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        rows_[i].permission_sets = permission_sets_of(rows_[i].name);
+        by_name_.emplace(rows_[i].name, i);
+    }
+}
+
+const CommandRow* CommandTable::find(std::string_view name) const {
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : &rows_[it->second];
+}
+
+CommandTable build_command_table(CommandServices services) {
+    using K = ArgKind;
+    auto s = std::make_shared<const CommandServices>(std::move(services));
+    std::vector<CommandRow> rows;
+    const auto add = [&](std::string_view name, bool window, std::vector<ArgSpec> args, CommandBody body) {
+        rows.push_back(CommandRow{name, window, std::move(args), 0, std::move(body)});
+    };
+
+    // App shell, commands and settings.
+    if (s->get_settings)
+        add("get_settings", false, {}, [s](const CommandCall&) { return settings_result(s->get_settings()); });
+    if (s->save_settings)
+        add("save_settings", false, {{"settings", K::SettingsRecord}}, [s](const CommandCall& c) {
+            return settings_result(s->save_settings(c.args.settings("settings"), c.shell));
+        });
+    if (s->app_data_dir) {
+        add("get_logs_path", false, {}, [s](const CommandCall&) { return app_data_subfolder(*s, "logs"); });
+        add("get_plugins_path", false, {}, [s](const CommandCall&) { return app_data_subfolder(*s, "plugins"); });
+    }
+    add("open_path", false, {{"path", K::Text}},
+        [](const CommandCall& c) { return status_answer(open_path(c.shell.desktop(), c.args.text("path"))); });
+    add("open_external_url", false, {{"url", K::Text}},
+        [](const CommandCall& c) { return status_answer(open_external_url(c.shell.desktop(), c.args.text("url"))); });
+    add("quit_app", false, {}, [s](const CommandCall& c) {
+        quit_app(c.shell, s->exit_process);
+        return core::Result<json>(null_answer());
+    });
+
+    // Mod library, catalog and updates, as far as the dispatch composes them.
+    if (s->install_mod && s->schedule_enable)
+        add("install_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<json> {
+            const auto& id = c.args.text("id");
+            auto entry = s->install_mod(c.shell, id);
+            if (!entry) return core::fail(entry.error());
+            s->schedule_enable(c.shell, id);
+            return std::move(entry).value();
+        });
+    if (s->uninstall_mod && s->disable_plugin)
+        add("uninstall_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<json> {
+            const auto& id = c.args.text("id");
+            (void)s->disable_plugin(c.shell, id);
+            return s->uninstall_mod(c.shell, id);
+        });
+    if (s->install_catalog_mod && s->install_mod && s->schedule_enable)
+        add("install_from_catalog", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<json> {
+            auto downloaded = s->install_catalog_mod(c.shell, c.args.text("id"));
+            if (!downloaded) return core::fail(downloaded.error());
+            json entry = std::move(downloaded).value();
+            const std::string entry_id = entry.value("id", std::string());
+            if (!entry.value("installed", false)) {
+                auto installed = s->install_mod(c.shell, entry_id);
+                if (!installed) return core::fail(installed.error());
+                entry = std::move(installed).value();
+            }
+            s->schedule_enable(c.shell, entry_id);
+            return entry;
+        });
+    if (s->update_catalog_mod && s->disable_plugin && s->schedule_enable)
+        add("update_catalog_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<json> {
+            const auto& id = c.args.text("id");
+            (void)s->disable_plugin(c.shell, id);
+            auto updated = s->update_catalog_mod(c.shell, id);
+            if (!updated) return core::fail(updated.error());
+            s->schedule_enable(c.shell, updated->value("id", std::string()));
+            return std::move(updated).value();
+        });
+    if (s->fetch_catalog)
+        add("list_catalog_mods", false, {}, [s](const CommandCall& c) -> core::Result<json> {
+            auto catalog = s->fetch_catalog(c.shell);
+            if (!catalog) return core::fail(catalog.error());
+            if (catalog->is_object())
+                if (auto mods = catalog->find("mods"); mods != catalog->end() && mods->is_array()) return *mods;
+            return json::array();
+        });
+    if (!s->catalog_website_url.empty())
+        add("open_catalog_website", false, {}, [s](const CommandCall& c) {
+            return status_answer(open_url(c.shell.desktop(), s->catalog_website_url));
+        });
+
+    // Plugin runtime, as far as the dispatch composes or adapts it.
+    if (s->set_huds_interactive)
+        add("set_all_plugin_click_through", false, {{"ignore", K::Bool}}, [s](const CommandCall& c) {
+            s->set_huds_interactive(c.shell, !c.args.boolean("ignore"));
+            return core::Result<json>(null_answer());
+        });
+    if (s->resize_overlay_window)
+        add("resize_plugin_window", true,
+            {{"id", K::Text}, {"width", K::Number}, {"height", K::Number}, {"shiftX", K::OptionalNumber},
+             {"shiftY", K::OptionalNumber}},
+            [s](const CommandCall& c) {
+                return status_answer(forward_resize_plugin_window(
+                    *s, c.shell, c.caller, c.args.text("id"), c.args.number("width"), c.args.number("height"),
+                    c.args.optional_number("shiftX"), c.args.optional_number("shiftY")));
+            });
+    if (s->request_part_window)
+        add("set_plugin_part_window", false,
+            {{"id", K::Text}, {"part", K::Text}, {"open", K::Bool}, {"x", K::OptionalNumber}, {"y", K::OptionalNumber}},
+            [s](const CommandCall& c) {
+                return status_answer(forward_set_plugin_part_window(
+                    *s, c.shell, c.args.text("id"), c.args.text("part"), c.args.boolean("open"),
+                    c.args.optional_number("x"), c.args.optional_number("y")));
+            });
+
+    return CommandTable(std::move(rows));
+}
+
+}  // namespace lrpm::shell

@@ -1,0 +1,87 @@
+#include "shell/dispatcher.hpp"
+
+#include "shell/acl.hpp"
+#include "shell/panic.hpp"
+
+namespace lrpm::shell {
+
+Dispatcher::Dispatcher(CommandTable table) : table_(std::move(table)) {
+    worker_ = std::thread([this] { command_thread(); });
+}
+
+Dispatcher::~Dispatcher() { stop(); }
+
+void Dispatcher::invoke(platform::Shell& shell, platform::InvokeRequest request) {
+    if (!request.reply) return;
+    if (auto allowed = check_command_permission(request.caller, request.command); !allowed) {
+        request.reply->fail(allowed.error());
+        return;
+    }
+    const CommandRow* row = table_.find(request.command);
+    if (!row) {
+        request.reply->fail("Command " + request.command + " not found");
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            queue_.push_back(Job{&shell, row, std::move(request)});
+            changed_.notify_all();
+            return;
+        }
+    }
+    // After stop the call is dropped; its reply answers the failure.
+}
+
+void Dispatcher::stop() {
+    std::deque<Job> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        dropped.swap(queue_);
+    }
+    changed_.notify_all();
+    dropped.clear();
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+void Dispatcher::wait_idle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || stopping_; });
+}
+
+void Dispatcher::run_job(Job& job) {
+    auto& reply = *job.request.reply;
+    auto args = read_args(job.row->name, job.row->args, job.request.args);
+    if (!args) {
+        reply.fail(args.error());
+        return;
+    }
+    CommandCall call{*job.shell, job.request.caller, *args};
+    reply.send(job.row->body(call));
+}
+
+void Dispatcher::command_thread() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+        }
+        // A body that throws is a panic of this call alone: logged, and its
+        // reply (dropped unanswered) fails; the thread goes on with the next call.
+        catch_panic([&] { run_job(job); });
+        job = Job{};
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        changed_.notify_all();
+    }
+}
+
+}  // namespace lrpm::shell

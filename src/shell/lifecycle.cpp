@@ -1,0 +1,127 @@
+#include "shell/lifecycle.hpp"
+
+#include <atomic>
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
+#include "platform/deep_links.hpp"
+
+namespace lrpm::shell {
+namespace {
+
+std::atomic<bool> quitting_flag{false};
+
+// A URL's scheme: a letter, then letters, digits, "+", "-" or ".", before
+// the first ":"; the rest holds no white space or control characters.
+std::optional<std::string> url_scheme(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
+    for (size_t i = 1; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    for (char ch : url) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F) return std::nullopt;
+    }
+    return core::to_ascii_lower(url.substr(0, colon));
+}
+
+}  // namespace
+
+bool quitting() { return quitting_flag.load(); }
+bool set_quitting() { return quitting_flag.exchange(true); }
+void reset_quitting_for_testing() { quitting_flag.store(false); }
+
+void show_main_window(platform::Shell& shell) {
+    auto main = shell.windows().find_window(kMainWindowLabel);
+    if (!main) return;
+    (void)main->set_skip_taskbar(false);
+    (void)main->unminimize();
+    (void)main->show();
+    (void)main->set_focus();
+}
+
+void hide_main_window(platform::Shell& shell) {
+    auto main = shell.windows().find_window(kMainWindowLabel);
+    if (!main) return;
+    (void)main->hide();
+    (void)main->set_skip_taskbar(true);
+}
+
+void on_tray_icon_event(platform::Shell& shell, const platform::TrayEvent& event) {
+    if (event.kind == platform::TrayEvent::Kind::Click && event.button == platform::MouseButton::Left &&
+        event.state == platform::MouseButtonState::Up)
+        show_main_window(shell);
+}
+
+void on_tray_menu(platform::Shell& shell, std::string_view menu_id) {
+    if (menu_id == kTrayShowId) {
+        show_main_window(shell);
+    } else if (menu_id == kTrayQuitId) {
+        set_quitting();
+        (void)shell.request_exit(0);
+    }
+}
+
+core::Status build_tray(platform::Shell& shell) {
+    platform::TrayIconOptions options;
+    options.id = std::string(kTrayId);
+    options.menu = {
+        platform::MenuItem{std::string(kTrayShowId), "Show Plugin Manager", true, std::nullopt},
+        platform::MenuItem{std::string(kTrayQuitId), "Quit", true, std::nullopt},
+    };
+    auto icon = shell.default_window_icon();
+    if (!icon) return core::fail("missing window icon");
+    options.icon = std::move(*icon);
+    options.tooltip = "Lumenreach Plugin Manager";
+    options.menu_on_left_click = false;
+    options.on_menu = [&shell](std::string_view id) { on_tray_menu(shell, id); };
+    options.on_event = [&shell](const platform::TrayEvent& event) { on_tray_icon_event(shell, event); };
+    return shell.tray().create_tray_icon(std::move(options));
+}
+
+void on_run_event(platform::Shell& shell, platform::RunEvent& event, const LifecycleServices& services) {
+    if (auto* close = std::get_if<platform::WindowCloseRequested>(&event)) {
+        if (close->label != kMainWindowLabel) return;
+        const bool hide_instead =
+            !quitting() && (services.close_to_taskbar_enabled ? services.close_to_taskbar_enabled() : true);
+        if (hide_instead) {
+            close->prevent_close = true;
+            hide_main_window(shell);
+        }
+        return;
+    }
+    if (std::holds_alternative<platform::Exit>(event)) {
+        if (services.shutdown_presence) services.shutdown_presence();
+    }
+}
+
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& schemes) {
+    if (args.size() != 2) return std::nullopt;
+    auto scheme = url_scheme(args[1]);
+    if (!scheme) return std::nullopt;
+    for (const auto& configured : schemes) {
+        if (core::to_ascii_lower(configured) == *scheme) {
+            // The scheme as a URL parser writes it: lower case.
+            return *scheme + args[1].substr(scheme->size());
+        }
+    }
+    return std::nullopt;
+}
+
+void on_second_instance(platform::Shell& shell, const std::vector<std::string>& args, const std::string&) {
+    if (auto url = deep_link_from_args(args, shell.deep_links().configured_schemes())) {
+        shell.deep_links().set_current({*url});
+        shell.events().emit_all(platform::kDeepLinkEvent,
+                                nlohmann::json::array({*url}).dump(-1, ' ', false,
+                                                                   nlohmann::json::error_handler_t::replace));
+    }
+    show_main_window(shell);
+}
+
+}  // namespace lrpm::shell

@@ -1,0 +1,59 @@
+#pragma once
+// The application's lifecycle on the main thread: the quitting flag, showing
+// and hiding the main window, hide-to-tray on close, the tray and its menu,
+// the second start and the exit.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/shell.hpp"
+#include "platform/tray.hpp"
+
+namespace lrpm::shell {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kTrayId = "main-tray";
+inline constexpr std::string_view kTrayShowId = "tray-show";
+inline constexpr std::string_view kTrayQuitId = "tray-quit";
+
+// The process-wide quitting flag: set (never cleared) right before the shell
+// is asked to exit by "Quit" or quit_app.
+bool quitting();
+// Sets the flag; answers its previous value.
+bool set_quitting();
+void reset_quitting_for_testing();
+
+// Stop skipping the taskbar, unminimise, show, focus; failures ignored;
+// nothing without a window "main".
+void show_main_window(platform::Shell& shell);
+// Hide, then skip the taskbar; failures ignored; nothing without a window "main".
+void hide_main_window(platform::Shell& shell);
+
+void on_tray_icon_event(platform::Shell& shell, const platform::TrayEvent& event);
+void on_tray_menu(platform::Shell& shell, std::string_view menu_id);
+// The tray icon "main-tray" with its two-entry menu; the error text on failure
+// ("missing window icon" without a default window icon).
+core::Status build_tray(platform::Shell& shell);
+
+struct LifecycleServices {
+    // Whether closing the main window hides it (true when the settings are unreadable).
+    std::function<bool()> close_to_taskbar_enabled;
+    // The Discord presence's stop at exit.
+    std::function<void()> shutdown_presence;
+};
+
+void on_run_event(platform::Shell& shell, platform::RunEvent& event, const LifecycleServices& services);
+
+// The deep link among the arguments of a start: exactly one argument after
+// the program path, parsing as a URL whose scheme is one of `schemes`.
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& schemes);
+
+// A second start: its deep link (if any) becomes the current one and is
+// announced to every page as "deep-link://new-url"; then the main window shows.
+void on_second_instance(platform::Shell& shell, const std::vector<std::string>& args, const std::string& working_dir);
+
+}  // namespace lrpm::shell

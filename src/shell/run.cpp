@@ -1,0 +1,148 @@
+#include "shell/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "shell/acl.hpp"
+#include "shell/app_config.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/lifecycle.hpp"
+#include "shell/settings_commands.hpp"
+
+namespace lrpm::shell {
+namespace {
+
+platform::UriSchemeHandler unavailable_scheme(std::string scheme) {
+    return [scheme](platform::Shell&, platform::UriRequest, platform::UriResponderPtr responder) {
+        std::thread([scheme, responder] {
+            platform::UriResponse response;
+            response.status = 404;
+            response.content_type = "text/plain; charset=utf-8";
+            response.body = scheme + " content is not available yet";
+            responder->respond(std::move(response));
+        }).detach();
+    };
+}
+
+// The command thread serves until the process ends: the process exits
+// without waiting for a body that may still be running.
+void keep_for_process_lifetime(std::shared_ptr<Dispatcher> dispatcher) {
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<Dispatcher>> dispatchers;
+    std::lock_guard lock(mutex);
+    dispatchers.push_back(std::move(dispatcher));
+}
+
+struct ContextBuild {
+    std::optional<platform::AppConfig> config;
+    bool panicked = false;
+};
+
+void* build_context(void* arg) {
+    auto* build = static_cast<ContextBuild*>(arg);
+    try {
+        build->config = app_config();
+    } catch (...) {
+        build->panicked = true;
+    }
+    return nullptr;
+}
+
+// The compiled-in context, built on a thread of its own with an 8 MiB stack.
+std::optional<platform::AppConfig> build_context_on_its_thread(int& exit_code) {
+    ContextBuild build;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8u * 1024u * 1024u);
+    pthread_t thread;
+    const int created = pthread_create(&thread, &attributes, build_context, &build);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        exit_code = kExitBuildFailed;
+        return std::nullopt;
+    }
+    pthread_setname_np(thread, "create-context");
+    pthread_join(thread, nullptr);
+    if (build.panicked || !build.config) {
+        std::fputs("the thread that creates the application context panicked\n", stderr);
+        exit_code = kExitBuildFailed;
+        return std::nullopt;
+    }
+    return std::move(build.config);
+}
+
+}  // namespace
+
+ShellServices default_shell_services() {
+    ShellServices services;
+    services.startup = default_startup_services();
+    services.commands = default_command_services();
+    services.plugin_scheme = unavailable_scheme(std::string(kPluginScheme));
+    services.sprite_scheme = unavailable_scheme(std::string(kSpriteScheme));
+    services.on_global_hotkey = [](platform::Shell&, const platform::ShortcutEvent&) {};
+    return services;
+}
+
+platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std::string> args) {
+    auto startup = std::make_shared<StartupServices>(std::move(services.startup));
+    if (!services.commands.save_settings && startup->register_host_hotkeys) {
+        services.commands.save_settings = [startup](core::Settings settings, platform::Shell& shell) {
+            return save_settings(std::move(settings), [&](const core::HotkeyBindings& bindings) {
+                return startup->register_host_hotkeys(shell, bindings);
+            });
+        };
+    }
+    auto dispatcher = std::make_shared<Dispatcher>(build_command_table(std::move(services.commands)));
+    keep_for_process_lifetime(dispatcher);
+
+    platform::AppHandlers handlers;
+    handlers.on_second_instance = [](platform::Shell& shell, std::vector<std::string> second_args,
+                                     std::string working_dir) { on_second_instance(shell, second_args, working_dir); };
+    handlers.on_shortcut = std::move(services.on_global_hotkey);
+    handlers.uri_schemes.push_back({std::string(kPluginScheme), std::move(services.plugin_scheme), false});
+    handlers.uri_schemes.push_back({std::string(kSpriteScheme), std::move(services.sprite_scheme), true});
+    handlers.setup = [startup, args = std::move(args)](platform::Shell& shell) {
+        // The deep link the process was started with, for the page to read.
+        if (auto url = deep_link_from_args(args, shell.deep_links().configured_schemes()))
+            shell.deep_links().set_current({*url});
+        return setup_app(shell, *startup);
+    };
+    handlers.invoke = [dispatcher](platform::Shell& shell, platform::InvokeRequest request) {
+        dispatcher->invoke(shell, std::move(request));
+    };
+    handlers.page_policy = check_page_facility;
+    LifecycleServices lifecycle{[startup] {
+                                    auto loaded = startup->load_settings();
+                                    return loaded ? loaded->closeToTaskbar : true;
+                                },
+                                startup->shutdown_presence};
+    handlers.on_run_event = [lifecycle](platform::Shell& shell, platform::RunEvent& event) {
+        on_run_event(shell, event, lifecycle);
+    };
+    return handlers;
+}
+
+int run(platform::AppRuntime& runtime, ShellServices services, std::vector<std::string> args) {
+    auto handlers = make_app_handlers(std::move(services), args);
+    int exit_code = 0;
+    auto config = build_context_on_its_thread(exit_code);
+    if (!config) return exit_code;
+    const auto outcome = runtime.run(std::move(*config), std::move(handlers), std::move(args));
+    switch (outcome.kind) {
+        case platform::RunOutcome::Kind::SecondInstance: return 0;
+        case platform::RunOutcome::Kind::BuildFailed:
+            std::fprintf(stderr, "error while running %s: %s\n", std::string(kProductName).c_str(),
+                         outcome.error.c_str());
+            return kExitBuildFailed;
+        case platform::RunOutcome::Kind::Exited: return outcome.exit_code;
+    }
+    return outcome.exit_code;
+}
+
+}  // namespace lrpm::shell

@@ -1,0 +1,38 @@
+#pragma once
+// The process entry after the runtime's own start-up: builds the application
+// on the linked platform, runs it and answers the exit code (0, or 101 when
+// the application context or the application cannot be built).
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/shortcuts.hpp"
+#include "platform/uri_scheme.hpp"
+#include "shell/command_table.hpp"
+#include "shell/startup.hpp"
+
+namespace lrpm::shell {
+
+inline constexpr int kExitBuildFailed = 101;
+
+struct ShellServices {
+    StartupServices startup;
+    CommandServices commands;
+    // The plugin-content scheme handler (plugin runtime) and the sprite
+    // scheme handler (desktop integrations); each answers on a new thread.
+    platform::UriSchemeHandler plugin_scheme;
+    platform::UriSchemeHandler sprite_scheme;
+    // The global-shortcut press handler (plugin runtime).
+    platform::ShortcutHandler on_global_hotkey;
+};
+
+// This subsystem's own routines and the least stand-ins for the others: the
+// two schemes answer 404 "<scheme> content is not available yet".
+ShellServices default_shell_services();
+
+// The handlers `run` installs on the shell, in the order they are built.
+platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std::string> args);
+
+int run(platform::AppRuntime& runtime, ShellServices services, std::vector<std::string> args);
+
+}  // namespace lrpm::shell

@@ -1,0 +1,103 @@
+#include "shell/startup.hpp"
+
+#include "core/app_data.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "shell/app_data.hpp"
+#include "shell/lifecycle.hpp"
+#include "shell/panic.hpp"
+
+namespace lrpm::shell {
+
+core::Status register_hotkeys_with_shell(platform::Shell& shell, const core::HotkeyBindings& bindings) {
+    if (auto valid = core::validate_hotkey_bindings(bindings); !valid) return valid;
+    if (auto cleared = shell.shortcuts().unregister_all(); !cleared)
+        core::log_error("unregister hotkeys: " + cleared.error());
+    for (const auto& slot : core::hotkey_binding_slots()) {
+        const auto accelerator = core::trim_unicode_whitespace(bindings.*(slot.member));
+        if (accelerator.empty()) continue;
+        if (auto registered = shell.shortcuts().register_shortcut(accelerator); !registered)
+            return core::fail(std::string(slot.label) + " (" + std::string(accelerator) + "): " + registered.error());
+    }
+    return {};
+}
+
+StartupServices default_startup_services() {
+    StartupServices s;
+    s.init_app_data = [hooks = AppDataHooks{[] {}}]() { return init_app_data(hooks); };
+    s.app_data_dir = [] { return core::app_data_dir(); };
+    s.open_log_file = [](const std::filesystem::path& folder) { core::open_log_file(folder); };
+    s.install_panic_hook = [] { install_panic_hook(); };
+    s.load_settings = [] { return core::load_settings(); };
+    s.store_settings = [](core::Settings settings) { return core::store_settings(std::move(settings)); };
+    s.load_map_id_catalog = [] {};
+    s.store_app_handle = [](platform::Shell&) {};
+    s.seed_local_character = [](const std::string&, std::optional<std::string>, std::optional<int32_t>) {};
+    s.load_known_actors = [](const std::vector<core::CachedActor>&) {};
+    s.ensure_npcap_on_path = [] {};
+    s.start_plugins = [](platform::Shell&) { return core::Status{}; };
+    s.start_focus_watcher = [](platform::Shell&) {};
+    s.register_host_hotkeys = register_hotkeys_with_shell;
+    s.init_sprite_store = [](platform::Shell&) {};
+    s.detect_game_path = [] { return std::optional<std::string>(); };
+    s.shutdown_presence = [] {};
+    s.build_tray = build_tray;
+    return s;
+}
+
+core::Status setup_app(platform::Shell& shell, const StartupServices& s) {
+    // 1. The app-data folder; nothing is logged, the log is not open yet.
+    if (auto prepared = s.init_app_data(); !prepared) return prepared;
+
+    // 2. The log file, when the root can be had.
+    if (auto root = s.app_data_dir()) s.open_log_file(*root / "logs");
+
+    // 3-4.
+    s.install_panic_hook();
+    core::log_info(kStartingLine);
+
+    // 5-8.
+    s.load_map_id_catalog();
+    s.ensure_npcap_on_path();
+    s.store_app_handle(shell);  // from here on the game state sends events
+    s.init_sprite_store(shell);
+
+    // 9. Game folder and the remembered local character, from one load.
+    if (auto loaded = s.load_settings()) {
+        const core::Settings& settings = *loaded;
+        if (settings.gamePath.empty()) {
+            if (auto detected = s.detect_game_path()) {
+                core::Settings with_path = settings;
+                with_path.gamePath = *detected;
+                (void)s.store_settings(std::move(with_path));
+            }
+        }
+        if (!core::is_blank(settings.localCharacterName)) {
+            std::optional<std::string> class_name;
+            if (!core::is_blank(settings.localClassName)) class_name = settings.localClassName;
+            s.seed_local_character(settings.localCharacterName, class_name, settings.localArchetypeId);
+        }
+        if (!settings.knownActors.empty()) s.load_known_actors(settings.knownActors);
+    }
+
+    // 10-11.
+    (void)shell.deep_links().register_all();
+    if (auto main = shell.windows().find_window(kMainWindowLabel)) {
+        if (auto icon = shell.default_window_icon()) (void)main->set_icon(std::move(*icon));
+    }
+
+    // 12-14.
+    (void)s.start_plugins(shell);
+    s.start_focus_watcher(shell);
+    if (auto reloaded = s.load_settings(); !reloaded) {
+        core::log_error("register hotkeys: " + reloaded.error());
+    } else if (auto registered = s.register_host_hotkeys(shell, reloaded->hotkeys); !registered) {
+        core::log_error("register hotkeys: " + registered.error());
+    }
+
+    // 15.
+    if (auto tray = s.build_tray(shell); !tray) core::log_error("tray icon: " + tray.error());
+    return {};
+}
+
+}  // namespace lrpm::shell

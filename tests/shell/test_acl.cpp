@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "shell/acl.hpp"
+#include "shell/command_table.hpp"
+
+namespace lrpm::shell {
+namespace {
+
+using platform::PageCaller;
+using platform::PageFacility;
+
+const std::string kOwn(platform::kAppPageOrigin);
+
+TEST(PermissionSets, HoldTheSixtyFourCommandsWithFourShared) {
+    const auto manager = allow_manager_commands();
+    const auto overlay = allow_plugin_overlay_commands();
+    EXPECT_EQ(manager.size(), 45u);
+    EXPECT_EQ(overlay.size(), 23u);
+    std::set<std::string_view> all(manager.begin(), manager.end());
+    EXPECT_EQ(all.size(), 45u);  // no name twice
+    std::set<std::string_view> shared;
+    for (auto name : overlay) {
+        if (all.count(name)) shared.insert(name);
+        all.insert(name);
+    }
+    EXPECT_EQ(all.size(), 64u);
+    EXPECT_EQ(shared, (std::set<std::string_view>{"set_plugin_hud_hidden", "open_plugin_settings",
+                                                  "api_get_skill_breakdown", "api_set_include_raw"}));
+    for (auto name : all) {
+        EXPECT_GE(name.size(), 8u) << name;
+        EXPECT_LE(name.size(), 28u) << name;
+    }
+}
+
+TEST(PermissionSets, EveryRowOfTheTableIsInASet) {
+    CommandServices services = default_command_services();
+    services.save_settings = [](core::Settings s, platform::Shell&) { return core::Result<core::Settings>(s); };
+    services.install_mod = services.uninstall_mod = services.install_catalog_mod = services.update_catalog_mod =
+        [](platform::Shell&, const std::string&) { return core::Result<nlohmann::json>(nlohmann::json::object()); };
+    services.fetch_catalog = [](platform::Shell&) { return core::Result<nlohmann::json>(nlohmann::json::object()); };
+    services.schedule_enable = [](platform::Shell&, const std::string&) {};
+    services.disable_plugin = [](platform::Shell&, const std::string&) { return core::Status{}; };
+    services.set_huds_interactive = [](platform::Shell&, bool) {};
+    services.resize_overlay_window = [](auto&&...) { return core::Status{}; };
+    services.request_part_window = [](auto&&...) { return core::Status{}; };
+    auto table = build_command_table(services);
+    EXPECT_EQ(table.rows().size(), 16u);
+    for (const auto& row : table.rows()) {
+        EXPECT_NE(row.permission_sets, 0) << row.name;
+        EXPECT_EQ(row.permission_sets, permission_sets_of(row.name)) << row.name;
+    }
+    EXPECT_TRUE(table.find("resize_plugin_window")->takes_calling_window);
+    EXPECT_EQ(table.find("resize_plugin_window")->permission_sets, kAllowPluginOverlay);
+    EXPECT_EQ(table.find("quit_app")->permission_sets, kAllowManager);
+}
+
+struct PermissionCase {
+    const char* label;
+    const char* origin;
+    const char* command;
+    bool allowed;
+};
+
+TEST(CommandPermission, FollowsTheWindowLabelAndThePageOrigin) {
+    const PermissionCase cases[] = {
+        {"main", "lrpm://localhost", "get_settings", true},
+        {"main", "lrpm://localhost", "api_get_snapshot", true},
+        {"main", "lrpm://localhost", "discord_set_presence", true},
+        {"plugin-hud", "qzplugin://localhost", "get_settings", false},
+        {"plugin-hud", "qzplugin://localhost", "quit_app", false},
+        {"plugin-hud", "qzplugin://localhost", "launch_game", false},
+        {"plugin-hud", "qzplugin://localhost", "list_mods", false},
+        {"plugin-hud", "qzplugin://localhost", "discord_set_presence", true},
+        {"plugin-hud", "qzplugin://localhost", "sprites_resolve", true},
+        {"plugin-hud", "qzplugin://localhost", "open_plugin_settings", true},
+        {"plugin-hud", "qzplugin://localhost", "set_plugin_hud_hidden", true},
+        {"plugin-hud", "qzplugin://localhost", "api_get_skill_breakdown", true},
+        {"plugin-hud", "qzplugin://localhost", "api_set_include_raw", true},
+        {"plugin-hud-p-chart", "qzplugin://localhost", "resize_plugin_window", true},
+        {"plugin-hud-cfg", "qzplugin://localhost", "close_plugin_config", true},
+        {"plugin_odd", "qzplugin://localhost", "api_get_snapshot", true},
+        {"plugin_odd", "qzplugin://localhost", "get_settings", false},
+        {"pluginx", "qzplugin://localhost", "api_get_snapshot", false},
+        {"other", "lrpm://localhost", "api_get_snapshot", false},
+        {"main", "https://evil.example", "get_settings", false},
+        {"main", "https://evil.example", "api_get_snapshot", false},
+        {"plugin-hud", "http://localhost:8080", "api_get_snapshot", false},
+        {"plugin-hud", "null", "api_get_snapshot", false},
+        {"main", "lrpm://localhost", "Get_settings", false},
+        {"main", "lrpm://localhost", "get_settings ", false},
+        {"main", "lrpm://localhost", "get_setting", false},
+        {"main", "lrpm://localhost", "no_such_command", false},
+    };
+    for (const auto& c : cases) {
+        auto status = check_command_permission(PageCaller{c.label, c.origin}, c.command);
+        EXPECT_EQ(status.ok(), c.allowed) << c.label << " " << c.origin << " " << c.command;
+        if (!c.allowed) {
+            EXPECT_EQ(status.error(), std::string("Command ") + c.command + " not allowed by ACL");
+        }
+    }
+}
+
+TEST(PageFacilities, PluginPagesMayNotForgeTheBackEndsEvents) {
+    const PageCaller plugin{"plugin-hud", "qzplugin://localhost"};
+    const PageCaller main{"main", kOwn};
+    for (const char* name : {"deep-link://new-url", "qz://api", "qz://plugin-error", "__qz_game_state", "__qzanything"}) {
+        EXPECT_FALSE(check_page_facility(plugin, PageFacility::Emit, name).ok()) << name;
+        EXPECT_TRUE(check_page_facility(main, PageFacility::Emit, name).ok()) << name;
+    }
+    EXPECT_TRUE(check_page_facility(plugin, PageFacility::Emit, "my-plugin-event").ok());
+    EXPECT_TRUE(check_page_facility(plugin, PageFacility::Listen, "qz://api").ok());
+    EXPECT_TRUE(check_page_facility(plugin, PageFacility::WindowStartDragging, "").ok());
+}
+
+TEST(PageFacilities, DialogsDeepLinksAndClosingBelongToTheMainWindow) {
+    const PageCaller plugin{"plugin-hud", "qzplugin://localhost"};
+    const PageCaller main{"main", kOwn};
+    for (auto facility : {PageFacility::DialogOpen, PageFacility::DialogAsk, PageFacility::DialogMessage,
+                          PageFacility::DeepLinkCurrent, PageFacility::WindowClose, PageFacility::WindowMinimize,
+                          PageFacility::WindowToggleMaximize}) {
+        EXPECT_TRUE(check_page_facility(main, facility, "").ok());
+        EXPECT_FALSE(check_page_facility(plugin, facility, "").ok());
+    }
+    EXPECT_FALSE(check_page_facility(PageCaller{"main", "https://evil.example"}, PageFacility::Listen, "x").ok());
+    EXPECT_FALSE(check_page_facility(PageCaller{"other", kOwn}, PageFacility::Listen, "x").ok());
+}
+
+}  // namespace
+}  // namespace lrpm::shell

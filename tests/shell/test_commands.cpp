@@ -1,0 +1,279 @@
+// Page calls through the headless shell: the dispatcher's road, the shell's
+// own commands and the composite commands.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell/dispatcher.hpp"
+#include "shell/opener.hpp"
+#include "shell_fixture.hpp"
+
+namespace lrpm::shell::testing {
+namespace {
+
+using json = nlohmann::json;
+
+class CommandTest : public ShellTest {
+protected:
+    platform::headless::HeadlessDesktop& desktop() { return *shell().headless_desktop(); }
+    std::vector<std::string> log;
+
+    void wire_library_and_plugins() {
+        auto& c = services_.commands;
+        c.install_mod = [this](platform::Shell&, const std::string& id) -> core::Result<json> {
+            log.push_back("install_mod " + id);
+            if (id == "broken") return core::fail("Plugin zip not found");
+            return json{{"id", id}, {"installed", true}};
+        };
+        c.uninstall_mod = [this](platform::Shell&, const std::string& id) -> core::Result<json> {
+            log.push_back("uninstall_mod " + id);
+            return json{{"id", id}, {"installed", false}};
+        };
+        c.install_catalog_mod = [this](platform::Shell&, const std::string& id) -> core::Result<json> {
+            log.push_back("install_catalog_mod " + id);
+            return json{{"id", "lib-" + id}, {"installed", id == "already"}};
+        };
+        c.update_catalog_mod = [this](platform::Shell&, const std::string& id) -> core::Result<json> {
+            log.push_back("update_catalog_mod " + id);
+            if (id == "unknown") return core::fail("Plugin is not in the catalog");
+            return json{{"id", id}, {"installed", true}};
+        };
+        c.fetch_catalog = [](platform::Shell&) -> core::Result<json> {
+            return json{{"mods", json::array({json{{"id", "a"}}})}, {"app", nullptr}};
+        };
+        c.schedule_enable = [this](platform::Shell&, const std::string& id) { log.push_back("schedule_enable " + id); };
+        c.disable_plugin = [this](platform::Shell&, const std::string& id) -> core::Status {
+            log.push_back("disable_plugin " + id);
+            return core::fail("not running");
+        };
+        c.set_huds_interactive = [this](platform::Shell&, bool interactive) {
+            log.push_back(std::string("set_huds_interactive ") + (interactive ? "true" : "false"));
+        };
+        c.resize_overlay_window = [this](platform::Shell&, const platform::PageCaller& window, const std::string& id,
+                                         double w, double h, std::optional<double> sx, std::optional<double> sy) {
+            log.push_back("resize " + window.window_label + " " + id + " " + std::to_string(int(w)) + "x" +
+                          std::to_string(int(h)) + (sx ? " sx" : "") + (sy ? " sy" : ""));
+            return core::Status{};
+        };
+    }
+};
+
+TEST_F(CommandTest, ARefusedCallRunsNothingAndAnUnbuiltCommandIsNotFound) {
+    ASSERT_FALSE(start());
+    EXPECT_EQ(call(kPluginPage, "quit_app").error(), "Command quit_app not allowed by ACL");
+    EXPECT_FALSE(quitting());
+    EXPECT_EQ(call(kPluginPage, "get_settings").error(), "Command get_settings not allowed by ACL");
+    EXPECT_EQ(call(kMainPage, "list_mods").error(), "Command list_mods not found");
+    EXPECT_EQ(call(kPluginPage, "api_get_snapshot").error(), "Command api_get_snapshot not found");
+    EXPECT_EQ(call(kMainPage, "GET_SETTINGS").error(), "Command GET_SETTINGS not allowed by ACL");
+}
+
+TEST_F(CommandTest, BodiesRunOneAtATimeInArrivalOrderOffTheMainThread) {
+    std::vector<CommandRow> rows;
+    std::vector<std::string> ran;
+    std::thread::id body_thread;
+    rows.push_back(CommandRow{"get_settings", false, {}, 0, [&](const CommandCall&) {
+                                  body_thread = std::this_thread::get_id();
+                                  ran.push_back("first");
+                                  return core::Result<json>(json(1));
+                              }});
+    rows.push_back(CommandRow{"get_logs_path", false, {}, 0, [&](const CommandCall&) {
+                                  ran.push_back("second");
+                                  return core::Result<json>(json(2));
+                              }});
+    Dispatcher dispatcher{CommandTable(std::move(rows))};
+    platform::headless::HeadlessShell headless;
+    std::vector<core::Result<json>> answers;
+    std::mutex answers_mutex;
+    for (const char* name : {"get_settings", "get_logs_path", "get_settings"}) {
+        auto reply = std::make_shared<platform::InvokeReply>([&](core::Result<json> a) {
+            std::lock_guard lock(answers_mutex);
+            answers.push_back(std::move(a));
+        });
+        dispatcher.invoke(headless, platform::InvokeRequest{kMainPage, name, json::object(), reply});
+    }
+    dispatcher.wait_idle();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "first"}));
+    EXPECT_NE(body_thread, std::this_thread::get_id());
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(*answers[1], json(2));
+}
+
+TEST_F(CommandTest, ABodyThatThrowsFailsItsCallAndTheNextCallStillRuns) {
+    std::vector<CommandRow> rows;
+    rows.push_back(CommandRow{"get_settings", false, {}, 0, [](const CommandCall&) -> core::Result<json> {
+                                  throw std::runtime_error("boom");
+                              }});
+    rows.push_back(CommandRow{"quit_app", false, {}, 0, [](const CommandCall&) { return core::Result<json>(json(nullptr)); }});
+    Dispatcher dispatcher{CommandTable(std::move(rows))};
+    platform::headless::HeadlessShell headless;
+    platform::AppHandlers handlers;
+    handlers.invoke = [&](platform::Shell& s, platform::InvokeRequest r) { dispatcher.invoke(s, std::move(r)); };
+    headless.set_handlers(handlers);
+    ::testing::internal::CaptureStderr();
+    auto failed = headless.call(kMainPage, "get_settings");
+    auto next = headless.call(kMainPage, "quit_app");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed.error(), "command dropped without an answer");
+    EXPECT_NE(err.find("[ERROR] panic: panicked at unknown location:\nboom"), std::string::npos) << err;
+    EXPECT_TRUE(next.ok());
+}
+
+TEST_F(CommandTest, OpenExternalUrlTrimsAndOpensOnlyLowerCaseHttpLinks) {
+    ASSERT_FALSE(start());
+    struct Case {
+        const char* url;
+        const char* opened;  // nullptr: refused
+    } cases[] = {
+        {"  https://example.com/a?b=1&c=2  ", "https://example.com/a?b=1&c=2"},
+        {"http://", "http://"},
+        {"HTTPS://example.com", nullptr},
+        {"ftp://example.com", nullptr},
+        {"example.com", nullptr},
+        {"-https://x", nullptr},
+    };
+    for (const auto& c : cases) {
+        const size_t before = desktop().spawned().size();
+        auto answer = call(kMainPage, "open_external_url", {{"url", c.url}});
+        if (c.opened) {
+            ASSERT_TRUE(answer.ok()) << c.url << answer.error();
+            EXPECT_EQ(*answer, json(nullptr));
+            ASSERT_EQ(desktop().spawned().size(), before + 1);
+            const auto started = desktop().spawned().back();
+            EXPECT_EQ(started.program, "xdg-open");
+            EXPECT_EQ(started.args, (std::vector<std::string>{c.opened}));
+        } else {
+            EXPECT_EQ(answer.error(), "Only http(s) links can be opened.") << c.url;
+            EXPECT_EQ(desktop().spawned().size(), before);
+        }
+    }
+}
+
+TEST_F(CommandTest, OpenPathPassesThePathUnchangedButNeverAsAnOption) {
+    ASSERT_FALSE(start());
+    ASSERT_TRUE(call(kMainPage, "open_path", {{"path", " /tmp/a b "}}).ok());
+    EXPECT_EQ(desktop().spawned().back().args, (std::vector<std::string>{" /tmp/a b "}));
+    EXPECT_EQ(call(kMainPage, "open_path", {{"path", "--help"}}).error(), std::string(kRefusedTargetText));
+    desktop().set_spawn_failure("No such file or directory (os error 2)");
+    EXPECT_EQ(call(kMainPage, "open_path", {{"path", "/tmp"}}).error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(CommandTest, FolderPathsEndInTheirFolderEvenBeforeTheyExist) {
+    ASSERT_FALSE(start());
+    std::filesystem::remove_all(root() / "logs");
+    auto logs = call(kMainPage, "get_logs_path");
+    ASSERT_TRUE(logs.ok()) << logs.error();
+    EXPECT_EQ(std::filesystem::path(logs->get<std::string>()), root() / "logs");
+    EXPECT_FALSE(std::filesystem::exists(root() / "logs"));
+    EXPECT_EQ(std::filesystem::path(call(kMainPage, "get_plugins_path")->get<std::string>()), root() / "plugins");
+}
+
+TEST_F(CommandTest, QuitAppAnswersNullAndEndsTheLoopWithCodeZero) {
+    ASSERT_FALSE(start());
+    auto answer = call(kMainPage, "quit_app");
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(*answer, json(nullptr));
+    shell().headless_main().run_until([&] { return shell().exited(); });
+    EXPECT_TRUE(quitting());
+    EXPECT_EQ(shell().exit_code(), 0);
+}
+
+TEST_F(CommandTest, SaveSettingsChecksHotkeysBeforeWritingAndKeepsTheFileAfterARegistrationFailure) {
+    ASSERT_FALSE(start());
+    auto stored = call(kMainPage, "get_settings");
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    const std::string before = lrpm::testing::read_text_file(settings_file());
+
+    json twice = *stored;
+    twice["hotkeys"]["hideHuds"] = "F2";
+    auto duplicate = call(kMainPage, "save_settings", {{"settings", twice}});
+    EXPECT_EQ(duplicate.error(), "F2 is already used by another action");
+    EXPECT_EQ(lrpm::testing::read_text_file(settings_file()), before);
+
+    json changed = *stored;
+    changed["hotkeys"]["hideHuds"] = "Ctrl+J";
+    changed["catalogUrl"] = "https://catalog.example/";
+    shell().headless_shortcuts().refuse("Ctrl+J", "HotKey already registered by another program");
+    auto refused = call(kMainPage, "save_settings", {{"settings", changed}});
+    EXPECT_EQ(refused.error(), "Hide HUDs (Ctrl+J): HotKey already registered by another program");
+    auto reread = call(kMainPage, "get_settings");
+    ASSERT_TRUE(reread.ok());
+    EXPECT_EQ((*reread)["hotkeys"]["hideHuds"], "Ctrl+J");
+
+    shell().headless_shortcuts().refuse("Ctrl+J", "");
+    auto saved = call(kMainPage, "save_settings", {{"settings", changed}});
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ((*saved)["hotkeys"]["hideHuds"], "Ctrl+J");
+}
+
+TEST_F(CommandTest, InstallModSchedulesTheEnableOnlyAfterASuccessfulInstall) {
+    wire_library_and_plugins();
+    ASSERT_FALSE(start());
+    auto entry = call(kMainPage, "install_mod", {{"id", "hud"}});
+    ASSERT_TRUE(entry.ok());
+    EXPECT_EQ((*entry)["id"], "hud");
+    EXPECT_EQ(call(kMainPage, "install_mod", {{"id", "broken"}}).error(), "Plugin zip not found");
+    EXPECT_EQ(log, (std::vector<std::string>{"install_mod hud", "schedule_enable hud", "install_mod broken"}));
+}
+
+TEST_F(CommandTest, UninstallModGoesOnWhenTheDisableFails) {
+    wire_library_and_plugins();
+    ASSERT_FALSE(start());
+    auto entry = call(kMainPage, "uninstall_mod", {{"id", "hud"}});
+    ASSERT_TRUE(entry.ok());
+    EXPECT_EQ((*entry)["installed"], false);
+    EXPECT_EQ(log, (std::vector<std::string>{"disable_plugin hud", "uninstall_mod hud"}));
+}
+
+TEST_F(CommandTest, InstallFromCatalogInstallsOnlyWhatIsNotInstalledAndAlwaysReopens) {
+    wire_library_and_plugins();
+    ASSERT_FALSE(start());
+    auto fresh = call(kMainPage, "install_from_catalog", {{"id", "new"}});
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(*fresh, (json{{"id", "lib-new"}, {"installed", true}}));
+    auto again = call(kMainPage, "install_from_catalog", {{"id", "already"}});
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, (json{{"id", "lib-already"}, {"installed", true}}));
+    EXPECT_EQ(log, (std::vector<std::string>{"install_catalog_mod new", "install_mod lib-new", "schedule_enable lib-new",
+                                             "install_catalog_mod already", "schedule_enable lib-already"}));
+}
+
+TEST_F(CommandTest, UpdateCatalogModLeavesTheWindowsClosedWhenTheUpdateFails) {
+    wire_library_and_plugins();
+    ASSERT_FALSE(start());
+    EXPECT_EQ(call(kMainPage, "update_catalog_mod", {{"id", "unknown"}}).error(), "Plugin is not in the catalog");
+    ASSERT_TRUE(call(kMainPage, "update_catalog_mod", {{"id", "hud"}}).ok());
+    EXPECT_EQ(log, (std::vector<std::string>{"disable_plugin unknown", "update_catalog_mod unknown",
+                                             "disable_plugin hud", "update_catalog_mod hud", "schedule_enable hud"}));
+}
+
+TEST_F(CommandTest, ListCatalogModsAnswersThePluginListAlone) {
+    wire_library_and_plugins();
+    ASSERT_FALSE(start());
+    auto mods = call(kMainPage, "list_catalog_mods");
+    ASSERT_TRUE(mods.ok());
+    EXPECT_EQ(*mods, json::array({json{{"id", "a"}}}));
+}
+
+TEST_F(CommandTest, ClickThroughForAllAsksForTheOppositeInteractivity) {
+    wire_library_and_plugins();
+    ASSERT_FALSE(start());
+    ASSERT_TRUE(call(kMainPage, "set_all_plugin_click_through", {{"ignore", true}}).ok());
+    ASSERT_TRUE(call(kMainPage, "set_all_plugin_click_through", {{"ignore", false}}).ok());
+    EXPECT_EQ(call(kPluginPage, "set_all_plugin_click_through", {{"ignore", true}}).error(),
+              "Command set_all_plugin_click_through not allowed by ACL");
+    EXPECT_EQ(log, (std::vector<std::string>{"set_huds_interactive false", "set_huds_interactive true"}));
+}
+
+TEST_F(CommandTest, ResizeHandsTheCallingWindowAndTheReadValuesOn) {
+    wire_library_and_plugins();
+    ASSERT_FALSE(start());
+    ASSERT_TRUE(call(kPluginPage, "resize_plugin_window", {{"id", "hud"}, {"width", 300}, {"height", 120.5}, {"shiftX", nullptr}})
+                    .ok());
+    EXPECT_EQ(call(kPluginPage, "resize_plugin_window", {{"id", "hud"}, {"width", "300"}, {"height", 1}}).error(),
+              "invalid args `width` for command `resize_plugin_window`: invalid type: string \"300\", expected f64");
+    EXPECT_EQ(log, (std::vector<std::string>{"resize plugin-hud hud 300x120"}));
+}
+
+}  // namespace
+}  // namespace lrpm::shell::testing

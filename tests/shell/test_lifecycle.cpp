@@ -1,0 +1,290 @@
+// Start-up order, hide-to-tray, the tray and the second start, through the
+// headless shell.
+#include <gtest/gtest.h>
+
+#include "shell_fixture.hpp"
+
+namespace lrpm::shell::testing {
+namespace {
+
+using json = nlohmann::json;
+using platform::MouseButton;
+using platform::MouseButtonState;
+using platform::TrayEvent;
+
+TrayEvent click(MouseButton button, MouseButtonState state = MouseButtonState::Up) {
+    TrayEvent e;
+    e.kind = TrayEvent::Kind::Click;
+    e.button = button;
+    e.state = state;
+    return e;
+}
+
+class StartupOrderTest : public ShellTest {
+protected:
+    std::vector<std::string> calls;
+
+    // Every neighbour records its call; the settings come from `loaded`.
+    void record_everything(core::Settings loaded) {
+        auto& s = services_.startup;
+        auto note = [this](std::string what) { calls.push_back(std::move(what)); };
+        s.init_app_data = [note] { note("init_app_data"); return core::Status{}; };
+        s.app_data_dir = [this, note] { note("app_data_dir"); return core::Result<std::filesystem::path>(root()); };
+        s.open_log_file = [note](const std::filesystem::path& p) { note("open_log_file " + p.filename().string()); };
+        s.install_panic_hook = [note] { note("install_panic_hook"); };
+        s.load_map_id_catalog = [note] { note("load_map_id_catalog"); };
+        s.ensure_npcap_on_path = [note] { note("ensure_npcap_on_path"); };
+        s.store_app_handle = [note](platform::Shell&) { note("store_app_handle"); };
+        s.init_sprite_store = [note](platform::Shell&) { note("init_sprite_store"); };
+        s.load_settings = [note, loaded] { note("load_settings"); return core::Result<core::Settings>(loaded); };
+        s.detect_game_path = [note] { note("detect_game_path"); return std::optional<std::string>("/games/Lumenreach"); };
+        s.store_settings = [note](core::Settings st) {
+            note("store_settings " + st.gamePath);
+            return core::Result<core::Settings>(st);
+        };
+        s.seed_local_character = [note](const std::string& n, std::optional<std::string> c, std::optional<int32_t> a) {
+            note("seed_local_character [" + n + "] " + c.value_or("none") + " " + (a ? std::to_string(*a) : "none"));
+        };
+        s.load_known_actors = [note](const std::vector<core::CachedActor>& a) {
+            note("load_known_actors " + std::to_string(a.size()));
+        };
+        s.start_plugins = [note](platform::Shell&) { note("start_plugins"); return core::Status(core::fail("x")); };
+        s.start_focus_watcher = [note](platform::Shell&) { note("start_focus_watcher"); };
+        s.register_host_hotkeys = [note](platform::Shell&, const core::HotkeyBindings& b) {
+            note("register_host_hotkeys " + b.hideHuds);
+            return core::Status{};
+        };
+        s.build_tray = [note](platform::Shell& shell) {
+            note("build_tray");
+            return build_tray(shell);
+        };
+    }
+};
+
+TEST_F(StartupOrderTest, SetupBringsTheSubsystemsUpInTheirFixedOrder) {
+    core::Settings loaded;
+    loaded.localCharacterName = " Aria ";
+    loaded.localClassName = "  ";
+    loaded.localArchetypeId = 4;
+    loaded.knownActors = {core::CachedActor{1, "Bo", std::nullopt, std::nullopt}};
+    record_everything(loaded);
+    ::testing::internal::CaptureStderr();
+    ASSERT_FALSE(start());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "init_app_data", "app_data_dir", "open_log_file logs", "install_panic_hook",
+                         "load_map_id_catalog", "ensure_npcap_on_path", "store_app_handle", "init_sprite_store",
+                         "load_settings", "detect_game_path", "store_settings /games/Lumenreach",
+                         "seed_local_character [ Aria ] none 4", "load_known_actors 1", "start_plugins",
+                         "start_focus_watcher", "load_settings", "register_host_hotkeys Ctrl+H", "build_tray"}));
+    EXPECT_NE(err.find("[INFO] Plugin Manager starting (map: manual TraverseActive catalog)"), std::string::npos);
+    EXPECT_EQ(shell().headless_deep_links().register_calls(), 1);
+    ASSERT_TRUE(main_window()->state().icon.has_value());
+    EXPECT_TRUE(shell().headless_tray().has_tray_icon("main-tray"));
+    EXPECT_EQ(shell().headless_shortcuts().registered().size(), 0u);  // the recorder registered nothing
+}
+
+TEST_F(StartupOrderTest, AGameFolderAlreadySetAndABlankNameAreLeftAlone) {
+    core::Settings loaded;
+    loaded.gamePath = " ";
+    loaded.localCharacterName = "   ";
+    record_everything(loaded);
+    ASSERT_FALSE(start());
+    for (const auto& c : calls) {
+        EXPECT_NE(c.rfind("detect_game_path", 0), 0u);
+        EXPECT_NE(c.rfind("seed_local_character", 0), 0u);
+        EXPECT_NE(c.rfind("load_known_actors", 0), 0u);
+    }
+}
+
+TEST_F(StartupOrderTest, UnloadableSettingsSkipSeedingAndAreLoggedAtHotkeyRegistration) {
+    record_everything({});
+    services_.startup.load_settings = [this] {
+        calls.push_back("load_settings");
+        return core::Result<core::Settings>(core::fail("missing field `gamePath` at line 1 column 2"));
+    };
+    ::testing::internal::CaptureStderr();
+    ASSERT_FALSE(start());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[ERROR] register hotkeys: missing field `gamePath` at line 1 column 2"), std::string::npos);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "detect_game_path"), 0);
+    EXPECT_EQ(calls.back(), "build_tray");
+}
+
+TEST_F(ShellTest, StartingWithAnEmptyGamePathSavesTheDetectedFolder) {
+    core::set_game_path_detector([]() -> std::optional<std::string> { return "/games/Lumenreach"; });
+    core::Settings empty;
+    store(empty);
+    services_.startup.detect_game_path = [] { return std::optional<std::string>("/games/Lumenreach"); };
+    ASSERT_FALSE(start());
+    auto loaded = core::load_settings();
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded->gamePath, "/games/Lumenreach");
+    EXPECT_EQ(shell().headless_shortcuts().registered(),
+              (std::vector<std::string>{"F2", "F3", "F4", "Ctrl+H", "Ctrl+R"}));
+}
+
+TEST_F(ShellTest, AnUnreadableSettingsFileStopsStartUpWithCode101) {
+    std::filesystem::create_directories(root());
+    lrpm::testing::write_text_file(settings_file(), "this is not a settings record");
+    int setup_steps_after_init = 0;
+    services_.startup.install_panic_hook = [&] { ++setup_steps_after_init; };
+    ::testing::internal::CaptureStderr();
+    const int code = run(runtime_, services_, {"lumenreach-pm"});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(setup_steps_after_init, 0);
+    EXPECT_FALSE(std::filesystem::exists(root() / "logs" / "manager.log"));
+    EXPECT_NE(err.find("error while running Lumenreach Plugin Manager: "), std::string::npos) << err;
+}
+
+TEST_F(ShellTest, WithoutAWindowIconTheTrayIsMissingAndSaysWhy) {
+    config_.default_window_icon.reset();
+    ::testing::internal::CaptureStderr();
+    ASSERT_FALSE(start());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[ERROR] tray icon: missing window icon"), std::string::npos) << err;
+    EXPECT_FALSE(shell().headless_tray().has_tray_icon("main-tray"));
+}
+
+TEST_F(ShellTest, TheTrayOffersShowAndQuitAndOpensItsMenuOnARightClickOnly) {
+    ASSERT_FALSE(start());
+    auto tray = shell().headless_tray().icon("main-tray");
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(tray->tooltip, "Lumenreach Plugin Manager");
+    ASSERT_EQ(tray->menu.size(), 2u);
+    EXPECT_EQ(tray->menu[0].id, "tray-show");
+    EXPECT_EQ(tray->menu[0].text, "Show Plugin Manager");
+    EXPECT_EQ(tray->menu[1].id, "tray-quit");
+    EXPECT_EQ(tray->menu[1].text, "Quit");
+    EXPECT_FALSE(tray->menu_on_left_click);
+
+    ASSERT_TRUE(main_window()->hide());
+    EXPECT_TRUE(shell().headless_tray().click("main-tray", click(MouseButton::Right)));
+    EXPECT_FALSE(main_window()->state().visible);
+    EXPECT_FALSE(shell().headless_tray().click("main-tray", click(MouseButton::Left, MouseButtonState::Down)));
+    EXPECT_FALSE(main_window()->state().visible);  // only the release shows
+    EXPECT_FALSE(shell().headless_tray().click("main-tray", click(MouseButton::Left)));
+    EXPECT_TRUE(main_window()->state().visible);
+}
+
+TEST_F(ShellTest, ClosingTheMainWindowHidesItToTheTrayAndALeftClickBringsItBack) {
+    ASSERT_FALSE(start());
+    ASSERT_TRUE(main_window()->minimize());
+    ASSERT_TRUE(main_window()->close());
+    ASSERT_TRUE(main_window());  // not destroyed
+    auto hidden = main_window()->state();
+    EXPECT_FALSE(hidden.visible);
+    EXPECT_TRUE(hidden.skip_taskbar);
+
+    shell().headless_tray().click("main-tray", click(MouseButton::Left));
+    auto shown = main_window()->state();
+    EXPECT_TRUE(shown.visible);
+    EXPECT_FALSE(shown.minimized);
+    EXPECT_TRUE(shown.focused);
+    EXPECT_FALSE(shown.skip_taskbar);
+    const std::vector<std::string> tail(shown.operations.end() - 4, shown.operations.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"set_skip_taskbar(false)", "unminimize", "show", "set_focus"}));
+}
+
+TEST_F(ShellTest, AnUnreadableSettingsFileCountsAsCloseToTaskbar) {
+    ASSERT_FALSE(start());
+    lrpm::testing::write_text_file(settings_file(), "{ broken");
+    ASSERT_TRUE(main_window()->close());
+    ASSERT_TRUE(main_window());
+    EXPECT_FALSE(main_window()->state().visible);
+}
+
+TEST_F(ShellTest, AfterQuitFromTheTrayTheCloseIsNotPrevented) {
+    ASSERT_FALSE(start());
+    shell().headless_tray().choose("main-tray", "tray-quit");
+    EXPECT_TRUE(quitting());
+    ASSERT_TRUE(main_window()->close());
+    EXPECT_FALSE(main_window());
+    shell().headless_main().run_until([&] { return shell().exited(); });
+    EXPECT_EQ(shell().exit_code(), 0);
+}
+
+TEST_F(ShellTest, WithCloseToTaskbarOffTheMainWindowClosesAndOverlaysKeepTheProcessAlive) {
+    core::Settings settings;
+    settings.closeToTaskbar = false;
+    store(settings);
+    ASSERT_FALSE(start());
+    for (const char* label : {"plugin-a", "plugin-b"}) {
+        platform::WindowOptions o;
+        o.label = label;
+        ASSERT_TRUE(shell().windows().create_window(o).ok());
+    }
+    ASSERT_TRUE(main_window()->close());
+    EXPECT_FALSE(main_window());
+    shell().headless_tray().choose("main-tray", "tray-show");  // finds no main window: nothing happens
+    shell().headless_main().run_pending();
+    EXPECT_FALSE(shell().exited());
+    EXPECT_EQ(shell().windows().window_labels(), (std::vector<std::string>{"plugin-a", "plugin-b"}));
+}
+
+TEST_F(ShellTest, CloseRequestsOfOtherWindowsAreNotTouched) {
+    ASSERT_FALSE(start());
+    platform::WindowOptions o;
+    o.label = "plugin-a";
+    auto overlay = *shell().windows().create_window(o);
+    ASSERT_TRUE(overlay->close());
+    EXPECT_FALSE(shell().windows().find_window("plugin-a"));
+}
+
+TEST_F(ShellTest, ASecondStartWithADeepLinkAnnouncesItAndShowsTheWindow) {
+    ASSERT_FALSE(start());
+    hide_main_window(shell());
+    platform::headless::HeadlessRuntime second;
+    auto outcome = second.start(app_config(), make_app_handlers(default_shell_services(), {}),
+                                {"lumenreach-pm", "lumenreach://install/catalog.plugin"});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, platform::RunOutcome::Kind::SecondInstance);
+    shell().headless_main().run_pending();
+    auto announced = shell().recorded_events().named("deep-link://new-url");
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_FALSE(announced[0].window_label.has_value());
+    EXPECT_EQ(json::parse(announced[0].payload_json), json::array({"lumenreach://install/catalog.plugin"}));
+    EXPECT_EQ(shell().deep_links().current(), (std::vector<std::string>{"lumenreach://install/catalog.plugin"}));
+    EXPECT_TRUE(main_window()->state().visible);
+}
+
+TEST_F(ShellTest, ASecondStartWithTwoArgumentsOnlyShowsTheWindow) {
+    ASSERT_FALSE(start());
+    hide_main_window(shell());
+    shell().second_instance({"lumenreach-pm", "lumenreach://install/x", "more"}, "/");
+    shell().second_instance({"lumenreach-pm", "https://example.com"}, "/");
+    shell().headless_main().run_pending();
+    EXPECT_EQ(shell().recorded_events().count("deep-link://new-url"), 0u);
+    EXPECT_TRUE(main_window()->state().visible);
+}
+
+TEST_F(ShellTest, ASecondStartEndsWithCodeZeroWithoutBuildingAnything) {
+    ASSERT_FALSE(start());
+    platform::headless::HeadlessRuntime second;
+    auto services = default_shell_services();
+    bool built = false;
+    services.startup.init_app_data = [&] {
+        built = true;
+        return core::Status{};
+    };
+    EXPECT_EQ(run(second, services, {"lumenreach-pm"}), 0);
+    EXPECT_FALSE(built);
+}
+
+TEST_F(ShellTest, TheDeepLinkTheProcessStartedWithIsCurrent) {
+    ASSERT_FALSE(start({"lumenreach-pm", "LUMENREACH://install/x"}));
+    EXPECT_EQ(shell().deep_links().current(), (std::vector<std::string>{"lumenreach://install/x"}));
+}
+
+TEST_F(ShellTest, TheExitEventStopsThePresence) {
+    int stops = 0;
+    services_.startup.shutdown_presence = [&] { ++stops; };
+    ASSERT_FALSE(start());
+    ASSERT_TRUE(shell().request_exit(0));
+    shell().headless_main().run_until([&] { return shell().exited(); });
+    EXPECT_EQ(stops, 1);
+}
+
+}  // namespace
+}  // namespace lrpm::shell::testing
