@@ -159,11 +159,17 @@ std::optional<std::string> find_guid_strings(Bytes bytes) {
         bool guid;
     };
     std::vector<Candidate> candidates;
+    // Every offset is tried, so texts overlap; but a text read from inside a
+    // unique id is a fragment of it (a '0' in a GUID reads as length 24, and
+    // 24 hexadecimal digits and hyphens look like a name), never a name.
+    std::size_t guid_end = 0;
     for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
+        if (i < guid_end) continue;
         auto text = read_sized_utf8(bytes, i, 2, 48);
         if (!text) continue;
         const bool plausible = is_plausible_player_name(text->value);
         const bool guid = is_guid_shape(text->value);
+        if (guid) guid_end = text->next;
         if (plausible || guid) candidates.push_back({std::move(text->value), plausible, guid});
     }
     std::size_t first_guid = 0;

@@ -139,7 +139,13 @@ TEST(GuidStrings, NameAfterTheFirstGuidWins) {
     EXPECT_EQ(find_guid_strings(WireWriter().text(" Cato ").byte(0).take()), " Cato ");
     EXPECT_FALSE(find_guid_strings(WireWriter().text("12").text(kGuid).take()));
 
-    // Every offset is tried, so texts inside other texts are candidates too.
+    // A '0' early in a GUID reads as a length of 24 over GUID characters: such
+    // fragments of the id are not names.
+    constexpr std::string_view zero_guid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    EXPECT_EQ(find_guid_strings(WireWriter().text("Aria").text(zero_guid).text("Bren").take()), "Bren");
+    EXPECT_EQ(find_guid_strings(WireWriter().text(zero_guid).take()), std::nullopt);
+
+    // Elsewhere every offset is tried, so texts inside other texts are candidates.
     const auto nested = WireWriter().text(std::string("\x08") + "Cato").take();
     EXPECT_EQ(find_guid_strings(nested), "Cato");
 }
