@@ -3,161 +3,14 @@
 // The shell runs in this process; the test scenario runs on a thread of its
 // own and talks to the shell through the platform interfaces, as the back
 // end does.
-#include <gtest/gtest.h>
+#include "shell_fixture.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <nlohmann/json.hpp>
-
-#include "platform/linux/gtk_runtime.hpp"
-#include "platform/linux/linux_desktop.hpp"
-#include "x_session.hpp"
-
-namespace lrpm::platform::gtk {
+namespace lrpm::platform::gtk::test {
 namespace {
 
 using nlohmann::json;
-using lrpm::testing::DesktopTest;
-using lrpm::testing::eventually;
-using lrpm::testing::near;
-using lrpm::testing::Rgb;
-using lrpm::testing::run_output;
-using lrpm::testing::take_screenshot;
 
 const auto* const desktop_environment = ::testing::AddGlobalTestEnvironment(new lrpm::testing::XSessionEnvironment);
-
-// What the pages reported through the test's own command, "test_report".
-class Reports {
-public:
-    void add(const std::string& label, json value) {
-        {
-            std::lock_guard lock(mutex_);
-            items_.push_back({label, std::move(value)});
-        }
-        changed_.notify_all();
-    }
-    // The first report from `label` whose "what" is `what`.
-    std::optional<json> wait(const std::string& label, const std::string& what,
-                             std::chrono::seconds limit = std::chrono::seconds(30)) {
-        std::unique_lock lock(mutex_);
-        std::optional<json> found;
-        changed_.wait_for(lock, limit, [&] {
-            for (const auto& [l, v] : items_) {
-                if (l == label && v.value("what", "") == what) {
-                    found = v;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    bool has(const std::string& label, const std::string& what) {
-        std::lock_guard lock(mutex_);
-        for (const auto& [l, v] : items_) {
-            if (l == label && v.value("what", "") == what) return true;
-        }
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<std::string, json>> items_;
-};
-
-// Test pages, served through a scheme of the test's own.
-std::string page(const std::string& body_style, const std::string& body, const std::string& script) {
-    return "<!doctype html><html><head><meta charset=utf-8><style>html,body{margin:0;height:100%;" + body_style +
-           "}</style></head><body>" + body + "<script>const B = window.__LRPM__;\n"
-           "function report(what, extra) { return B.invoke('test_report', Object.assign({what}, extra || {})); }\n" +
-           script + "\n</script></body></html>";
-}
-
-UriSchemeRegistration test_pages(std::map<std::string, std::string> pages) {
-    return UriSchemeRegistration{
-        "lrpmtest",
-        [pages = std::move(pages)](Shell&, UriRequest request, UriResponderPtr responder) {
-            std::thread([pages, request = std::move(request), responder = std::move(responder)] {
-                auto path = request.url.substr(std::string("lrpmtest://localhost/").size());
-                path = path.substr(0, path.find('?'));
-                UriResponse answer;
-                if (auto it = pages.find(path); it != pages.end()) {
-                    answer.content_type = "text/html; charset=utf-8";
-                    answer.body = it->second;
-                } else {
-                    answer.status = 404;
-                    answer.body = "no page";
-                }
-                responder->respond(std::move(answer));
-            }).detach();
-        },
-        false};
-}
-
-WindowOptions window(const std::string& label, const std::string& page_name, LogicalSize size, LogicalPosition at) {
-    WindowOptions options;
-    options.label = label;
-    options.url = "lrpmtest://localhost/" + page_name;
-    options.url_is_external = true;
-    options.title = "test " + label;
-    options.inner_size = size;
-    options.position = Position(at);
-    return options;
-}
-
-int identifier_counter = 0;
-
-class ShellTest : public DesktopTest {
-protected:
-    // Runs the shell with `config` until `scenario` (on its own thread) ends.
-    RunOutcome run(AppConfig config, AppHandlers handlers, std::function<void(Shell&)> scenario) {
-        config.info.name = "Lumenreach Plugin Manager";
-        config.info.version = "1.1.9";
-        if (config.info.identifier.empty()) {
-            config.info.identifier = "app.lumenreach.test" + std::to_string(::getpid()) + "n" +
-                                     std::to_string(identifier_counter++);
-        }
-        auto reports = reports_;
-        auto previous = handlers.invoke;
-        handlers.invoke = [reports, previous](Shell& shell, InvokeRequest request) {
-            if (request.command == "test_report") {
-                reports->add(request.caller.window_label, std::get<json>(request.args));
-                request.reply->ok(nullptr);
-                return;
-            }
-            if (previous) return previous(shell, std::move(request));
-            request.reply->fail("Command " + request.command + " not found");
-        };
-        std::thread worker;
-        handlers.setup = [&](Shell& shell) -> core::Status {
-            worker = std::thread([&shell, scenario] {
-                scenario(shell);
-                (void)shell.request_exit(0);
-            });
-            return {};
-        };
-        GtkRuntime runtime(desktop_);
-        auto outcome = runtime.run(std::move(config), std::move(handlers), {"tests_linux"});
-        if (worker.joinable()) worker.join();
-        return outcome;
-    }
-
-    // The X window of one of our windows, found by its title through the probe.
-    std::optional<TopLevelWindow> x_window(const std::string& title) {
-        std::optional<TopLevelWindow> found;
-        eventually([&] {
-            for (const auto& w : desktop_.top_level_windows()) {
-                if (w.title == title && w.process_id == static_cast<uint32_t>(::getpid()) && w.visible) found = w;
-            }
-            return found.has_value();
-        });
-        return found;
-    }
-
-    LinuxDesktop desktop_;
-    std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
-};
 
 TEST_F(ShellTest, MainWindowHasItsSizeNoFrameAndAnswersPageCallsWithValuesAndFailureTexts) {
     AppConfig config;
@@ -544,4 +397,4 @@ TEST(SecondStartRole, HandsOverItsArguments) {
 }
 
 }  // namespace
-}  // namespace lrpm::platform::gtk
+}  // namespace lrpm::platform::gtk::test

@@ -268,9 +268,11 @@ core::Status GtkShell::build() {
 
 int GtkShell::run_loop() {
     if (!loop_ending_) g_main_loop_run(loop_);
+    // Closed before the exit handler runs: a thread it waits for may itself
+    // be waiting for the main thread, and must get its failure at once.
+    main_->close();
     RunEvent exit = Exit{};
     deliver_run_event(exit);
-    main_->close();
     // The loop is over: what is left goes without further run events, so
     // nothing of this run stays on the desktop.
     for (const auto& state : windows_.live_states()) {
