@@ -1,0 +1,162 @@
+// The program's own start-up on the GTK shell: the compiled-in
+// configuration, the real dispatcher and permission table, the compiled-in
+// page, and the real program (lumenreach-pm) as a second start.
+#include <fstream>
+
+#include "shell/app_config.hpp"
+#include "shell/run.hpp"
+#include "shell_fixture.hpp"
+
+namespace lrpm::platform::gtk::test {
+namespace {
+
+using nlohmann::json;
+
+std::filesystem::path program() {
+    const char* dir = std::getenv("LRPM_BINARY_DIR");
+    return std::filesystem::path(dir ? dir : ".") / "bin" / "lumenreach-pm";
+}
+
+class RealShellTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        if (IsSkipped()) return;
+        app_data_ = session.home() / ("app-data-" + std::to_string(identifier_counter++));
+        std::filesystem::create_directories(app_data_);
+        ::setenv("LUMENREACH_PM_APPDATA", app_data_.c_str(), 1);
+        ::setenv("APPDATA", app_data_.c_str(), 1);
+    }
+    std::filesystem::path app_data_;
+};
+
+// Calls from the compiled-in page's windows, reported back to the test.
+constexpr const char* kProbeScript = R"JS(
+  window.addEventListener('DOMContentLoaded', async () => {
+    const B = window.__LRPM__;
+    const report = (what, extra) => B.invoke('test_report', Object.assign({what}, extra || {}));
+    const attempt = p => p.then(value => ({value}), error => ({error}));
+    await B.listen('deep-link://new-url', e => report('deep-link', {payload: e.payload}));
+    await B.listen('test-event', e => report('test-event', {payload: e.payload}));
+    report('ready', {
+      logs: await attempt(B.invoke('get_logs_path')),
+      settings: await attempt(B.invoke('get_settings')),
+      wrongCase: await attempt(B.invoke('Get_settings')),
+      version: await attempt(B.app.getVersion()),
+      dialogFromPlugin: B.window.label === 'main' ? null : await attempt(B.dialog.message('x')),
+      forged: B.window.label === 'main' ? null : await attempt(B.emit('deep-link://new-url', ['lumenreach://install/evil'])),
+    });
+  });
+)JS";
+
+TEST_F(RealShellTest, TheCompiledInPageRoundTripsCommandsUnderTheRealPermissionTable) {
+    auto config = shell::app_config();
+    ASSERT_FALSE(config.windows.empty());
+    config.windows[0].webview.startup_scripts.push_back({kProbeScript, true});
+    // A plugin-labelled window showing our own page has the overlay rights only.
+    auto plugin = shell::main_window_options();
+    plugin.label = "plugin-probe";
+    plugin.title = "probe";
+    plugin.inner_size = {300, 200};
+    plugin.decorations = true;
+    plugin.webview.startup_scripts.push_back({kProbeScript, true});
+    config.windows.push_back(plugin);
+    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+
+    auto outcome = run(config, handlers, [&](Shell& shell) {
+        auto main = reports_->wait("main", "ready");
+        ASSERT_TRUE(main) << "the main page never reported";
+        EXPECT_EQ((*main)["logs"]["value"], (app_data_ / "logs").string()) << main->dump();
+        EXPECT_TRUE((*main)["settings"]["value"].is_object()) << main->dump();
+        EXPECT_EQ((*main)["wrongCase"]["error"], "Command Get_settings not allowed by ACL");
+        EXPECT_EQ((*main)["version"]["value"], "1.1.9");
+
+        auto probe = reports_->wait("plugin-probe", "ready");
+        ASSERT_TRUE(probe);
+        EXPECT_EQ((*probe)["settings"]["error"], "Command get_settings not allowed by ACL") << probe->dump();
+        EXPECT_EQ((*probe)["logs"]["error"], "Command get_logs_path not allowed by ACL");
+        EXPECT_TRUE((*probe)["dialogFromPlugin"].contains("error")) << probe->dump();
+        EXPECT_TRUE((*probe)["forged"].contains("error")) << probe->dump();
+        EXPECT_FALSE(reports_->has("main", "deep-link"));
+
+        shell.events().emit_all("test-event", R"({"domain":"host","event":"capture"})");
+        auto event = reports_->wait("main", "test-event");
+        ASSERT_TRUE(event);
+        EXPECT_EQ((*event)["payload"]["domain"], "host");
+    });
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Exited);
+    EXPECT_TRUE(std::filesystem::exists(app_data_ / "settings.json"));
+}
+
+TEST_F(RealShellTest, TheProgramStartedAgainForwardsItsLinkShowsTheFirstWindowAndEndsWithZero) {
+    if (!std::filesystem::exists(program())) GTEST_SKIP() << "lumenreach-pm is not built";
+    auto config = shell::app_config();
+    config.windows[0].webview.startup_scripts.push_back({kProbeScript, true});
+    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        auto main = shell.windows().find_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(main->hide());
+        ASSERT_TRUE(eventually([&] { return !main->is_visible().value_or(true); }));
+
+        // The program itself, with our identifier, as the second start.
+        pid_t second = lrpm::testing::start_process({program().string(), "lumenreach://install/example-plugin"});
+        auto code = lrpm::testing::wait_exit(second);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 0);
+        auto link = reports_->wait("main", "deep-link");
+        ASSERT_TRUE(link);
+        EXPECT_EQ((*link)["payload"], json::array({"lumenreach://install/example-plugin"}));
+        EXPECT_EQ(shell.deep_links().current(), std::vector<std::string>{"lumenreach://install/example-plugin"});
+        EXPECT_TRUE(eventually([&] { return main->is_visible().value_or(false); }));
+        take_screenshot("second-start-shows-main-window");
+    });
+}
+
+TEST_F(RealShellTest, TheProgramOpensItsFramelessMainWindowAndWithoutADisplaySaysSo) {
+    if (!std::filesystem::exists(program())) GTEST_SKIP() << "lumenreach-pm is not built";
+    pid_t first = lrpm::testing::start_process({program().string()});
+    ASSERT_GT(first, 0);
+    std::optional<TopLevelWindow> window;
+    eventually([&] {
+        for (const auto& w : desktop_.top_level_windows()) {
+            if (w.process_id == static_cast<uint32_t>(first) && w.title == "Lumenreach Plugin Manager" && w.visible) window = w;
+        }
+        return window.has_value();
+    });
+    ASSERT_TRUE(window) << "no main window of the program appeared";
+    ASSERT_TRUE(window->client_rect);
+    EXPECT_EQ(window->client_rect->width, 960);
+    EXPECT_EQ(window->client_rect->height, 720);
+    const auto id = std::to_string(window->id);
+    EXPECT_NE(run_output({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).find("= 0, 0, 0, 0"), std::string::npos);
+    EXPECT_NE(run_output({"xprop", "-id", id, "WM_NORMAL_HINTS"}).find("minimum size: 720 by 520"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // let the page paint for the picture
+    take_screenshot("program-main-window");
+    lrpm::testing::stop_process(first);
+
+    // No display: a clear message and no window.
+    const std::string display = session.display();
+    ::unsetenv("DISPLAY");
+    int code = 0;
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    pid_t headless = lrpm::testing::start_process({program().string()}, {{err[1], 2}});
+    ::close(err[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(err[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(err[0]);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    auto ended = lrpm::testing::wait_exit(headless);
+    ASSERT_TRUE(ended);
+    code = *ended;
+    EXPECT_NE(code, 0);
+    EXPECT_NE(text.find("needs a graphical session"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace lrpm::platform::gtk::test
