@@ -1,28 +1,135 @@
 #pragma once
-// The local player's identity as the actor registry knows it. The registry's
-// learning from messages (names, owners, players, class knowledge) lives
-// with its tracker; the game-state core reads only these fields.
+// The actor registry: which objects are the local player, what an actor is
+// called, and which class and level an actor has. Fed by every decoded
+// message, by the local character's identity updates, by the trackers'
+// observations and by the stored settings; read by most trackers.
+//
+// The objects one connection owns count as one player: a name or a class
+// learned on one of them spreads to the others.
+//
+// Everything here runs under the game-state lock. Write the record through
+// the operations below: they keep `revision` current, which the snapshot
+// uses to know when the known-actor list must be rendered again.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+
+#include "decode/record.hpp"
 
 namespace lrpm::domain {
 
+struct GameState;
+
+// Class knowledge of one actor or one character name.
+struct ActorClass {
+    std::optional<std::string> className;
+    std::optional<int32_t> archetypeId;
+    std::optional<int32_t> level;
+    bool confirmed = false;
+    bool operator==(const ActorClass&) const = default;
+};
+
+using ObjectSet = std::set<int32_t>;
+
 struct ActorRegistry {
+    // Trimmed and plausible whenever set.
     std::optional<std::string> localName;
     std::optional<std::string> localClass;
+    // Only values above 0 are stored.
     std::optional<int32_t> localActorId;
     std::optional<int32_t> localArchetypeId;
     std::optional<int32_t> localLevel;
+    // From a character record, an update with an archetype id or a confirmed
+    // remembered class; never from skill votes. Never goes back to false.
     bool classConfirmed = false;
-    std::set<int32_t> localObjectIds;
+
+    // Names seen in the current scene.
+    std::map<int32_t, std::string> names;
+    // Every name an upsert recorded; kept across scenes.
+    std::map<int32_t, std::string> rememberedNames;
+    ObjectSet knownPlayers;
+    ObjectSet localObjects;
+    // Owned object -> owner (0 or more), and its inverse; no empty owner sets.
+    std::map<int32_t, int32_t> ownerOf;
+    std::map<int32_t, ObjectSet> ownerObjects;
+    std::map<int32_t, ActorClass> classByActor;
+    // Keyed by ASCII-lowercased character name; kept across scenes.
+    std::map<std::string, ActorClass> classByName;
+    // Actor -> archetype id -> skill uses that voted for it.
+    std::map<int32_t, std::map<int32_t, int64_t>> classVotes;
+
+    // Changes whenever an operation below may have changed the record.
+    uint64_t revision = 0;
 };
+
+ActorRegistry actor_registry_new();
 
 // Whether the local player is identified: its actor id or at least one of
 // its objects is known.
 inline bool local_player_identified(const ActorRegistry& registry) {
-    return registry.localActorId.has_value() || !registry.localObjectIds.empty();
+    return registry.localActorId.has_value() || !registry.localObjects.empty();
 }
+
+// The class record of the local player (`localClass`, `localArchetypeId`,
+// `localLevel`, `classConfirmed`).
+ActorClass local_class_record(const ActorRegistry& registry);
+
+// Learns from one decoded message: owners, scene resets, character records,
+// identity blocks, syncs, spawns, despawns and the local player's own RPCs.
+void registry_on_message(ActorRegistry& registry, const decode::DecodedMessage& message);
+// The dispatcher's first step: the registry of `state` learns from the message.
+void registry_learn_step(GameState& state, const decode::DecodedMessage& message);
+
+// A forced name always wins; an unforced one only fills an unset local name
+// or replaces one equal to it ignoring ASCII case.
+void registry_set_local_identity(ActorRegistry& registry, bool has_id, int32_t id,
+                                 std::optional<std::string_view> name, bool force);
+void registry_set_local_class(ActorRegistry& registry, std::string_view class_name, bool has_archetype,
+                              int32_t archetype_id, bool confirm);
+void registry_update_player(ActorRegistry& registry, int32_t actor_id, std::optional<int32_t> archetype_id,
+                            std::optional<int32_t> level, bool is_local);
+void registry_upsert_player(ActorRegistry& registry, int32_t actor_id, std::string_view name, bool mark_known);
+// Empties the scene tables; the local identity and the remembered names and
+// classes stay.
+void registry_reset_scene(ActorRegistry& registry);
+// A skill use votes for the archetype its catalog entry names.
+void registry_learn_class(ActorRegistry& registry, int32_t actor_id, std::string_view skill_id, bool is_local);
+
+void set_object_owner(ActorRegistry& registry, int32_t object_id, int32_t owner_id);
+void spread_owner_name(ActorRegistry& registry, int32_t actor_id, std::string_view name);
+void mark_actor_seen(ActorRegistry& registry, int32_t actor_id);
+void forget_local_object(ActorRegistry& registry, int32_t object_id);
+
+bool is_local_object(const ActorRegistry& registry, int32_t id);
+bool is_local_actor_id(const ActorRegistry& registry, int32_t id);
+// Like is_local_actor_id, but an owner with 25 objects or more is no proof.
+bool is_self_object(const ActorRegistry& registry, int32_t id);
+bool same_or_linked_actor(const ActorRegistry& registry, int32_t a, int32_t b);
+bool is_known_player(const ActorRegistry& registry, int32_t id);
+
+// Placeholders: "Actor <id>" for an unnamed id above 0, "You" for the
+// unnamed local actor, "Unknown" for an unnamed id of 0 or less.
+inline constexpr std::string_view actor_name_prefix = "Actor ";
+inline constexpr std::string_view local_placeholder_name = "You";
+inline constexpr std::string_view unknown_actor_name = "Unknown";
+std::string actor_name_lookup(const ActorRegistry& registry, int32_t id);
+// The lookup, or for a placeholder a plausible name of the same owner.
+std::string actor_display_name(const ActorRegistry& registry, int32_t id);
+
+std::optional<ActorClass> owner_confirmed_class(const ActorRegistry& registry, int32_t id);
+ActorClass actor_class_info(const ActorRegistry& registry, int32_t id);
+
+// What class learning needs of a skill's catalog entry. The sprite store,
+// which sits above the game state, installs the lookup; until then no skill
+// is known and skill uses teach nothing.
+struct SkillClassHint {
+    std::optional<std::string> className;
+    std::optional<int32_t> archetypeId;
+};
+using SkillClassLookup = std::optional<SkillClassHint> (*)(std::string_view skill_id);
+void set_skill_class_lookup(SkillClassLookup lookup);
 
 }  // namespace lrpm::domain

@@ -115,7 +115,9 @@ void MessageReport::send(Emit place, std::string event, nlohmann::json payload) 
 
 const DispatchTable& default_dispatch_table() {
     static const DispatchTable table{
-        .identity = {},
+        .identity = {.registry_learn = registry_learn_step,
+                     .character_cases = local_character_cases,
+                     .local_player_sync = local_player_sync},
         .trackers = message_trackers(),
         .state_envelopes = state_envelopes(),
     };

@@ -1,5 +1,13 @@
 #pragma once
-// The remembered players of settings.json, as the game state lists them.
+// The actor registry's exchange with settings.json: the stored local
+// character and remembered players seed the game state at start-up, and the
+// known-actor list built from the registry goes into the snapshot and back
+// into the file.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -9,11 +17,29 @@
 namespace lrpm::domain {
 
 struct ActorRegistry;
+struct GameState;
+struct GameStateHub;
 
-// At most 64 records, sorted by lower-cased name. Empty until the actor
-// registry tracks players.
+// Seeds the local identity and character from the stored name, class and
+// archetype. A blank name, "you" or "local player" (any case) seeds nothing;
+// a poisoned game-state lock neither.
+void seed_local_character(GameStateHub& hub, const std::string& name, std::optional<std::string> class_name,
+                          std::optional<int32_t> archetype_id);
+void seed_local_character(const std::string& name, std::optional<std::string> class_name,
+                          std::optional<int32_t> archetype_id);
+
+// Remembers the stored players' classes by name.
+void load_known_actors(GameStateHub& hub, const std::vector<core::CachedActor>& actors);
+void load_known_actors(const std::vector<core::CachedActor>& actors);
+void known_actors_from_settings(ActorRegistry& registry, const std::vector<core::CachedActor>& actors);
+
+// At most 64 records, sorted by lower-cased name.
+inline constexpr std::size_t known_actors_limit = 64;
 std::vector<core::CachedActor> known_actors_list(const ActorRegistry& registry);
 
+// The snapshot's `knownActors` key: its revision and its compact text.
+uint64_t known_actors_revision(const GameState& state);
+std::string known_actors_snapshot_text(const GameState& state);
 
 // One remembered player: `actorId`, `name`, `className`, `archetypeId`.
 nlohmann::ordered_json cached_actor_json(const core::CachedActor& actor);

@@ -1,7 +1,8 @@
 #pragma once
-// The local player's character as pieced together from the traffic, and its
-// page form. The writers that rebuild it from character records live with
-// the local-character tracker; this file holds the record and its JSON form.
+// The local player's character as pieced together from the traffic, its page
+// form (`CharacterSnapshot`), and its writers: the character-record update
+// and the login rebuild that the dispatcher runs as special cases, and the
+// step that keeps the record in line with the actor registry.
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -11,9 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decode/character_record.hpp"
+#include "decode/record.hpp"
 #include "domain/skill_records.hpp"
 
 namespace lrpm::domain {
+
+struct ActorRegistry;
+struct GameState;
 
 using StatMap = std::unordered_map<std::string, double>;
 using AttributeMap = std::unordered_map<std::string, int32_t>;
@@ -57,7 +63,31 @@ struct LocalCharacter {
     bool operator==(const LocalCharacter&) const = default;
 };
 
+// Every optional absent, every list and map empty, the class unconfirmed.
 inline LocalCharacter local_character_default() { return LocalCharacter{}; }
+inline LocalCharacter local_character_clone(const LocalCharacter& character) { return character; }
+
+// The dispatcher's special cases: the character-record update for the
+// character-record RPCs, else the login rebuild for `authenticated`. True
+// when one of them ran, whatever it changed.
+bool local_character_cases(GameState& state, const decode::DecodedMessage& message);
+// "LoadCharacter_T", "InventorySync_T", "CharacterCallback_T", "CharacterRecordSync_T".
+bool is_character_record_rpc(const std::optional<std::string>& rpc_name);
+void apply_character_record(GameState& state, const decode::DecodedMessage& message);
+void apply_login_rebuild(GameState& state, const decode::DecodedMessage& message);
+
+// Builds the new record from the message's stat block, the character record
+// and what was known before; the caller puts it in place.
+LocalCharacter loadout_from_inventory(const std::optional<LocalCharacter>& previous,
+                                      const std::optional<std::string>& name,
+                                      const std::optional<std::string>& character_id,
+                                      const decode::DecodedMessage& message,
+                                      const std::optional<decode::CharacterRecord>& record,
+                                      std::optional<int32_t> level, StatMap stats, const ActorRegistry& registry);
+
+// Copies the registry's view of the local player into the record, creating
+// it once the registry knows a name; true when it replaced or created it.
+bool local_player_sync(GameState& state);
 
 // A number that may be NaN or infinite: JSON has no such numbers.
 template <class J>
@@ -91,8 +121,9 @@ J list_json(const std::vector<T>& items, F&& one) {
     return out;
 }
 
-// The character snapshot: with ordered_json the keys come in declared order
-// (the snapshot answer), with json in byte order (the envelopes).
+// The character snapshot's one field list, which drives both of its forms:
+// with ordered_json the keys come in declared order (the snapshot answer),
+// with json in byte order (the `character`/`changed` payload).
 template <class J>
 J character_snapshot_json(const LocalCharacter& c) {
     auto item = [](const InventoryItem& i) { return inventory_item_json<J>(i); };

@@ -31,8 +31,6 @@ std::optional<PersistCopy> take_due_copy(PersistThrottle& throttle, std::optiona
 
 }  // namespace
 
-std::vector<core::CachedActor> known_actors_list(const ActorRegistry&) { return {}; }
-
 PersistCopy take_persist_copy(const GameState& state) {
     const ActorRegistry& registry = state.registry;
     return PersistCopy{

@@ -53,7 +53,7 @@ constexpr SectionSource section_sources[snapshot_section_count] = {
      nullptr, nullptr},
     {&GameSnapshot::trade, "trade",
      R"({"active":false,"partnerName":null,"partnerId":null,"phase":null,"updatedTick":null})", nullptr, nullptr},
-    {&GameSnapshot::knownActors, "knownActors", "[]", nullptr, nullptr},
+    {&GameSnapshot::knownActors, "knownActors", "[]", known_actors_revision, known_actors_snapshot_text},
 };
 
 void append_key(std::string& out, std::string_view key) {

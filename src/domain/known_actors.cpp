@@ -1,0 +1,133 @@
+#include "domain/known_actors.hpp"
+
+#include <map>
+#include <utility>
+
+#include "core/text.hpp"
+#include "decode/identity.hpp"
+#include "domain/actor_registry.hpp"
+#include "domain/game_state.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+bool plausible(std::string_view text) { return decode::is_plausible_player_name(text); }
+
+// Names a stored character may carry that stand for nobody in particular.
+bool is_placeholder_name(std::string_view name) {
+    return core::equals_ignore_ascii_case(name, "you") || core::equals_ignore_ascii_case(name, "local player");
+}
+
+void seed_locked(GameState& state, std::string_view name, const std::optional<std::string>& class_name,
+                 std::optional<int32_t> archetype_id) {
+    ActorRegistry& registry = state.registry;
+    if (plausible(name)) {
+        registry_set_local_identity(registry, false, 0, name, true);
+        const std::optional<LocalCharacter>& current = state.localCharacter.get();
+        if (!current) {
+            LocalCharacter fresh = local_character_default();
+            fresh.displayName = std::string(name);
+            state.localCharacter.edit() = std::move(fresh);
+        } else {
+            const std::optional<std::string>& shown = current->displayName;
+            if (!shown || shown->empty() || *shown == "You" || *shown == "Local Player") {
+                state.localCharacter.edit()->displayName = std::string(name);
+            }
+        }
+    }
+    if (!class_name && !archetype_id) return;
+    if (class_name && !core::is_blank(*class_name)) {
+        registry_set_local_class(registry, core::trim_unicode_whitespace(*class_name), archetype_id.has_value(),
+                                 archetype_id.value_or(0), false);
+    }
+    if (!state.localCharacter.get()) return;
+    LocalCharacter& character = *state.localCharacter.edit();
+    if (!character.className) character.className = class_name;
+    if (!character.archetypeId) character.archetypeId = archetype_id;
+    character.classConfirmed = false;
+    if (character.actorId) {
+        const std::optional<std::string_view> display =
+            character.displayName ? std::optional<std::string_view>(*character.displayName) : std::nullopt;
+        registry_set_local_identity(registry, true, *character.actorId, display, false);
+    }
+}
+
+}  // namespace
+
+void seed_local_character(GameStateHub& hub, const std::string& name, std::optional<std::string> class_name,
+                          std::optional<int32_t> archetype_id) {
+    const std::string_view trimmed = core::trim_unicode_whitespace(name);
+    if (trimmed.empty() || is_placeholder_name(trimmed)) return;
+    auto guard = hub.state.lock();
+    if (guard.poisoned()) return;
+    seed_locked(*guard, trimmed, class_name, archetype_id);
+}
+
+void seed_local_character(const std::string& name, std::optional<std::string> class_name,
+                          std::optional<int32_t> archetype_id) {
+    seed_local_character(game_state_hub(), name, std::move(class_name), archetype_id);
+}
+
+void load_known_actors(GameStateHub& hub, const std::vector<core::CachedActor>& actors) {
+    auto guard = hub.state.lock();
+    if (guard.poisoned()) return;
+    known_actors_from_settings(guard->registry, actors);
+}
+
+void load_known_actors(const std::vector<core::CachedActor>& actors) {
+    load_known_actors(game_state_hub(), actors);
+}
+
+void known_actors_from_settings(ActorRegistry& registry, const std::vector<core::CachedActor>& actors) {
+    for (const core::CachedActor& actor : actors) {
+        const std::string_view name = core::trim_unicode_whitespace(actor.name);
+        if (!plausible(name)) continue;
+        const bool confirmed = actor.className.has_value() || actor.archetypeId.has_value();
+        registry.classByName[core::to_ascii_lower(name)] =
+            ActorClass{actor.className, actor.archetypeId, std::nullopt, confirmed};
+    }
+    // The remembered classes are listed from now on.
+    registry.revision = next_state_revision();
+}
+
+std::vector<core::CachedActor> known_actors_list(const ActorRegistry& registry) {
+    // Keyed by lower-cased name, so the map's order is the list's order.
+    std::map<std::string, core::CachedActor> listed;
+    for (const auto& [key, remembered] : registry.classByName) {
+        if (!remembered.confirmed || !plausible(key)) continue;
+        listed[key] = core::CachedActor{std::nullopt, key, remembered.className, remembered.archetypeId};
+    }
+    const auto visit = [&](const std::map<int32_t, std::string>& names) {
+        for (const auto& [actor_id, name] : names) {
+            if (!plausible(name)) continue;
+            const ActorClass info = actor_class_info(registry, actor_id);
+            std::string key = core::to_ascii_lower(name);
+            const auto remembered = registry.classByName.find(key);
+            const ActorClass* by_name = remembered == registry.classByName.end() ? nullptr : &remembered->second;
+            if (!info.confirmed && !(by_name && by_name->confirmed)) continue;
+            listed[std::move(key)] = core::CachedActor{
+                actor_id, name, info.className ? info.className : (by_name ? by_name->className : std::nullopt),
+                info.archetypeId ? info.archetypeId : (by_name ? by_name->archetypeId : std::nullopt)};
+        }
+    };
+    visit(registry.names);
+    visit(registry.rememberedNames);
+
+    std::vector<core::CachedActor> out;
+    out.reserve(std::min(listed.size(), known_actors_limit));
+    for (auto& [key, actor] : listed) {
+        if (out.size() == known_actors_limit) break;
+        out.push_back(std::move(actor));
+    }
+    return out;
+}
+
+uint64_t known_actors_revision(const GameState& state) { return state.registry.revision; }
+
+std::string known_actors_snapshot_text(const GameState& state) {
+    return known_actors_json(known_actors_list(state.registry))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace lrpm::domain
