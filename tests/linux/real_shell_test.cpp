@@ -12,10 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-std::filesystem::path program() {
-    const char* dir = std::getenv("LRPM_BINARY_DIR");
-    return std::filesystem::path(dir ? dir : ".") / "bin" / "lumenreach-pm";
-}
+// Built beside this test program, in the build tree's bin/.
+std::filesystem::path program() { return lrpm::testing::build_dir() / "bin" / "lumenreach-pm"; }
 
 class RealShellTest : public ShellTest {
 protected:

@@ -132,10 +132,17 @@ inline bool near(const std::optional<Rgb>& c, Rgb want, int tolerance = 40) {
            std::abs(c->b - want.b) <= tolerance;
 }
 
+// The build tree: LRPM_BINARY_DIR when set, else the folder above this test program's bin/.
+inline std::filesystem::path build_dir() {
+    if (const char* binary = std::getenv("LRPM_BINARY_DIR"); binary && *binary) return binary;
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() : self.parent_path().parent_path();
+}
+
+// Screenshots of the last run stay in the build tree.
 inline std::filesystem::path screenshot_dir() {
-    const char* binary = std::getenv("LRPM_BINARY_DIR");
-    std::filesystem::path dir = binary && *binary ? std::filesystem::path(binary) / "tests" / "linux-screenshots"
-                                                  : std::filesystem::temp_directory_path() / "lrpm-linux-screenshots";
+    std::filesystem::path dir = build_dir() / "tests" / "linux-screenshots";
     std::filesystem::create_directories(dir);
     return dir;
 }
