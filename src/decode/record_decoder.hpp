@@ -12,11 +12,11 @@
 namespace lrpm::decode {
 
 struct UnitStats {
-    std::optional<int32_t> health;
-    std::optional<int32_t> maxHealth;
-    std::optional<int32_t> mana;
-    std::optional<int32_t> maxMana;
-    std::optional<float> moveSpeed;
+    std::optional<int32_t> health{};
+    std::optional<int32_t> maxHealth{};
+    std::optional<int32_t> mana{};
+    std::optional<int32_t> maxMana{};
+    std::optional<float> moveSpeed{};
 };
 
 // By behaviour type: MoveComponent's MoveSpeed, HealthComponent's

@@ -103,6 +103,12 @@ std::optional<std::string_view> type_of(const DecodedMessage& record) {
     return std::nullopt;
 }
 
+bool number_matches(const RpcDef& rpc, uint32_t hash, bool alternative_valid, uint32_t alternative_hash) {
+    if (rpc.wireHash < 0) return false;
+    const auto number = static_cast<uint32_t>(rpc.wireHash);
+    return number == hash || (alternative_valid && number == alternative_hash);
+}
+
 // The one behaviour type whose RPCs fit the kind and hash; two different
 // types name nothing.
 std::optional<std::string> infer_type_from_schema(const RpcMap& schema, std::string_view kind, uint32_t hash,
@@ -110,11 +116,7 @@ std::optional<std::string> infer_type_from_schema(const RpcMap& schema, std::str
     const std::string* proposal = nullptr;
     for (const BehaviourDef& behaviour : schema.behaviours) {
         for (const RpcDef& rpc : behaviour.rpcs) {
-            if (rpc.packetKind != kind) continue;
-            const bool matches = (rpc.wireHash >= 0 && static_cast<uint32_t>(rpc.wireHash) == hash) ||
-                                 (alternative_valid && rpc.wireHash >= 0 &&
-                                  static_cast<uint32_t>(rpc.wireHash) == alternative_hash);
-            if (!matches) continue;
+            if (!number_matches(rpc, hash, alternative_valid, alternative_hash) || rpc.packetKind != kind) continue;
             if (!proposal) proposal = &behaviour.typeName;
             else if (*proposal != behaviour.typeName) return std::nullopt;
         }
@@ -136,9 +138,8 @@ std::vector<RpcCandidate> find_rpc_candidates(const std::vector<BehaviourDef>& b
                              (unit_controller && behaviour.typeName == "BaseUnitController");
         if (!matches) continue;
         for (const RpcDef& rpc : behaviour.rpcs) {
-            if (rpc.packetKind != kind || rpc.wireHash < 0) continue;
-            const auto number = static_cast<uint32_t>(rpc.wireHash);
-            if (number == hash || (alternative_valid && number == alternative_hash)) {
+            // The number first: it rules out almost every RPC without a text comparison.
+            if (number_matches(rpc, hash, alternative_valid, alternative_hash) && rpc.packetKind == kind) {
                 candidates.push_back(RpcCandidate{&rpc, behaviour.typeName});
             }
         }

@@ -86,6 +86,17 @@ const SyncTypeDef* sync_of(const BehaviourDef& behaviour, uint8_t index) {
     return nullptr;
 }
 
+// classify_entity_kind over the table's entries of one object, without
+// copying them: this runs for every RPC and sync message.
+const EntityLayout* kind_of_object(const BehaviourTable& table, int32_t object_id) {
+    const auto& entries = table.entries();
+    for (auto it = entries.lower_bound(BehaviourKey{object_id, 0}); it != entries.end() && it->first.objectId == object_id;
+         ++it) {
+        if (const EntityLayout* layout = kind_of(it->first.componentIndex, it->second)) return layout;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string rpc_signature(std::vector<std::pair<int64_t, std::string_view>> pairs) {
@@ -161,7 +172,7 @@ const EntityLayout* classify_entity_kind(const ComponentMap& components) {
 }
 
 void complete_entity_components(BehaviourTable& table, int32_t object_id) {
-    const EntityLayout* layout = classify_entity_kind(known_components_of(table, object_id));
+    const EntityLayout* layout = kind_of_object(table, object_id);
     if (!layout) return;
     for (const auto& [index, type] : *layout) table.add_if_absent(BehaviourKey{object_id, index}, std::string(type));
 }
@@ -169,7 +180,7 @@ void complete_entity_components(BehaviourTable& table, int32_t object_id) {
 std::optional<std::string> guess_behaviour_type(const BehaviourTable& table, int32_t object_id,
                                                 uint8_t component_index) {
     if (const std::string* known = table.find(BehaviourKey{object_id, component_index})) return *known;
-    const EntityLayout* layout = classify_entity_kind(known_components_of(table, object_id));
+    const EntityLayout* layout = kind_of_object(table, object_id);
     if (!layout) return std::nullopt;
     for (const auto& [index, type] : *layout) {
         if (index == component_index) return std::string(type);

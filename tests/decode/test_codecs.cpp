@@ -15,7 +15,7 @@ using test_support::WireWriter;
 
 struct Damage {
     int32_t team = 0, value = 10, type = 0, hit = 0, hits = 1;
-    std::optional<std::string> source;
+    std::optional<std::string> source{};
     int32_t attacker = 3;
     uint8_t is_clone = 0, is_summon = 1;
     int32_t element = 0, weapon = 0, range = 1;
@@ -83,8 +83,7 @@ TEST(DamagePayload, PlausibleScanStartsAfterOffsetZero) {
     EXPECT_EQ(match->block.value, 500);
 
     // 20 bytes without marker: offsets 1 to 7 only, so a block at 8 is missed.
-    ByteVec late(8, 0x7F);
-    late.insert(late.end(), block.begin(), block.end());
+    ByteVec late = concat({ByteVec(8, 0x7F), block});
     late.resize(20, 0);
     EXPECT_FALSE(find_plausible_damage(late));
 }

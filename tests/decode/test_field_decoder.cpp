@@ -81,7 +81,9 @@ TEST(FieldValue, CodecTable) {
         SCOPED_TRACE(c.codec);
         auto v = value_of(c.bytes, c.codec, c.bytes.size());
         ASSERT_EQ(v.has_value(), c.value.has_value());
-        if (v) EXPECT_EQ(*v, *c.value);
+        if (v) {
+            EXPECT_EQ(*v, *c.value);
+        }
     }
 }
 
