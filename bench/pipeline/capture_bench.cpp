@@ -701,7 +701,8 @@ void print_report(const ReplayFigures& r, const TsharkFigures& t) {
                 g_capture.playSeconds, kPlayers, kMonsters, kSeed);
     std::printf("replay                  %zu datagrams in %.3f s (%.3f s inside ingest_datagram)\n", r.datagrams,
                 r.seconds, r.ingestSeconds);
-    std::printf("envelopes               %zu (%.1f MiB serialised, each sent twice)\n", r.envelopes,
+    std::printf("envelopes               %zu, %.2f per datagram (%.1f MiB serialised, each sent twice)\n", r.envelopes,
+                static_cast<double>(r.envelopes) / static_cast<double>(std::max<std::size_t>(r.datagrams, 1)),
                 static_cast<double>(r.envelopeBytes) / (1024.0 * 1024.0));
     std::printf("datagrams per second    %.0f   goal >= 100000: %s\n", rate, rate >= 100000 ? "met" : "NOT MET");
     std::printf("ingest_datagram p99     %.2f us   (p50 %.2f us, p99.9 %.2f us, max %.1f us)\n",
