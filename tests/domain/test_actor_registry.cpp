@@ -1,0 +1,266 @@
+// The actor registry: owners, names, the local player and class knowledge,
+// from built records through registry_on_message and the operations.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datagram_builder.hpp"
+#include "decode/class_names.hpp"
+#include "decode/record.hpp"
+#include "domain/actor_registry.hpp"
+#include "domain/dispatcher.hpp"
+#include "domain_fixture.hpp"
+
+namespace lrpm::domain {
+namespace {
+
+namespace wire = test_support;
+
+decode::DecodedMessage message(std::string packet_name, std::optional<int32_t> object_id = std::nullopt) {
+    decode::DecodedMessage m;
+    m.packetName = std::move(packet_name);
+    m.objectId = object_id;
+    return m;
+}
+
+decode::DecodedMessage ownership(int32_t object_id, int32_t owner_id) {
+    decode::DecodedMessage m = message("ownershipChange", object_id);
+    m.ownerId = owner_id;
+    return m;
+}
+
+// A registry whose local player is "Aria" on object 10.
+ActorRegistry identified() {
+    ActorRegistry registry = actor_registry_new();
+    registry_set_local_identity(registry, true, 10, "Aria", true);
+    registry_update_player(registry, 10, 1, 20, true);
+    return registry;
+}
+
+TEST(ActorRegistry, MapChangeKeepsTheIdentityAndEmptiesTheScene) {
+    ActorRegistry registry = identified();
+    registry_upsert_player(registry, 11, "Bramble", true);
+    decode::DecodedMessage map_change = message("observersRpc", 10);
+    map_change.rpcName = "MapChange_C";
+    registry_on_message(registry, map_change);
+
+    EXPECT_EQ(registry.localName, "Aria");
+    EXPECT_EQ(registry.localClass, decode::class_name_for_archetype(1));
+    EXPECT_TRUE(registry.classConfirmed);
+    EXPECT_FALSE(registry.localActorId);
+    EXPECT_TRUE(registry.localObjects.empty());
+    EXPECT_TRUE(registry.names.empty());
+    EXPECT_TRUE(registry.knownPlayers.empty());
+    EXPECT_TRUE(registry.classByName.contains("aria"));
+    EXPECT_EQ(registry.rememberedNames.at(11), "Bramble");
+    EXPECT_EQ(actor_name_lookup(registry, 11), "Bramble");
+}
+
+TEST(ActorRegistry, OwnershipMovesAndNegativeOwnersAreIgnored) {
+    ActorRegistry registry = actor_registry_new();
+    registry_on_message(registry, ownership(20, 3));
+    registry_on_message(registry, ownership(20, 5));
+    EXPECT_FALSE(registry.ownerObjects.contains(3));
+    EXPECT_EQ(registry.ownerObjects.at(5), ObjectSet{20});
+    EXPECT_EQ(registry.ownerOf.at(20), 5);
+
+    registry_on_message(registry, ownership(20, -1));
+    EXPECT_EQ(registry.ownerOf.at(20), 5);
+
+    registry_on_message(registry, message("objectDespawn", 20));
+    EXPECT_TRUE(registry.ownerOf.empty());
+    EXPECT_TRUE(registry.ownerObjects.empty());
+}
+
+TEST(ActorRegistry, OwnerSharesANameButNotOverAnotherPlausibleName) {
+    ActorRegistry registry = actor_registry_new();
+    set_object_owner(registry, 30, 7);
+    registry_upsert_player(registry, 30, "Bramble", true);
+    registry_upsert_player(registry, 32, "Cedric", true);
+    set_object_owner(registry, 31, 7);
+    set_object_owner(registry, 32, 7);
+    EXPECT_EQ(registry.names.at(31), "Bramble");
+    EXPECT_EQ(registry.names.at(32), "Cedric");
+    EXPECT_FALSE(registry.knownPlayers.contains(31));
+    EXPECT_EQ(actor_display_name(registry, 31), "Bramble");
+}
+
+TEST(ActorRegistry, SelfObjectNeedsASmallOwnerSet) {
+    ActorRegistry registry = identified();
+    for (int32_t id = 100; id < 124; ++id) set_object_owner(registry, id, 9);
+    set_object_owner(registry, 10, 9);  // 25 objects, one of them the local actor
+    EXPECT_TRUE(is_local_actor_id(registry, 100));
+    EXPECT_FALSE(is_self_object(registry, 100));
+    EXPECT_FALSE(is_local_object(registry, 100));
+
+    ActorRegistry small = identified();
+    set_object_owner(small, 10, 9);
+    set_object_owner(small, 100, 9);
+    EXPECT_TRUE(is_self_object(small, 100));
+}
+
+TEST(ActorRegistry, SameOrLinkedActor) {
+    ActorRegistry registry = actor_registry_new();
+    for (int32_t id : {1, 2}) set_object_owner(registry, id, 0);
+    for (int32_t id : {3, 4}) set_object_owner(registry, id, 7);
+    EXPECT_FALSE(same_or_linked_actor(registry, 1, 2));
+    EXPECT_TRUE(same_or_linked_actor(registry, 3, 4));
+    EXPECT_TRUE(same_or_linked_actor(registry, 5, 5));
+    EXPECT_FALSE(same_or_linked_actor(registry, 0, 0));
+    registry.localObjects = {1, 2};
+    EXPECT_TRUE(same_or_linked_actor(registry, 1, 2));
+}
+
+TEST(ActorRegistry, PlaceholderNames) {
+    ActorRegistry registry = actor_registry_new();
+    EXPECT_EQ(actor_name_lookup(registry, 42), "Actor 42");
+    EXPECT_EQ(actor_name_lookup(registry, 0), "Unknown");
+    EXPECT_EQ(actor_name_lookup(registry, -4), "Unknown");
+    registry.localActorId = 42;
+    EXPECT_EQ(actor_name_lookup(registry, 42), "You");
+    registry.localName = "Aria";
+    EXPECT_EQ(actor_name_lookup(registry, 42), "Aria");
+}
+
+struct IdentityCase {
+    const char* incoming;
+    bool force;
+    const char* expected;
+};
+
+class LocalIdentity : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(LocalIdentity, UnforcedOnlyFillsOrMatchesIgnoringCase) {
+    const IdentityCase& c = GetParam();
+    ActorRegistry registry = actor_registry_new();
+    registry_set_local_identity(registry, false, 0, "Aria", false);
+    registry_set_local_identity(registry, false, 0, c.incoming, c.force);
+    EXPECT_EQ(registry.localName, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalIdentity,
+                         ::testing::Values(IdentityCase{"ARIA", false, "ARIA"}, IdentityCase{"Bramble", false, "Aria"},
+                                           IdentityCase{"Bramble", true, "Bramble"},
+                                           IdentityCase{"  Actor 7 ", true, "Aria"},
+                                           IdentityCase{"   ", true, "Aria"}));
+
+TEST(ActorRegistry, UpsertOfTheLocalActorNeedsABetterScore) {
+    ActorRegistry registry = identified();
+    registry_upsert_player(registry, 10, "Ari4", true);  // scores lower than "Aria"
+    EXPECT_EQ(registry.localName, "Aria");
+    EXPECT_EQ(registry.names.at(10), "Aria");
+    registry_upsert_player(registry, 10, "Ariadne", true);  // scores higher
+    EXPECT_EQ(registry.localName, "Ariadne");
+}
+
+TEST(ActorRegistry, ArchetypeWithoutTableNameKeepsTheStoredClassName) {
+    ActorRegistry registry = actor_registry_new();
+    registry_update_player(registry, 40, 1, std::nullopt, false);
+    ASSERT_TRUE(decode::class_name_for_archetype(1));
+    ASSERT_FALSE(decode::class_name_for_archetype(8));
+    registry_update_player(registry, 40, 8, 12, false);
+    const ActorClass info = actor_class_info(registry, 40);
+    EXPECT_EQ(info.archetypeId, 8);
+    EXPECT_EQ(info.className, decode::class_name_for_archetype(1));
+    EXPECT_EQ(info.level, 12);
+    EXPECT_TRUE(info.confirmed);
+}
+
+std::optional<SkillClassHint> test_skills(std::string_view skill) {
+    if (skill == "slash") return SkillClassHint{"Knight", 3};
+    if (skill == "bolt") return SkillClassHint{std::nullopt, 5};
+    return std::nullopt;
+}
+
+class ClassLearning : public ::testing::Test {
+protected:
+    void SetUp() override { set_skill_class_lookup(test_skills); }
+    void TearDown() override { set_skill_class_lookup(nullptr); }
+};
+
+TEST_F(ClassLearning, EqualVotesGoToTheHigherArchetype) {
+    ActorRegistry registry = actor_registry_new();
+    registry_upsert_player(registry, 50, "Bramble", true);
+    for (const char* skill : {"slash", "bolt", "slash", "bolt"}) registry_learn_class(registry, 50, skill, false);
+    const ActorClass info = actor_class_info(registry, 50);
+    EXPECT_EQ(info.archetypeId, 5);
+    EXPECT_EQ(info.className, decode::class_name_for_archetype(5));
+    EXPECT_FALSE(info.confirmed);
+    EXPECT_EQ(registry.classByName.at("bramble").archetypeId, 5);
+    registry_learn_class(registry, 50, "unknown-skill", false);
+    EXPECT_EQ(registry.classVotes.at(50).size(), 2u);
+}
+
+TEST_F(ClassLearning, AConfirmedClassOfTheActorOrItsOwnerStopsLearning) {
+    ActorRegistry registry = actor_registry_new();
+    set_object_owner(registry, 60, 4);
+    set_object_owner(registry, 61, 4);
+    registry_update_player(registry, 60, 2, std::nullopt, false);
+    registry_learn_class(registry, 61, "slash", false);
+    EXPECT_TRUE(registry.classVotes.empty());
+    EXPECT_EQ(actor_class_info(registry, 61).archetypeId, 2);
+
+    ActorRegistry local = identified();
+    registry_learn_class(local, 10, "bolt", true);
+    EXPECT_EQ(local.localArchetypeId, 1);
+}
+
+TEST(RegistryOnMessage, LocalComponentRpcAdoptsTheObject) {
+    ActorRegistry registry = actor_registry_new();
+    registry_set_local_identity(registry, false, 0, "Aria", true);
+    decode::DecodedMessage rpc = message("serverRpc", 70);
+    rpc.networkBehaviourType = "SkillsComponent";
+    registry_on_message(registry, rpc);
+    EXPECT_EQ(registry.localActorId, 70);
+    EXPECT_TRUE(registry.localObjects.contains(70));
+    EXPECT_EQ(registry.names.at(70), "Aria");
+
+    rpc.objectId = 71;
+    rpc.networkBehaviourType = "MonsterController";
+    registry_on_message(registry, rpc);
+    EXPECT_FALSE(registry.localObjects.contains(71));
+}
+
+TEST(RegistryOnMessage, SyncNamesAPlayerAndItsClassFromTheNamePair) {
+    ActorRegistry registry = actor_registry_new();
+    decode::DecodedMessage sync = message("syncType", 80);
+    sync.syncData = wire::WireWriter().u8(5).packed_string("Bramble").varint(3).take();
+    sync.fields["level"] = 33;
+    registry_on_message(registry, sync);
+    EXPECT_EQ(registry.names.at(80), "Bramble");
+    EXPECT_TRUE(is_known_player(registry, 80));
+    const ActorClass info = actor_class_info(registry, 80);
+    EXPECT_EQ(info.archetypeId, 3);
+    EXPECT_EQ(info.level, 33);
+
+    // Without a name pair the archetype comes from the decoder's field.
+    decode::DecodedMessage fields_only = message("syncType", 81);
+    fields_only.fields["archetypeId"] = 4;
+    registry_on_message(registry, fields_only);
+    EXPECT_EQ(actor_class_info(registry, 81).archetypeId, 4);
+}
+
+TEST(RegistryOnMessage, RevisionMovesOnlyWhenSomethingIsLearned) {
+    ActorRegistry registry = identified();
+    const uint64_t before = registry.revision;
+    registry_on_message(registry, message("pingPong"));
+    decode::DecodedMessage vitals = message("syncType", 99);
+    vitals.fields["currentHealth"] = 10;
+    registry_on_message(registry, vitals);
+    EXPECT_EQ(registry.revision, before);
+    registry_upsert_player(registry, 99, "Bramble", true);
+    EXPECT_NE(registry.revision, before);
+}
+
+TEST(RegistryOnMessage, AuthenticatedThroughTheDispatcherResetsTheScene) {
+    testing::DomainFixture f;
+    auto state = f.hub.state.lock();
+    state->registry = identified();
+    apply_message(*state, nullptr, message("authenticated"));
+    EXPECT_FALSE(state->registry.localActorId);
+    EXPECT_EQ(state->registry.localName, "Aria");
+    EXPECT_EQ(state->localCharacter.get()->displayName, "Aria");
+}
+
+}  // namespace
+}  // namespace lrpm::domain
