@@ -3,6 +3,7 @@
 // values, never exceptions.
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -15,10 +16,29 @@ struct Failure {
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }
 
 template <class T>
+class Result;
+
+template <class T>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
+
+template <class T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure.message)) {}
+    // A value of another type that converts to T (e.g. a sorted JSON object
+    // where an ordered one is answered).
+    template <class U>
+        requires(!std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Failure> &&
+                 !is_result<std::decay_t<U>>::value && std::is_constructible_v<T, U &&>)
+    Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+    template <class U>
+        requires(!std::is_same_v<U, T> && std::is_constructible_v<T, const U&>)
+    Result(const Result<U>& other)
+        : state_(other.ok() ? std::variant<T, std::string>(std::in_place_index<0>, T(other.value()))
+                            : std::variant<T, std::string>(std::in_place_index<1>, other.error())) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }

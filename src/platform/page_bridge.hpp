@@ -29,12 +29,16 @@ struct PageCaller {
     std::string origin;
 };
 
+// Command answers keep the key order their bodies give them (records with a
+// declared order stay in it; plain objects are sorted).
+using AnswerJson = nlohmann::ordered_json;
+
 // The answer channel of one call: exactly one answer, from any thread. An
 // answer channel dropped without an answer fails the call with
 // "command dropped without an answer", so no page promise hangs.
 class InvokeReply {
 public:
-    using Deliver = std::function<void(core::Result<nlohmann::json>)>;
+    using Deliver = std::function<void(core::Result<AnswerJson>)>;
     explicit InvokeReply(Deliver deliver) : deliver_(std::move(deliver)) {}
     InvokeReply(const InvokeReply&) = delete;
     InvokeReply& operator=(const InvokeReply&) = delete;
@@ -42,9 +46,9 @@ public:
         if (!answered_.exchange(true) && deliver_) deliver_(core::fail("command dropped without an answer"));
     }
 
-    void ok(nlohmann::json value) { send(core::Result<nlohmann::json>(std::move(value))); }
+    void ok(AnswerJson value) { send(core::Result<AnswerJson>(std::move(value))); }
     void fail(std::string text) { send(core::fail(std::move(text))); }
-    void send(core::Result<nlohmann::json> answer) {
+    void send(core::Result<AnswerJson> answer) {
         if (answered_.exchange(true)) return;
         if (deliver_) deliver_(std::move(answer));
     }

@@ -20,9 +20,9 @@ core::Result<json> status_answer(const core::Status& status) {
     return null_answer();
 }
 
-core::Result<json> settings_result(const core::Result<core::Settings>& settings) {
+core::Result<platform::AnswerJson> settings_result(const core::Result<core::Settings>& settings) {
     if (!settings) return core::fail(settings.error());
-    return json(settings_answer(*settings));
+    return settings_answer(*settings);  // file order
 }
 
 core::Result<json> app_data_subfolder(const CommandServices& services, std::string_view name) {

@@ -29,7 +29,7 @@ struct CommandCall {
 };
 
 // A body answers the JSON of its result, or its failure text.
-using CommandBody = std::function<core::Result<nlohmann::json>(const CommandCall& call)>;
+using CommandBody = std::function<core::Result<platform::AnswerJson>(const CommandCall& call)>;
 
 struct CommandRow {
     std::string_view name;

@@ -86,7 +86,7 @@ TEST_F(CommandTest, BodiesRunOneAtATimeInArrivalOrderOffTheMainThread) {
     std::vector<core::Result<json>> answers;
     std::mutex answers_mutex;
     for (const char* name : {"get_settings", "get_logs_path", "get_settings"}) {
-        auto reply = std::make_shared<platform::InvokeReply>([&](core::Result<json> a) {
+        auto reply = std::make_shared<platform::InvokeReply>([&](core::Result<platform::AnswerJson> a) {
             std::lock_guard lock(answers_mutex);
             answers.push_back(std::move(a));
         });

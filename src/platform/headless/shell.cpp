@@ -32,7 +32,7 @@ std::string run_event_name(const RunEvent& event) {
 struct PendingAnswer {
     std::mutex mutex;
     std::condition_variable done;
-    std::optional<core::Result<nlohmann::json>> answer;
+    std::optional<core::Result<AnswerJson>> answer;
     std::optional<UriResponse> response;
 };
 
@@ -130,8 +130,13 @@ void HeadlessShell::deliver_destroyed(const std::string& label) {
 
 core::Result<nlohmann::json> HeadlessShell::call(const PageCaller& caller, std::string command, InvokePayload args,
                                                  std::chrono::milliseconds limit) {
+    return call_ordered(caller, std::move(command), std::move(args), limit);
+}
+
+core::Result<AnswerJson> HeadlessShell::call_ordered(const PageCaller& caller, std::string command,
+                                                     InvokePayload args, std::chrono::milliseconds limit) {
     auto pending = std::make_shared<PendingAnswer>();
-    auto reply = std::make_shared<InvokeReply>([pending](core::Result<nlohmann::json> answer) {
+    auto reply = std::make_shared<InvokeReply>([pending](core::Result<AnswerJson> answer) {
         {
             std::lock_guard lock(pending->mutex);
             if (!pending->answer) pending->answer = std::move(answer);

@@ -67,6 +67,10 @@ public:
     core::Result<nlohmann::json> call(const PageCaller& caller, std::string command,
                                       InvokePayload args = nlohmann::json::object(),
                                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The same, keeping the answer's key order as the body gave it.
+    core::Result<AnswerJson> call_ordered(const PageCaller& caller, std::string command,
+                                          InvokePayload args = nlohmann::json::object(),
+                                          std::chrono::milliseconds limit = std::chrono::seconds(10));
     // The policy's ruling on a page facility (allowed when there is no policy).
     core::Status page_facility(const PageCaller& caller, PageFacility facility, std::string_view event = {});
     // A page's `emit`: ruled on, then sent to every page.

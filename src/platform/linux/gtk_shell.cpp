@@ -342,9 +342,12 @@ void GtkShell::on_bridge_message(const std::shared_ptr<WindowState>& window, JSC
     auto main = main_;
     // Called once, from any thread; the toolkit objects move into the task
     // so the last reference is dropped on the main thread.
-    auto answer = [main, context, held_reply](core::Result<json> result) mutable {
-        json envelope = result ? json{{"ok", true}, {"value", result.value()}} : json{{"ok", false}, {"error", result.error()}};
-        auto deliver = [context = std::move(context), held_reply = std::move(held_reply), text = dump(envelope)] {
+    auto answer = [main, context, held_reply](core::Result<AnswerJson> result) mutable {
+        // Ordered, so a record answered in its declared key order reaches the page in it.
+        AnswerJson envelope = result ? AnswerJson{{"ok", true}, {"value", std::move(result.value())}}
+                                     : AnswerJson{{"ok", false}, {"error", result.error()}};
+        auto deliver = [context = std::move(context), held_reply = std::move(held_reply),
+                        text = envelope.dump(-1, ' ', false, json::error_handler_t::replace)] {
             JSCValue* value = jsc_value_new_string(static_cast<JSCContext*>(context->get()), text.c_str());
             webkit_script_message_reply_return_value(static_cast<WebKitScriptMessageReply*>(held_reply->get()), value);
             g_object_unref(value);
