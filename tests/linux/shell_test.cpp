@@ -150,6 +150,56 @@ TEST_F(ShellTest, EventsReachEveryPageOrOneWindowAndPagesEmitUnderThePolicy) {
     });
 }
 
+TEST_F(ShellTest, FramedPagesCannotSpeakWithTheWindowsRightsAndDialogsAnswerThePage) {
+    AppConfig config;
+    config.windows.push_back(window("main", "top.html", {480, 360}, {40, 40}));
+    AppHandlers handlers;
+    // The frame is another page; it reaches the handler object but not the bridge's secret.
+    handlers.uri_schemes.push_back(test_pages({
+        {"top.html", page("", "<iframe src='lrpmtest://localhost/framed.html'></iframe>", R"JS(
+            window.addEventListener('message', e => report('framed', {result: e.data}));
+            B.listen('ask', async () => {
+              const yes = await B.dialog.ask('Proceed?', {title: 'Question for the test', okLabel: 'Go'});
+              report('asked', {yes});
+            }).then(() => report('ready'));
+        )JS")},
+        {"framed.html", "<!doctype html><script>"
+                        "const h = window.webkit.messageHandlers.lrpm;"
+                        "h.postMessage(JSON.stringify({token: 'guess', id: 1, kind: 'invoke', name: 'test_report', args: {what: 'forged'}}))"
+                        ".then(v => parent.postMessage({answer: JSON.parse(v)}, '*'), e => parent.postMessage({error: String(e)}, '*'));"
+                        "</script>"},
+    }));
+    auto invoked = std::make_shared<std::atomic<int>>(0);
+    handlers.invoke = [invoked](Shell&, InvokeRequest request) {
+        ++*invoked;
+        request.reply->fail("unexpected");
+    };
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        auto framed = reports_->wait("main", "framed");
+        ASSERT_TRUE(framed);
+        EXPECT_EQ((*framed)["result"]["answer"],
+                  (json{{"ok", false}, {"error", "the page bridge answers only the window's own top-level page"}}));
+        EXPECT_FALSE(reports_->has("main", "forged"));
+        EXPECT_EQ(invoked->load(), 0);
+
+        // A question dialog: Return takes the default answer (the OK button).
+        shell.events().emit_all("ask", "null");
+        std::string dialog;
+        ASSERT_TRUE(eventually([&] {
+            dialog = run_output({"xdotool", "search", "--onlyvisible", "--name", "Question for the test"});
+            return !dialog.empty();
+        })) << "no dialog appeared";
+        dialog = dialog.substr(0, dialog.find('\n'));
+        run_output({"xdotool", "windowactivate", "--sync", dialog});
+        run_output({"xdotool", "key", "Return"});
+        auto asked = reports_->wait("main", "asked");
+        ASSERT_TRUE(asked);
+        EXPECT_EQ((*asked)["yes"], true);
+    });
+}
+
 TEST_F(ShellTest, TransparentClickThroughOverlayShowsWhatLiesBeneathAndLetsClicksThrough) {
     AppConfig config;
     config.windows.push_back(window("below", "below.html", {400, 300}, {100, 100}));
