@@ -5,16 +5,12 @@
 
 #include "core/text.hpp"
 #include "decode/field_decoder.hpp"
+#include "decode/heuristics.hpp"
 #include "decode/identity.hpp"
 #include "decode/map_labels.hpp"
 #include "decode/spawn.hpp"
 #include "decode/sync.hpp"
 #include "decode/transform.hpp"
-
-#if __has_include("decode/heuristics.hpp")
-#include "decode/heuristics.hpp"
-#define LRPM_HAVE_PARTY_FIELDS 1
-#endif
 
 namespace lrpm::decode {
 namespace {
@@ -73,9 +69,7 @@ void run_recogniser(DecodedMessage& record) {
     } else if (name == "MapChange_C") {
         recognise_map_change(record);
     } else if (name == "UpdateParty_T") {
-#ifdef LRPM_HAVE_PARTY_FIELDS
         infer_party_fields(record);
-#endif
     }
 }
 
