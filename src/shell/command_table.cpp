@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "capture/capture.hpp"
 #include "core/app_data.hpp"
+#include "domain/commands.hpp"
 #include "shell/acl.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/opener.hpp"
@@ -173,6 +175,27 @@ CommandTable build_command_table(CommandServices services) {
                     *s, c.shell, c.args.text("id"), c.args.text("part"), c.args.boolean("open"),
                     c.args.optional_number("x"), c.args.optional_number("y")));
             });
+
+    // Capture and netcode decoding.
+    add("get_npcap_status", false, {}, [](const CommandCall&) { return capture::get_npcap_status(); });
+    add("open_npcap_download", false, {}, [](const CommandCall& c) {
+        return status_answer(open_url(c.shell.desktop(), capture::npcap_download_url));
+    });
+    add("get_capture_status", false, {}, [](const CommandCall&) { return capture::get_capture_status(); });
+    add("list_capture_devices", false, {}, [](const CommandCall&) { return capture::list_capture_devices(); });
+    add("start_capture", false, {{"device", K::OptionalText}},
+        [](const CommandCall& c) { return capture::start_capture(c.args.optional_text("device")); });
+    add("stop_capture", false, {}, [](const CommandCall&) { return capture::stop_capture(); });
+
+    // Game state.
+    add("api_get_snapshot", false, {}, [](const CommandCall&) { return domain::api_get_snapshot(); });
+    add("api_reset_encounter", false, {}, [](const CommandCall&) { return domain::api_reset_encounter(); });
+    add("api_set_include_raw", false, {{"includeRaw", K::Bool}},
+        [](const CommandCall& c) { return domain::api_set_include_raw(c.args.boolean("includeRaw")); });
+    add("api_get_skill_breakdown", false, {{"actorId", K::Int32}, {"displayName", K::OptionalText}},
+        [](const CommandCall& c) {
+            return domain::api_get_skill_breakdown(c.args.int32("actorId"), c.args.optional_text("displayName"));
+        });
 
     return CommandTable(std::move(rows));
 }

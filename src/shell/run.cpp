@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "decode/semantic_map.hpp"
 #include "shell/acl.hpp"
 #include "shell/app_config.hpp"
 #include "shell/dispatcher.hpp"
@@ -129,6 +130,13 @@ platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std:
 }
 
 int run(platform::AppRuntime& runtime, ShellServices services, std::vector<std::string> args) {
+    // The compiled-in network schema is loaded once, here, so that its failure
+    // can never happen inside the datagram pipeline with the game-state lock held.
+    if (auto schema = decode::load_network_schema(); !schema) {
+        std::fprintf(stderr, "error while running %s: %s\n", std::string(kProductName).c_str(),
+                     schema.error().c_str());
+        return kExitBuildFailed;
+    }
     auto handlers = make_app_handlers(std::move(services), args);
     int exit_code = 0;
     auto config = build_context_on_its_thread(exit_code);

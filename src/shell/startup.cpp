@@ -1,9 +1,12 @@
 #include "shell/startup.hpp"
 
+#include "capture/capture.hpp"
 #include "core/app_data.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "domain/game_state.hpp"
 #include "shell/app_data.hpp"
+#include "shell/game_focus.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/panic.hpp"
 
@@ -31,10 +34,16 @@ StartupServices default_startup_services() {
     s.load_settings = [] { return core::load_settings(); };
     s.store_settings = [](core::Settings settings) { return core::store_settings(std::move(settings)); };
     s.load_map_id_catalog = [] {};
-    s.store_app_handle = [](platform::Shell&) {};
+    s.store_app_handle = [](platform::Shell& shell) {
+        // The shell outlives the game state's use of it: a non-owning handle.
+        domain::store_app_handle(std::shared_ptr<platform::EventSink>(std::shared_ptr<void>(), &shell.events()));
+    };
     s.seed_local_character = [](const std::string&, std::optional<std::string>, std::optional<int32_t>) {};
     s.load_known_actors = [](const std::vector<core::CachedActor>&) {};
-    s.ensure_npcap_on_path = [] {};
+    s.ensure_npcap_on_path = [] {
+        capture::ensure_npcap_on_path();
+        capture::set_game_focus_probe(game_has_focus);
+    };
     s.start_plugins = [](platform::Shell&) { return core::Status{}; };
     s.start_focus_watcher = [](platform::Shell&) {};
     s.register_host_hotkeys = register_hotkeys_with_shell;

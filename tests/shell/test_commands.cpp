@@ -64,7 +64,8 @@ TEST_F(CommandTest, ARefusedCallRunsNothingAndAnUnbuiltCommandIsNotFound) {
     EXPECT_FALSE(quitting());
     EXPECT_EQ(call(kPluginPage, "get_settings").error(), "Command get_settings not allowed by ACL");
     EXPECT_EQ(call(kMainPage, "list_mods").error(), "Command list_mods not found");
-    EXPECT_EQ(call(kPluginPage, "api_get_snapshot").error(), "Command api_get_snapshot not found");
+    EXPECT_EQ(call(kPluginPage, "sprites_resolve_skill").error(), "Command sprites_resolve_skill not found");
+    EXPECT_TRUE(call(kPluginPage, "api_get_snapshot").ok());
     EXPECT_EQ(call(kMainPage, "GET_SETTINGS").error(), "Command GET_SETTINGS not allowed by ACL");
 }
 
@@ -273,6 +274,25 @@ TEST_F(CommandTest, ResizeHandsTheCallingWindowAndTheReadValuesOn) {
     EXPECT_EQ(call(kPluginPage, "resize_plugin_window", {{"id", "hud"}, {"width", "300"}, {"height", 1}}).error(),
               "invalid args `width` for command `resize_plugin_window`: invalid type: string \"300\", expected f64");
     EXPECT_EQ(log, (std::vector<std::string>{"resize plugin-hud hud 300x120"}));
+}
+
+}  // namespace
+}  // namespace lrpm::shell::testing
+
+namespace lrpm::shell::testing {
+namespace {
+
+TEST_F(CommandTest, CaptureAndGameStateAnswersKeepTheirDeclaredKeyOrder) {
+    ASSERT_FALSE(start());
+    auto status = shell().call_ordered(kMainPage, "get_capture_status");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->dump().rfind("{\"running\":", 0), 0u) << status->dump();
+    auto snapshot = shell().call_ordered(kPluginPage, "api_get_snapshot");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(snapshot->dump().rfind("{\"capturing\":", 0), 0u) << snapshot->dump();
+    EXPECT_EQ(call(kMainPage, "api_set_include_raw", nlohmann::json{{"includeRaw", "yes"}}).error(),
+              "invalid args `includeRaw` for command `api_set_include_raw`: invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(call(kPluginPage, "start_capture").error(), "Command start_capture not allowed by ACL");
 }
 
 }  // namespace

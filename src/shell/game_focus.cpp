@@ -1,0 +1,28 @@
+#include "shell/game_focus.hpp"
+
+#include "core/text.hpp"
+#include "platform/desktop.hpp"
+#include "shell/game_window.hpp"
+
+namespace lrpm::shell {
+
+bool is_game_running() {
+    auto processes = platform::desktop().processes();
+    if (!processes) return false;
+    for (const auto& process : *processes) {
+        if (core::equals_ignore_ascii_case(process.executable_name, "lumenreach.exe")) return true;
+    }
+    return false;
+}
+
+bool game_has_focus() {
+    if (!is_game_running()) return false;
+    const auto game = probe_game_window();
+    if (!game) return false;
+    if (game->focused) return true;
+    const auto& desktop = platform::desktop();
+    const auto foreground = desktop.foreground_window();
+    return foreground && foreground->process_id != 0 && foreground->process_id == desktop.current_process_id();
+}
+
+}  // namespace lrpm::shell
