@@ -137,7 +137,7 @@ void identity_block_step(ActorRegistry& registry, const decode::DecodedMessage& 
     const std::optional<decode::CharacterIdentity> identity = decode::parse_character_identity(message.body);
     if (!identity) return;
     const std::string& name = identity->name;
-    const std::string_view behaviour = message.networkBehaviourType.value_or("");
+    const std::string behaviour = message.networkBehaviourType.value_or("");
     if (behaviour == "PlayerSave") {
         registry_set_local_identity(registry, message.objectId.has_value(), message.objectId.value_or(0), name,
                                     false);
