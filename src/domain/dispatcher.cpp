@@ -59,7 +59,7 @@ std::optional<nlohmann::json> state_envelope(const GameState& state, const Dispa
 
 struct Applied {
     bool changed = false;
-    std::vector<nlohmann::json> envelopes;
+    std::vector<std::string> envelopes;  // JSON texts, in sending order
 };
 
 Applied apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessage& message,
@@ -84,7 +84,6 @@ Applied apply_unguarded(GameState& state, bool with_app, const decode::DecodedMe
     applied.changed = special_case || synced;
     if (!with_app) return applied;
 
-    report.send(Emit::ProtocolPacket, packet_description_json(message));
     if (special_case || synced || character_dirty) report.announce(Emit::CharacterChanged);
     if (cooldowns_dirty) report.announce(Emit::CooldownsChanged);
 
@@ -92,10 +91,12 @@ Applied apply_unguarded(GameState& state, bool with_app, const decode::DecodedMe
         const Emit place = static_cast<Emit>(index);
         const EmitName name = emit_names[index];
         for (MessageReport::Payload& sent : report.sent(place)) {
-            applied.envelopes.push_back(make_envelope(name.domain, sent.event, std::move(sent.payload)));
+            applied.envelopes.push_back(envelope_text(name.domain, sent.event, sent.payload));
         }
+        // The packet description, written as text straight from the message.
+        if (place == Emit::ProtocolPacket) applied.envelopes.push_back(packet_envelope_text(message));
         if (report.announced(place)) {
-            if (auto envelope = state_envelope(state, table, place)) applied.envelopes.push_back(std::move(*envelope));
+            if (auto envelope = state_envelope(state, table, place)) applied.envelopes.push_back(envelope_text(*envelope));
         }
     }
     return applied;
@@ -138,7 +139,7 @@ bool apply_message(GameState& state, const AppHandle& app, const decode::Decoded
         core::log_error("message \"" + message.packetName + "\" dropped: unknown failure");
         return false;
     }
-    for (const nlohmann::json& envelope : applied.envelopes) emit_envelope(app, envelope);
+    for (std::string& text : applied.envelopes) emit_envelope_text(app, std::move(text));
     return applied.changed;
 }
 

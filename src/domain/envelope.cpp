@@ -5,41 +5,6 @@
 
 namespace lrpm::domain {
 
-namespace {
-
-constexpr std::string_view credential_keys[] = {"admissionId", "bindingToken"};
-
-// A field path names a credential when its last segment is one: "admissionId"
-// and "dto.admissionId" alike.
-bool is_credential_key(std::string_view key) {
-    for (std::string_view name : credential_keys) {
-        if (key == name) return true;
-        if (key.size() > name.size() && key.ends_with(name) && key[key.size() - name.size() - 1] == '.') return true;
-    }
-    return false;
-}
-
-void redact_credentials(nlohmann::json& value) {
-    if (value.is_object()) {
-        for (auto& [key, member] : value.items()) {
-            if (is_credential_key(key)) {
-                member = redacted_text;
-            } else {
-                redact_credentials(member);
-            }
-        }
-    } else if (value.is_array()) {
-        for (auto& element : value) redact_credentials(element);
-    }
-}
-
-template <class T>
-nlohmann::json optional_json(const std::optional<T>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-}  // namespace
-
 nlohmann::json make_envelope(std::string_view domain, std::string_view event, nlohmann::json payload) {
     nlohmann::json envelope = nlohmann::json::object();
     envelope["domain"] = domain;
@@ -49,8 +14,11 @@ nlohmann::json make_envelope(std::string_view domain, std::string_view event, nl
 }
 
 void emit_envelope(const AppHandle& app, const nlohmann::json& envelope) {
+    if (app) emit_envelope_text(app, envelope_text(envelope));
+}
+
+void emit_envelope_text(const AppHandle& app, std::string text) {
     if (!app) return;
-    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     try {
         app->emit_all(api_event_name, text);
     } catch (...) {
@@ -67,34 +35,7 @@ nlohmann::json float32_json(std::optional<float> value) {
 }
 
 nlohmann::json packet_description_json(const decode::DecodedMessage& message) {
-    nlohmann::json out = nlohmann::json::object();
-    out["tick"] = message.tick;
-    out["packetName"] = message.packetName;
-    out["packetId"] = message.packetId;
-    out["objectId"] = optional_json(message.objectId);
-    out["rpcName"] = optional_json(message.rpcName);
-    out["networkBehaviourType"] = optional_json(message.networkBehaviourType);
-    out["rpcHash"] = optional_json(message.rpcHash);
-    out["broadcastName"] = optional_json(message.broadcastName);
-    out["syncName"] = optional_json(message.syncName);
-    out["rpcResolution"] = optional_json(message.rpcResolution);
-    out["spawnLocalX"] = float32_json(message.spawnLocalX);
-    out["spawnLocalY"] = float32_json(message.spawnLocalY);
-    out["spawnLocalZ"] = float32_json(message.spawnLocalZ);
-    out["spawnHeading"] = float32_json(message.spawnHeading);
-    nlohmann::json transform = nlohmann::json::object();
-    transform["x"] = float32_json(message.networkTransform.x);
-    transform["y"] = float32_json(message.networkTransform.y);
-    transform["z"] = float32_json(message.networkTransform.z);
-    transform["heading"] = float32_json(message.networkTransform.heading);
-    out["networkTransform"] = std::move(transform);
-    auto sync_entries = message.fields.find("spawnSyncEntries");
-    out["spawnSyncEntries"] = sync_entries != message.fields.end() ? sync_entries->second : nlohmann::json(nullptr);
-    out["fields"] = nlohmann::json(message.fields);
-    out["componentIndex"] = optional_json(message.componentIndex);
-    redact_credentials(out["fields"]);
-    redact_credentials(out["spawnSyncEntries"]);
-    return out;
+    return packet_description_value(message);
 }
 
 nlohmann::json character_changed_envelope(const std::optional<LocalCharacter>& character) {

@@ -3,14 +3,17 @@
 // them to every page, under two event names, with the same JSON text.
 //
 // Envelopes are nlohmann::json values, whose objects keep their keys in
-// ascending byte order at every level.
+// ascending byte order at every level, or, on the busy paths, their JSON text
+// written directly in the same form (domain/envelope_text.hpp).
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "decode/record.hpp"
+#include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
 #include "domain/local_character.hpp"
 #include "domain/skill_records.hpp"
@@ -27,13 +30,16 @@ nlohmann::json make_envelope(std::string_view domain, std::string_view event, nl
 // Serialises once and sends the text as `qz://api`, then as `__qz_game_state`.
 // A failing send is ignored and does not stop the other.
 void emit_envelope(const AppHandle& app, const nlohmann::json& envelope);
+// The same for an envelope already written as JSON text.
+void emit_envelope_text(const AppHandle& app, std::string text);
 
 // A 32-bit float as the double of the same value; null when absent or not finite.
 nlohmann::json float32_json(std::optional<float> value);
 
 // The `protocol`/`packet` payload of one decoded message. The values of the
 // instance admission credentials (`admissionId`, `bindingToken`) are written
-// as "[redacted]": this payload reaches every plugin page.
+// as "[redacted]": this payload reaches every plugin page. The dispatcher
+// sends packet_envelope_text(message) instead, the same payload as text.
 nlohmann::json packet_description_json(const decode::DecodedMessage& message);
 
 nlohmann::json character_changed_envelope(const std::optional<LocalCharacter>& character);

@@ -1,0 +1,418 @@
+// The envelope text writer against nlohmann's own dump of the same value: for
+// decoded records, random records and trees, and awkward strings, the text
+// must be the same byte for byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "datagram_builder.hpp"
+#include "decode/litenet.hpp"
+#include "decode/message.hpp"
+#include "decode/record.hpp"
+#include "decode/semantic_map.hpp"
+#include "decode/state.hpp"
+#include "domain/dispatcher.hpp"
+#include "domain/envelope.hpp"
+#include "domain/envelope_text.hpp"
+#include "domain_fixture.hpp"
+
+namespace lrpm::domain {
+namespace {
+
+using nlohmann::json;
+namespace wire = lrpm::test_support;
+
+// ---------------------------------------------------------------------------
+// The reference: the packet envelope built as an nlohmann tree and dumped,
+// the way the feed wrote it before it wrote text directly.
+
+bool reference_is_credential(std::string_view key) {
+    for (std::string_view name : {std::string_view("admissionId"), std::string_view("bindingToken")}) {
+        if (key == name) return true;
+        if (key.size() > name.size() && key.ends_with(name) && key[key.size() - name.size() - 1] == '.') return true;
+    }
+    return false;
+}
+
+void reference_redact(json& value) {
+    if (value.is_object()) {
+        for (auto& [key, member] : value.items()) {
+            if (reference_is_credential(key)) {
+                member = "[redacted]";
+            } else {
+                reference_redact(member);
+            }
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value) reference_redact(element);
+    }
+}
+
+template <class T>
+json reference_optional(const std::optional<T>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+json reference_float(std::optional<float> value) {
+    if (!value || !std::isfinite(*value)) return nullptr;
+    return static_cast<double>(*value);
+}
+
+json reference_description(const decode::DecodedMessage& message) {
+    json out = json::object();
+    out["tick"] = message.tick;
+    out["packetName"] = message.packetName;
+    out["packetId"] = message.packetId;
+    out["objectId"] = reference_optional(message.objectId);
+    out["rpcName"] = reference_optional(message.rpcName);
+    out["networkBehaviourType"] = reference_optional(message.networkBehaviourType);
+    out["rpcHash"] = reference_optional(message.rpcHash);
+    out["broadcastName"] = reference_optional(message.broadcastName);
+    out["syncName"] = reference_optional(message.syncName);
+    out["rpcResolution"] = reference_optional(message.rpcResolution);
+    out["spawnLocalX"] = reference_float(message.spawnLocalX);
+    out["spawnLocalY"] = reference_float(message.spawnLocalY);
+    out["spawnLocalZ"] = reference_float(message.spawnLocalZ);
+    out["spawnHeading"] = reference_float(message.spawnHeading);
+    json transform = json::object();
+    transform["x"] = reference_float(message.networkTransform.x);
+    transform["y"] = reference_float(message.networkTransform.y);
+    transform["z"] = reference_float(message.networkTransform.z);
+    transform["heading"] = reference_float(message.networkTransform.heading);
+    out["networkTransform"] = std::move(transform);
+    auto sync_entries = message.fields.find("spawnSyncEntries");
+    out["spawnSyncEntries"] = sync_entries != message.fields.end() ? sync_entries->second : json(nullptr);
+    out["fields"] = json(message.fields);
+    out["componentIndex"] = reference_optional(message.componentIndex);
+    reference_redact(out["fields"]);
+    reference_redact(out["spawnSyncEntries"]);
+    return out;
+}
+
+std::string dumped(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string reference_packet_text(const decode::DecodedMessage& message) {
+    return dumped(make_envelope("protocol", "packet", reference_description(message)));
+}
+
+// Every way the new text is produced for one message must match the reference.
+void expect_same_text(const decode::DecodedMessage& message) {
+    const std::string expected = reference_packet_text(message);
+    ASSERT_EQ(packet_envelope_text(message), expected);
+    ASSERT_EQ(dumped(make_envelope("protocol", "packet", packet_description_json(message))), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Random values.
+
+class RandomValues {
+public:
+    explicit RandomValues(uint32_t seed) : rng_(seed) {}
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+    bool chance(int percent) { return pick(0, 99) < percent; }
+
+    // Texts from pieces that each stress one rule of the string writer.
+    std::string text() {
+        static const std::vector<std::string> pieces = {
+            "a", "Zz", "plain words", " ", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t", std::string(1, '\0'),
+            "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbd",
+            "\xf4\x8f\xbf\xbf",
+            // Invalid: lone continuation, leads that lead nothing, overlongs,
+            // surrogates, past U+10FFFF, broken and cut sequences.
+            "\x80", "\xbf", "\xc0\xaf", "\xc1", "\xc2", "\xe0\x80\x80", "\xe0\x9f", "\xed\xa0\x80", "\xed\x9f\xbf",
+            "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5", "\xfe", "\xff", "\xe2\x82", "\xf0\x9f\x98", "\xe2(",
+            "\xc3\x28", "\xf0\x28\x8c\xbc",
+            "admissionId", "[redacted]"};
+        std::string out;
+        const int count = pick(0, 6);
+        for (int i = 0; i < count; ++i) out += pieces[static_cast<std::size_t>(pick(0, static_cast<int>(pieces.size()) - 1))];
+        return out;
+    }
+
+    std::string key() {
+        static const std::vector<std::string> keys = {
+            "admissionId", "bindingToken", "dto.admissionId", "a.b.bindingToken", ".admissionId",
+            "notadmissionId", "admissionIdCount", "bindingToken.x", "admissionid", "spawnSyncEntries",
+            "dmg.Value", "items[0]", "Z", "_", "~", "value", "name"};
+        return chance(70) ? keys[static_cast<std::size_t>(pick(0, static_cast<int>(keys.size()) - 1))] : text();
+    }
+
+    double number() {
+        switch (pick(0, 9)) {
+            case 0: return std::numeric_limits<double>::quiet_NaN();
+            case 1: return pick(0, 1) ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+            case 2: return pick(0, 1) ? 0.0 : -0.0;
+            case 3: return std::numeric_limits<double>::denorm_min() * pick(1, 1000);
+            case 4: return static_cast<double>(pick(-100000, 100000));
+            case 5: return static_cast<double>(float32());
+            default: {
+                uint64_t bits = std::uniform_int_distribution<uint64_t>()(rng_);
+                double value;
+                std::memcpy(&value, &bits, sizeof value);
+                return value;
+            }
+        }
+    }
+
+    float float32() {
+        switch (pick(0, 7)) {
+            case 0: return std::numeric_limits<float>::quiet_NaN();
+            case 1: return -std::numeric_limits<float>::infinity();
+            case 2: return std::numeric_limits<float>::max();
+            case 3: return 1.1f;
+            default: {
+                uint32_t bits = std::uniform_int_distribution<uint32_t>()(rng_);
+                float value;
+                std::memcpy(&value, &bits, sizeof value);
+                return value;
+            }
+        }
+    }
+
+    json value(int depth) {
+        const int kind = pick(0, depth > 0 ? 9 : 7);
+        switch (kind) {
+            case 0: return nullptr;
+            case 1: return chance(50);
+            case 2: return std::uniform_int_distribution<int64_t>()(rng_);
+            case 3: return pick(0, 1) ? json(std::numeric_limits<int64_t>::min()) : json(std::numeric_limits<uint64_t>::max());
+            case 4: return std::uniform_int_distribution<uint64_t>()(rng_);
+            case 5: return number();
+            case 6:
+            case 7: return text();
+            case 8: {
+                json array = json::array();
+                const int count = pick(0, 4);
+                for (int i = 0; i < count; ++i) array.push_back(value(depth - 1));
+                return array;
+            }
+            default: return json(object(depth - 1));
+        }
+    }
+
+    json::object_t object(int depth) {
+        json::object_t out;
+        const int count = pick(0, 6);
+        for (int i = 0; i < count; ++i) out[key()] = value(depth);
+        return out;
+    }
+
+    template <class T>
+    std::optional<T> maybe(T value) {
+        return chance(50) ? std::optional<T>(value) : std::nullopt;
+    }
+
+    decode::DecodedMessage message() {
+        decode::DecodedMessage m;
+        m.tick = std::uniform_int_distribution<uint32_t>()(rng_);
+        m.packetId = static_cast<uint16_t>(pick(0, 65535));
+        m.packetName = text();
+        m.objectId = maybe(std::uniform_int_distribution<int32_t>()(rng_));
+        m.componentIndex = maybe(static_cast<uint8_t>(pick(0, 255)));
+        m.rpcHash = maybe(std::uniform_int_distribution<uint32_t>()(rng_));
+        m.rpcName = maybe(text());
+        m.networkBehaviourType = maybe(text());
+        m.broadcastName = maybe(text());
+        m.syncName = maybe(text());
+        m.rpcResolution = maybe(std::string(pick(0, 1) ? "verified" : "ambiguous"));
+        m.spawnLocalX = maybe(float32());
+        m.spawnLocalY = maybe(float32());
+        m.spawnLocalZ = maybe(float32());
+        m.spawnHeading = maybe(float32());
+        m.networkTransform = {maybe(float32()), maybe(float32()), maybe(float32()), maybe(float32())};
+        m.fields = object(pick(0, 4));
+        if (chance(40)) {
+            json entries = json::array();
+            for (int i = pick(0, 3); i > 0; --i) entries.push_back(json(object(2)));
+            m.fields["spawnSyncEntries"] = chance(80) ? entries : value(2);
+        }
+        return m;
+    }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+// ---------------------------------------------------------------------------
+// Records the decoder makes from the bytes the game sends.
+
+std::vector<decode::DecodedMessage> decode_datagram(decode::NetDecoderState& state, const wire::ByteVec& datagram) {
+    std::vector<decode::LiteNetPacket> packets;
+    decode::split_litenet_packets(datagram, 0, packets);
+    std::vector<decode::DecodedMessage> records;
+    for (const auto& packet : packets) {
+        for (auto& record : decode::decode_packet_messages(state, packet.payload, packet.channeled)) {
+            records.push_back(std::move(record));
+        }
+    }
+    return records;
+}
+
+std::vector<wire::ByteVec> game_datagrams(RandomValues& random) {
+    std::vector<wire::ByteVec> datagrams;
+    uint16_t sequence = 1;
+    auto channeled = [&](const wire::ByteVec& payload) { return wire::litenet_channeled(sequence++, 0, payload); };
+    datagrams.push_back(channeled(wire::fishnet_payload(1, {wire::msg::authenticated(7)})));
+    for (int32_t id = 101; id < 121; ++id) {
+        wire::SpawnSpec spec;
+        spec.objectId = id;
+        spec.ownerId = id % 3 == 0 ? 7 : -1;
+        spec.position = std::array<float, 3>{random.float32(), 1.5f, -2.25f};
+        spec.rotation = wire::rotation_quaternion(0.0f, 0.38268f, 0.0f, random.float32());
+        spec.prefabId = id % 2 ? 4 : 5;
+        spec.rpcLinks = {{2, {{static_cast<uint16_t>(22 + id), 0, 9}}}};
+        const std::vector<wire::ByteVec> groups = {
+            wire::spawn_sync_group(2, {wire::sync_entry_int(0, id * 10), wire::sync_entry_int(1, id * 20)}),
+            wire::spawn_sync_group(0, {wire::sync_entry(2, wire::WireWriter().packed_string(random.text()).take()),
+                                       wire::sync_entry_int(4, id % 6)}),
+        };
+        for (const auto& group : groups) spec.syncBlock.insert(spec.syncBlock.end(), group.begin(), group.end());
+        datagrams.push_back(channeled(wire::fishnet_payload(2, {wire::msg::object_spawn(spec)})));
+    }
+    for (int i = 0; i < 300; ++i) {
+        const int32_t object = 101 + random.pick(0, 19);
+        const auto component = static_cast<uint8_t>(random.pick(0, 8));
+        wire::WireWriter args;
+        for (int n = random.pick(0, 6); n > 0; --n) {
+            switch (random.pick(0, 3)) {
+                case 0: args.varint(random.pick(-5000, 5000)); break;
+                case 1: args.packed_string(random.text()); break;
+                case 2: args.f32(random.float32()); break;
+                default: args.u8(static_cast<uint8_t>(random.pick(0, 255))); break;
+            }
+        }
+        const auto hash = static_cast<uint32_t>(random.pick(0, 3));
+        const uint32_t tick = static_cast<uint32_t>(100 + i);
+        switch (random.pick(0, 5)) {
+            case 0:
+                datagrams.push_back(channeled(wire::fishnet_payload(tick, {wire::msg::observers_rpc(object, component, hash, args.data(), true)})));
+                break;
+            case 1:
+                datagrams.push_back(wire::litenet_unreliable(
+                    wire::fishnet_payload(tick, {wire::msg::observers_rpc(object, component, hash, args.data(), false)})));
+                break;
+            case 2:
+                datagrams.push_back(channeled(wire::fishnet_payload(
+                    tick, {wire::msg::sync_type(object, component, wire::concat({wire::sync_entry_int(0, random.pick(0, 9000)),
+                                                                                  wire::sync_entry(1, args.data())}))})));
+                break;
+            case 3:
+                datagrams.push_back(channeled(wire::fishnet_payload(
+                    tick, {wire::msg::broadcast_of(static_cast<uint16_t>(random.pick(0, 65535)), args.data())})));
+                break;
+            case 4:
+                datagrams.push_back(channeled(wire::fishnet_payload(
+                    tick, {wire::msg::rpc_link(static_cast<uint16_t>(22 + object), wire::msg::rpc_body(0, args.data()), true)})));
+                break;
+            default: {
+                // Bytes from nowhere: whatever the decoder makes of them.
+                wire::ByteVec noise;
+                for (int n = random.pick(0, 40); n > 0; --n) noise.push_back(static_cast<uint8_t>(random.pick(0, 255)));
+                datagrams.push_back(random.chance(50) ? channeled(wire::fishnet_payload(tick, {noise}))
+                                                      : wire::litenet_unreliable(noise));
+                break;
+            }
+        }
+    }
+    return datagrams;
+}
+
+TEST(EnvelopeText, DecodedRecordsMatchTheTreeText) {
+    ASSERT_TRUE(decode::load_network_schema().ok());
+    RandomValues random(11);
+    decode::NetDecoderState state;
+    std::size_t records = 0;
+    for (const auto& datagram : game_datagrams(random)) {
+        for (const auto& record : decode_datagram(state, datagram)) {
+            ++records;
+            expect_same_text(record);
+        }
+    }
+    EXPECT_GT(records, 300u);
+}
+
+TEST(EnvelopeText, RandomRecordsMatchTheTreeText) {
+    RandomValues random(2024);
+    for (int i = 0; i < 3000; ++i) expect_same_text(random.message());
+}
+
+TEST(EnvelopeText, CredentialsAreRedactedAtEveryDepth) {
+    decode::DecodedMessage message;
+    message.packetName = "objectSpawn";
+    message.fields["outer"] = json::object({{"inner", json::array({json::object({{"x.bindingToken", {1, 2}}})})}});
+    message.fields["spawnSyncEntries"] = json::array({json::object({{"admissionId", nullptr}, {"keep", "v"}})});
+    message.fields["admissionIdCount"] = 3;
+    const std::string text = packet_envelope_text(message);
+    EXPECT_EQ(text, reference_packet_text(message));
+    const auto payload = json::parse(text)["payload"];
+    EXPECT_EQ(payload["fields"]["outer"]["inner"][0]["x.bindingToken"], "[redacted]");
+    EXPECT_EQ(payload["spawnSyncEntries"][0]["admissionId"], "[redacted]");
+    EXPECT_EQ(payload["fields"]["spawnSyncEntries"][0]["admissionId"], "[redacted]");
+    EXPECT_EQ(payload["fields"]["admissionIdCount"], 3);
+    EXPECT_EQ(payload["spawnSyncEntries"][0]["keep"], "v");
+}
+
+TEST(EnvelopeText, AnyEnvelopeTreeMatchesItsDump) {
+    RandomValues random(77);
+    for (int i = 0; i < 3000; ++i) {
+        const json payload = random.value(4);
+        const std::string domain = random.text();
+        const std::string event = random.text();
+        const json envelope = make_envelope(domain, event, payload);
+        ASSERT_EQ(envelope_text(envelope), dumped(envelope));
+        ASSERT_EQ(envelope_text(domain, event, payload), dumped(envelope));
+    }
+    // Values the trackers never make are still written as the library writes them.
+    const json binary = json::binary({1, 2, 3}, 9);
+    EXPECT_EQ(envelope_text(binary), dumped(binary));
+}
+
+TEST(EnvelopeText, StringsAndNumbersAreWrittenAsTheLibraryWritesThem) {
+    const std::vector<std::string> strings = {
+        "", "plain", "\"quoted\" \\ back", std::string("nul\0byte", 8), "\x01\x1f\x7f", "tab\tnew\nline\rff\fbs\b",
+        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\x80", "\xc3", "ab\xe2\x82", "\xe0\x80\x80z", "\xed\xa0\x80",
+        "\xf4\x90\x80\x80", "\xf0\x9f\x98", "\xc3\x28\xc3", "\xff\xfe"};
+    for (const std::string& text : strings) {
+        std::string out;
+        append_json_string(out, text);
+        EXPECT_EQ(out, dumped(json(text))) << ::testing::PrintToString(text);
+    }
+    const std::vector<double> numbers = {0.0, -0.0, 1.5, 3.0, 1e300, -1e-300, 5e-324, 1.7976931348623157e308,
+                                         static_cast<double>(1.1f), std::nan(""),
+                                         std::numeric_limits<double>::infinity()};
+    for (double number : numbers) {
+        std::string out;
+        append_json_double(out, number);
+        EXPECT_EQ(out, dumped(json(number))) << number;
+    }
+}
+
+// The dispatcher sends the written text under both event names.
+TEST(EnvelopeText, DispatcherSendsTheSameTextUnderBothNames) {
+    static const DispatchTable bare_table{.identity = {}, .trackers = {}, .state_envelopes = {}};
+    testing::DomainFixture f(bare_table);
+    f.connect();
+    RandomValues random(5);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        const decode::DecodedMessage message = random.message();
+        expected.push_back(reference_packet_text(message));
+        auto guard = f.hub.state.lock();
+        apply_message(*guard, f.sink, message, bare_table);
+    }
+    EXPECT_EQ(f.api_texts(), expected);
+    std::vector<std::string> second;
+    for (const auto& event : f.sink->named("__qz_game_state")) second.push_back(event.payload_json);
+    EXPECT_EQ(second, expected);
+}
+
+}  // namespace
+}  // namespace lrpm::domain
