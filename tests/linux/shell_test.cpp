@@ -200,6 +200,37 @@ TEST_F(ShellTest, FramedPagesCannotSpeakWithTheWindowsRightsAndDialogsAnswerTheP
     });
 }
 
+TEST_F(ShellTest, APageStartsTheInteractiveMoveOfItsWindowFromAMouseDown) {
+    AppConfig config;
+    WindowOptions hud = window("plugin-drag", "drag.html", {200, 120}, {100, 100});
+    hud.decorations = false;
+    config.windows.push_back(hud);
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"drag.html", page("background:#3050ff", "",
+        "document.addEventListener('mousedown', () => B.window.startDragging().then(() => report('dragging')));"
+        "report('ready');")}}));
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("plugin-drag", "ready"));
+        auto hud_window = shell.windows().find_window("plugin-drag");
+        ASSERT_TRUE(hud_window);
+        auto before = hud_window->outer_position();
+        ASSERT_TRUE(before);
+        const int x = before->x + 50, y = before->y + 50;
+        run_output({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"});
+        ASSERT_TRUE(reports_->wait("plugin-drag", "dragging"));
+        // The window manager moves the window while the button is held.
+        for (int step = 1; step <= 10; ++step) {
+            run_output({"xdotool", "mousemove", std::to_string(x + step * 20), std::to_string(y + step * 10)});
+        }
+        run_output({"xdotool", "mouseup", "1"});
+        EXPECT_TRUE(eventually([&] {
+            auto after = hud_window->outer_position();
+            return after && after->x >= before->x + 150 && after->y >= before->y + 70;
+        })) << "the window did not follow the pointer";
+    });
+}
+
 TEST_F(ShellTest, TransparentClickThroughOverlayShowsWhatLiesBeneathAndLetsClicksThrough) {
     AppConfig config;
     config.windows.push_back(window("below", "below.html", {400, 300}, {100, 100}));
