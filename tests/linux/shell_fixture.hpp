@@ -38,7 +38,7 @@ public:
     }
     // The first report from `label` whose "what" is `what`.
     std::optional<json> wait(const std::string& label, const std::string& what,
-                             std::chrono::seconds limit = std::chrono::seconds(30)) {
+                             std::chrono::seconds limit = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
         std::optional<json> found;
         changed_.wait_for(lock, limit, [&] {

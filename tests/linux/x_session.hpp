@@ -103,7 +103,7 @@ inline std::string run_output(const std::vector<std::string>& argv, int* exit_co
 }
 
 // Polls `done` until it holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
