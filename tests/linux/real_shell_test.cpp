@@ -131,8 +131,13 @@ TEST_F(RealShellTest, TheProgramOpensItsFramelessMainWindowAndWithoutADisplaySay
     const auto id = std::to_string(window->id);
     EXPECT_NE(run_output({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).find("= 0, 0, 0, 0"), std::string::npos);
     EXPECT_NE(run_output({"xprop", "-id", id, "WM_NORMAL_HINTS"}).find("minimum size: 720 by 520"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // let the page paint for the picture
-    take_screenshot("program-main-window");
+    // The compiled-in page paints over the toolkit's empty light grey.
+    const auto& rect = *window->client_rect;
+    EXPECT_TRUE(eventually([&] {
+        auto shot = take_screenshot("program-main-window");
+        auto centre = shot.at(rect.x + rect.width / 2, rect.y + rect.height / 4);
+        return centre && !near(centre, Rgb{246, 245, 244}, 4);
+    })) << "the main page was never painted";
     lrpm::testing::stop_process(first);
 
     // No display: a clear message and no window.
