@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "domain/envelope.hpp"
@@ -35,6 +36,21 @@ void append_escape(std::string& out, unsigned char byte) {
             return;
         }
     }
+}
+
+// Whether none of eight bytes needs a second look: no control character,
+// no `"`, no `\`, nothing outside ASCII.
+bool plain_ascii_word(const unsigned char* bytes) {
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highs = 0x8080808080808080u;
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    const uint64_t below_space = (word - ones * 0x20) & ~word;
+    const uint64_t quote = word ^ (ones * '"');
+    const uint64_t backslash = word ^ (ones * '\\');
+    const uint64_t has_quote = (quote - ones) & ~quote;
+    const uint64_t has_backslash = (backslash - ones) & ~backslash;
+    return ((below_space | has_quote | has_backslash | word) & highs) == 0;
 }
 
 // Length of a well-formed UTF-8 sequence led by `lead`, with the range its
@@ -144,6 +160,17 @@ constexpr TransformKey transform_keys[] = {
     {"z", &decode::NetworkTransform::z},
 };
 
+// `{"key":` for the first key of an object, `,"key":` for the others: the
+// text in front of each value, appended at once.
+template <class Key, std::size_t N>
+std::array<std::string, N> member_prefixes(const Key (&keys)[N]) {
+    std::array<std::string, N> prefixes;
+    for (std::size_t index = 0; index < N; ++index) {
+        prefixes[index] = (index == 0 ? "{\"" : ",\"") + std::string(keys[index].key) + "\":";
+    }
+    return prefixes;
+}
+
 // Where the packet description's values go: straight into the text, or into
 // an nlohmann value (the tree form of the same description).
 struct TextSink {
@@ -183,13 +210,10 @@ struct TextSink {
         }
     }
     void transform(const decode::NetworkTransform& transform) {
-        out.push_back('{');
-        for (const TransformKey& entry : transform_keys) {
-            if (&entry != transform_keys) out.push_back(',');
-            out.push_back('"');
-            out += entry.key;
-            out += "\":";
-            float32(transform.*entry.member);
+        static const auto prefixes = member_prefixes(transform_keys);
+        for (std::size_t index = 0; index < std::size(transform_keys); ++index) {
+            out += prefixes[index];
+            float32(transform.*transform_keys[index].member);
         }
         out.push_back('}');
     }
@@ -285,6 +309,9 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t plain_from = 0;  // start of the bytes copied as they are, not yet appended
     std::size_t i = 0;
     while (i < size) {
+        // Eight plain bytes at a time: most texts are ASCII without escapes.
+        while (i + 8 <= size && plain_ascii_word(bytes + i)) i += 8;
+        if (i >= size) break;
         const unsigned char byte = bytes[i];
         if (byte < 0x80) {
             if (byte >= 0x20 && byte != '"' && byte != '\\') {
@@ -382,14 +409,11 @@ std::string envelope_text(const nlohmann::json& envelope) {
 }
 
 void append_packet_description(std::string& out, const DecodedMessage& message) {
+    static const auto prefixes = member_prefixes(packet_keys<TextSink>);
     TextSink sink{out};
-    out.push_back('{');
-    for (const PacketKey<TextSink>& entry : packet_keys<TextSink>) {
-        if (&entry != packet_keys<TextSink>) out.push_back(',');
-        out.push_back('"');
-        out += entry.key;
-        out += "\":";
-        entry.write(sink, message);
+    for (std::size_t index = 0; index < std::size(packet_keys<TextSink>); ++index) {
+        out += prefixes[index];
+        packet_keys<TextSink>[index].write(sink, message);
     }
     out.push_back('}');
 }

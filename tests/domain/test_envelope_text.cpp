@@ -130,7 +130,7 @@ public:
             "\x80", "\xbf", "\xc0\xaf", "\xc1", "\xc2", "\xe0\x80\x80", "\xe0\x9f", "\xed\xa0\x80", "\xed\x9f\xbf",
             "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5", "\xfe", "\xff", "\xe2\x82", "\xf0\x9f\x98", "\xe2(",
             "\xc3\x28", "\xf0\x28\x8c\xbc",
-            "admissionId", "[redacted]"};
+            "admissionId", "[redacted]", "a longer run of plain text, past one word", "12345678"};
         std::string out;
         const int count = pick(0, 6);
         for (int i = 0; i < count; ++i) out += pieces[static_cast<std::size_t>(pick(0, static_cast<int>(pieces.size()) - 1))];
