@@ -5,6 +5,8 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "domain/game_state.hpp"
+#include "domain/known_actors.hpp"
+#include "domain/map_id_catalog.hpp"
 #include "shell/app_data.hpp"
 #include "shell/game_focus.hpp"
 #include "shell/lifecycle.hpp"
@@ -33,13 +35,16 @@ StartupServices default_startup_services() {
     s.install_panic_hook = [] { install_panic_hook(); };
     s.load_settings = [] { return core::load_settings(); };
     s.store_settings = [](core::Settings settings) { return core::store_settings(std::move(settings)); };
-    s.load_map_id_catalog = [] {};
+    s.load_map_id_catalog = [] { domain::load_map_id_catalog(); };
     s.store_app_handle = [](platform::Shell& shell) {
         // The shell outlives the game state's use of it: a non-owning handle.
         domain::store_app_handle(std::shared_ptr<platform::EventSink>(std::shared_ptr<void>(), &shell.events()));
     };
-    s.seed_local_character = [](const std::string&, std::optional<std::string>, std::optional<int32_t>) {};
-    s.load_known_actors = [](const std::vector<core::CachedActor>&) {};
+    s.seed_local_character = [](const std::string& name, std::optional<std::string> class_name,
+                                std::optional<int32_t> archetype_id) {
+        domain::seed_local_character(name, std::move(class_name), archetype_id);
+    };
+    s.load_known_actors = [](const std::vector<core::CachedActor>& actors) { domain::load_known_actors(actors); };
     s.ensure_npcap_on_path = [] {
         capture::ensure_npcap_on_path();
         capture::set_game_focus_probe(game_has_focus);

@@ -31,9 +31,11 @@ std::string run_and_capture(const std::string& command) {
     return out;
 }
 
+// The replay tool is built beside this test program, in bin/.
 std::filesystem::path replay_binary() {
-    const char* dir = std::getenv("LRPM_BINARY_DIR");
-    return std::filesystem::path(dir ? dir : ".") / "bin" / "replay";
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (ec ? std::filesystem::path("bin") : self.parent_path()) / "replay";
 }
 
 std::vector<testing::PcapRecord> sample_capture() {
@@ -57,7 +59,7 @@ std::vector<testing::PcapRecord> sample_capture() {
 
 TEST(Replay, PrintsEveryEnvelopeAndTheSnapshotTheSameWayTwice) {
     const auto binary = replay_binary();
-    if (!std::filesystem::exists(binary)) GTEST_SKIP() << "replay is not built";
+    ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
     const auto dir = std::filesystem::temp_directory_path() / ("lrpm-replay-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto file = dir / "sample.pcap";
@@ -92,7 +94,7 @@ TEST(Replay, PrintsEveryEnvelopeAndTheSnapshotTheSameWayTwice) {
 
 TEST(Replay, UnreadableFileFailsWithTheLibpcapText) {
     const auto binary = replay_binary();
-    if (!std::filesystem::exists(binary)) GTEST_SKIP() << "replay is not built";
+    ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
     const std::string out = run_and_capture(binary.string() + " /nonexistent/file.pcap 2>&1");
     EXPECT_NE(out.find("libpcap error: "), std::string::npos) << out;
 }

@@ -19,7 +19,10 @@ inline const platform::PageCaller kPluginPage{"plugin-hud", "qzplugin://localhos
 
 class ShellTest : public ::testing::Test {
 protected:
-    ShellTest() : env_("LUMENREACH_PM_APPDATA", root().string()) {
+    // The map-id catalog lives in the user's own app-data folder, whatever
+    // LUMENREACH_PM_APPDATA says: keep that one temporary too.
+    ShellTest()
+        : env_("LUMENREACH_PM_APPDATA", root().string()), user_env_("APPDATA", (dir_.path() / "user").string()) {
         reset_quitting_for_testing();
         services_ = default_shell_services();
     }
@@ -51,6 +54,7 @@ protected:
 
     lrpm::testing::TempDir dir_;
     lrpm::testing::ScopedEnv env_;
+    lrpm::testing::ScopedEnv user_env_;
     platform::AppConfig config_ = app_config();
     ShellServices services_;
     platform::headless::HeadlessRuntime runtime_;
