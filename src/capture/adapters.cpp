@@ -1,5 +1,7 @@
 #include "capture/adapters.hpp"
 
+#include "core/text.hpp"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -18,55 +20,6 @@ std::string ascii_lower(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
-}
-
-bool is_unicode_space_at(std::string_view s, size_t i, size_t& width) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-        width = 1;
-        return true;
-    }
-    // U+0085, U+00A0 (C2 85, C2 A0); U+1680 (E1 9A 80); U+2000..U+200A, U+2028, U+2029,
-    // U+202F, U+205F (E2 80 xx / E2 81 9F); U+3000 (E3 80 80).
-    auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-    if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) {
-        width = 2;
-        return true;
-    }
-    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) {
-        width = 3;
-        return true;
-    }
-    if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
-        width = 3;
-        return true;
-    }
-    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) {
-        width = 3;
-        return true;
-    }
-    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) {
-        width = 3;
-        return true;
-    }
-    return false;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    size_t width = 0;
-    while (!s.empty() && is_unicode_space_at(s, 0, width)) s.remove_prefix(width);
-    // Trailing: scan back to the start of the last code point.
-    for (;;) {
-        if (s.empty()) break;
-        size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        if (is_unicode_space_at(s, start, width) && start + width == s.size()) {
-            s.remove_suffix(width);
-        } else {
-            break;
-        }
-    }
-    return s;
 }
 
 }  // namespace
@@ -121,7 +74,7 @@ std::vector<PcapDevice> usable_adapters(const std::vector<PcapDevice>& devices) 
 
 std::optional<PcapDevice> choose_named_device(const std::vector<PcapDevice>& devices, std::string_view requested) {
     if (requested == "auto") return std::nullopt;
-    const std::string_view wanted = trim_unicode(requested);
+    const std::string_view wanted = core::trim_unicode_whitespace(requested);
     if (wanted.empty()) return std::nullopt;
     for (const auto& d : devices) {
         if (d.name == wanted) return d;

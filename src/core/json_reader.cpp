@@ -1,5 +1,7 @@
 #include "core/json_reader.hpp"
 
+#include "core/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -239,24 +241,6 @@ private:
         return true;
     }
 
-    static void append_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     // Length of the UTF-8 sequence at the cursor, or 0 when it is not valid
     // (overlong forms, surrogates and values above U+10FFFF included).
     std::size_t utf8_sequence_length() const {
@@ -322,7 +306,7 @@ private:
                             if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                         }
-                        append_utf8(out, cp);
+                        core::append_utf8(out, static_cast<char32_t>(cp));
                         continue;  // the hex digits are already read
                     }
                     default: return peek_error("invalid escape");

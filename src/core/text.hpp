@@ -14,6 +14,8 @@ inline bool is_blank(std::string_view text) { return trim_unicode_whitespace(tex
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 std::string to_ascii_lower(std::string_view text);
 std::string to_ascii_upper(std::string_view text);
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace lrpm::decode {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
@@ -25,7 +27,7 @@ bool is_valid_utf8(std::span<const uint8_t> bytes);
 std::string_view as_chars(std::span<const uint8_t> bytes);
 // Code points of a text; invalid sequences become U+FFFD.
 std::u32string code_points(std::string_view text);
-void append_utf8(std::string& out, char32_t code_point);
+using core::append_utf8;
 
 bool is_alphabetic(char32_t c);
 // Decimal digits, letter numbers and other numbers.

@@ -1,5 +1,7 @@
 #include "decode/wire.hpp"
 
+#include "core/text.hpp"
+
 #include <bit>
 #include <cstring>
 
@@ -23,24 +25,6 @@ std::optional<T> read_fixed(Bytes bytes, Cursor& cursor) {
     if (!read) return std::nullopt;
     cursor.pos = read->next;
     return read->value;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 constexpr std::string_view replacement_char = "\xEF\xBF\xBD";
@@ -160,7 +144,7 @@ std::string utf8_lossy(Bytes bytes) {
             i = j;
             continue;
         }
-        append_utf8(out, cp);
+        core::append_utf8(out, static_cast<char32_t>(cp));
         i = j;
     }
     return out;
