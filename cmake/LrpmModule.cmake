@@ -26,6 +26,6 @@ function(lrpm_test_folder name)
   endif()
   add_executable(tests_${name} ${sources})
   target_link_libraries(tests_${name} PRIVATE ${T_DEPS} lrpm_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "LRPM_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
