@@ -26,15 +26,15 @@ ByteVec damage_args() {
 }
 
 ByteVec spawn(int32_t object_id, int32_t prefab) {
-    SpawnSpec spec;
-    spec.objectId = object_id;
-    spec.ownerId = -1;
-    spec.position = std::array<float, 3>{10.f, 0.f, -4.f};
-    spec.rotation = rotation_quaternion(0, 0, 0, 90);
-    spec.prefabId = prefab;
-    spec.rpcLinks = {{3, {{uint16_t(100 + object_id), 0, 9}, {uint16_t(200 + object_id), 1, 9}}}};
-    spec.syncBlock = spawn_sync_group(3, {sync_entry_int(0, 120), sync_entry_int(1, 150)});
-    return msg::object_spawn(spec);
+    SpawnSpec layout;
+    layout.objectId = object_id;
+    layout.ownerId = -1;
+    layout.position = std::array<float, 3>{10.f, 0.f, -4.f};
+    layout.rotation = rotation_quaternion(0, 0, 0, 90);
+    layout.prefabId = prefab;
+    layout.rpcLinks = {{3, {{uint16_t(100 + object_id), 0, 9}, {uint16_t(200 + object_id), 1, 9}}}};
+    layout.syncBlock = spawn_sync_group(3, {sync_entry_int(0, 120), sync_entry_int(1, 150)});
+    return msg::object_spawn(layout);
 }
 
 // One "second" of traffic; sequence numbers run on so the filter stores them.

@@ -27,13 +27,13 @@ ByteVec damage_args(int32_t value) {
 }
 
 ByteVec player_spawn(int32_t object_id) {
-    SpawnSpec spec;
-    spec.objectId = object_id;
-    spec.position = std::array<float, 3>{10.f, 0.f, -4.f};
-    spec.prefabId = 4;
+    SpawnSpec layout;
+    layout.objectId = object_id;
+    layout.position = std::array<float, 3>{10.f, 0.f, -4.f};
+    layout.prefabId = 4;
     const auto link = [&](int n) { return static_cast<uint16_t>(1000 + object_id * 8 + n); };
-    spec.rpcLinks = {{2, {{link(0), 0, 9}, {link(1), 1, 9}, {link(2), 2, 9}}}, {7, {{link(3), 43, 10}}}};
-    return msg::object_spawn(spec);
+    layout.rpcLinks = {{2, {{link(0), 0, 9}, {link(1), 1, 9}, {link(2), 2, 9}}}, {7, {{link(3), 43, 10}}}};
+    return msg::object_spawn(layout);
 }
 
 uint16_t link_of(int32_t object_id, int n) { return static_cast<uint16_t>(1000 + object_id * 8 + n); }

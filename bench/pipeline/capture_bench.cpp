@@ -204,14 +204,14 @@ private:
     }
 
     wire::ByteVec spawn_message(const Entity& e) {
-        wire::SpawnSpec spec;
-        spec.objectId = e.id;
-        spec.ownerId = e.player ? (e.id == 101 ? kLocalClientId : kLocalClientId + e.id - 100) : -1;
-        spec.position = std::array<float, 3>{e.x, e.y, e.z};
-        spec.rotation = wire::rotation_quaternion(0.0f, 0.38268f, 0.0f, 0.92388f);
-        spec.prefabId = e.player ? kPlayerPrefab : kMonsterPrefab;
+        wire::SpawnSpec layout;
+        layout.objectId = e.id;
+        layout.ownerId = e.player ? (e.id == 101 ? kLocalClientId : kLocalClientId + e.id - 100) : -1;
+        layout.position = std::array<float, 3>{e.x, e.y, e.z};
+        layout.rotation = wire::rotation_quaternion(0.0f, 0.38268f, 0.0f, 0.92388f);
+        layout.prefabId = e.player ? kPlayerPrefab : kMonsterPrefab;
         // The game links every client RPC of the health component.
-        spec.rpcLinks = {{e.components.health,
+        layout.rpcLinks = {{e.components.health,
                           {{e.damageLink, static_cast<uint16_t>(kApplyDamage), 9},
                            {e.recoverLink, static_cast<uint16_t>(kRecover), 9},
                            {e.deathLink, static_cast<uint16_t>(kDeath), 9}}}};
@@ -232,8 +232,8 @@ private:
                 e.components.controller,
                 {wire::sync_entry(0, wire::WireWriter().varint(e.id % 40).packed_string(name).varint(35).varint(e.id % 3).take())}));
         }
-        for (const auto& group : groups) spec.syncBlock.insert(spec.syncBlock.end(), group.begin(), group.end());
-        return wire::msg::object_spawn(spec);
+        for (const auto& group : groups) layout.syncBlock.insert(layout.syncBlock.end(), group.begin(), group.end());
+        return wire::msg::object_spawn(layout);
     }
 
     // The compact transform block: full x and z, y in hundredths, sometimes a rotation.
@@ -384,14 +384,14 @@ private:
     Datagram skill_instance_turn() {
         std::vector<wire::ByteVec> messages;
         if (liveSkillInstance_) messages.push_back(wire::msg::object_despawn(*liveSkillInstance_));
-        wire::SpawnSpec spec;
-        spec.objectId = nextSkillInstance_++;
-        spec.position = std::array<float, 3>{local_player().x, 0.0f, local_player().z};
-        spec.prefabId = kSkillInstancePrefab;
-        messages.push_back(wire::msg::object_spawn(spec));
-        messages.push_back(wire::msg::observers_rpc(spec.objectId, kSkillInstanceTransform, kObserversTransform,
+        wire::SpawnSpec layout;
+        layout.objectId = nextSkillInstance_++;
+        layout.position = std::array<float, 3>{local_player().x, 0.0f, local_player().z};
+        layout.prefabId = kSkillInstancePrefab;
+        messages.push_back(wire::msg::object_spawn(layout));
+        messages.push_back(wire::msg::observers_rpc(layout.objectId, kSkillInstanceTransform, kObserversTransform,
                                                     transform_args(local_player()), true));
-        liveSkillInstance_ = spec.objectId;
+        liveSkillInstance_ = layout.objectId;
         return {channeled(wire::fishnet_payload(tick_, messages))};
     }
 

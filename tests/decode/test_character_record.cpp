@@ -58,29 +58,29 @@ struct RecordSpec {
     bool with_stat_tail = true;  // B11 to B14
 };
 
-std::vector<uint8_t> record_bytes(const RecordSpec& spec) {
+std::vector<uint8_t> record_bytes(const RecordSpec& layout) {
     WireWriter w;
-    if (spec.leading) w.varint(*spec.leading);
+    if (layout.leading) w.varint(*layout.leading);
     w.byte(0);                                                      // H1
-    if (spec.uid) w.text(*spec.uid); else w.null_text();           // H2
-    w.text("realm").varint(3).text("").text("guild").text(spec.name);  // H3..H7
+    if (layout.uid) w.text(*layout.uid); else w.null_text();           // H2
+    w.text("realm").varint(3).text("").text("guild").text(layout.name);  // H3..H7
     w.byte(0);                                                      // B1
     for (int k = 1; k <= 10; ++k) w.varint(k);                      // B2
     w.byte(0);                                                      // B3
     w.varint(2).byte(1).byte(0);                                    // B4
     w.varint(1).byte(0).varint(5).text("item").varint(6).byte(0);   // B5
     w.text("a").text("b").null_text();                              // B6
-    w.varint(static_cast<int64_t>(spec.classes.size()));            // B7
-    for (auto c : spec.classes) w.varint(c);
-    for (auto v : spec.levels) w.varint(v);                         // B8
-    if (spec.map_label) {                                           // B9
-        w.byte(0).zeros(8).text(*spec.map_label);
+    w.varint(static_cast<int64_t>(layout.classes.size()));            // B7
+    for (auto c : layout.classes) w.varint(c);
+    for (auto v : layout.levels) w.varint(v);                         // B8
+    if (layout.map_label) {                                           // B9
+        w.byte(0).zeros(8).text(*layout.map_label);
     } else {
         w.byte(1);
     }
-    w.varint(static_cast<int64_t>(spec.attributes.size()));        // B10
-    for (auto a : spec.attributes) w.varint(a);
-    if (spec.with_stat_tail) {
+    w.varint(static_cast<int64_t>(layout.attributes.size()));        // B10
+    for (auto a : layout.attributes) w.varint(a);
+    if (layout.with_stat_tail) {
         write_slot_list(w, {{"Sword", 501}, {std::nullopt}, {"Helm", 502}});  // B11
         w.varint(2);                                                           // B12
         write_slot_list(w, {{"L1", 1}});                                       // B13
@@ -110,9 +110,9 @@ TEST(CharacterRecordParse, ReadsTheRecordFields) {
 }
 
 TEST(CharacterRecordParse, WithAndWithoutLeadingVarint) {
-    RecordSpec spec;
-    spec.leading = 300;
-    const auto with = parse_character_record(record_bytes(spec));
+    RecordSpec layout;
+    layout.leading = 300;
+    const auto with = parse_character_record(record_bytes(layout));
     const auto without = parse_character_record(record_bytes({}));
     ASSERT_TRUE(with);
     ASSERT_TRUE(without);
@@ -170,9 +170,9 @@ TEST(CharacterRecordParse, MapSlotForms) {
          "aBcDeFgHiJkLmNoPqRsTuVwXyZaBcDeFgHiJkLmNoPqRsTuVwXyZ"},
     };
     for (const auto& c : cases) {
-        RecordSpec spec;
-        spec.map_label = c.label;
-        const auto record = parse_character_record(record_bytes(spec));
+        RecordSpec layout;
+        layout.map_label = c.label;
+        const auto record = parse_character_record(record_bytes(layout));
         ASSERT_TRUE(record) << c.label.value_or("<flag 1>");
         EXPECT_EQ(record->mapLabel, c.map_label) << c.label.value_or("<flag 1>");
     }
@@ -225,9 +225,9 @@ TEST(MapTextFromPayload, PrefersTheRecordThenScans) {
 }
 
 TEST(StatBlockParse, ReadsListsLevelsAndAttributes) {
-    RecordSpec spec;
-    spec.leading = 1;
-    const auto block = parse_stat_block(record_bytes(spec), true);
+    RecordSpec layout;
+    layout.leading = 1;
+    const auto block = parse_stat_block(record_bytes(layout), true);
     ASSERT_TRUE(block);
     EXPECT_EQ(block->equipped, (NamedValueList{{"Sword", 501}, {"Helm", 502}}));
     EXPECT_EQ(block->loadouts[0], (NamedValueList{{"L1", 1}}));
@@ -266,12 +266,12 @@ TEST(StatBlockParse, AttributeCounts) {
 }
 
 TEST(StatBlockParse, NeedsTheEquippedListButNotWhatFollows) {
-    RecordSpec spec;
-    spec.with_stat_tail = false;
-    EXPECT_FALSE(parse_stat_block(record_bytes(spec), false));  // B11 missing
+    RecordSpec layout;
+    layout.with_stat_tail = false;
+    EXPECT_FALSE(parse_stat_block(record_bytes(layout), false));  // B11 missing
 
     WireWriter w;
-    w.bytes(record_bytes(spec));
+    w.bytes(record_bytes(layout));
     write_slot_list(w, {{"Sword", 501}});
     const auto block = parse_stat_block(w.data(), false);
     ASSERT_TRUE(block);

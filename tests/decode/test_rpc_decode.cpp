@@ -62,20 +62,20 @@ protected:
     // health component's three client RPCs and the experience RPC, and the
     // first health and mana values.
     DecodedMessage spawn_player() {
-        SpawnSpec spec;
-        spec.objectId = player_id;
-        spec.ownerId = 7;
-        spec.position = std::array<float, 3>{10.5f, 0.0f, -4.25f};
-        spec.prefabId = 4;
-        spec.rpcLinks = {
+        SpawnSpec layout;
+        layout.objectId = player_id;
+        layout.ownerId = 7;
+        layout.position = std::array<float, 3>{10.5f, 0.0f, -4.25f};
+        layout.prefabId = 4;
+        layout.rpcLinks = {
             {health_component, {{link_apply_damage, 0, 9}, {link_recover, 1, 9}, {link_death, 2, 9}}},
             {player_save_component, {{link_exp_coins, 43, 10}}},
         };
-        spec.syncBlock = concat({
+        layout.syncBlock = concat({
             spawn_sync_group(health_component, {sync_entry_int(0, 250), sync_entry_int(1, 300)}),
             spawn_sync_group(4, {sync_entry_int(0, 40)}),
         });
-        return decode_one(msg::object_spawn(spec));
+        return decode_one(msg::object_spawn(layout));
     }
 };
 

@@ -262,20 +262,20 @@ std::vector<wire::ByteVec> game_datagrams(RandomValues& random) {
     auto channeled = [&](const wire::ByteVec& payload) { return wire::litenet_channeled(sequence++, 0, payload); };
     datagrams.push_back(channeled(wire::fishnet_payload(1, {wire::msg::authenticated(7)})));
     for (int32_t id = 101; id < 121; ++id) {
-        wire::SpawnSpec spec;
-        spec.objectId = id;
-        spec.ownerId = id % 3 == 0 ? 7 : -1;
-        spec.position = std::array<float, 3>{random.float32(), 1.5f, -2.25f};
-        spec.rotation = wire::rotation_quaternion(0.0f, 0.38268f, 0.0f, random.float32());
-        spec.prefabId = id % 2 ? 4 : 5;
-        spec.rpcLinks = {{2, {{static_cast<uint16_t>(22 + id), 0, 9}}}};
+        wire::SpawnSpec layout;
+        layout.objectId = id;
+        layout.ownerId = id % 3 == 0 ? 7 : -1;
+        layout.position = std::array<float, 3>{random.float32(), 1.5f, -2.25f};
+        layout.rotation = wire::rotation_quaternion(0.0f, 0.38268f, 0.0f, random.float32());
+        layout.prefabId = id % 2 ? 4 : 5;
+        layout.rpcLinks = {{2, {{static_cast<uint16_t>(22 + id), 0, 9}}}};
         const std::vector<wire::ByteVec> groups = {
             wire::spawn_sync_group(2, {wire::sync_entry_int(0, id * 10), wire::sync_entry_int(1, id * 20)}),
             wire::spawn_sync_group(0, {wire::sync_entry(2, wire::WireWriter().packed_string(random.text()).take()),
                                        wire::sync_entry_int(4, id % 6)}),
         };
-        for (const auto& group : groups) spec.syncBlock.insert(spec.syncBlock.end(), group.begin(), group.end());
-        datagrams.push_back(channeled(wire::fishnet_payload(2, {wire::msg::object_spawn(spec)})));
+        for (const auto& group : groups) layout.syncBlock.insert(layout.syncBlock.end(), group.begin(), group.end());
+        datagrams.push_back(channeled(wire::fishnet_payload(2, {wire::msg::object_spawn(layout)})));
     }
     for (int i = 0; i < 300; ++i) {
         const int32_t object = 101 + random.pick(0, 19);

@@ -197,11 +197,11 @@ protected:
     }
     // The local player (object 300) spawned, then its character loaded.
     void login_as(std::string_view name, int64_t archetype) {
-        wire::SpawnSpec spec;
-        spec.objectId = 300;
-        spec.ownerId = 7;
-        spec.prefabId = 4;
-        send(wire::msg::object_spawn(spec));
+        wire::SpawnSpec layout;
+        layout.objectId = 300;
+        layout.ownerId = 7;
+        layout.prefabId = 4;
+        send(wire::msg::object_spawn(layout));
         wire::WireWriter w;
         w.u8(0).packed_string("0f8fad5b-d9cb-469f-a165-70867728950e").packed_string("realm").varint(3);
         w.packed_string("").packed_string("guild").packed_string(name).u8(0);

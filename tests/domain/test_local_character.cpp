@@ -46,29 +46,29 @@ void slot_list(wire::WireWriter& w, const std::vector<std::pair<std::string, int
     }
 }
 
-wire::ByteVec record_bytes(const RecordSpec& spec) {
+wire::ByteVec record_bytes(const RecordSpec& layout) {
     wire::WireWriter w;
     w.u8(0);
-    if (spec.uid) w.packed_string(*spec.uid);
+    if (layout.uid) w.packed_string(*layout.uid);
     else w.null_string();
-    w.packed_string("realm").varint(3).packed_string("").packed_string("guild").packed_string(spec.name);
+    w.packed_string("realm").varint(3).packed_string("").packed_string("guild").packed_string(layout.name);
     w.u8(0);
     for (int k = 1; k <= 10; ++k) w.varint(k);
     w.u8(0).varint(0).varint(0).packed_string("a").packed_string("b").null_string();
-    w.varint(1).varint(spec.archetype);
-    for (int64_t level : spec.levels) w.varint(level);
+    w.varint(1).varint(layout.archetype);
+    for (int64_t level : layout.levels) w.varint(level);
     w.u8(1);                                      // no map label
     w.varint(6);                                  // attributes
     for (int a = 10; a < 16; ++a) w.varint(a);
-    slot_list(w, spec.equipped);
+    slot_list(w, layout.equipped);
     w.varint(2);                                  // active loadout
     slot_list(w, {{"L1", 1}});
     slot_list(w, {});
     slot_list(w, {});
     slot_list(w, {{"discarded", 9}});
-    slot_list(w, spec.bag);
-    w.varint(static_cast<int64_t>(spec.skills.size()));
-    for (const auto& [name, level] : spec.skills) w.u8(0).packed_string(name).varint(level);
+    slot_list(w, layout.bag);
+    w.varint(static_cast<int64_t>(layout.skills.size()));
+    for (const auto& [name, level] : layout.skills) w.u8(0).packed_string(name).varint(level);
     w.varint(1).u8(0).packed_string("Heal").varint(1);
     return w.take();
 }
@@ -153,14 +153,14 @@ protected:
         ingest_datagram(f.hub, datagram, 1);
     }
     void spawn_player() {
-        wire::SpawnSpec spec;
-        spec.objectId = player_id;
-        spec.ownerId = 7;
-        spec.prefabId = 4;
-        send(wire::msg::object_spawn(spec));
+        wire::SpawnSpec layout;
+        layout.objectId = player_id;
+        layout.ownerId = 7;
+        layout.prefabId = 4;
+        send(wire::msg::object_spawn(layout));
     }
-    void load_character(const RecordSpec& spec, uint32_t hash = 2) {
-        send(wire::msg::target_rpc(player_id, player_save_component, hash, record_bytes(spec), true));
+    void load_character(const RecordSpec& layout, uint32_t hash = 2) {
+        send(wire::msg::target_rpc(player_id, player_save_component, hash, record_bytes(layout), true));
     }
     json snapshot_character() { return api_get_snapshot(f.hub)["character"]; }
 };

@@ -27,15 +27,15 @@ ByteVec encode(const std::vector<Step>& steps) {
 }
 
 ByteVec player_spawn(int32_t object_id) {
-    SpawnSpec spec;
-    spec.objectId = object_id;
-    spec.ownerId = 1;
-    spec.position = std::array<float, 3>{10.f, 0.f, -4.f};
-    spec.rotation = rotation_quaternion(0, 0, 0, 90);
-    spec.prefabId = 4;
-    spec.rpcLinks = {{2, {{30, 0, 9}, {31, 1, 9}, {32, 2, 9}}}};
-    spec.syncBlock = spawn_sync_group(2, {sync_entry_int(0, 120), sync_entry_int(1, 150)});
-    return msg::object_spawn(spec);
+    SpawnSpec layout;
+    layout.objectId = object_id;
+    layout.ownerId = 1;
+    layout.position = std::array<float, 3>{10.f, 0.f, -4.f};
+    layout.rotation = rotation_quaternion(0, 0, 0, 90);
+    layout.prefabId = 4;
+    layout.rpcLinks = {{2, {{30, 0, 9}, {31, 1, 9}, {32, 2, 9}}}};
+    layout.syncBlock = spawn_sync_group(2, {sync_entry_int(0, 120), sync_entry_int(1, 150)});
+    return msg::object_spawn(layout);
 }
 
 ByteVec damage_args() {
