@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "capture/extract.hpp"
+#include "capture/replay_clock.hpp"
 #include "core/clock.hpp"
 #include "datagram_builder.hpp"
 #include "decode/semantic_map.hpp"
@@ -517,10 +518,7 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, std::size_t
     std::vector<uint32_t> ingest_ns;
     ingest_ns.reserve(expected);
 
-    core::ManualClock clock;
-    core::ScopedClock use_clock(clock);
-    bool clock_started = false;
-    std::chrono::microseconds last_ts{0};
+    capture::ReplayClock replay_clock;
 
     domain::game_state_init();
     auto sink = std::make_shared<SizeSink>();
@@ -540,25 +538,9 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, std::size_t
     int result;
     while ((result = pcap_next_ex(pcap.get(), &header, &data)) == 1) {
         ++figures.frames;
-        // Virtual time from the capture, with an idle tick per 250 ms of
-        // silence, exactly as the replay tool does.
-        const std::chrono::microseconds ts =
-            std::chrono::seconds(header->ts.tv_sec) + std::chrono::microseconds(header->ts.tv_usec);
-        if (!clock_started) {
-            clock.set_utc(core::UtcTime(std::chrono::duration_cast<core::UtcTime::duration>(ts)));
-            clock_started = true;
-        } else if (ts > last_ts) {
-            auto gap = ts - last_ts;
-            int ticks = 0;
-            while (gap >= std::chrono::milliseconds(250) && ticks < 40) {
-                clock.advance(std::chrono::milliseconds(250));
-                gap -= std::chrono::milliseconds(250);
-                domain::idle_tick();
-                ++ticks;
-            }
-            clock.advance(gap);
-        }
-        if (ts > last_ts) last_ts = ts;
+        replay_clock.advance_to(
+            std::chrono::seconds(header->ts.tv_sec) + std::chrono::microseconds(header->ts.tv_usec),
+            [] { domain::idle_tick(); });
 
         const auto datagram = capture::extract_from_frame(link_type, {data, header->caplen});
         if (!datagram) continue;

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/extract.hpp"
+#include "capture/replay_clock.hpp"
+#include "core/clock.hpp"
 #include "datagram_builder.hpp"
 #include "frames.hpp"
 
@@ -97,6 +99,33 @@ TEST(Replay, UnreadableFileFailsWithTheLibpcapText) {
     ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
     const std::string out = run_and_capture(binary.string() + " /nonexistent/file.pcap 2>&1");
     EXPECT_NE(out.find("libpcap error: "), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace lrpm::capture
+
+namespace lrpm::capture {
+namespace {
+
+TEST(ReplayClock, FollowsTimestampsWithAnIdleTickPer250msOfSilence) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    ReplayClock replay;
+    int ticks = 0;
+    const auto tick = [&] { ++ticks; };
+    replay.advance_to(microseconds(1'767'225'600'000'000), tick);
+    const auto start = core::clock().monotonic_now();
+    EXPECT_EQ(core::clock().utc_now().time_since_epoch(), std::chrono::seconds(1'767'225'600));
+    replay.advance_to(microseconds(1'767'225'600'100'000), tick);  // 100 ms: no tick
+    EXPECT_EQ(ticks, 0);
+    replay.advance_to(microseconds(1'767'225'601'200'000), tick);  // 1.1 s more: four ticks
+    EXPECT_EQ(ticks, 4);
+    EXPECT_EQ(core::clock().monotonic_now() - start, milliseconds(1200));
+    replay.advance_to(microseconds(1'767'225'600'000'000), tick);  // back in time: stays
+    EXPECT_EQ(core::clock().monotonic_now() - start, milliseconds(1200));
+    replay.advance_to(microseconds(1'767'225'701'200'000), tick);  // 100 s of silence: at most 40 ticks
+    EXPECT_EQ(ticks, 44);
+    EXPECT_EQ(core::clock().monotonic_now() - start, milliseconds(101'200));
 }
 
 }  // namespace

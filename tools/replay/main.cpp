@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "capture/extract.hpp"
-#include "core/clock.hpp"
+#include "capture/replay_clock.hpp"
 #include "decode/semantic_map.hpp"
 #include "domain/commands.hpp"
 #include "domain/feed.hpp"
@@ -93,10 +93,7 @@ int main(int argc, char** argv) {
     static char out_buffer[1 << 16];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 
-    core::ManualClock clock;
-    core::ScopedClock use_clock(clock);
-    bool clock_started = false;
-    std::chrono::microseconds last_ts{0};
+    capture::ReplayClock replay_clock;
 
     if (auto schema = decode::load_network_schema(); !schema) {
         std::fprintf(stderr, "replay: %s\n", schema.error().c_str());
@@ -111,25 +108,9 @@ int main(int argc, char** argv) {
     const u_char* data = nullptr;
     int result;
     while ((result = pcap_next_ex(pcap.get(), &header, &data)) == 1) {
-        const std::chrono::microseconds ts =
-            std::chrono::seconds(header->ts.tv_sec) + std::chrono::microseconds(header->ts.tv_usec);
-        if (!clock_started) {
-            clock.set_utc(core::UtcTime(std::chrono::duration_cast<core::UtcTime::duration>(ts)));
-            clock_started = true;
-        } else if (ts > last_ts) {
-            // A live capture gives the game state an idle tick on every 250 ms
-            // without traffic; do the same across gaps.
-            auto gap = ts - last_ts;
-            int ticks = 0;
-            while (gap >= std::chrono::milliseconds(250) && ticks < 40) {
-                clock.advance(std::chrono::milliseconds(250));
-                gap -= std::chrono::milliseconds(250);
-                domain::idle_tick();
-                ++ticks;
-            }
-            clock.advance(gap);
-        }
-        if (ts > last_ts || !clock_started) last_ts = ts;
+        replay_clock.advance_to(
+            std::chrono::seconds(header->ts.tv_sec) + std::chrono::microseconds(header->ts.tv_usec),
+            [] { domain::idle_tick(); });
 
         const auto datagram = capture::extract_from_frame(link_type, {data, header->caplen});
         if (!datagram) continue;
