@@ -47,7 +47,9 @@ TEST(RpcMapFile, ShippedFileFollowsTheBuild) {
     for (const auto& b : map.behaviours) {
         std::set<int32_t> hashes;
         for (const auto& r : b.rpcs) hashes.insert(r.wireHash);
-        if (!hashes.empty()) EXPECT_EQ(*hashes.rbegin() + 1, static_cast<int32_t>(hashes.size())) << b.typeName;
+        if (!hashes.empty()) {
+            EXPECT_EQ(*hashes.rbegin() + 1, static_cast<int32_t>(hashes.size())) << b.typeName;
+        }
     }
 }
 
