@@ -8,13 +8,21 @@
 #include "decode/class_names.hpp"
 #include "decode/identity.hpp"
 #include "domain/game_state.hpp"
+#include "domain/sprite_lookups.hpp"
 #include "domain/tracked.hpp"
 
 namespace lrpm::domain {
 
 namespace {
 
-std::atomic<SkillClassLookup> skill_class_lookup{nullptr};
+// By default the class hints come from the installed sprite store's skill catalog.
+std::optional<SkillClassHint> catalog_class_hint(std::string_view skill_id) {
+    std::optional<SkillCatalogEntry> entry = skill_entry_by_id(skill_id);
+    if (!entry) return std::nullopt;
+    return SkillClassHint{std::move(entry->className), entry->archetypeId};
+}
+
+std::atomic<SkillClassLookup> skill_class_lookup{catalog_class_hint};
 
 bool plausible(std::string_view text) { return decode::is_plausible_player_name(text); }
 

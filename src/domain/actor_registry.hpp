@@ -122,9 +122,8 @@ std::string actor_display_name(const ActorRegistry& registry, int32_t id);
 std::optional<ActorClass> owner_confirmed_class(const ActorRegistry& registry, int32_t id);
 ActorClass actor_class_info(const ActorRegistry& registry, int32_t id);
 
-// What class learning needs of a skill's catalog entry. The sprite store,
-// which sits above the game state, installs the lookup; until then no skill
-// is known and skill uses teach nothing.
+// What class learning needs of a skill's catalog entry. By default it reads
+// the installed sprite store (domain/sprite_lookups.hpp); tests install their own.
 struct SkillClassHint {
     std::optional<std::string> className;
     std::optional<int32_t> archetypeId;

@@ -1,0 +1,89 @@
+#include "domain/sprite_lookups.hpp"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace lrpm::domain {
+
+namespace {
+
+struct Installed {
+    std::mutex mutex;
+    std::shared_ptr<const SpriteStoreAccess> access;
+};
+
+Installed& installed() {
+    static Installed value;
+    return value;
+}
+
+std::shared_ptr<const SpriteStoreAccess> current_access() {
+    Installed& slot = installed();
+    std::lock_guard lock(slot.mutex);
+    return slot.access;
+}
+
+}  // namespace
+
+void install_sprite_store(SpriteStoreAccess access) {
+    Installed& slot = installed();
+    auto next = access ? std::make_shared<const SpriteStoreAccess>(std::move(access)) : nullptr;
+    std::lock_guard lock(slot.mutex);
+    slot.access = std::move(next);
+}
+
+void with_sprites(const SpriteVisitor& visitor) {
+    const auto access = current_access();
+    if (!access) {
+        visitor(nullptr);
+        return;
+    }
+    (*access)(visitor);
+}
+
+std::optional<SkillCatalogEntry> skill_entry_by_id(std::string_view id) {
+    std::optional<SkillCatalogEntry> found;
+    with_sprites([&](const LockedSprites* store) {
+        if (!store) return;
+        if (const SkillCatalogEntry* entry = store->lookup_skill_entry(id)) found = *entry;
+    });
+    return found;
+}
+
+bool is_known_status(std::string_view id) {
+    bool known = false;
+    with_sprites([&](const LockedSprites* store) { known = store && store->lookup_status_entry(id) != nullptr; });
+    return known;
+}
+
+SkillSpriteInfo resolve_skill_sprite(std::string_view id) {
+    SkillSpriteInfo info{std::string(id), std::nullopt};
+    with_sprites([&](const LockedSprites* store) {
+        if (!store) return;
+        const SkillCatalogEntry* skill = store->lookup_skill_entry(id);
+        const StatusInfo* status = store->lookup_status_entry(id);
+        if (skill) {
+            info.displayName = skill->displayName;
+        } else if (status) {
+            info.displayName = status->displayName;
+        }
+        const std::optional<std::string> status_sprite = status ? status->spriteId : std::nullopt;
+        const std::optional<std::string> skill_sprite = skill ? skill->spriteId : std::nullopt;
+        const auto has_image = [&](const std::optional<std::string>& key) {
+            return key && store->has_sprite_file(*key);
+        };
+        if (has_image(status_sprite)) {
+            info.spriteId = status_sprite;
+        } else if (has_image(skill_sprite)) {
+            info.spriteId = skill_sprite;
+        } else if (status_sprite) {
+            info.spriteId = status_sprite;
+        } else {
+            info.spriteId = skill_sprite;
+        }
+    });
+    return info;
+}
+
+}  // namespace lrpm::domain
