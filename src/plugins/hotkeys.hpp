@@ -1,0 +1,58 @@
+#pragma once
+// System-wide hotkeys: the host's five bindings and the hotkeys plugin pages
+// ask for. Registrations are always rebuilt whole (unregister all, host
+// bindings, plugin hotkeys); presses run the host action or tell the pages
+// through qz://hotkey.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/hotkey_bindings.hpp"
+#include "core/result.hpp"
+#include "platform/shell.hpp"
+#include "platform/shortcuts.hpp"
+
+namespace lrpm::plugins {
+
+struct PluginHotkey {
+    std::string pluginId;     // the id exactly as passed
+    std::string action;       // trimmed
+    std::string accelerator;  // trimmed
+    bool operator==(const PluginHotkey&) const = default;
+};
+
+enum class HotkeyAction { None, UnlockHuds, ResetHudPositions, ReloadPlugins, HideHuds, ResetEncounter };
+
+// Validates, registers every non-blank binding and the plugin hotkeys; on
+// full success the bindings become the current ones. Failure: the
+// validation text or "<Label> (<accelerator>): <error>".
+core::Status register_host_hotkeys(platform::Shell& app, const core::HotkeyBindings& bindings);
+// The bindings of the last complete registration; the defaults before one.
+core::HotkeyBindings current_hotkey_bindings();
+core::Status reregister_all_hotkeys(platform::Shell& app);
+// Registers every cached plugin hotkey; failures are logged and skipped.
+void register_cached_plugin_hotkeys(platform::Shell& app);
+
+// Commands. unregister_plugin_hotkeys also serves disabling a plugin (with
+// its folder id, outcome ignored).
+core::Status register_plugin_hotkey(platform::Shell& app, const std::string& id, const std::string& action,
+                                    const std::string& accelerator);
+core::Status unregister_plugin_hotkeys(platform::Shell& app, const std::string& id);
+
+// Matching a reported shortcut (an accelerator text) against the bindings.
+HotkeyAction match_host_hotkey(std::string_view shortcut);
+struct PluginHotkeyMatch {
+    std::string pluginId;
+    std::string action;
+};
+std::optional<PluginHotkeyMatch> match_plugin_hotkey(std::string_view shortcut);
+
+// The global-shortcut handler (main thread).
+void on_global_hotkey(platform::Shell& app, const platform::ShortcutEvent& event);
+
+// The plugin hotkey cache (tests) and emptying both caches (tests).
+std::vector<PluginHotkey> plugin_hotkeys_for_tests();
+void reset_hotkey_caches_for_tests();
+
+}  // namespace lrpm::plugins

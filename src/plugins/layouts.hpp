@@ -1,0 +1,68 @@
+#pragma once
+// Saved places of overlay windows (overlay-layouts.json in the app-data
+// folder) and the cascade that places windows without one.
+//
+// Moves only queue a window's logical position (pending layouts, one short
+// lock); a flush writes the queued entries to the file. The file has no copy
+// in memory: every read goes to disk.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "platform/geometry.hpp"
+#include "platform/shell.hpp"
+#include "platform/window.hpp"
+
+namespace lrpm::plugins {
+
+// One saved place: the outer frame's top-left corner in logical pixels.
+struct OverlayLayout {
+    double x = 0;
+    double y = 0;
+    bool operator==(const OverlayLayout&) const = default;
+};
+
+using LayoutMap = std::map<std::string, OverlayLayout>;
+
+inline constexpr const char* kLayoutsFileName = "overlay-layouts.json";
+// Cascade step per window, physical pixels.
+inline constexpr int32_t kCascadeStepX = 36;
+inline constexpr int32_t kCascadeStepY = 48;
+
+// The file's text form: pretty-printed, two-space indent, `{}` when empty,
+// no trailing newline.
+std::string layouts_text(const LayoutMap& layouts);
+// Reads the file's text: an object of {x, y} objects or [x, y] arrays; any
+// fault gives none.
+std::optional<LayoutMap> parse_layouts(std::string_view text);
+
+// Empty when the folder or file cannot be read or the text does not parse.
+LayoutMap load_layouts();
+std::optional<OverlayLayout> saved_layout(std::string_view key);
+core::Status save_layout(std::string_view key, double x, double y);
+core::Status clear_layouts();
+
+// Queues the window's current logical position under `key`; nothing when
+// the position cannot be read.
+void queue_window_layout(std::string_view key, const platform::Window& window);
+// Writes every queued entry through save_layout.
+void flush_pending_layouts();
+// The queued entries (tests).
+LayoutMap pending_layouts_for_tests();
+
+// Places a newly created overlay window at its saved place when that
+// place's centre is on a monitor, else in the cascade (n = running plugins).
+void apply_saved_layout(platform::Shell& app, platform::Window& window, std::string_view key);
+bool window_centre_on_screen(platform::Shell& app, const platform::Window& window);
+bool point_on_monitor(platform::Shell& app, int32_t x, int32_t y);
+// The cascade origin in physical pixels: over the game's client area, else
+// near the main window's monitor, else the primary monitor, else (48, 48).
+platform::PhysicalPosition reset_origin(platform::Shell& app);
+// Forgets every saved place, lays every overlay out again in the cascade,
+// unlocks the HUDs; answers the number of windows moved.
+uint32_t reset_overlay_positions(platform::Shell& app);
+
+}  // namespace lrpm::plugins

@@ -1,0 +1,63 @@
+#pragma once
+// The two process-wide overlay switches (HUDs interactive, overlays hidden)
+// and the window operations through which the plugin runtime locks, unlocks,
+// shows, hides and raises plugin windows.
+//
+// Window kinds: a label ending in "-cfg" is a settings window; every other
+// label of a running plugin (HUD "plugin-<slug>", part "<hud>-p-<part>") is an
+// overlay window. Errors of window requests are ignored everywhere here.
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "platform/page_bridge.hpp"
+#include "platform/shell.hpp"
+#include "platform/window.hpp"
+
+namespace lrpm::plugins {
+
+// True while the HUDs take the mouse ("unlocked"); false at start.
+inline std::atomic<bool> huds_interactive{false};
+// True while the hide-HUDs toggle hides every overlay; false at start.
+inline std::atomic<bool> overlays_hidden{false};
+
+// A settings window label: at least four bytes, ending in "-cfg".
+bool is_settings_label(std::string_view label);
+
+// Locked (ignore true): mouse input falls through and the window is never
+// activated; unlocked: it takes the mouse and may be activated.
+void apply_click_through(platform::Window& window, bool ignore);
+// Always on top, raised to the top of that band without activating.
+void make_topmost(platform::Window& window);
+void hide_plugin_window(platform::Window& window);
+// Shows without activating and raises, unless the overlays are hidden or the
+// window's plugin has its HUD hidden: then it hides the window instead.
+void show_plugin_window(platform::Window& window);
+
+// The HUD window of a plugin id (folder id, manifest id or HUD label), or nullptr.
+platform::WindowPtr find_hud_window(platform::Shell& app, std::string_view id);
+
+// Shows (visible true) or hides every window of every running plugin; an
+// open settings window is shown only while overlays are not hidden.
+void apply_hud_visibility(platform::Shell& app, bool visible);
+// False only when the HUDs are locked, the game runs and its window is minimised.
+bool should_show_huds(platform::Shell& app);
+// Locks or unlocks every overlay; locking closes every settings window,
+// unlocking clears `overlays_hidden`. Sends qz://hud-interactive.
+void set_huds_interactive(platform::Shell& app, bool interactive);
+// Flips `overlays_hidden` (at most once per 280 ms) and applies it; answers
+// the value now in force.
+bool toggle_overlays(platform::Shell& app);
+
+// Command bodies.
+// The calling plugin window itself, else the HUD window of `id`; while the
+// HUDs are unlocked a plugin cannot make itself click-through.
+void set_plugin_click_through(platform::Shell& app, const platform::PageCaller& caller, const std::string& id,
+                              bool ignore);
+void set_all_plugin_click_through(platform::Shell& app, bool ignore);
+bool toggle_plugin_overlays(platform::Shell& app);
+
+// Forgets the time of the last overlay toggle (tests).
+void reset_overlay_toggle_for_tests();
+
+}  // namespace lrpm::plugins
