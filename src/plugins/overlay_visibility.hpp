@@ -3,9 +3,10 @@
 // and the window operations through which the plugin runtime locks, unlocks,
 // shows, hides and raises plugin windows.
 //
-// Window kinds: a label ending in "-cfg" is a settings window; every other
-// label of a running plugin (HUD "plugin-<slug>", part "<hud>-p-<part>") is an
-// overlay window. Errors of window requests are ignored everywhere here.
+// Window kinds: a label ending in "-cfg" is a settings window
+// (is_settings_window_label); every other label of a running plugin (HUD
+// "plugin-<slug>", part "<hud>-p-<part>") is an overlay window. Errors of
+// window requests are ignored everywhere here.
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -20,9 +21,6 @@ namespace lrpm::plugins {
 inline std::atomic<bool> huds_interactive{false};
 // True while the hide-HUDs toggle hides every overlay; false at start.
 inline std::atomic<bool> overlays_hidden{false};
-
-// A settings window label: at least four bytes, ending in "-cfg".
-bool is_settings_label(std::string_view label);
 
 // Locked (ignore true): mouse input falls through and the window is never
 // activated; unlocked: it takes the mouse and may be activated.

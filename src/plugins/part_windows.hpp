@@ -22,8 +22,6 @@ inline constexpr double kPartWindowHeight = 80;
 std::string part_slug(std::string_view part);
 // Default vertical offset below the HUD's top edge, logical pixels.
 double part_vertical_offset(std::string_view slug);
-// "<folderId>::part:<slug>".
-std::string part_layout_key(std::string_view folder_id, std::string_view slug);
 // "qzplugin://localhost/<folder>/<main>?qzPart=<slug>".
 std::string part_page_address(std::string_view folder_id, std::string_view main, std::string_view slug);
 
