@@ -1,0 +1,89 @@
+#pragma once
+// The running plugins: one process-wide map from folder id (the name of the
+// plugin's folder under "plugins") to its LoadedPlugin, and the naming scheme
+// that ties every plugin window to its plugin (labels) and to its saved place
+// (layout keys).
+//
+// The map lock is held only for the lookup or update at hand: results are
+// copied out, and no window work, file access, event or other lock happens
+// while it is held. A poisoned map lock is fatal: every operation that takes
+// it throws std::runtime_error("plugin map poisoned").
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_reader.hpp"
+#include "core/poisonable.hpp"
+
+namespace lrpm::plugins {
+
+inline constexpr std::string_view kPluginLabelPrefix = "plugin-";
+inline constexpr std::string_view kConfigLabelSuffix = "-cfg";
+inline constexpr std::string_view kPartLabelInfix = "-p-";
+inline constexpr std::string_view kPartLayoutInfix = "::part:";
+inline constexpr std::string_view kPluginMapPoisoned = "plugin map poisoned";
+
+// One running plugin, fields in JSON key order.
+struct LoadedPlugin {
+    std::string id;       // the manifest's id
+    std::string name;     // the manifest's name
+    std::string version;  // the manifest's version
+    std::string path;     // full path of the plugin folder, as valid UTF-8
+    std::string windowLabel;
+    std::string configWindowLabel;
+    std::vector<std::string> partWindowLabels;  // open part windows, in the order added
+    bool operator==(const LoadedPlugin&) const = default;
+};
+
+const core::json::Record<LoadedPlugin>& json_record(const LoadedPlugin*);
+
+// Keyed by folder id.
+using PluginMap = std::map<std::string, LoadedPlugin>;
+using PluginMapGuard = core::Poisonable<PluginMap>::Guard;
+
+// The locked plugin map (created empty on first use); throws when poisoned.
+PluginMapGuard plugin_map();
+
+// A running plugin found by one of its names: its folder id and a copy of its record.
+struct RunningPlugin {
+    std::string folder_id;
+    LoadedPlugin plugin;
+};
+
+// Every character (Unicode scalar; an invalid byte counts as one) that is not
+// an ASCII letter or digit becomes one '-'; nothing is trimmed or collapsed.
+std::string plugin_label_slug(std::string_view text);
+
+// "plugin-" + slug(folder id): the HUD window's label.
+std::string hud_window_label(std::string_view folder_id);
+// HUD label + "-cfg".
+std::string config_window_label(std::string_view folder_id);
+// HUD label + "-p-" + part slug.
+std::string plugin_window_label(std::string_view folder_id, std::string_view part_slug);
+// folder id + "::part:" + part slug.
+std::string part_layout_key(std::string_view folder_id, std::string_view part_slug);
+// A settings window: the label ends in "-cfg".
+bool is_settings_window_label(std::string_view label);
+
+// By folder id (the map key), else the first entry whose manifest id or
+// window label equals `id`, or whose window label is "plugin-" + slug(id).
+std::optional<RunningPlugin> find_running_plugin(std::string_view id);
+
+// For every entry: its window label, its settings label, then its part labels.
+std::vector<std::string> plugin_window_labels();
+
+// The HUD label gives the folder id; a part label listed in its entry gives
+// "<folder id>::part:<part>"; a settings label and anything else give none.
+std::optional<std::string> layout_key_for_label(std::string_view label);
+
+// Body of list_loaded_plugins: every entry as its JSON record, in map order.
+nlohmann::ordered_json list_loaded_plugins();
+
+// Empties the map (tests only).
+void clear_plugin_map_for_testing();
+
+}  // namespace lrpm::plugins

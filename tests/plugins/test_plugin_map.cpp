@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "plugins/plugin_map.hpp"
+
+namespace lrpm::plugins {
+namespace {
+
+LoadedPlugin running(std::string folder, std::string id, std::vector<std::string> parts = {}) {
+    LoadedPlugin plugin;
+    plugin.id = std::move(id);
+    plugin.name = "Name";
+    plugin.version = "1.0";
+    plugin.path = "/plugins/" + folder;
+    plugin.windowLabel = hud_window_label(folder);
+    plugin.configWindowLabel = config_window_label(folder);
+    plugin.partWindowLabels = std::move(parts);
+    return plugin;
+}
+
+class PluginMapTest : public ::testing::Test {
+protected:
+    PluginMapTest() { clear_plugin_map_for_testing(); }
+    ~PluginMapTest() override { clear_plugin_map_for_testing(); }
+    void add(const std::string& folder, LoadedPlugin plugin) { (*plugin_map())[folder] = std::move(plugin); }
+};
+
+TEST(PluginLabels, SlugKeepsAsciiAlnumAndCaseAndMarksEveryOtherCharacter) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"My.Plugin \xc3\xa9", "My-Plugin--"},  // dot, blank, one two-byte letter
+        {"abc_DEF-1", "abc-DEF-1"},
+        {"", ""},
+        {"a\xf0\x9f\x98\x80z", "a-z"},  // one four-byte character
+        {"a\xff\xfez", "a--z"},         // invalid bytes count one each
+    };
+    for (const auto& [text, slug] : cases) EXPECT_EQ(plugin_label_slug(text), slug) << text;
+    EXPECT_EQ(hud_window_label(""), "plugin-");
+    EXPECT_EQ(config_window_label("my.hud"), "plugin-my-hud-cfg");
+    EXPECT_EQ(plugin_window_label("my.hud", "hp"), "plugin-my-hud-p-hp");
+    EXPECT_EQ(part_layout_key("my.hud", "hp"), "my.hud::part:hp");
+    EXPECT_TRUE(is_settings_window_label("plugin-x-cfg"));
+    EXPECT_FALSE(is_settings_window_label("plugin-x-p-cfgx"));
+}
+
+TEST_F(PluginMapTest, FindRunningPluginByKeyManifestIdLabelOrSlug) {
+    add("my-hud", running("my-hud", "com.example.hud"));
+    for (const char* name : {"my-hud", "com.example.hud", "plugin-my-hud", "my.hud"}) {
+        auto found = find_running_plugin(name);
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(found->folder_id, "my-hud");
+        EXPECT_EQ(found->plugin.id, "com.example.hud");
+    }
+    EXPECT_FALSE(find_running_plugin("MY-HUD"));
+    EXPECT_FALSE(find_running_plugin("other"));
+}
+
+TEST_F(PluginMapTest, KeyMatchWinsOverAnotherEntrysManifestId) {
+    add("a", running("a", "b"));
+    add("b", running("b", "zzz"));
+    auto found = find_running_plugin("b");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->folder_id, "b");
+}
+
+TEST_F(PluginMapTest, LabelsAndLayoutKeys) {
+    add("my-hud", running("my-hud", "com.example.hud", {"plugin-my-hud-p-hp", "plugin-my-hud-p-mp"}));
+    EXPECT_EQ(plugin_window_labels(), (std::vector<std::string>{"plugin-my-hud", "plugin-my-hud-cfg",
+                                                                "plugin-my-hud-p-hp", "plugin-my-hud-p-mp"}));
+    EXPECT_EQ(layout_key_for_label("plugin-my-hud"), "my-hud");
+    EXPECT_EQ(layout_key_for_label("plugin-my-hud-p-hp"), "my-hud::part:hp");
+    EXPECT_FALSE(layout_key_for_label("plugin-my-hud-cfg"));
+    EXPECT_FALSE(layout_key_for_label("plugin-my-hud-p-cast")) << "only labels listed in the entry";
+    EXPECT_FALSE(layout_key_for_label("main"));
+}
+
+TEST_F(PluginMapTest, ListLoadedPluginsKeepsFieldOrder) {
+    EXPECT_EQ(list_loaded_plugins().dump(), "[]");
+    add("my-hud", running("my-hud", "com.example.hud", {"plugin-my-hud-p-hp"}));
+    EXPECT_EQ(list_loaded_plugins().dump(),
+              R"([{"id":"com.example.hud","name":"Name","version":"1.0","path":"/plugins/my-hud",)"
+              R"("windowLabel":"plugin-my-hud","configWindowLabel":"plugin-my-hud-cfg",)"
+              R"("partWindowLabels":["plugin-my-hud-p-hp"]}])");
+}
+
+}  // namespace
+}  // namespace lrpm::plugins
