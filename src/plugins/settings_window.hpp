@@ -1,0 +1,48 @@
+#pragma once
+// A plugin's settings window: the plugin's own page loaded again with the
+// surface "config", in a focusable window beside its HUD. While a settings
+// window is meant to be open its label is in the config-open set (lock
+// "config open"), which the overlay visibility rules consult.
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/poisonable.hpp"
+#include "core/result.hpp"
+#include "platform/geometry.hpp"
+#include "platform/shell.hpp"
+#include "plugins/plugin_map.hpp"
+
+namespace lrpm::plugins {
+
+inline constexpr std::string_view kConfigOpenPoisoned = "config open";
+inline constexpr std::string_view kPluginNotRunningForSettings =
+    "That plugin is not running. Enable it in the table, then open Settings.";
+
+using ConfigOpenSet = std::set<std::string>;
+
+// The locked set (created empty on first use); changes through it throw
+// "config open" when the lock is poisoned.
+core::Poisonable<ConfigOpenSet>::Guard config_open_set();
+// False when the label is not in the set or the lock is poisoned.
+bool is_config_open(std::string_view label);
+void set_config_open(std::string_view label, bool open);
+// Empties the set (locking the HUDs closes every settings window).
+void clear_config_open();
+
+// Command open_plugin_settings: looks the plugin up, then opens the window a
+// moment later on the main thread; fails when the plugin is not running.
+core::Status open_plugin_settings(platform::Shell& app, const std::string& id);
+// Main thread: unlocks and shows the HUD, then creates or reuses the window.
+core::Status open_settings_window(platform::Shell& app, const std::string& folder_id, const LoadedPlugin& record);
+// 16 logical pixels right of the HUD window, top edges aligned; (160, 120)
+// without a readable HUD window.
+platform::LogicalPosition settings_window_position(platform::Shell& app, std::string_view hud_label);
+// Body of close_plugin_config; also used when a HUD is hidden.
+void close_plugin_settings(platform::Shell& app, const std::string& id);
+// Drops the label from the set and queues the window's destruction to the
+// main thread (hides it when that cannot be queued).
+void destroy_settings_window(platform::Shell& app, const std::string& label);
+
+}  // namespace lrpm::plugins
