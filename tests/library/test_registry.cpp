@@ -29,9 +29,9 @@ TEST(Registry, RecordsAreWrittenInKeyOrder) {
               "      \"zipFile\": \"dps-meter.zip\",\n      \"installedAt\": \"2025-01-02T03:04:05Z\",\n"
               "      \"installedPaths\": [\n        \"dps-meter/index.html\",\n        \"dps-meter/manifest.json\"\n"
               "      ],\n      \"installRoot\": \"plugins/dps-meter\"\n    }\n  ]\n}");
-    EXPECT_EQ(core::json::read_text<library::InstalledRecord>(R"({"id":"a","name":"b","zipFile":"c","installedAt":"d","installedPaths":[]})")
+    EXPECT_EQ(core::json::read_text<library::InstalledRecord>(R"({"id":"a","name":"b","zipFile":"c","installedAt":"2025-01-02T03:04:05Z","installedPaths":[]})")
                   .error(),
-              "missing field `installRoot` at line 1 column 73");
+              "missing field `installRoot` at line 1 column 92");
 }
 
 TEST(Registry, LibraryDirFollowsTheSetting) {

@@ -1,0 +1,192 @@
+#include "library/catalog.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "core/app_data.hpp"
+#include "core/clock.hpp"
+#include "core/fs.hpp"
+#include "core/json_writer.hpp"
+#include "core/log.hpp"
+#include "core/poisonable.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
+#include "library/http_client.hpp"
+
+namespace lrpm::library {
+
+namespace json = core::json;
+namespace fs = std::filesystem;
+using json::Presence;
+
+namespace {
+
+constexpr std::size_t kMaxCatalogBody = 10 * 1024 * 1024;
+
+core::Poisonable<std::optional<CatalogFile>>& catalog_cache() {
+    static core::Poisonable<std::optional<CatalogFile>> cache;
+    return cache;
+}
+
+std::string user_agent_header() { return "User-Agent: " + std::string(kUserAgent); }
+
+}  // namespace
+
+const json::Record<CatalogArtifact>& json_record(const CatalogArtifact*) {
+    static const json::Record<CatalogArtifact> record("CatalogArtifact", {
+        json::field("filename", &CatalogArtifact::filename, Presence::Required),
+        json::field("sha256", &CatalogArtifact::sha256, Presence::Required),
+        json::field("sizeBytes", &CatalogArtifact::sizeBytes, Presence::Required),
+        json::field("downloadUrl", &CatalogArtifact::downloadUrl, Presence::Required),
+    });
+    return record;
+}
+
+const json::Record<AppRelease>& json_record(const AppRelease*) {
+    static const json::Record<AppRelease> record("AppRelease", {
+        json::field("version", &AppRelease::version, Presence::Required),
+        json::field("changelog", &AppRelease::changelog),
+        json::field("publishedAt", &AppRelease::publishedAt),
+        json::field("installer", &AppRelease::installer),
+        json::field("portable", &AppRelease::portable),
+    });
+    return record;
+}
+
+const json::Record<CatalogMod>& json_record(const CatalogMod*) {
+    static const json::Record<CatalogMod> record("CatalogMod", {
+        json::field("id", &CatalogMod::id, Presence::Required),
+        json::field("name", &CatalogMod::name, Presence::Required),
+        json::field("latestVersion", &CatalogMod::latestVersion, Presence::Required),
+        json::field("changelog", &CatalogMod::changelog),
+        json::field("filename", &CatalogMod::filename, Presence::Required),
+        json::field("sha256", &CatalogMod::sha256, Presence::Required),
+        json::field("sizeBytes", &CatalogMod::sizeBytes, Presence::Required),
+        json::field("downloadUrl", &CatalogMod::downloadUrl, Presence::Required),
+        json::field("publishedAt", &CatalogMod::publishedAt),
+    });
+    return record;
+}
+
+const json::Record<CatalogFile>& json_record(const CatalogFile*) {
+    static const json::Record<CatalogFile> record("CatalogFile", {
+        json::field("mods", &CatalogFile::mods),
+        json::field("app", &CatalogFile::app),
+    });
+    return record;
+}
+
+core::Result<std::string> catalog_base_url() {
+    auto settings = core::load_settings();
+    if (!settings) return core::fail(settings.error());
+    std::string base(core::trim_unicode_whitespace(settings->catalogUrl));
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.empty()) return core::fail("Catalog URL is not configured.");
+    return base;
+}
+
+core::Result<std::string> get_service_json(const std::string& url, std::string_view request_prefix,
+                                           std::string_view read_prefix) {
+    std::string body;
+    const BodySink sink = [&body](std::span<const std::uint8_t> bytes) -> core::Status {
+        if (bytes.size() > kMaxCatalogBody - body.size())
+            return core::fail("response body is larger than " + std::to_string(kMaxCatalogBody) + " bytes");
+        body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return {};
+    };
+    HttpRequest request{url, {user_agent_header(), "Accept: application/json"}, std::chrono::seconds(8)};
+    if (auto failure = http_get(request, sink)) {
+        if (failure->stage == HttpStage::Request) return core::fail(std::string(request_prefix) + failure->text);
+        return core::fail(std::string(read_prefix) + failure->text);
+    }
+    return core::to_valid_utf8(body);
+}
+
+core::Result<CatalogFile> fetch_catalog() {
+    auto base = catalog_base_url();
+    if (!base) return core::fail(base.error());
+    auto result = [&]() -> core::Result<CatalogFile> {
+        auto body = get_service_json(*base + "/api/catalog", "Catalog request failed: ", "Catalog response read failed: ");
+        if (!body) return core::fail(body.error());
+        auto catalog = json::read_text<CatalogFile>(*body);
+        if (!catalog) return core::fail("Invalid catalog JSON: " + catalog.error());
+        return catalog;
+    }();
+    if (!result) {
+        core::log_warn("catalog fetch failed: " + result.error());
+        return result;
+    }
+    {
+        auto guard = catalog_cache().lock();
+        if (!guard.poisoned()) *guard = *result;
+    }
+    return result;
+}
+
+std::optional<CatalogFile> cached_catalog() {
+    auto guard = catalog_cache().lock();
+    if (guard.poisoned()) return std::nullopt;
+    return *guard;
+}
+
+void clear_catalog_cache_for_tests() {
+    auto guard = catalog_cache().lock();
+    guard->reset();
+}
+
+std::string plain_file_name(std::string_view text) {
+    const std::size_t cut = text.find_last_of("/\\:");
+    return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
+}
+
+core::Result<fs::path> download_to_cache(const std::string& url, const std::string& name) {
+    auto root = core::app_data_dir();
+    if (!root) return core::fail(root.error());
+    const fs::path folder = *root / "cache";
+    if (auto made = core::create_dir_all(folder); !made) return core::fail(made.error());
+    const auto since_epoch = core::clock().utc_now().time_since_epoch();
+    const long long seconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+    std::string file_name = plain_file_name(name);
+    // A name that reduces to "." or ".." would name the folder itself.
+    if (file_name == "." || file_name == "..") file_name = "download";
+    const fs::path target = folder / (std::to_string(seconds) + "-" + file_name);
+
+    int fd = -1;
+    std::optional<std::string> create_error;
+    std::optional<std::string> write_error;
+    const auto open_target = [&]() -> bool {
+        if (fd >= 0) return true;
+        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) create_error = core::os_error_text(errno);
+        return fd >= 0;
+    };
+    const BodySink sink = [&](std::span<const std::uint8_t> bytes) -> core::Status {
+        if (!open_target()) return core::fail(*create_error);
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                write_error = core::os_error_text(errno);
+                return core::fail(*write_error);
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        }
+        return {};
+    };
+    HttpRequest request{url, {user_agent_header(), "Accept:"}, std::chrono::seconds(30)};
+    auto failure = http_get(request, sink);
+    core::Result<fs::path> result = target;
+    if (create_error) result = core::fail(*create_error);
+    else if (failure && failure->stage == HttpStage::Request) result = core::fail("Download failed: " + failure->text);
+    else if (failure) result = core::fail("Failed to save download: " + failure->text);
+    else if (!open_target()) result = core::fail(*create_error);  // an empty body still makes a file
+    if (fd >= 0 && ::close(fd) != 0 && result.ok()) result = core::fail("Failed to save download: " + core::os_error_text(errno));
+    return result;
+}
+
+nlohmann::ordered_json catalog_mods_json(const std::vector<CatalogMod>& mods) { return json::to_json(mods); }
+
+}  // namespace lrpm::library

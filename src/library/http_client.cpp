@@ -1,0 +1,85 @@
+#include "library/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <optional>
+
+namespace lrpm::library {
+namespace {
+
+struct Transfer {
+    const BodySink* sink = nullptr;
+    bool body_started = false;
+    std::optional<std::string> sink_error;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->body_started = true;
+    const size_t length = size * count;
+    auto sent = (*transfer->sink)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
+    if (!sent) {
+        transfer->sink_error = sent.error();
+        return 0;  // makes curl stop with a write error
+    }
+    return length;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    // The blank line ends one response's headers; a redirect starts another.
+    if (length <= 2 && (length == 0 || data[0] == '\r' || data[0] == '\n')) transfer->body_started = true;
+    else if (length >= 5 && std::string_view(data, 5) == "HTTP/") transfer->body_started = false;
+    return length;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::optional<HttpFailure> http_get(const HttpRequest& request, const BodySink& sink) {
+    global_init();
+    CURL* curl = curl_easy_init();
+    if (!curl) return HttpFailure{HttpStage::Request, "could not start the HTTP client"};
+    Transfer transfer;
+    transfer.sink = &sink;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // Addresses come from the catalog service: only web schemes are fetched.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(curl);
+    std::optional<HttpFailure> failure;
+    if (code != CURLE_OK) {
+        std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        if (transfer.sink_error) failure = HttpFailure{HttpStage::Sink, *transfer.sink_error};
+        else if (code == CURLE_HTTP_RETURNED_ERROR) failure = HttpFailure{HttpStage::Request, text + " for url (" + request.url + ")"};
+        else failure = HttpFailure{transfer.body_started ? HttpStage::Body : HttpStage::Request, text};
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return failure;
+}
+
+}  // namespace lrpm::library

@@ -1,0 +1,151 @@
+#include "library/library_ops.hpp"
+
+#include <system_error>
+
+#include "core/app_data.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
+#include "library/install.hpp"
+
+namespace lrpm::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool components_equal(const fs::path& a, const fs::path& b) {
+    auto ia = a.begin(), ib = b.begin();
+    for (; ia != a.end() && ib != b.end(); ++ia, ++ib)
+        if (ia->native() != ib->native()) return false;
+    return ia == a.end() && ib == b.end();
+}
+
+// `inner` lies inside `outer` (component-wise prefix, not equal).
+bool nested(const fs::path& outer, const fs::path& inner) {
+    auto io = outer.begin(), ii = inner.begin();
+    for (; io != outer.end(); ++io, ++ii) {
+        if (ii == inner.end() || io->native() != ii->native()) return false;
+    }
+    return ii != inner.end();
+}
+
+std::string display(const fs::path& path) { return core::to_valid_utf8(path.string()); }
+
+}  // namespace
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    std::error_code ea, eb;
+    const fs::path ca = fs::canonical(a, ea);
+    const fs::path cb = fs::canonical(b, eb);
+    if (!ea && !eb) return components_equal(ca, cb);
+    return components_equal(a, b);
+}
+
+core::Result<ModEntry> import_mod(const fs::path& picked) {
+    std::error_code error;
+    if (!fs::is_regular_file(picked, error)) return core::fail("Selected path is not a file");
+    if (!is_zip_path(picked)) return core::fail("Only .zip mod archives are supported");
+    const std::string file_name = picked.filename().string();
+    if (file_name.empty() || !core::is_valid_utf8(file_name)) return core::fail("Invalid file name");
+
+    auto folder = library_dir();
+    if (!folder) return core::fail(folder.error());
+    if (auto made = core::create_dir_all(*folder); !made) return core::fail(made.error());
+    const fs::path destination = *folder / file_name;
+    if (fs::exists(fs::symlink_status(destination, error)))
+        return core::fail("A mod named '" + file_name + "' is already in the library");
+    fs::copy_file(picked, destination, fs::copy_options::none, error);
+    if (error) return core::fail("Failed to copy zip: " + error_text(error));
+
+    auto mods = list_mods();
+    if (!mods) return core::fail(mods.error());
+    for (const ModEntry& entry : *mods)
+        if (entry.zipFile == file_name) return entry;
+    return core::fail("Imported mod not found after copy");
+}
+
+core::Status remove_mod(const std::string& id) {
+    auto mods = list_mods();
+    if (!mods) return core::fail(mods.error());
+    auto entry = find_mod(*mods, id);
+    if (!entry) return core::fail("Mod '" + id + "' not found");
+    if (entry->installed) {
+        if (auto removed = uninstall_mod(id); !removed) return core::fail(removed.error());
+    }
+    std::error_code error;
+    if (!fs::remove(entry->zip_file_path, error) || error)
+        return core::fail("Failed to delete zip: " +
+                          (error ? error_text(error) : core::os_error_text(ENOENT)));
+    return {};
+}
+
+core::Result<ModEntry> replace_library_zip(const std::string& id, const fs::path& downloaded) {
+    auto mods = list_mods();
+    if (!mods) return core::fail(mods.error());
+    auto entry = find_mod(*mods, id);
+    if (!entry) return core::fail("Mod '" + id + "' not found in library");
+    const bool was_installed = entry->installed;
+    if (was_installed) {
+        if (auto removed = uninstall_mod(id); !removed) return core::fail(removed.error());
+    }
+    if (auto made = core::create_dir_all(entry->zip_file_path.parent_path()); !made) return core::fail(made.error());
+    std::error_code error;
+    fs::copy_file(downloaded, entry->zip_file_path, fs::copy_options::overwrite_existing, error);
+    if (error) return core::fail("Failed to replace library zip: " + error_text(error));
+    if (was_installed) return install_mod(id);
+    auto refreshed = list_mods();
+    if (!refreshed) return core::fail(refreshed.error());
+    if (auto after = find_mod(*refreshed, id)) return *after;
+    return core::fail("Mod missing after zip replace");
+}
+
+core::Result<core::Settings> set_library_path(const std::string& path, bool move_files) {
+    auto settings = core::load_settings();
+    if (!settings) return core::fail(settings.error());
+    auto root = core::app_data_dir();
+    if (!root) return core::fail(root.error());
+    const fs::path default_folder = *root / "library";
+    const std::string_view configured = core::trim_unicode_whitespace(settings->libraryPath);
+    const fs::path current = configured.empty() ? default_folder : fs::path(std::string(configured));
+    const std::string_view wanted = core::trim_unicode_whitespace(path);
+    const fs::path target = wanted.empty() ? default_folder : fs::path(std::string(wanted));
+
+    if (auto made = core::create_dir_all(target); !made)
+        return core::fail("Could not create library folder: " + made.error());
+
+    std::error_code ec, et;
+    const fs::path canonical_current = fs::canonical(current, ec);
+    const fs::path canonical_target = fs::canonical(target, et);
+    if (!ec && !et && !components_equal(canonical_current, canonical_target) &&
+        (nested(canonical_current, canonical_target) || nested(canonical_target, canonical_current)))
+        return core::fail("The new library folder cannot be inside the current one, or the other way around.");
+
+    std::error_code error;
+    if (move_files && fs::exists(current, error) && !same_path(current, target)) {
+        fs::directory_iterator it(current, error);
+        if (error) return core::fail(error_text(error));
+        for (const fs::directory_iterator end; it != end; it.increment(error)) {
+            if (error) return core::fail(error_text(error));
+            const fs::path zip = it->path();
+            if (!is_zip_path(zip)) continue;
+            const fs::path destination = target / zip.filename();
+            if (!fs::exists(fs::symlink_status(destination, error))) {
+                fs::copy_file(zip, destination, fs::copy_options::none, error);
+                if (error) return core::fail("Failed to copy " + display(zip) + ": " + error_text(error));
+            }
+            fs::remove(zip, error);
+            if (error) return core::fail("Failed to remove " + display(zip) + ": " + error_text(error));
+        }
+        if (error) return core::fail(error_text(error));
+    }
+
+    const std::string stored = same_path(target, default_folder) ? std::string() : std::string(wanted);
+    // Only libraryPath changes; the read-modify-write runs under the
+    // settings lock so a concurrent store is not reverted.
+    return core::update_settings([&stored](core::Settings& s) {
+        s.libraryPath = stored;
+        return true;
+    });
+}
+
+}  // namespace lrpm::library
