@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../core/temp_env.hpp"
+#include "platform/headless/shell.hpp"
+#include "plugins/asset_scheme.hpp"
+#include "plugins/url.hpp"
+
+namespace lrpm::plugins {
+namespace {
+
+class AssetScheme : public ::testing::Test {
+protected:
+    AssetScheme() : env_("LUMENREACH_PM_APPDATA", (dir_.path() / "appdata").string()) {
+        const auto hud = plugins() / "my-hud";
+        std::filesystem::create_directories(hud / "img");
+        lrpm::testing::write_text_file(hud / "index.html", "<html>hud</html>");
+        lrpm::testing::write_text_file(hud / "img" / "Logo.PNG", "png");
+        lrpm::testing::write_text_file(hud / "LICENSE", "text");
+        lrpm::testing::write_text_file(hud / ".htaccess", "x");
+        lrpm::testing::write_text_file(hud / "my%20file.js", "escaped");
+        lrpm::testing::write_text_file(dir_.path() / "secret.txt", "secret");
+    }
+    std::filesystem::path plugins() const { return dir_.path() / "appdata" / "plugins"; }
+
+    lrpm::testing::TempDir dir_;
+    lrpm::testing::ScopedEnv env_;
+};
+
+TEST_F(AssetScheme, ServesFilesTypedByExtension) {
+    struct Case {
+        const char* url;
+        const char* type;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"qzplugin://localhost/my-hud", "text/html; charset=utf-8", "<html>hud</html>"},
+        {"qzplugin://localhost//my-hud", "text/html; charset=utf-8", "<html>hud</html>"},
+        {"qzplugin://localhost/my-hud/index.html?qzPart=hp#top", "text/html; charset=utf-8", "<html>hud</html>"},
+        {"qzplugin://localhost/my-hud/img/Logo.PNG", "image/png", "png"},
+        {"qzplugin://localhost/my-hud/LICENSE", "application/octet-stream", "text"},
+        {"qzplugin://localhost/my-hud/.htaccess", "application/octet-stream", "x"},
+        {"qzplugin://localhost/my-hud/my file.js", "text/javascript; charset=utf-8", "escaped"},
+        {"qzplugin://localhost/my-hud/./img/../index.html", "text/html; charset=utf-8", "<html>hud</html>"},
+    };
+    for (const auto& c : cases) {
+        auto served = serve_plugin_asset(c.url);
+        ASSERT_TRUE(served) << c.url << ": " << served.error();
+        EXPECT_EQ(served->status, 200);
+        EXPECT_EQ(served->content_type, c.type) << c.url;
+        EXPECT_EQ(served->body, c.body) << c.url;
+        EXPECT_EQ(served->headers, (std::vector<platform::HttpHeader>{{"Access-Control-Allow-Origin", "*"}}));
+    }
+}
+
+TEST_F(AssetScheme, RefusesWhatIsNotInsideThePluginFolder) {
+    std::filesystem::create_directories(plugins() / "x");
+    lrpm::testing::write_text_file(plugins() / "x" / "index.html", "x");
+    std::filesystem::create_symlink(dir_.path() / "secret.txt", plugins() / "my-hud" / "leak.txt");
+    const std::pair<const char*, const char*> cases[] = {
+        {"qzplugin://localhost/", "Invalid plugin asset path"},
+        {"qzplugin://localhost/my-hud/a..b.png", "Invalid plugin asset path"},
+        {"qzplugin://localhost/my-hud/%2e%2e/%2e%2e/secret.txt", "Plugin not found: "},
+        {"qzplugin://localhost/..%2Fsecret.txt", "Invalid plugin asset path"},
+        {"qzplugin://localhost/nobody/index.html", "Plugin not found: No such file or directory (os error 2)"},
+        {"qzplugin://localhost/my-hud/missing.js", "Asset not found: No such file or directory (os error 2)"},
+        {"qzplugin://localhost/my-hud//etc/passwd", "Path escapes plugin folder"},
+        {"qzplugin://localhost/my-hud/leak.txt", "Path escapes plugin folder"},
+        {"qzplugin://localhost/my-hud/", "Is a directory (os error 21)"},
+        {"not a url", "relative URL without a base"},
+    };
+    for (const auto& [url, error] : cases) {
+        auto served = serve_plugin_asset(url);
+        ASSERT_FALSE(served) << url;
+        EXPECT_EQ(served.error().rfind(error, 0), 0u) << url << ": " << served.error();
+    }
+    EXPECT_TRUE(serve_plugin_asset("qzplugin://localhost//x")) << "leading slashes all go";
+}
+
+TEST_F(AssetScheme, LinkedPluginFolderIsServedFromItsTarget) {
+    const auto elsewhere = dir_.path() / "dev-hud";
+    std::filesystem::create_directories(elsewhere);
+    lrpm::testing::write_text_file(elsewhere / "index.html", "linked");
+    std::filesystem::create_directory_symlink(elsewhere, plugins() / "linked");
+    auto served = serve_plugin_asset("qzplugin://localhost/linked/index.html");
+    ASSERT_TRUE(served) << served.error();
+    EXPECT_EQ(served->body, "linked");
+}
+
+TEST_F(AssetScheme, TheSchemeAnswersEveryRequestOnItsOwnThread) {
+    platform::headless::HeadlessShell shell;
+    platform::AppHandlers handlers;
+    handlers.uri_schemes.push_back({"qzplugin", handle_plugin_protocol_request, false});
+    shell.set_handlers(std::move(handlers));
+    auto ok = shell.fetch("qzplugin://localhost/my-hud/index.html");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "<html>hud</html>");
+    auto missing = shell.fetch("qzplugin://localhost/my-hud/none.css");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(missing.body.rfind("Asset not found: ", 0), 0u);
+}
+
+TEST(Url, ParsesTheFormsThePluginRuntimeMeets) {
+    struct Case {
+        const char* text;
+        const char* href;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"qzplugin://localhost/my-hud/index.html?qzPart=hp", "qzplugin://localhost/my-hud/index.html?qzPart=hp",
+         "/my-hud/index.html"},
+        {"QZPLUGIN://localhost/a b/\xc3\xa9.js", "qzplugin://localhost/a%20b/%C3%A9.js", "/a%20b/%C3%A9.js"},
+        {"qzplugin://localhost", "qzplugin://localhost", ""},
+        {"qzplugin://localhost/a/./b/../c", "qzplugin://localhost/a/c", "/a/c"},
+        {"HTTP://QZSprites.LocalHost:80/x\\y", "http://qzsprites.localhost/x/y", "/x/y"},
+        {"https://example.com:8443", "https://example.com:8443/", "/"},
+    };
+    for (const auto& c : cases) {
+        auto url = parse_url(c.text);
+        ASSERT_TRUE(url) << c.text << ": " << url.error();
+        EXPECT_EQ(url->href(), c.href);
+        EXPECT_EQ(url->path, c.path);
+    }
+    const std::pair<const char*, const char*> failures[] = {
+        {"/relative", "relative URL without a base"},
+        {"http://", "empty host"},
+        {"http://host:99999/", "invalid port number"},
+        {"qzplugin://a<b/x", "invalid domain character"},
+    };
+    for (const auto& [text, error] : failures) {
+        auto url = parse_url(text);
+        ASSERT_FALSE(url) << text;
+        EXPECT_EQ(url.error(), error);
+    }
+}
+
+}  // namespace
+}  // namespace lrpm::plugins
