@@ -1,0 +1,74 @@
+#pragma once
+// Opening and closing plugins. A plugin is enabled while its HUD window is
+// open and its entry is in the plugin map. Window creation happens on the
+// main thread: enable_plugin and the reload run there, and other threads
+// reach them by posting (schedule_enable, start_reload_plugins).
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "platform/page_bridge.hpp"
+#include "platform/shell.hpp"
+#include "platform/window.hpp"
+#include "plugins/plugin_map.hpp"
+
+namespace lrpm::plugins {
+
+inline constexpr std::string_view kDiscordPresencePluginId = "local.lumenreach.discordrpc";
+
+// "qzplugin://localhost/<folder>/<main>": the folder id without '/' at
+// either end, the entry page without '/' at its start; nothing escaped.
+std::string plugin_page_address(std::string_view folder_id, std::string_view main);
+
+// Logs nothing; sends qz://plugin-error {id, error} to every page.
+void report_plugin_error(platform::Shell& app, const std::string& folder_id, const std::string& error);
+
+// Main thread. Builds the HUD window of plugins/<folder id> and records the plugin.
+core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string& folder_id);
+// Main thread. enable_plugin, with its failure logged and sent as qz://plugin-error.
+void enable_plugin_job(platform::Shell& app, const std::string& folder_id);
+// Any thread; returns at once. The enable runs 120 ms later on the main thread.
+void schedule_enable(platform::Shell& app, const std::string& folder_id);
+// Start-up: schedules an enable for every installed mod, closes the others.
+core::Status start_plugins(platform::Shell& app);
+// Any thread. Closes every window of the plugin (folder id, manifest id, or a
+// text whose HUD label is the plugin's) and forgets it. Always succeeds.
+core::Status disable_plugin(platform::Shell& app, const std::string& id);
+// Any thread; returns at once. One reload at a time.
+void start_reload_plugins(platform::Shell& app);
+// Main thread. Disables and enables again every installed plugin; answers
+// how many enabled again.
+size_t reload_plugins_body(platform::Shell& app);
+// Own thread: sets click-through again once the page had time to load.
+void relock_after_load(platform::WindowPtr window);
+
+// The plugin window a drag or scale command acts on: a calling plugin
+// window itself, else the HUD of `id`, else the calling window.
+core::Result<platform::WindowPtr> find_plugin_window(platform::Shell& app, const platform::PageCaller& caller,
+                                                     const std::optional<std::string>& id);
+// Only to the pages of that window; failures are ignored.
+void emit_to_own_window(platform::Shell& app, const platform::Window& window, std::string_view event,
+                        const nlohmann::ordered_json& payload);
+
+// What the runtime needs of the mod list: each entry's id and installed flag.
+struct ModInstallState {
+    std::string id;
+    bool installed = false;
+};
+using ModLister = std::function<core::Result<std::vector<ModInstallState>>()>;
+// Empty: the mod library's list_mods.
+void set_mod_lister(ModLister lister);
+
+// Clearing the Discord presence when the presence plugin is disabled. Empty:
+// the desktop integration's clear_presence.
+void set_presence_clearer(std::function<void()> clear);
+
+// Whether a reload is pending or running.
+bool reload_in_progress();
+
+}  // namespace lrpm::plugins
