@@ -5,6 +5,13 @@
 #include "capture/capture.hpp"
 #include "core/app_data.hpp"
 #include "domain/commands.hpp"
+#include "core/json_writer.hpp"
+#include "library/app_update.hpp"     // Mod library.
+#include "library/catalog.hpp"        // Mod library.
+#include "library/catalog_match.hpp"  // Mod library.
+#include "library/config_files.hpp"   // Mod library.
+#include "library/library_ops.hpp"    // Mod library.
+#include "library/registry.hpp"       // Mod library.
 #include "shell/acl.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/opener.hpp"
@@ -33,6 +40,105 @@ core::Result<json> app_data_subfolder(const CommandServices& services, std::stri
     return json((*root / name).string());
 }
 
+// Mod library: the library's own routines as the command services and rows.
+template <class T>
+core::Result<platform::AnswerJson> library_answer(const core::Result<T>& result,
+                                                  platform::AnswerJson (*write)(const T&)) {
+    if (!result) return core::fail(result.error());
+    return write(*result);
+}
+
+void fill_library_services(CommandServices& services) {
+    services.install_mod = [](platform::Shell&, const std::string& id) {
+        return library_answer<library::ModEntry>(library::install_mod(id), library::mod_entry_json);
+    };
+    services.uninstall_mod = [](platform::Shell&, const std::string& id) {
+        return library_answer<library::ModEntry>(library::uninstall_mod(id), library::mod_entry_json);
+    };
+    services.install_catalog_mod = [](platform::Shell&, const std::string& id) {
+        return library_answer<library::ModEntry>(library::install_catalog_mod(id), library::mod_entry_json);
+    };
+    services.update_catalog_mod = [](platform::Shell&, const std::string& id) {
+        return library_answer<library::ModEntry>(library::update_catalog_mod(id), library::mod_entry_json);
+    };
+    services.fetch_catalog = [](platform::Shell&) -> core::Result<nlohmann::ordered_json> {
+        auto catalog = library::fetch_catalog();
+        if (!catalog) return core::fail(catalog.error());
+        nlohmann::ordered_json file = nlohmann::ordered_json::object();
+        file["mods"] = library::catalog_mods_json(catalog->mods);
+        file["app"] = core::json::to_json(catalog->app);
+        return file;
+    };
+}
+
+template <class Add>
+void add_library_rows(const Add& add) {
+    using K = ArgKind;
+    using Answer = core::Result<platform::AnswerJson>;
+    const auto text_answer = [](const core::Result<std::filesystem::path>& path) -> Answer {
+        if (!path) return core::fail(path.error());
+        return platform::AnswerJson(path->string());
+    };
+    const auto null_or_failure = [](const core::Status& status) -> Answer {
+        if (!status) return core::fail(status.error());
+        return platform::AnswerJson(nullptr);
+    };
+    add("list_mods", false, {}, [](const CommandCall&) {
+        return library_answer<std::vector<library::ModEntry>>(library::list_mods(), library::mod_list_json);
+    });
+    add("get_library_path", false, {}, [text_answer](const CommandCall&) { return text_answer(library::library_dir()); });
+    add("import_mod", false, {{"path", K::Text}}, [](const CommandCall& c) {
+        return library_answer<library::ModEntry>(library::import_mod(c.args.text("path")), library::mod_entry_json);
+    });
+    add("remove_mod", false, {{"id", K::Text}},
+        [null_or_failure](const CommandCall& c) { return null_or_failure(library::remove_mod(c.args.text("id"))); });
+    add("set_library_path", false, {{"path", K::Text}, {"moveFiles", K::Bool}}, [](const CommandCall& c) -> Answer {
+        auto stored = library::set_library_path(c.args.text("path"), c.args.boolean("moveFiles"));
+        if (!stored) return core::fail(stored.error());
+        return settings_answer(*stored);
+    });
+    add("get_config_path", false, {}, [text_answer](const CommandCall&) { return text_answer(library::config_dir()); });
+    add("list_config_files", false, {}, [](const CommandCall&) {
+        return library_answer<std::vector<library::ConfigFileEntry>>(library::list_config_files(),
+                                                                     library::config_files_json);
+    });
+    add("list_mod_config_files", false, {{"id", K::Text}}, [](const CommandCall& c) {
+        return library_answer<std::vector<library::ConfigFileEntry>>(library::list_mod_config_files(c.args.text("id")),
+                                                                     library::config_files_json);
+    });
+    add("read_config_file", false, {{"name", K::Text}}, [](const CommandCall& c) -> Answer {
+        auto text = library::read_config_file(c.args.text("name"));
+        if (!text) return core::fail(text.error());
+        return platform::AnswerJson(std::move(text).value());
+    });
+    add("write_config_file", false, {{"name", K::Text}, {"contents", K::Text}}, [null_or_failure](const CommandCall& c) {
+        return null_or_failure(library::write_config_file(c.args.text("name"), c.args.text("contents")));
+    });
+    add("check_catalog_updates", false, {}, [](const CommandCall&) {
+        return library_answer<library::ModUpdateCheck>(library::check_catalog_updates(), library::mod_update_check_json);
+    });
+    add("open_catalog_mod_page", false, {{"id", K::Text}}, [](const CommandCall& c) -> Answer {
+        auto url = library::catalog_mod_page_url(c.args.text("id"), library::catalog_site_url());
+        if (!url) return core::fail(url.error());
+        if (auto opened = open_url(c.shell.desktop(), *url); !opened) return core::fail(opened.error());
+        return platform::AnswerJson(nullptr);
+    });
+    add("check_app_update", false, {}, [](const CommandCall&) {
+        return library_answer<library::AppUpdateInfo>(library::fetch_app_release(), library::app_update_info_json);
+    });
+    add("install_app_update", false, {}, [text_answer](const CommandCall& c) {
+        platform::Desktop& desktop = c.shell.desktop();
+        // The installer is started directly with no arguments, never through a shell.
+        return text_answer(library::install_app_update([&desktop](const std::filesystem::path& program) -> core::Status {
+            platform::SpawnRequest request;
+            request.program = program.string();
+            auto started = desktop.spawn(request);
+            if (!started) return core::fail(started.error());
+            return {};
+        }));
+    });
+}
+
 }  // namespace
 
 void quit_app(platform::Shell& shell, const std::function<void(int)>& exit_process) {
@@ -58,6 +164,7 @@ CommandServices default_command_services() {
     services.app_data_dir = [] { return core::app_data_dir(); };
     services.exit_process = [](int code) { std::exit(code); };
     services.catalog_website_url = core::default_catalog_url();
+    fill_library_services(services);  // Mod library.
     return services;
 }
 
@@ -103,7 +210,7 @@ CommandTable build_command_table(CommandServices services) {
 
     // Mod library, catalog and updates, as far as the dispatch composes them.
     if (s->install_mod && s->schedule_enable)
-        add("install_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<json> {
+        add("install_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
             const auto& id = c.args.text("id");
             auto entry = s->install_mod(c.shell, id);
             if (!entry) return core::fail(entry.error());
@@ -111,16 +218,16 @@ CommandTable build_command_table(CommandServices services) {
             return std::move(entry).value();
         });
     if (s->uninstall_mod && s->disable_plugin)
-        add("uninstall_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<json> {
+        add("uninstall_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
             const auto& id = c.args.text("id");
             (void)s->disable_plugin(c.shell, id);
             return s->uninstall_mod(c.shell, id);
         });
     if (s->install_catalog_mod && s->install_mod && s->schedule_enable)
-        add("install_from_catalog", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<json> {
+        add("install_from_catalog", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
             auto downloaded = s->install_catalog_mod(c.shell, c.args.text("id"));
             if (!downloaded) return core::fail(downloaded.error());
-            json entry = std::move(downloaded).value();
+            ModEntryJson entry = std::move(downloaded).value();
             const std::string entry_id = entry.value("id", std::string());
             if (!entry.value("installed", false)) {
                 auto installed = s->install_mod(c.shell, entry_id);
@@ -131,7 +238,7 @@ CommandTable build_command_table(CommandServices services) {
             return entry;
         });
     if (s->update_catalog_mod && s->disable_plugin && s->schedule_enable)
-        add("update_catalog_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<json> {
+        add("update_catalog_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
             const auto& id = c.args.text("id");
             (void)s->disable_plugin(c.shell, id);
             auto updated = s->update_catalog_mod(c.shell, id);
@@ -140,13 +247,14 @@ CommandTable build_command_table(CommandServices services) {
             return std::move(updated).value();
         });
     if (s->fetch_catalog)
-        add("list_catalog_mods", false, {}, [s](const CommandCall& c) -> core::Result<json> {
+        add("list_catalog_mods", false, {}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
             auto catalog = s->fetch_catalog(c.shell);
             if (!catalog) return core::fail(catalog.error());
             if (catalog->is_object())
                 if (auto mods = catalog->find("mods"); mods != catalog->end() && mods->is_array()) return *mods;
-            return json::array();
+            return ModEntryJson::array();
         });
+    add_library_rows(add);  // Mod library: the rows with no composition.
     if (!s->catalog_website_url.empty())
         add("open_catalog_website", false, {}, [s](const CommandCall& c) {
             return status_answer(open_url(c.shell.desktop(), s->catalog_website_url));

@@ -39,7 +39,7 @@ struct CommandRow {
     CommandBody body;
 };
 
-using ModEntryJson = nlohmann::json;  // a ModEntry as the library answers it
+using ModEntryJson = nlohmann::ordered_json;  // a ModEntry as the library answers it, keys in written order
 
 // What the command bodies call in other subsystems. An empty member means
 // that subsystem is not linked yet: the rows that need it are left out.
@@ -58,7 +58,7 @@ struct CommandServices {
     std::function<core::Result<ModEntryJson>(platform::Shell&, const std::string& id)> install_catalog_mod;
     std::function<core::Result<ModEntryJson>(platform::Shell&, const std::string& id)> update_catalog_mod;
     // The whole catalog record (its `mods` list and its `app` release).
-    std::function<core::Result<nlohmann::json>(platform::Shell&)> fetch_catalog;
+    std::function<core::Result<nlohmann::ordered_json>(platform::Shell&)> fetch_catalog;
 
     // Plugin runtime (subsystem 6).
     std::function<void(platform::Shell&, const std::string& id)> schedule_enable;
