@@ -21,6 +21,7 @@ namespace {
 // Emit::WorldChanged, so the world view is sent once before its own event.
 const std::vector<MessageTracker>& message_trackers() {
     static const std::vector<MessageTracker> trackers = {
+        {"skills", skills_offer},  // Skills (always last).
     };
     return trackers;
 }

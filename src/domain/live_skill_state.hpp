@@ -1,30 +1,65 @@
 #pragma once
 // The local character's live skill state: vitals, cast, statuses, cooldowns
 // and the two change marks through which the skill trackers ask for
-// `character`/`changed` and `cooldowns`/`changed`. Until the skill trackers
-// are built it holds only the change marks, and its queries answer empty.
+// `character`/`changed` and `cooldowns`/`changed`. The dispatcher and the
+// idle tick read and clear the marks.
+//
+// Everything here runs under the game-state lock; the record has no lock
+// of its own.
+#include <cstdint>
+#include <map>
 #include <optional>
-#include <vector>
+#include <string>
 
-#include "domain/local_character.hpp"
-#include "domain/skill_records.hpp"
+#include "decode/record.hpp"
+#include "domain/actor_registry.hpp"
+#include "domain/casts_statuses.hpp"
+#include "domain/local_vitals.hpp"
+#include "domain/skill_cooldowns.hpp"
 
 namespace lrpm::domain {
 
+struct GameState;
+class MessageReport;
+
 struct LiveSkillState {
+    std::optional<double> currentHealth;
+    std::optional<double> maxHealth;
+    std::optional<double> mana;
+    std::optional<double> maxMana;
+    std::optional<double> barrier;
+    std::optional<ActiveCast> cast;
+    // Object whose health entry is shown as the character's.
+    std::optional<int32_t> healthOwner;
+    // Object whose maximum health was last adopted.
+    std::optional<int32_t> maxHealthSource;
+    std::optional<int32_t> manaOwner;
+    // The shared lock-out of all skills after an action.
+    std::optional<CooldownTimer> animationDelay;
+    std::map<int32_t, ObjectVitals> healthByObject;
+    std::map<int32_t, ObjectVitals> manaByObject;
+    // Keyed by the ASCII-lower-cased status id.
+    std::map<std::string, StatusEntry> statuses;
+    // Keyed by cooldown_key (case kept).
+    std::map<std::string, CooldownTimer> cooldowns;
     bool characterDirty = false;
     bool cooldownsDirty = false;
 };
 
-// Drops what has run out; may set the change marks.
-inline void expire_timers(LiveSkillState&) {}
-// The current cooldowns, sorted.
-inline std::vector<CooldownInfo> cooldown_list(const LiveSkillState&) { return {}; }
-// Vital name -> value, as far as known.
-inline StatMap vitals_json(const LiveSkillState&) { return {}; }
-inline std::vector<AuraInfo> status_list(const LiveSkillState&) { return {}; }
-inline std::optional<CastInfo> cast_bar(const LiveSkillState&) { return std::nullopt; }
+// Applies one decoded message (after every other tracker has seen it).
+void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& message, ActorRegistry& registry);
+// The dispatcher's entry for the skill tracker.
+void skills_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
+
+// A map change or the local player's traverse: vitals, cast, statuses and the
+// animation delay start over; the cooldowns stay.
+void reset_live_session(LiveSkillState& state, const decode::DecodedMessage& message);
+
+// Drops what has run out (cast, statuses, cooldowns, animation delay) and
+// sets the change marks.
+void expire_timers(LiveSkillState& state);
+
 // Whether any status is held, shown or not.
-inline bool holds_statuses(const LiveSkillState&) { return false; }
+inline bool holds_statuses(const LiveSkillState& state) { return !state.statuses.empty(); }
 
 }  // namespace lrpm::domain

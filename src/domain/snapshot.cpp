@@ -22,6 +22,17 @@ std::string render_character(const GameState& state) {
 
 uint64_t character_revision(const GameState& state) { return state.localCharacter.revision(); }
 
+// Skills. Running cooldowns count down between messages, so the list is
+// rendered afresh while anything is held.
+uint64_t cooldowns_revision(const GameState& state) {
+    return state.skills.cooldowns.empty() && !state.skills.animationDelay ? 0 : next_state_revision();
+}
+std::string render_cooldowns(const GameState& state) {
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const CooldownInfo& row : cooldown_list(state.skills)) rows.push_back(cooldown_json<nlohmann::ordered_json>(row));
+    return dump(rows);
+}
+
 // One key of the snapshot after the capture values. `revision` and `render`
 // are null while the tracker that owns the key is not built: the key then
 // holds its empty form. A tracker plugs in by filling in its line.
@@ -41,7 +52,7 @@ constexpr SectionSource section_sources[snapshot_section_count] = {
     {&GameSnapshot::world, "world",
      R"({"mapName":null,"channel":null,"entities":[],"loot":[],"towerRun":null,"gravestones":[],"instance":null})",
      nullptr, nullptr},
-    {&GameSnapshot::cooldowns, "cooldowns", "[]", nullptr, nullptr},
+    {&GameSnapshot::cooldowns, "cooldowns", "[]", cooldowns_revision, render_cooldowns},  // Skills.
     {&GameSnapshot::rewards, "rewards",
      R"({"balance":null,"experience":null,"level":null,"jobExperience":null,"jobLevel":null})", nullptr, nullptr},
     {&GameSnapshot::market, "market",

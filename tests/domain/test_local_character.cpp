@@ -367,6 +367,9 @@ TEST(LocalPlayerSync, MapChangeIsNoIdentityChangeAndKeepsTheActorIdDropped) {
     EXPECT_FALSE(apply_message(*state, f.sink, message("observersRpc", "MapChange_C")));
     EXPECT_FALSE(state->registry.localActorId);
     EXPECT_EQ(character_of(*state).actorId, 300);
+    // The map change itself announces the character once: its live vitals
+    // and statuses start over.
+    f.sink->clear();
     EXPECT_FALSE(apply_message(*state, f.sink, message("pingPong")));
     EXPECT_TRUE(envelopes(f, "character", "changed").empty());
 }

@@ -1,0 +1,151 @@
+#include "domain/live_skill_state.hpp"
+
+#include <string_view>
+
+#include "core/log.hpp"
+#include "domain/dispatcher.hpp"
+#include "domain/game_state.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+// Rust-like rendering of an optional value in the reset log line.
+std::string optional_text(const std::optional<std::string>& value) {
+    return value ? "Some(\"" + *value + "\")" : std::string("None");
+}
+
+std::string optional_number(const std::optional<int32_t>& value) {
+    return value ? "Some(" + std::to_string(*value) + ")" : std::string("None");
+}
+
+bool is_session_reset(const decode::DecodedMessage& message, const ActorRegistry& registry) {
+    if (!message.rpcName) return false;
+    if (*message.rpcName == "MapChange_C") return true;
+    if (*message.rpcName != "TraverseActive") return false;
+    if (!message.networkBehaviourType || message.networkBehaviourType->find("PlayerController") == std::string::npos) {
+        return false;
+    }
+    return message.objectId && is_local_object(registry, *message.objectId);
+}
+
+std::optional<std::string> subject_id(const decode::DecodedMessage& message) {
+    for (std::string_view key : {"dto.Id", "skillId", "statusId", "id"}) {
+        if (auto text = decode::record_get_str(message, key)) return text;
+    }
+    return std::nullopt;
+}
+
+bool knows_local_player(const ActorRegistry& registry) {
+    return !registry.localObjects.empty() || registry.localActorId.has_value();
+}
+
+std::optional<std::string> first_text(const decode::DecodedMessage& message, std::string_view first,
+                                      std::string_view second) {
+    if (auto text = decode::record_get_str(message, first)) return text;
+    return decode::record_get_str(message, second);
+}
+
+void on_rpc(LiveSkillState& state, const decode::DecodedMessage& message, ActorRegistry& registry,
+            int32_t object_id, bool is_local, bool is_grenade, core::MonoTime now) {
+    const std::string& rpc = *message.rpcName;
+    if (rpc == "Death_C") {
+        if (is_local) vitals_on_death(state);
+    } else if (rpc == "Recover_C") {
+        if (is_local) vitals_on_recover(state, message);
+    } else if (rpc == "FullHeal_C") {
+        if (is_local) vitals_on_full_heal(state);
+    } else if (rpc == "CastBegin_C" || rpc == "ToggleBegin_C" || rpc == "AutoCast_C") {
+        // Before the local player is known every cast start is taken as ours.
+        if (!is_local && !is_grenade && knows_local_player(registry)) return;
+        apply_cast_cooldown(state, message, now);
+        if (is_local) apply_cast_cost(state, message);
+        start_cast(state, message, now);
+    } else if (rpc == "CastCancel_C" || rpc == "CastComplete_C" || rpc == "CastInterrupt_C") {
+        if (is_local) drop_cast(state);
+    } else if (rpc == "ApplyEffect_T") {
+        if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
+        if (object_id >= 1) {
+            if (auto id = first_text(message, "statusId", "id")) apply_status(state, *id, no_duration_mark, 1, false, now);
+        }
+    } else if (rpc == "RemoveEffect_T") {
+        if (object_id >= 1) {
+            if (auto id = first_text(message, "statusId", "id")) remove_status(state, *id);
+        }
+    } else if (rpc == "CancelEffect_S" || rpc == "RemoveSkillDisplay_O") {
+        if (is_local) {
+            if (auto id = first_text(message, "statusId", "id")) remove_status(state, *id);
+        }
+    } else if (rpc == "ReduceCooldown_T") {
+        if (is_local) reduce_cooldown(state, message, now);
+    } else if (rpc == "ApplySkillDisplay_O") {
+        if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
+        if (is_local) {
+            if (auto id = first_text(message, "id", "skillId")) apply_status(state, *id, no_duration_mark, 1, true, now);
+        }
+    } else if (rpc == "ApplyAnimationDelay_T") {
+        if (is_local) start_animation_delay(state, message, now);
+    } else if (rpc == "ApplyEffectDisplays_O") {
+        apply_effect_displays(state, message, object_id, is_local, now);
+    }
+}
+
+}  // namespace
+
+void reset_live_session(LiveSkillState& state, const decode::DecodedMessage& message) {
+    core::log_info_owned("Live session reset rpc=" + optional_text(message.rpcName) +
+                         " oid=" + optional_number(message.objectId) +
+                         " ty=" + optional_text(message.networkBehaviourType));
+    state.currentHealth.reset();
+    state.maxHealth.reset();
+    state.mana.reset();
+    state.barrier.reset();
+    // A large maximum mana is kept across maps: the next bar is the same one.
+    if (!state.maxMana || !(*state.maxMana >= small_mana_bound)) state.maxMana.reset();
+    state.healthByObject.clear();
+    state.manaByObject.clear();
+    state.statuses.clear();
+    state.healthOwner.reset();
+    state.maxHealthSource.reset();
+    state.manaOwner.reset();
+    state.cast.reset();
+    state.animationDelay.reset();
+    state.characterDirty = true;
+}
+
+void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& message, ActorRegistry& registry) {
+    const core::MonoTime now = core::clock().monotonic_now();
+    if (is_session_reset(message, registry)) reset_live_session(state, message);
+
+    const int32_t object_id = message.objectId.value_or(0);
+    const bool is_local = is_self_object(registry, object_id);
+    const std::optional<std::string> subject = subject_id(message);
+    const bool is_grenade = subject && is_grenade_label(*subject);
+
+    if (subject && (message.rpcName == "AutoCast_C" || message.rpcName == "ToggleBegin_C" ||
+                    message.rpcName == "CastBegin_C")) {
+        registry_learn_class(registry, object_id, *subject, is_local);
+    }
+
+    if (message.packetName == "serverRpc") {
+        refresh_local_vitals(state, registry);
+    } else if (message.packetName == "objectDespawn" && object_id > 0) {
+        forget_object_vitals(state, object_id, registry);
+    } else if (message.packetName == "syncType") {
+        sync_vitals(state, message, registry);
+    }
+
+    if (message.rpcName) on_rpc(state, message, registry, object_id, is_local, is_grenade, now);
+}
+
+void skills_offer(GameState& state, const decode::DecodedMessage& message, MessageReport&) {
+    skills_on_message(state.skills, message, state.registry);
+}
+
+void expire_timers(LiveSkillState& state) {
+    const core::MonoTime now = core::clock().monotonic_now();
+    expire_cast_and_statuses(state, now);
+    expire_cooldowns(state, now);
+}
+
+}  // namespace lrpm::domain
