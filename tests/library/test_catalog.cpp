@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include "core/clock.hpp"
+#include "library/app_update.hpp"
+#include "library/catalog.hpp"
+#include "library/catalog_match.hpp"
+#include "library_fixture.hpp"
+#include "local_http.hpp"
+
+namespace fs = std::filesystem;
+using namespace lrpm;
+using namespace lrpm::testing;
+
+namespace {
+
+std::string sha256_of_file(const fs::path& path) { return *library::sha256_file(path); }
+
+std::string catalog_mod_json(const std::string& id, const std::string& name, const std::string& sha,
+                             const std::string& url) {
+    return R"({"id":")" + id + R"(","name":")" + name + R"(","latestVersion":"2.0","filename":"f.zip","sha256":")" +
+           sha + R"(","sizeBytes":10,"downloadUrl":")" + url + R"(","extra":[1,2]})";
+}
+
+}  // namespace
+
+class Catalog : public LibraryTest {
+protected:
+    Catalog() { set_catalog_url("  " + server.base() + "//  "); }
+    void serve_catalog(const std::string& mods_json) { server.set("/api/catalog", {200, R"({"mods":[)" + mods_json + "]}"}); }
+    LocalHttpServer server;
+};
+
+TEST_F(Catalog, BaseAddressAndRecordReading) {
+    EXPECT_EQ(*library::catalog_base_url(), server.base());
+    server.set("/api/catalog", {200, "{}"});
+    auto empty = library::fetch_catalog();
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_TRUE(empty->mods.empty());
+    EXPECT_FALSE(empty->app);
+    const auto request = server.requests().back();
+    EXPECT_NE(request.find("GET /api/catalog HTTP/1.1"), std::string::npos);
+    EXPECT_NE(request.find("User-Agent: Lumenreach-Plugin-Manager/1.1.8"), std::string::npos);
+    EXPECT_NE(request.find("Accept: application/json"), std::string::npos);
+
+    serve_catalog(R"({"id":"a","name":"A","latestVersion":"1","filename":"a.zip","sha256":"00","sizeBytes":3,"downloadUrl":"u"})");
+    auto one = library::fetch_catalog();
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_EQ(library::catalog_mods_json(one->mods).dump(),
+              R"([{"id":"a","name":"A","latestVersion":"1","changelog":"","filename":"a.zip","sha256":"00","sizeBytes":3,"downloadUrl":"u","publishedAt":""}])");
+
+    const char* unreadable[] = {
+        R"({"mods":null})",
+        R"({"mods":[{"id":"a","name":"A","latestVersion":"1","changelog":null,"filename":"a","sha256":"0","sizeBytes":3,"downloadUrl":"u"}]})",
+        R"({"mods":[{"id":"a","name":"A","latestVersion":"1","filename":"a","sha256":"0","sizeBytes":1.5,"downloadUrl":"u"}]})",
+        R"({"mods":[{"id":"a","name":"A","latestVersion":"1","filename":"a","sha256":"0","sizeBytes":-1,"downloadUrl":"u"}]})",
+        R"({"mods":[7]})",
+    };
+    for (const char* body : unreadable) {
+        server.set("/api/catalog", {200, body});
+        auto failed = library::fetch_catalog();
+        ASSERT_FALSE(failed.ok()) << body;
+        EXPECT_TRUE(failed.error().starts_with("Invalid catalog JSON: ")) << failed.error();
+    }
+    server.set("/api/catalog", {200, R"({"mods":[7]})"});
+    EXPECT_NE(library::fetch_catalog().error().find("struct CatalogMod"), std::string::npos);
+
+    server.set("/api/catalog", {404, "gone"});
+    const auto missing = library::fetch_catalog();
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().starts_with("Catalog request failed: ")) << missing.error();
+    ASSERT_TRUE(library::cached_catalog());
+    EXPECT_EQ(library::cached_catalog()->mods.size(), 1u) << "failures keep the last good catalog";
+
+    server.set("/api/catalog", {200, std::string(10 * 1024 * 1024 + 1, ' ')});
+    EXPECT_TRUE(library::fetch_catalog().error().starts_with("Catalog response read failed: "));
+}
+
+TEST_F(Catalog, DownloadsAreNamedAfterTheirLastNamePart) {
+    core::ManualClock clock(core::UtcTime(std::chrono::seconds(1'700'000'000)));
+    core::ScopedClock scoped(clock);
+    server.set("/file", {200, "zip bytes"});
+    for (const char* name : {"../../x.zip", "C:\\Users\\me\\x.zip", "x.zip"}) {
+        auto saved = library::download_to_cache(server.base() + "/file", name);
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(*saved, root() / "cache" / "1700000000-x.zip") << name;
+        EXPECT_EQ(read_text_file(*saved), "zip bytes");
+    }
+    const auto request = server.requests().back();
+    EXPECT_NE(request.find("User-Agent: Lumenreach-Plugin-Manager/1.1.8"), std::string::npos);
+    EXPECT_EQ(request.find("Accept"), std::string::npos) << request;
+    const auto failed = library::download_to_cache(server.base() + "/missing", "y.zip");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().starts_with("Download failed: ")) << failed.error();
+    EXPECT_TRUE(library::download_to_cache("file:///etc/passwd", "p").error().starts_with("Download failed: "));
+}
+
+TEST_F(Catalog, EntriesAreMatchedAndMarkedByDigest) {
+    const fs::path mine = add_zip("My HUD.zip", plugin_members());
+    const fs::path renamed = add_zip("renamed by me.zip", plugin_members("x/"));
+    add_zip("blank.zip", plugin_members("y/"));
+    add_zip("local.zip", plugin_members("z/"));
+    const std::string renamed_sha = sha256_of_file(renamed);
+    std::string upper_sha = sha256_of_file(mine);
+    for (char& c : upper_sha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    serve_catalog(catalog_mod_json("my-hud", "My Catalog HUD", upper_sha, "u") + "," +
+                  catalog_mod_json("other", "Other", renamed_sha, "u") + "," +
+                  catalog_mod_json("blank", "  ", std::string(64, '0'), "u"));
+    auto mods = library::list_mods();
+    ASSERT_TRUE(mods.ok()) << mods.error();
+    auto entry = [&](const std::string& id) { return *library::find_mod(*mods, id); };
+    EXPECT_EQ(entry("my-hud").catalogId, "my-hud");
+    EXPECT_EQ(entry("my-hud").name, "My Catalog HUD");
+    EXPECT_EQ(entry("my-hud").catalogVersion, "2.0");
+    EXPECT_FALSE(entry("my-hud").catalogUpdateAvailable) << "digests compare without letter case";
+    EXPECT_EQ(entry("renamed-by-me").catalogId, "other");
+    EXPECT_FALSE(entry("renamed-by-me").catalogUpdateAvailable);
+    EXPECT_EQ(entry("blank").name, "Blank") << "a blank catalog name leaves the entry's name";
+    EXPECT_EQ(entry("blank").catalogName, "  ");
+    EXPECT_TRUE(entry("blank").catalogUpdateAvailable);
+    EXPECT_FALSE(entry("local").catalogId);
+
+    auto check = library::check_catalog_updates();
+    ASSERT_TRUE(check.ok()) << check.error();
+    EXPECT_EQ(library::mod_update_check_json(*check).dump(),
+              R"({"checked":4,"updates":1,"message":"1 catalog update(s) available."})");
+}
+
+TEST_F(Catalog, AnUnreachableCatalogLeavesEntriesUnannotated) {
+    add_zip("hud.zip", plugin_members());
+    set_catalog_url("http://127.0.0.1:1");
+    auto mods = library::list_mods();
+    ASSERT_TRUE(mods.ok()) << mods.error();
+    EXPECT_FALSE(mods->front().catalogId);
+    EXPECT_TRUE(library::check_catalog_updates().error().starts_with("Catalog request failed: "));
+}
+
+TEST_F(Catalog, EmptyLibraryUpdateCheckCountsTheCatalog) {
+    serve_catalog(catalog_mod_json("a", "A", "00", "u") + "," + catalog_mod_json("b", "B", "00", "u"));
+    auto check = library::check_catalog_updates();
+    ASSERT_TRUE(check.ok()) << check.error();
+    EXPECT_EQ(check->checked, 0u);
+    EXPECT_EQ(check->message, "No catalog updates. 2 mod(s) listed.");
+}
+
+TEST_F(Catalog, InstallFromTheCatalogChecksTheDownload) {
+    core::ManualClock clock(core::UtcTime(std::chrono::seconds(1'700'000'000)));
+    core::ScopedClock scoped(clock);
+    const std::string zip = build_zip(plugin_members());
+    server.set("/dl/my-hud", {200, zip});
+    write_text_file(root() / "probe.zip", zip);
+    const std::string sha = sha256_of_file(root() / "probe.zip");
+    serve_catalog(catalog_mod_json("my-hud", "My HUD", sha, server.base() + "/dl/my-hud") + "," +
+                  catalog_mod_json("bad", "Bad", std::string(64, 'a'), server.base() + "/dl/my-hud") + "," +
+                  catalog_mod_json("Cool Mod", "Cool", sha, server.base() + "/dl/my-hud"));
+
+    auto entry = library::install_catalog_mod("MY-HUD");
+    ASSERT_TRUE(entry.ok()) << entry.error();
+    EXPECT_EQ(entry->id, "my-hud");
+    EXPECT_EQ(entry->zipFile, "my-hud.zip");
+    EXPECT_FALSE(entry->installed) << "the command installs it afterwards";
+    EXPECT_TRUE(fs::exists(root() / "cache" / "1700000000-my-hud.zip"));
+
+    ASSERT_TRUE(library::install_mod("my-hud").ok());
+    auto again = library::install_catalog_mod("my-hud");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(again->installed) << "an enabled entry is replaced and reinstalled";
+
+    const auto bad = library::install_catalog_mod("bad");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().find("'bad'"), std::string::npos);
+    EXPECT_NE(bad.error().find("checksum"), std::string::npos);
+    EXPECT_FALSE(fs::exists(library() / "bad.zip"));
+
+    EXPECT_EQ(library::install_catalog_mod("Cool Mod").error(), "Imported catalog mod not found in library.");
+    EXPECT_TRUE(fs::exists(library() / "Cool Mod.zip"));
+    EXPECT_EQ(library::install_catalog_mod("none").error(), "Catalog mod 'none' was not found.");
+
+    auto local_members = plugin_members();
+    local_members.push_back(stored("local.js", "mine"));
+    add_zip("local.zip", local_members);
+    EXPECT_EQ(library::update_catalog_mod("local").error(), "This mod is not in the catalog.");
+    EXPECT_EQ(library::update_catalog_mod("zzz").error(), "Mod 'zzz' not found");
+}
+
+TEST(CatalogPages, ModPageAddresses) {
+    EXPECT_EQ(*library::catalog_mod_page_url("  My-Hud ", "https://site.example/"), "https://site.example/mods/my-hud");
+    for (const char* bad : {"", "  ", "my hud", "my_hud", "h\xC3\xA9"})
+        EXPECT_EQ(library::catalog_mod_page_url(bad, "https://site.example").error(), "Invalid catalog id.") << bad;
+    EXPECT_EQ(library::plain_file_name("a/b\\c:d.zip"), "d.zip");
+}
+
+TEST(AppVersions, NewerThanThisBuild) {
+    const std::pair<const char*, bool> cases[] = {
+        {"1.2.0", true},  {"1.1.9", false},  {"1.1.9.0", false}, {"1.1.9-beta", false}, {"1.1.10", true},
+        {"1.1.9.1", true}, {"1.1.8", false}, {"1.0.99", false},  {"latest", true},      {"v1.2.0", true},
+        {"", false},
+    };
+    for (const auto& [version, newer] : cases) EXPECT_EQ(library::is_newer_version(version, "1.1.9"), newer) << version;
+    EXPECT_EQ(library::version_parts("1..2"), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(library::version_parts("99999999999999999999999.1"), (std::vector<std::uint64_t>{1}));
+}
+
+TEST_F(Catalog, AppReleaseCheckAndInstall) {
+    core::ManualClock clock(core::UtcTime(std::chrono::seconds(1'700'000'000)));
+    core::ScopedClock scoped(clock);
+    std::vector<fs::path> started;
+    const library::ProgramStarter starter = [&started](const fs::path& program) {
+        started.push_back(program);
+        return core::Status{};
+    };
+
+    auto down = library::fetch_app_release();
+    ASSERT_TRUE(down.ok());
+    EXPECT_EQ(library::app_update_info_json(*down).dump(),
+              R"({"currentVersion":"1.1.9","latestVersion":null,"updateAvailable":false,"changelog":null,"installerUrl":null,"installerFilename":null,"portableUrl":null})");
+    server.set("/api/app", {200, "null"});
+    EXPECT_FALSE(library::fetch_app_release()->latestVersion);
+    EXPECT_EQ(library::install_app_update(starter).error(), "No installer or portable build is published yet.");
+
+    server.set("/portable", {200, "portable zip"});
+    server.set("/api/app", {200, R"({"version":"1.1.9","changelog":"","portable":{"filename":"p.zip","sha256":"00","sizeBytes":1,"downloadUrl":")" +
+                                     server.base() + R"(/portable"}})"});
+    auto portable_info = library::fetch_app_release();
+    EXPECT_EQ(portable_info->latestVersion, "1.1.9");
+    EXPECT_FALSE(portable_info->updateAvailable);
+    EXPECT_FALSE(portable_info->changelog);
+    auto portable = library::install_app_update(starter);
+    ASSERT_TRUE(portable.ok()) << portable.error();
+    EXPECT_EQ(*portable, root() / "cache" / "1700000000-LumenreachModManager-portable.zip");
+    EXPECT_TRUE(started.empty());
+
+    const std::string installer_bytes = "#!/bin/sh\nexit 0\n";
+    write_text_file(root() / "probe", installer_bytes);
+    const std::string sha = sha256_of_file(root() / "probe");
+    server.set("/setup", {200, installer_bytes});
+    const auto release = [&](const std::string& digest) {
+        return R"({"version":"1.2.0","changelog":"Faster","installer":{"filename":"../../evil/setup.sh","sha256":")" + digest +
+               R"(","sizeBytes":1,"downloadUrl":")" + server.base() + R"(/setup"}})";
+    };
+    server.set("/api/app", {200, release(std::string(64, 'f'))});
+    const auto mismatch = library::install_app_update(starter);
+    ASSERT_FALSE(mismatch.ok());
+    EXPECT_NE(mismatch.error().find("checksum"), std::string::npos);
+    EXPECT_TRUE(started.empty()) << "a mismatching installer is never started";
+
+    server.set("/api/app", {200, release(sha)});
+    auto info = library::fetch_app_release();
+    EXPECT_TRUE(info->updateAvailable);
+    EXPECT_EQ(info->changelog, "Faster");
+    EXPECT_EQ(info->installerFilename, "../../evil/setup.sh");
+    auto installed = library::install_app_update(starter);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(*installed, root() / "cache" / "1700000000-setup.sh");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], *installed);
+
+    const library::ProgramStarter refusing = [](const fs::path&) { return core::Status(core::fail("Permission denied")); };
+    EXPECT_EQ(library::install_app_update(refusing).error(), "Failed to start installer: Permission denied");
+}
