@@ -4,8 +4,12 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "domain/chat.hpp"
 #include "domain/envelope.hpp"
+#include "domain/guild.hpp"
+#include "domain/market.hpp"
 #include "domain/pipeline.hpp"
+#include "domain/trade.hpp"
 
 namespace lrpm::domain {
 
@@ -21,6 +25,10 @@ namespace {
 // Emit::WorldChanged, so the world view is sent once before its own event.
 const std::vector<MessageTracker>& message_trackers() {
     static const std::vector<MessageTracker> trackers = {
+        {"market", market_offer},          // Market.
+        {"chat", chat_offer},              // Chat.
+        {"guild", guild_offer},            // Guild.
+        {"trade", trade_offer},            // Trade.
         {"skills", skills_offer},  // Skills (always last).
     };
     return trackers;
@@ -32,6 +40,8 @@ const std::vector<MessageTracker>& message_trackers() {
 // The character and cooldown envelopes are the dispatcher's own.
 const std::vector<StateEnvelope>& state_envelopes() {
     static const std::vector<StateEnvelope> envelopes = {
+        {Emit::GuildChanged, guild_changed_state_envelope},  // Guild.
+        {Emit::TradeSession, trade_session_state_envelope},  // Trade.
     };
     return envelopes;
 }

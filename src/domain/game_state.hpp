@@ -11,11 +11,15 @@
 #include "core/poisonable.hpp"
 #include "decode/state.hpp"
 #include "domain/actor_registry.hpp"
+#include "domain/chat.hpp"
+#include "domain/guild.hpp"
 #include "domain/live_skill_state.hpp"
 #include "domain/local_character.hpp"
+#include "domain/market.hpp"
 #include "domain/persist.hpp"
 #include "domain/snapshot.hpp"
 #include "domain/tracked.hpp"
+#include "domain/trade.hpp"
 #include "platform/events.hpp"
 
 namespace lrpm::domain {
@@ -35,6 +39,11 @@ struct GameState {
     // that reaches the snapshot wraps its record in Tracked<> so the snapshot
     // re-renders it only after a change.
     LiveSkillState skills;
+    // Rewards, market and the social trackers.
+    MarketTracker market;
+    Tracked<ChatHistory> chat;
+    Tracked<GuildState> guild;
+    Tracked<TradeState> trade;
 
     // Feed and capture.
     AppHandle appHandle;

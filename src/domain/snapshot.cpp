@@ -57,13 +57,14 @@ constexpr SectionSource section_sources[snapshot_section_count] = {
      R"({"balance":null,"experience":null,"level":null,"jobExperience":null,"jobLevel":null})", nullptr, nullptr},
     {&GameSnapshot::market, "market",
      R"({"listings":[],"stalls":[],"searchQuery":null,"lastMessage":null,"nextCursor":null,"hasMore":null})",
-     nullptr, nullptr},
-    {&GameSnapshot::chat, "chat", "[]", nullptr, nullptr},
+     market_snapshot_revision, market_snapshot_text},  // Market.
+    {&GameSnapshot::chat, "chat", "[]", chat_snapshot_revision, chat_snapshot_text},  // Chat.
     {&GameSnapshot::guild, "guild",
      R"({"inGuild":false,"guildId":null,"name":null,"members":[],"pendingInvite":null,"updatedTick":null})",
-     nullptr, nullptr},
+     guild_snapshot_revision, guild_snapshot_text},  // Guild.
     {&GameSnapshot::trade, "trade",
-     R"({"active":false,"partnerName":null,"partnerId":null,"phase":null,"updatedTick":null})", nullptr, nullptr},
+     R"({"active":false,"partnerName":null,"partnerId":null,"phase":null,"updatedTick":null})",
+     trade_snapshot_revision, trade_snapshot_text},  // Trade.
     {&GameSnapshot::knownActors, "knownActors", "[]", known_actors_revision, known_actors_snapshot_text},
 };
 

@@ -1,0 +1,116 @@
+#include "domain/chat.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "core/text.hpp"
+#include "domain/dispatcher.hpp"
+#include "domain/game_state.hpp"
+#include "domain/payload_text.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+struct ChatKind {
+    std::string_view rpc_name;
+    std::string_view kind;
+};
+
+constexpr std::array<ChatKind, 5> chat_kinds = {{
+    {"ReceiveChat", "chat"},
+    {"ReceiveAnnouncement", "announcement"},
+    {"ReceiveSystemMessageLoc_T", "system"},
+    {"ChatRoomMessage_T", "room"},
+    {"BroadcastChat", "broadcast"},
+}};
+
+std::optional<std::string_view> kind_of(const decode::DecodedMessage& message) {
+    if (!message.rpcName) return std::nullopt;
+    for (const ChatKind& entry : chat_kinds) {
+        if (*message.rpcName == entry.rpc_name) return entry.kind;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> first_text_field(const decode::DecodedMessage& message,
+                                            std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        if (auto text = decode::record_get_str(message, key)) return text;
+    }
+    return std::nullopt;
+}
+
+std::optional<ChatEntry> add_line(ChatHistory& history, std::string_view kind, const decode::DecodedMessage& message) {
+    // The first present text field decides, even when it is blank.
+    std::optional<std::string> text = first_text_field(message, {"msg", "message", "text", "content"});
+    if (!text) text = first_quoted_run(payload_text(message.body)).value_or(std::string());
+    if (core::is_blank(*text)) return std::nullopt;
+
+    ChatEntry entry;
+    entry.tick = message.tick;
+    entry.channel = first_text_field(message, {"channel", "roomId"});
+    entry.sender = first_text_field(message, {"sender", "senderName", "author"});
+    entry.text = std::move(*text);
+    entry.kind = std::string(kind);
+    history.push_back(entry);
+    if (history.size() > chat_history_limit) {
+        history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - chat_history_limit));
+    }
+    return entry;
+}
+
+template <class Json>
+Json optional_text(const std::optional<std::string>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+std::optional<ChatEntry> chat_on_message(ChatHistory& history, const decode::DecodedMessage& message) {
+    const auto kind = kind_of(message);
+    if (!kind) return std::nullopt;
+    return add_line(history, *kind, message);
+}
+
+std::optional<ChatEntry> chat_on_message(Tracked<ChatHistory>& history, const decode::DecodedMessage& message) {
+    const auto kind = kind_of(message);
+    if (!kind) return std::nullopt;
+    return add_line(history.edit(), *kind, message);
+}
+
+nlohmann::json chat_entry_json(const ChatEntry& entry) {
+    return {{"tick", entry.tick},
+            {"channel", optional_text<nlohmann::json>(entry.channel)},
+            {"sender", optional_text<nlohmann::json>(entry.sender)},
+            {"text", entry.text},
+            {"kind", entry.kind}};
+}
+
+nlohmann::ordered_json chat_history_json(const ChatHistory& history) {
+    using Json = nlohmann::ordered_json;
+    Json out = Json::array();
+    for (const ChatEntry& entry : history) {
+        Json line = Json::object();
+        line["tick"] = entry.tick;
+        line["channel"] = optional_text<Json>(entry.channel);
+        line["sender"] = optional_text<Json>(entry.sender);
+        line["text"] = entry.text;
+        line["kind"] = entry.kind;
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+void chat_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    if (auto entry = chat_on_message(state.chat, message)) report.send(Emit::ChatMessage, chat_entry_json(*entry));
+}
+
+uint64_t chat_snapshot_revision(const GameState& state) { return state.chat.revision(); }
+
+std::string chat_snapshot_text(const GameState& state) {
+    return chat_history_json(state.chat.get()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace lrpm::domain

@@ -1,0 +1,50 @@
+#pragma once
+// Chat: the game's chat, announcement, system, room and broadcast lines,
+// each sent to the pages as it arrives, the most recent kept for the
+// snapshot. Runs under the game-state lock.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/record.hpp"
+#include "domain/tracked.hpp"
+
+namespace lrpm::domain {
+
+struct GameState;
+class MessageReport;
+
+struct ChatEntry {
+    uint32_t tick = 0;
+    std::optional<std::string> channel;
+    std::optional<std::string> sender;
+    std::string text;  // as received, not trimmed
+    std::string kind;  // "chat", "announcement", "system", "room" or "broadcast"
+    bool operator==(const ChatEntry&) const = default;
+};
+
+// Oldest first.
+using ChatHistory = std::vector<ChatEntry>;
+inline constexpr std::size_t chat_history_limit = 50;
+
+// The new entry, also appended to the history, or nothing.
+std::optional<ChatEntry> chat_on_message(ChatHistory& history, const decode::DecodedMessage& message);
+// The same for the game state's tracked history: it counts as changed only
+// for a chat message.
+std::optional<ChatEntry> chat_on_message(Tracked<ChatHistory>& history, const decode::DecodedMessage& message);
+
+// The `chat`/`message` payload (keys in byte order).
+nlohmann::json chat_entry_json(const ChatEntry& entry);
+// The snapshot's `chat` value, each entry's keys in declared order.
+nlohmann::ordered_json chat_history_json(const ChatHistory& history);
+
+// Dispatcher entry and the snapshot's `chat` key.
+void chat_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
+uint64_t chat_snapshot_revision(const GameState& state);
+std::string chat_snapshot_text(const GameState& state);
+
+}  // namespace lrpm::domain

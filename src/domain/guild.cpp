@@ -1,0 +1,178 @@
+#include "domain/guild.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "domain/dispatcher.hpp"
+#include "domain/envelope.hpp"
+#include "domain/game_state.hpp"
+#include "domain/payload_text.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+void clear_guild(GuildState& guild, uint32_t tick) {
+    guild.members.clear();
+    guild.name.reset();
+    guild.pendingInvite.reset();
+    guild.guildId.reset();
+    guild.inGuild = false;
+    guild.updatedTick = tick;
+}
+
+bool on_leave(GuildState& guild, const decode::DecodedMessage& message) {
+    clear_guild(guild, message.tick);
+    return true;
+}
+
+// The member array of a guild update: from the first "[{" (or "[", CR LF,
+// "{" when the array is written over lines) to the first "]" after it.
+std::optional<std::vector<GuildMember>> member_array(std::string_view text) {
+    std::size_t open = text.find("[{");
+    if (open == std::string_view::npos) open = text.find("[\r\n{");
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = text.find(']', open);
+    if (close == std::string_view::npos) return std::nullopt;
+    const nlohmann::json array = nlohmann::json::parse(text.substr(open, close - open + 1), nullptr, false);
+    if (array.is_discarded() || !array.is_array()) return std::nullopt;
+    std::vector<GuildMember> members;
+    for (const nlohmann::json& element : array) {
+        if (auto member = guild_member_from_json(element)) members.push_back(std::move(*member));
+    }
+    return members;
+}
+
+bool on_update(GuildState& guild, const decode::DecodedMessage& message) {
+    if (!message.body.empty() && message.body.front() == 1) {
+        clear_guild(guild, message.tick);
+        return true;
+    }
+    guild.inGuild = true;
+    guild.updatedTick = message.tick;
+    const std::string text = payload_text(message.body);
+    auto name = decode::record_get_str(message, "name");
+    if (!name) name = decode::record_get_str(message, "guildName");
+    if (!name) name = quoted_value_after_key(text, "Name");
+    if (name) guild.name = std::move(name);
+    if (auto id = decode::record_get_int(message, {"guildId", "GuildId"})) {
+        guild.guildId = static_cast<int32_t>(static_cast<uint32_t>(*id));
+    }
+    if (auto members = member_array(text)) guild.members = std::move(*members);
+    return true;
+}
+
+bool on_invite(GuildState& guild, const decode::DecodedMessage& message) {
+    auto invite = decode::record_get_str(message, "guildName");
+    if (!invite) invite = decode::record_get_str(message, "inviterName");
+    if (!invite) invite = quoted_value_after_key(payload_text(message.body), "GuildName");
+    const bool found = invite.has_value();
+    guild.pendingInvite = std::move(invite);
+    guild.updatedTick = message.tick;
+    return found;
+}
+
+using Handler = bool (*)(GuildState&, const decode::DecodedMessage&);
+
+Handler handler_for(const decode::DecodedMessage& message) {
+    if (!message.rpcName) return nullptr;
+    const std::string& name = *message.rpcName;
+    if (name == "Guild_Disband_S" || name == "Guild_Leave_S") return on_leave;
+    if (name == "UpdateGuild_T") return on_update;
+    if (name == "GuildInvite_T") return on_invite;
+    return nullptr;
+}
+
+// The value under the first of two member names the object has at all.
+const nlohmann::json* either_member(const nlohmann::json& value, const char* first, const char* second) {
+    if (auto found = value.find(first); found != value.end()) return &*found;
+    if (auto found = value.find(second); found != value.end()) return &*found;
+    return nullptr;
+}
+
+template <class Json, class T>
+Json optional_json(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+template <class Json>
+Json members_json(const std::vector<GuildMember>& members) {
+    Json out = Json::array();
+    for (const GuildMember& member : members) {
+        Json entry = Json::object();
+        entry["name"] = member.name;
+        entry["rank"] = optional_json<Json>(member.rank);
+        entry["online"] = optional_json<Json>(member.online);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+template <class Json>
+Json guild_json(const GuildState& guild) {
+    Json out = Json::object();
+    out["inGuild"] = guild.inGuild;
+    out["guildId"] = optional_json<Json>(guild.guildId);
+    out["name"] = optional_json<Json>(guild.name);
+    out["members"] = members_json<Json>(guild.members);
+    out["pendingInvite"] = optional_json<Json>(guild.pendingInvite);
+    out["updatedTick"] = optional_json<Json>(guild.updatedTick);
+    return out;
+}
+
+}  // namespace
+
+bool guild_on_message(GuildState& guild, const decode::DecodedMessage& message) {
+    const Handler handler = handler_for(message);
+    return handler && handler(guild, message);
+}
+
+bool guild_on_message(Tracked<GuildState>& guild, const decode::DecodedMessage& message) {
+    const Handler handler = handler_for(message);
+    return handler && handler(guild.edit(), message);
+}
+
+GuildState guild_state_clone(const GuildState& guild) { return guild; }
+
+std::optional<GuildMember> guild_member_from_json(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const nlohmann::json* name = nullptr;
+    for (const char* key : {"CharacterName", "Name", "name"}) {
+        if (auto found = value.find(key); found != value.end()) {
+            name = &*found;
+            break;
+        }
+    }
+    if (!name || !name->is_string()) return std::nullopt;
+    GuildMember member;
+    member.name = name->get<std::string>();
+    if (const nlohmann::json* rank = either_member(value, "Rank", "rank"); rank && rank->is_string()) {
+        member.rank = rank->get<std::string>();
+    }
+    if (const nlohmann::json* online = either_member(value, "Online", "online"); online && online->is_boolean()) {
+        member.online = online->get<bool>();
+    }
+    return member;
+}
+
+nlohmann::json guild_state_json(const GuildState& guild) { return guild_json<nlohmann::json>(guild); }
+
+nlohmann::ordered_json guild_state_ordered_json(const GuildState& guild) {
+    return guild_json<nlohmann::ordered_json>(guild);
+}
+
+void guild_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    if (guild_on_message(state.guild, message)) report.announce(Emit::GuildChanged);
+}
+
+nlohmann::json guild_changed_state_envelope(const GameState& state) {
+    return make_envelope("guild", "changed", guild_state_json(guild_state_clone(state.guild.get())));
+}
+
+uint64_t guild_snapshot_revision(const GameState& state) { return state.guild.revision(); }
+
+std::string guild_snapshot_text(const GameState& state) {
+    return guild_state_ordered_json(state.guild.get()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace lrpm::domain

@@ -1,0 +1,59 @@
+#pragma once
+// Guild: what the capture shows of the local player's guild (membership, id,
+// name, member list) and the last guild invitation. Runs under the
+// game-state lock.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/record.hpp"
+#include "domain/tracked.hpp"
+
+namespace lrpm::domain {
+
+struct GameState;
+class MessageReport;
+
+struct GuildMember {
+    std::string name;
+    std::optional<std::string> rank;
+    std::optional<bool> online;
+    bool operator==(const GuildMember&) const = default;
+};
+
+struct GuildState {
+    bool inGuild = false;
+    std::optional<int32_t> guildId;
+    std::optional<std::string> name;
+    std::vector<GuildMember> members;  // in the order received
+    std::optional<std::string> pendingInvite;
+    std::optional<uint32_t> updatedTick;
+    bool operator==(const GuildState&) const = default;
+};
+
+// True when the dispatcher is to send `guild`/`changed`.
+bool guild_on_message(GuildState& guild, const decode::DecodedMessage& message);
+// The same for the game state's tracked record: it counts as changed only
+// for a guild message.
+bool guild_on_message(Tracked<GuildState>& guild, const decode::DecodedMessage& message);
+
+GuildState guild_state_clone(const GuildState& guild);
+
+// A member from one element of a member array; nothing when it has no text name.
+std::optional<GuildMember> guild_member_from_json(const nlohmann::json& value);
+
+// The `guild`/`changed` payload (keys in byte order).
+nlohmann::json guild_state_json(const GuildState& guild);
+// The snapshot's `guild` value, keys in declared order.
+nlohmann::ordered_json guild_state_ordered_json(const GuildState& guild);
+
+// Dispatcher entries and the snapshot's `guild` key.
+void guild_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
+nlohmann::json guild_changed_state_envelope(const GameState& state);
+uint64_t guild_snapshot_revision(const GameState& state);
+std::string guild_snapshot_text(const GameState& state);
+
+}  // namespace lrpm::domain

@@ -1,0 +1,367 @@
+#include "domain/market.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "decode/wire.hpp"
+#include "domain/dispatcher.hpp"
+#include "domain/game_state.hpp"
+#include "domain/tracked.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+template <class Json, class T>
+Json optional_json(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+// One whole JSON document (white space around it allowed), or nothing.
+std::optional<nlohmann::json> parse_document(std::string_view text) {
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
+    if (!value.is_object()) return nullptr;
+    const auto found = value.find(name);
+    return found == value.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> string_member(const nlohmann::json& value, std::string_view name) {
+    const nlohmann::json* found = member(value, name);
+    if (!found || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::optional<bool> bool_member(const nlohmann::json& value, std::string_view name) {
+    const nlohmann::json* found = member(value, name);
+    if (!found || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
+}
+
+// An integer within signed 64 bits; fractions and larger numbers give nothing.
+std::optional<int64_t> int64_member(const nlohmann::json& value, std::string_view name) {
+    const nlohmann::json* found = member(value, name);
+    if (!found || !found->is_number_integer()) return std::nullopt;
+    if (found->is_number_unsigned()) {
+        const uint64_t number = found->get<uint64_t>();
+        if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(number);
+    }
+    return found->get<int64_t>();
+}
+
+bool field_is_true(const decode::DecodedMessage& message, const std::string& key) {
+    const auto found = message.fields.find(key);
+    return found != message.fields.end() && found->second.is_boolean() && found->second.get<bool>();
+}
+
+int32_t low_32_bits(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+// The text field, else the payload's leading length-prefixed text.
+std::optional<std::string> field_or_leading_text(const decode::DecodedMessage& message, std::string_view key) {
+    if (auto text = decode::record_get_str(message, key)) return text;
+    decode::Cursor cursor;
+    decode::PackedString leading = decode::read_packed_string(message.body, cursor);
+    if (!leading.is_text()) return std::nullopt;
+    return std::move(leading.text);
+}
+
+void store_stall(MarketTracker& tracker, const MarketStallInfo& stall) {
+    if (auto key = stall_key(stall)) tracker.stallsByKey[*key] = stall_info_clone(stall);
+}
+
+template <class Json>
+Json stall_json(const MarketStallInfo& stall) {
+    Json out = Json::object();
+    out["tick"] = stall.tick;
+    out["shopName"] = optional_json<Json>(stall.shopName);
+    out["characterName"] = optional_json<Json>(stall.characterName);
+    out["mapId"] = optional_json<Json>(stall.mapId);
+    out["accountId"] = optional_json<Json>(stall.accountId);
+    return out;
+}
+
+template <class Json>
+Json listing_json(const MarketListing& listing) {
+    Json out = Json::object();
+    out["listingId"] = optional_json<Json>(listing.listingId);
+    out["sellerDisplayName"] = optional_json<Json>(listing.sellerDisplayName);
+    out["itemDisplayName"] = optional_json<Json>(listing.itemDisplayName);
+    out["unitPrice"] = optional_json<Json>(listing.unitPrice);
+    out["availableQuantity"] = optional_json<Json>(listing.availableQuantity);
+    return out;
+}
+
+template <class Json>
+Json listings_json(const std::vector<MarketListing>& listings) {
+    Json out = Json::array();
+    for (const MarketListing& listing : listings) out.push_back(listing_json<Json>(listing));
+    return out;
+}
+
+template <class Json>
+Json stalls_json(const std::vector<MarketStallInfo>& stalls) {
+    Json out = Json::array();
+    for (const MarketStallInfo& stall : stalls) out.push_back(stall_json<Json>(stall));
+    return out;
+}
+
+using Events = std::vector<MarketEvent>;
+
+Events one(uint32_t tick, auto body) { return Events{MarketEvent{tick, std::move(body)}}; }
+
+Events on_stall_spawn(MarketTracker& tracker, const decode::DecodedMessage& message) {
+    const auto text = decode::record_get_str(message, "dataJson");
+    if (!text) return {};
+    const auto value = parse_document(*text);
+    if (!value) return {};
+    MarketStallInfo stall = stall_info_from_json(*value, message.tick);
+    if (!stall_key(stall)) return {};
+    store_stall(tracker, stall);
+    return one(message.tick, MarketStallUpsert{std::move(stall)});
+}
+
+Events on_stalls_batch(MarketTracker& tracker, const decode::DecodedMessage& message) {
+    const auto text = field_or_leading_text(message, "stallsJson");
+    if (!text) return {};
+    const auto value = parse_document(*text);
+    if (!value) return {};
+    std::vector<MarketStallInfo> stalls;
+    if (value->is_array()) {
+        for (const nlohmann::json& element : *value) stalls.push_back(stall_info_from_json(element, message.tick));
+    }
+    // Stalls missing from a batch stay: a batch is not the whole market.
+    for (const MarketStallInfo& stall : stalls) store_stall(tracker, stall);
+    return one(message.tick, MarketStalls{std::move(stalls)});
+}
+
+Events on_stall_despawn(MarketTracker& tracker, const decode::DecodedMessage& message) {
+    const auto account = decode::record_get_str(message, "accountId");
+    if (!account) return one(message.tick, MarketStallRemove{});
+    auto shop = stall_shop_name_for_account(tracker.stallsByKey, *account);
+    tracker.stallsByKey.erase("account:" + *account);
+    if (shop) tracker.stallsByKey.erase(*shop);
+    return one(message.tick, MarketStallRemove{std::move(shop)});
+}
+
+Events on_collect_result(const decode::DecodedMessage& message) {
+    return one(message.tick, MarketCollectResult{field_is_true(message, "success"), decode::record_get_str(message, "message")});
+}
+
+Events on_search_request(MarketTracker& tracker, const decode::DecodedMessage& message) {
+    auto query = decode::record_get_str(message, "dto.Query");
+    if (!query) query = decode::record_get_str(message, "query");
+    if (query) tracker.state.searchQuery = *query;
+    MarketSearchRequest request;
+    request.query = std::move(query);
+    request.cursor = decode::record_get_str(message, "dto.Cursor");
+    request.page_size = low_32_bits(decode::record_get_int(message, {"dto.PageSize", "pageSize"}).value_or(0));
+    return one(message.tick, std::move(request));
+}
+
+Events on_search_page(MarketTracker& tracker, const decode::DecodedMessage& message) {
+    const auto text = decode::record_get_str(message, "pageJson");
+    if (!text) return {};
+    const auto page = parse_document(*text);
+    if (!page) return {};
+    tracker.state.listings = listings_from_page(*page);
+    MarketSearchPage event;
+    event.next_cursor = string_member(*page, "NextCursor");
+    event.has_more = bool_member(*page, "HasMore");
+    event.message = string_member(*page, "Message");
+    if (event.next_cursor) tracker.state.nextCursor = event.next_cursor;
+    if (event.has_more) tracker.state.hasMore = event.has_more;
+    if (event.message) tracker.state.lastMessage = event.message;
+    event.success = bool_member(*page, "Success").value_or(false);
+    event.listing_count = tracker.state.listings.size();
+    return one(message.tick, std::move(event));
+}
+
+Events on_overview(const decode::DecodedMessage& message) {
+    const auto text = decode::record_get_str(message, "responseJson");
+    if (!text) return {};
+    const auto response = parse_document(*text);
+    if (!response) return {};
+    return one(message.tick, MarketOverview{int64_member(*response, "PendingCoins")});
+}
+
+Events on_stall_status(const decode::DecodedMessage& message) {
+    MarketStallStatus status;
+    status.has_active_stall = field_is_true(message, "dto.HasActiveStall");
+    status.occupied_count = low_32_bits(decode::record_get_int(message, {"dto.OccupiedCount"}).value_or(0));
+    status.total_spots = low_32_bits(decode::record_get_int(message, {"dto.TotalSpots"}).value_or(0));
+    return one(message.tick, status);
+}
+
+Events on_stall_listings(MarketTracker& tracker, const decode::DecodedMessage& message) {
+    const auto text = field_or_leading_text(message, "listingsJson");
+    if (!text) return {};
+    const auto value = parse_document(*text);
+    if (!value) return {};
+    tracker.state.listings = listings_from_page(*value);
+    return one(message.tick, MarketStallListings{tracker.state.listings});
+}
+
+// The handler of a market RPC name, or null for any other message.
+using Handler = Events (*)(MarketTracker&, const decode::DecodedMessage&);
+
+Handler handler_for(const decode::DecodedMessage& message) {
+    if (!message.rpcName) return nullptr;
+    const std::string& name = *message.rpcName;
+    if (name == "SpawnVendingStall_C" || name == "SpawnVendingStall_T") return on_stall_spawn;
+    if (name == "LoadVendingStalls_T") return on_stalls_batch;
+    if (name == "DespawnVendingStall_C" || name == "DespawnVendingStall_T") return on_stall_despawn;
+    if (name == "VendingCollectResult_T") return [](MarketTracker&, const decode::DecodedMessage& m) { return on_collect_result(m); };
+    if (name == "RequestVendorItemList_S") return on_search_request;
+    if (name == "RequestVendorItemList_T") return on_search_page;
+    if (name == "RequestVendingOverview_T") return [](MarketTracker&, const decode::DecodedMessage& m) { return on_overview(m); };
+    if (name == "RequestVendingStallStatus_T") return [](MarketTracker&, const decode::DecodedMessage& m) { return on_stall_status(m); };
+    if (name == "RequestVendingStallListings_T") return on_stall_listings;
+    return nullptr;
+}
+
+struct KindName {
+    std::string_view operator()(const MarketSearchRequest&) const { return "searchRequest"; }
+    std::string_view operator()(const MarketSearchPage&) const { return "searchPage"; }
+    std::string_view operator()(const MarketOverview&) const { return "overview"; }
+    std::string_view operator()(const MarketStallStatus&) const { return "stallStatus"; }
+    std::string_view operator()(const MarketStallUpsert&) const { return "stallUpsert"; }
+    std::string_view operator()(const MarketStallRemove&) const { return "stallRemove"; }
+    std::string_view operator()(const MarketCollectResult&) const { return "collectResult"; }
+    std::string_view operator()(const MarketStalls&) const { return "stalls"; }
+    std::string_view operator()(const MarketStallListings&) const { return "stallListings"; }
+};
+
+// The kind's own fields, written into the payload object.
+struct KindFields {
+    nlohmann::json& out;
+    void operator()(const MarketSearchRequest& e) const {
+        out["query"] = optional_json<nlohmann::json>(e.query);
+        out["cursor"] = optional_json<nlohmann::json>(e.cursor);
+        out["page_size"] = e.page_size;
+    }
+    void operator()(const MarketSearchPage& e) const {
+        out["success"] = e.success;
+        out["message"] = optional_json<nlohmann::json>(e.message);
+        out["listing_count"] = e.listing_count;
+        out["next_cursor"] = optional_json<nlohmann::json>(e.next_cursor);
+        out["has_more"] = optional_json<nlohmann::json>(e.has_more);
+    }
+    void operator()(const MarketOverview& e) const { out["pending_coins"] = optional_json<nlohmann::json>(e.pending_coins); }
+    void operator()(const MarketStallStatus& e) const {
+        out["has_active_stall"] = e.has_active_stall;
+        out["occupied_count"] = e.occupied_count;
+        out["total_spots"] = e.total_spots;
+    }
+    void operator()(const MarketStallUpsert& e) const { out["stall"] = stall_json<nlohmann::json>(e.stall); }
+    void operator()(const MarketStallRemove& e) const { out["shop_name"] = optional_json<nlohmann::json>(e.shop_name); }
+    void operator()(const MarketCollectResult& e) const {
+        out["success"] = e.success;
+        out["message"] = optional_json<nlohmann::json>(e.message);
+    }
+    void operator()(const MarketStalls& e) const { out["stalls"] = stalls_json<nlohmann::json>(e.stalls); }
+    void operator()(const MarketStallListings& e) const { out["listings"] = listings_json<nlohmann::json>(e.listings); }
+};
+
+}  // namespace
+
+std::string_view market_event_kind(const MarketEvent& event) { return std::visit(KindName{}, event.body); }
+
+MarketStallInfo stall_info_from_json(const nlohmann::json& value, uint32_t tick) {
+    MarketStallInfo stall;
+    stall.tick = tick;
+    if (!value.is_object()) return stall;
+    stall.shopName = string_member(value, "ShopName");
+    // A CharacterName of any kind wins, even one that is not a text.
+    stall.characterName = member(value, "CharacterName") ? string_member(value, "CharacterName")
+                                                         : string_member(value, "CharacterDisplayName");
+    stall.mapId = string_member(value, "MapId");
+    stall.accountId = string_member(value, "AccountId");
+    return stall;
+}
+
+std::optional<std::string> stall_key(const MarketStallInfo& stall) {
+    if (stall.accountId) return "account:" + *stall.accountId;
+    return stall.shopName;
+}
+
+MarketStallInfo stall_info_clone(const MarketStallInfo& stall) { return stall; }
+
+MarketListing listing_from_json(const nlohmann::json& value) {
+    MarketListing listing;
+    listing.listingId = string_member(value, "ListingId");
+    listing.sellerDisplayName = string_member(value, "SellerDisplayName");
+    listing.itemDisplayName = string_member(value, "ItemDisplayName");
+    listing.unitPrice = int64_member(value, "UnitPrice");
+    if (auto quantity = int64_member(value, "AvailableQuantity")) listing.availableQuantity = low_32_bits(*quantity);
+    return listing;
+}
+
+std::vector<MarketListing> listings_from_page(const nlohmann::json& value) {
+    std::vector<MarketListing> listings;
+    const nlohmann::json* array = member(value, "Listings");
+    if (!array || !array->is_array()) return listings;
+    listings.reserve(array->size());
+    for (const nlohmann::json& element : *array) listings.push_back(listing_from_json(element));
+    return listings;
+}
+
+std::optional<std::string> stall_shop_name_for_account(const std::map<std::string, MarketStallInfo>& stalls,
+                                                       std::string_view account_id) {
+    const auto found = stalls.find("account:" + std::string(account_id));
+    if (found == stalls.end()) return std::nullopt;
+    return found->second.shopName;
+}
+
+std::vector<MarketEvent> market_on_message(MarketTracker& tracker, const decode::DecodedMessage& message) {
+    const Handler handler = handler_for(message);
+    if (!handler) return {};
+    tracker.revision = next_state_revision();
+    return handler(tracker, message);
+}
+
+nlohmann::json market_event_json(const MarketEvent& event) {
+    nlohmann::json out = nlohmann::json::object();
+    out["kind"] = market_event_kind(event);
+    out["tick"] = event.tick;
+    std::visit(KindFields{out}, event.body);
+    return out;
+}
+
+MarketState market_state_clone(const MarketTracker& tracker) {
+    MarketState copy = tracker.state;
+    copy.stalls.clear();
+    copy.stalls.reserve(tracker.stallsByKey.size());
+    for (const auto& [key, stall] : tracker.stallsByKey) copy.stalls.push_back(stall_info_clone(stall));
+    return copy;
+}
+
+nlohmann::ordered_json market_state_json(const MarketState& state) {
+    using Json = nlohmann::ordered_json;
+    Json out = Json::object();
+    out["listings"] = listings_json<Json>(state.listings);
+    out["stalls"] = stalls_json<Json>(state.stalls);
+    out["searchQuery"] = optional_json<Json>(state.searchQuery);
+    out["lastMessage"] = optional_json<Json>(state.lastMessage);
+    out["nextCursor"] = optional_json<Json>(state.nextCursor);
+    out["hasMore"] = optional_json<Json>(state.hasMore);
+    return out;
+}
+
+void market_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    for (const MarketEvent& event : market_on_message(state.market, message)) {
+        report.send(Emit::Market, std::string(market_event_kind(event)), market_event_json(event));
+    }
+}
+
+uint64_t market_snapshot_revision(const GameState& state) { return state.market.revision; }
+
+std::string market_snapshot_text(const GameState& state) {
+    return market_state_json(market_state_clone(state.market)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace lrpm::domain
