@@ -1,0 +1,337 @@
+#include "plugins/enable.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "core/app_data.hpp"
+#include "core/json_writer.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "desktop/presence.hpp"
+#include "library/registry.hpp"
+#include "plugins/hotkeys.hpp"
+#include "plugins/layouts.hpp"
+#include "plugins/manifest.hpp"
+#include "plugins/overlay_visibility.hpp"
+#include "plugins/part_windows.hpp"
+#include "plugins/settings_window.hpp"
+#include "plugins/url.hpp"
+#include "plugins/window_script.hpp"
+
+namespace lrpm::plugins {
+namespace {
+
+std::atomic<bool> reloading{false};
+
+std::mutex& seams_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+ModLister& installed_lister() {
+    static ModLister lister;
+    return lister;
+}
+std::function<void()>& installed_presence_clearer() {
+    static std::function<void()> clear;
+    return clear;
+}
+
+core::Result<std::vector<ModInstallState>> list_mod_states() {
+    ModLister lister;
+    {
+        std::lock_guard lock(seams_mutex());
+        lister = installed_lister();
+    }
+    if (lister) return lister();
+    auto mods = library::list_mods();
+    if (!mods) return core::fail(mods.error());
+    std::vector<ModInstallState> states;
+    states.reserve(mods->size());
+    for (const auto& mod : *mods) states.push_back({mod.id, mod.installed});
+    return states;
+}
+
+void clear_discord_presence() {
+    std::function<void()> clear;
+    {
+        std::lock_guard lock(seams_mutex());
+        clear = installed_presence_clearer();
+    }
+    if (clear) clear();
+    else desktop::clear_presence();
+}
+
+std::string_view trim_slashes(std::string_view text, bool both_ends) {
+    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+    while (both_ends && !text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+bool directory_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+bool regular_file_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+platform::WindowOptions hud_window_options(const std::string& label, std::string url, const PluginManifest& manifest,
+                                           size_t running_before, std::string script) {
+    platform::WindowOptions options;
+    options.label = label;
+    options.url = std::move(url);
+    options.url_is_external = true;
+    options.title = manifest.name;
+    options.inner_size = {520, 200};
+    const double n = static_cast<double>(running_before);
+    options.position = platform::LogicalPosition{48 + 28 * n, 48 + 36 * n};
+    options.resizable = false;
+    options.decorations = false;
+    options.transparent = true;
+    options.background_color = platform::Rgba{0, 0, 0, 0};
+    options.always_on_top = true;
+    options.shadow = false;
+    options.skip_taskbar = true;
+    options.visible = false;
+    options.focused = false;
+    options.focusable = false;
+    options.webview.transparent = true;
+    options.webview.focused = false;
+    options.webview.background_color = platform::Rgba{0, 0, 0, 0};
+    options.webview.startup_scripts.push_back({std::move(script), true});
+    return options;
+}
+
+void emit_reload_event(platform::Shell& app, nlohmann::ordered_json payload) {
+    app.events().emit_all("qz://hotkey", core::json::dump_compact(payload));
+}
+
+}  // namespace
+
+std::string plugin_page_address(std::string_view folder_id, std::string_view main) {
+    return "qzplugin://localhost/" + std::string(trim_slashes(folder_id, true)) + "/" +
+           std::string(trim_slashes(main, false));
+}
+
+void report_plugin_error(platform::Shell& app, const std::string& folder_id, const std::string& error) {
+    nlohmann::ordered_json payload{{"id", folder_id}, {"error", error}};
+    app.events().emit_all("qz://plugin-error", core::json::dump_compact(payload));
+}
+
+core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string& folder_id) {
+    auto root = core::app_data_dir();
+    if (!root) return core::fail(root.error());
+    const std::filesystem::path plugin_folder = *root / "plugins" / folder_id;
+    if (!directory_exists(plugin_folder)) return core::fail("Plugin folder not found: " + plugin_folder.string());
+
+    auto manifest = read_plugin_manifest(plugin_folder);
+    if (!manifest) return core::fail(manifest.error());
+
+    const std::filesystem::path main_file = plugin_folder / manifest->main;
+    if (!regular_file_exists(main_file)) return core::fail("Plugin main file missing: " + main_file.string());
+
+    // The old HUD window and every part window left under this label go.
+    const std::string label = hud_window_label(folder_id);
+    if (auto old = app.windows().find_window(label)) (void)old->destroy();
+    const std::string part_prefix = label + std::string(kPartLabelInfix);
+    for (const auto& part_label : plugin_window_labels()) {
+        if (!starts_with(part_label, part_prefix)) continue;
+        if (auto part = app.windows().find_window(part_label)) {
+            if (auto key = layout_key_for_label(part_label)) queue_window_layout(*key, *part);
+            (void)part->destroy();
+        }
+        remove_part_label(folder_id, part_label);
+    }
+
+    auto address = parse_url(plugin_page_address(folder_id, manifest->main));
+    if (!address) return core::fail(address.error());
+
+    const size_t running_before = plugin_map()->size();
+
+    auto created = app.windows().create_window(hud_window_options(
+        label, address->href(), *manifest, running_before,
+        build_plugin_init_script(folder_id, *manifest, "hud", std::nullopt)));
+    if (!created) return core::fail("Failed to open plugin window: " + created.error());
+    platform::WindowPtr window = std::move(created).value();
+
+    apply_saved_layout(app, *window, folder_id);
+
+    LoadedPlugin plugin;
+    plugin.id = manifest->id;
+    plugin.name = manifest->name;
+    plugin.version = manifest->version;
+    plugin.path = core::to_valid_utf8(plugin_folder.string());
+    plugin.windowLabel = label;
+    plugin.configWindowLabel = config_window_label(folder_id);
+    (*plugin_map())[folder_id] = plugin;
+
+    apply_click_through(*window, !huds_interactive.load());
+    show_plugin_window(*window);
+    queue_window_layout(folder_id, *window);
+    run_detached([window] { relock_after_load(window); });
+    return plugin;
+}
+
+void relock_after_load(platform::WindowPtr window) {
+    overlay_sleep(std::chrono::milliseconds(350));
+    if (!huds_interactive.load()) apply_click_through(*window, true);
+}
+
+void enable_plugin_job(platform::Shell& app, const std::string& folder_id) {
+    core::log_info("enable_plugin(" + folder_id + ")");
+    auto enabled = enable_plugin(app, folder_id);
+    if (enabled) return;
+    core::log_error("enable_plugin(" + folder_id + ") failed: " + enabled.error());
+    report_plugin_error(app, folder_id, enabled.error());
+}
+
+void schedule_enable(platform::Shell& app, const std::string& folder_id) {
+    run_detached([&app, folder_id] {
+        overlay_sleep(std::chrono::milliseconds(120));
+        auto posted = app.main_thread().post([&app, folder_id] { enable_plugin_job(app, folder_id); });
+        if (!posted) core::log_error("schedule_enable run_on_main_thread: " + posted.error());
+    });
+}
+
+core::Status start_plugins(platform::Shell& app) {
+    auto mods = list_mod_states();
+    if (!mods) return core::fail(mods.error());
+    for (const auto& mod : *mods) {
+        if (mod.installed) schedule_enable(app, mod.id);
+        else (void)disable_plugin(app, mod.id);
+    }
+    return {};
+}
+
+core::Status disable_plugin(platform::Shell& app, const std::string& id) {
+    std::string key;
+    std::string hud_label;
+    std::vector<std::string> part_labels;
+    std::string settings_label;
+    bool clears_presence = false;
+    {
+        auto map = plugin_map();
+        auto found = map->find(id);
+        if (found == map->end()) {
+            const std::string slug_label = hud_window_label(id);
+            for (auto it = map->begin(); it != map->end(); ++it) {
+                if (it->second.id == id || it->second.windowLabel == slug_label) {
+                    found = it;
+                    break;
+                }
+            }
+        }
+        if (found != map->end()) {
+            key = found->first;
+            const LoadedPlugin& plugin = found->second;
+            hud_label = plugin.windowLabel;
+            part_labels = plugin.partWindowLabels;
+            settings_label = plugin.configWindowLabel.empty() ? config_window_label(id) : plugin.configWindowLabel;
+            clears_presence = plugin.id == kDiscordPresencePluginId || plugin.id.find("discordrpc") != std::string::npos;
+            map->erase(found);
+        } else {
+            key = id;
+            hud_label = hud_window_label(id);
+            settings_label = config_window_label(id);
+            clears_presence = id.find("discord") != std::string::npos;
+        }
+    }
+
+    if (auto hud = app.windows().find_window(hud_label)) {
+        queue_window_layout(key, *hud);
+        flush_pending_layouts();
+        (void)hud->destroy();
+    }
+    const std::string part_prefix = hud_window_label(key) + std::string(kPartLabelInfix);
+    for (const auto& part_label : part_labels) {
+        auto part = app.windows().find_window(part_label);
+        if (!part) continue;
+        const std::string part_name =
+            starts_with(part_label, part_prefix) ? part_label.substr(part_prefix.size()) : std::string("part");
+        // Written by the focus watcher's next flush.
+        queue_window_layout(part_layout_key(key, part_name), *part);
+        (void)part->destroy();
+    }
+    if (auto settings = app.windows().find_window(settings_label)) {
+        set_config_open(settings_label, false);
+        (void)settings->destroy();
+    }
+    if (clears_presence) clear_discord_presence();
+    (void)unregister_plugin_hotkeys(app, key);
+    return {};
+}
+
+void start_reload_plugins(platform::Shell& app) {
+    if (reloading.exchange(true)) return;
+    emit_reload_event(app, {{"key", "reload-plugins"}, {"phase", "start"}});
+    run_detached([&app] {
+        auto posted = app.main_thread().post([&app] {
+            const size_t count = reload_plugins_body(app);
+            emit_reload_event(app, {{"key", "reload-plugins"}, {"phase", "done"}, {"count", count}});
+            reloading.store(false);
+        });
+        if (!posted) core::log_error("run_on_main_thread failed: " + posted.error());
+    });
+}
+
+size_t reload_plugins_body(platform::Shell& app) {
+    std::vector<std::string> ids;
+    if (auto mods = list_mod_states()) {
+        for (const auto& mod : *mods)
+            if (mod.installed) ids.push_back(mod.id);
+    } else {
+        core::log_error("reload list_mods failed: " + mods.error());
+        auto map = plugin_map();
+        for (const auto& entry : *map) ids.push_back(entry.first);
+    }
+    core::log_info("reloading " + std::to_string(ids.size()) + " plugin(s)");
+    for (const auto& id : ids) (void)disable_plugin(app, id);
+    size_t enabled = 0;
+    for (const auto& id : ids) {
+        auto result = enable_plugin(app, id);
+        if (result) {
+            ++enabled;
+            continue;
+        }
+        core::log_error("reload enable_plugin(" + id + ") failed: " + result.error());
+        report_plugin_error(app, id, result.error());
+    }
+    return enabled;
+}
+
+core::Result<platform::WindowPtr> find_plugin_window(platform::Shell& app, const platform::PageCaller& caller,
+                                                     const std::optional<std::string>& id) {
+    const bool from_plugin = starts_with(caller.window_label, kPluginLabelPrefix);
+    if (!from_plugin && id) {
+        if (auto hud = find_hud_window(app, *id)) return hud;
+        return core::fail("Plugin window not found: " + *id);
+    }
+    if (auto own = app.windows().find_window(caller.window_label)) return own;
+    return core::fail("Plugin window not found: " + caller.window_label);
+}
+
+void emit_to_own_window(platform::Shell& app, const platform::Window& window, std::string_view event,
+                        const nlohmann::ordered_json& payload) {
+    app.events().emit_to(window.label(), event, core::json::dump_compact(payload));
+}
+
+void set_mod_lister(ModLister lister) {
+    std::lock_guard lock(seams_mutex());
+    installed_lister() = std::move(lister);
+}
+
+void set_presence_clearer(std::function<void()> clear) {
+    std::lock_guard lock(seams_mutex());
+    installed_presence_clearer() = std::move(clear);
+}
+
+bool reload_in_progress() { return reloading.load(); }
+
+}  // namespace lrpm::plugins

@@ -1,0 +1,118 @@
+#include "plugins/hidden_huds.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_data.hpp"
+#include "core/fs.hpp"
+#include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "library/registry.hpp"
+#include "plugins/overlay_visibility.hpp"
+#include "plugins/plugin_map.hpp"
+#include "plugins/settings_window.hpp"
+
+namespace lrpm::plugins {
+namespace {
+
+core::Poisonable<HiddenHudSet>& hidden_huds_cell() {
+    static core::Poisonable<HiddenHudSet> cell;
+    return cell;
+}
+
+}  // namespace
+
+core::Poisonable<HiddenHudSet>::Guard hidden_huds() {
+    auto guard = hidden_huds_cell().lock();
+    if (guard.poisoned()) throw std::runtime_error(std::string(kHiddenHudsPoisoned));
+    return guard;
+}
+
+bool is_hud_hidden(std::string_view folder_id) {
+    auto set = hidden_huds();
+    return set->find(std::string(folder_id)) != set->end();
+}
+
+std::string hidden_huds_text(const HiddenHudSet& ids) {
+    if (ids.empty()) return "[]";
+    std::string text = "[\n";
+    size_t index = 0;
+    for (const auto& id : ids) {
+        text += "  " + core::json::dump_compact(nlohmann::json(id));
+        if (++index < ids.size()) text += ",";
+        text += "\n";
+    }
+    text += "]";
+    return text;
+}
+
+void set_hud_hidden(platform::Shell&, std::string_view raw_id, bool hidden) {
+    const std::string id(core::trim_unicode_whitespace(raw_id));
+    if (id.empty()) return;
+    {
+        auto set = hidden_huds();
+        if (hidden) set->insert(id);
+        else set->erase(id);
+    }
+    auto root = core::app_data_dir();
+    if (!root) return;
+    HiddenHudSet copy;  // std::set: already in ascending byte order
+    {
+        auto set = hidden_huds();
+        copy = *set;
+    }
+    (void)core::create_dir_all(*root);
+    (void)core::write_file_atomic(*root / kHiddenHudsFileName, hidden_huds_text(copy));
+}
+
+void load_hidden_huds() {
+    HiddenHudSet loaded;
+    if (auto root = core::app_data_dir()) {
+        if (auto text = core::read_file(*root / kHiddenHudsFileName); text && core::is_valid_utf8(*text)) {
+            if (auto ids = core::json::read_text<std::vector<std::string>>(*text))
+                loaded = HiddenHudSet(ids->begin(), ids->end());
+        }
+    }
+    *hidden_huds() = std::move(loaded);
+    library::set_hud_hidden_lookup([](const std::string& id) { return is_hud_hidden(id); });
+}
+
+core::Result<bool> set_plugin_hud_hidden(platform::Shell& app, const std::string& id, bool hidden) {
+    std::string key;
+    if (auto running = find_running_plugin(id)) key = running->folder_id;
+    else key = std::string(core::trim_unicode_whitespace(id));
+    if (key.empty()) return core::fail("Missing plugin id");
+
+    set_hud_hidden(app, key, hidden);
+    if (hidden) close_plugin_settings(app, key);
+
+    std::vector<std::string> labels;
+    if (auto running = find_running_plugin(key)) {
+        labels.push_back(running->plugin.windowLabel);
+        if (!running->plugin.configWindowLabel.empty()) labels.push_back(running->plugin.configWindowLabel);
+        labels.insert(labels.end(), running->plugin.partWindowLabels.begin(), running->plugin.partWindowLabels.end());
+    } else {
+        labels.push_back(hud_window_label(key));
+    }
+    for (const auto& label : labels) {
+        auto window = app.windows().find_window(label);
+        if (!window) continue;
+        if (hidden) {
+            hide_plugin_window(*window);
+        } else if (!is_settings_window_label(label)) {
+            show_plugin_window(*window);
+            make_topmost(*window);
+        }
+    }
+
+    nlohmann::ordered_json payload{{"id", key}, {"hidden", hidden}};
+    app.events().emit_all("qz://plugin-hud-hidden", core::json::dump_compact(payload));
+    core::log_info("plugin hud hidden=" + std::string(hidden ? "true" : "false") + " id=" + key);
+    return hidden;
+}
+
+}  // namespace lrpm::plugins

@@ -1,0 +1,165 @@
+#include "plugins/settings_window.hpp"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_writer.hpp"
+#include "core/log.hpp"
+#include "plugins/enable.hpp"
+#include "plugins/manifest.hpp"
+#include "plugins/overlay_visibility.hpp"
+#include "plugins/url.hpp"
+#include "plugins/window_script.hpp"
+
+namespace lrpm::plugins {
+namespace {
+
+core::Poisonable<ConfigOpenSet>& config_open_cell() {
+    static core::Poisonable<ConfigOpenSet> cell;
+    return cell;
+}
+
+core::Poisonable<ConfigOpenSet>::Guard locked_for_change() {
+    auto guard = config_open_cell().lock();
+    if (guard.poisoned()) throw std::runtime_error(std::string(kConfigOpenPoisoned));
+    return guard;
+}
+
+std::string settings_label_of(const LoadedPlugin& record, std::string_view id) {
+    return record.configWindowLabel.empty() ? config_window_label(id) : record.configWindowLabel;
+}
+
+constexpr platform::LogicalPosition kDefaultSettingsPosition{160, 120};
+
+}  // namespace
+
+core::Poisonable<ConfigOpenSet>::Guard config_open_set() { return locked_for_change(); }
+
+bool is_config_open(std::string_view label) {
+    auto set = config_open_cell().lock();
+    if (set.poisoned()) return false;
+    return set->find(std::string(label)) != set->end();
+}
+
+void set_config_open(std::string_view label, bool open) {
+    auto set = locked_for_change();
+    if (open) set->insert(std::string(label));
+    else set->erase(std::string(label));
+}
+
+void clear_config_open() { locked_for_change()->clear(); }
+
+platform::LogicalPosition settings_window_position(platform::Shell& app, std::string_view hud_label) {
+    auto hud = app.windows().find_window(hud_label);
+    if (!hud) return kDefaultSettingsPosition;
+    auto scale_read = hud->scale_factor();
+    const double scale = scale_read && *scale_read > 0 ? *scale_read : 1.0;
+    auto position = hud->outer_position();
+    if (!position) return kDefaultSettingsPosition;
+    auto size = hud->outer_size();
+    const double width = size ? static_cast<double>(size->width) : 0.0;
+    return {position->x / scale + width / scale + 16, position->y / scale};
+}
+
+core::Status open_settings_window(platform::Shell& app, const std::string& folder_id, const LoadedPlugin& record) {
+    huds_interactive.store(true);
+
+    if (auto hud = app.windows().find_window(record.windowLabel)) {
+        apply_click_through(*hud, false);
+        show_plugin_window(*hud);
+        nlohmann::ordered_json payload{{"id", folder_id},
+                                       {"folderId", folder_id},
+                                       {"pluginId", record.id},
+                                       {"interactive", true},
+                                       {"showConfig", false}};
+        // Every page hears it; the plugin script keeps it to this plugin's windows.
+        app.events().emit_all("qz://hud-interactive", core::json::dump_compact(payload));
+    }
+
+    const std::string label = settings_label_of(record, folder_id);
+    set_config_open(label, true);
+
+    if (auto existing = app.windows().find_window(label)) {
+        core::log_info("reusing settings window " + label);
+        (void)existing->set_ignore_cursor_events(false);
+        (void)existing->set_position(settings_window_position(app, record.windowLabel));
+        apply_click_through(*existing, false);
+        (void)existing->show();
+        make_topmost(*existing);
+        (void)existing->set_focus();
+    } else {
+        auto manifest = read_plugin_manifest(record.path);
+        if (!manifest) return core::fail(manifest.error());
+        auto address = parse_url(plugin_page_address(folder_id, manifest->main));
+        if (!address) return core::fail(address.error());
+
+        platform::WindowOptions options;
+        options.label = label;
+        options.url = address->href();
+        options.url_is_external = true;
+        options.title = manifest->name + " settings";
+        options.inner_size = {380, 640};
+        options.position = settings_window_position(app, record.windowLabel);
+        options.visible = true;
+        options.focused = true;
+        options.focusable = true;
+        options.resizable = false;
+        options.decorations = false;
+        options.shadow = false;
+        options.transparent = true;
+        options.always_on_top = true;
+        options.background_color = platform::Rgba{0, 0, 0, 0};
+        options.skip_taskbar = true;
+        options.webview.transparent = true;
+        options.webview.focused = true;
+        options.webview.background_color = platform::Rgba{0, 0, 0, 0};
+        options.webview.startup_scripts.push_back(
+            {build_plugin_init_script(folder_id, *manifest, "config", std::nullopt), true});
+        auto created = app.windows().create_window(std::move(options));
+        if (!created) return core::fail("Failed to open settings window: " + created.error());
+        (void)(*created)->set_ignore_cursor_events(false);
+        make_topmost(**created);
+        core::log_info("created settings window " + label);
+    }
+
+    if (app.windows().find_window("main"))
+        app.events().emit_all("qz://hud-interactive", core::json::dump_compact(nlohmann::ordered_json{{"interactive", true}}));
+    core::log_info("settings window ready for " + folder_id);
+    return {};
+}
+
+core::Status open_plugin_settings(platform::Shell& app, const std::string& id) {
+    auto running = find_running_plugin(id);
+    if (!running) return core::fail(std::string(kPluginNotRunningForSettings));
+    core::log_info("open_plugin_settings id=" + id + " folder=" + running->folder_id +
+                   " label=" + running->plugin.configWindowLabel);
+    run_detached([&app, folder_id = running->folder_id, record = running->plugin] {
+        auto posted = app.main_thread().post([&app, folder_id, record] {
+            if (auto opened = open_settings_window(app, folder_id, record); !opened) {
+                core::log_error("open_plugin_settings(" + folder_id + ") failed: " + opened.error());
+                report_plugin_error(app, folder_id, opened.error());
+            }
+        });
+        if (!posted) core::log_error("run_on_main_thread failed: " + posted.error());
+    });
+    return {};
+}
+
+void close_plugin_settings(platform::Shell& app, const std::string& id) {
+    std::string label = config_window_label(id);
+    if (auto running = find_running_plugin(id); running && !running->plugin.configWindowLabel.empty())
+        label = running->plugin.configWindowLabel;
+    destroy_settings_window(app, label);
+}
+
+void destroy_settings_window(platform::Shell& app, const std::string& label) {
+    set_config_open(label, false);
+    auto window = app.windows().find_window(label);
+    if (!window) return;
+    // Always through the queue, so the window goes after the current call returns.
+    auto queued = app.main_thread().post([window] { (void)window->destroy(); });
+    if (!queued) (void)window->hide();
+}
+
+}  // namespace lrpm::plugins

@@ -1,0 +1,201 @@
+#include "test_enable_fixture.hpp"
+
+namespace lrpm::plugins::testing {
+namespace {
+
+using Enable = RuntimeTest;
+
+TEST_F(Enable, ScheduledEnableOpensTheHudWindowOnTheMainThread) {
+    install("my-hud", "com.example.hud", "pages/hud.html");
+    schedule_enable(shell_, "my-hud");
+    EXPECT_FALSE(window("plugin-my-hud")) << "nothing before the main thread runs the job";
+    shell_.headless_main().run_pending();
+
+    auto hud = window("plugin-my-hud");
+    ASSERT_TRUE(hud);
+    const auto state = hud->state();
+    EXPECT_EQ(state.options.url, "qzplugin://localhost/my-hud/pages/hud.html");
+    EXPECT_TRUE(state.options.url_is_external);
+    EXPECT_EQ(state.options.title, "My HUD");
+    EXPECT_EQ(state.options.inner_size, (platform::LogicalSize{520, 200}));
+    EXPECT_FALSE(state.options.resizable);
+    EXPECT_FALSE(state.options.decorations);
+    EXPECT_TRUE(state.options.transparent);
+    EXPECT_TRUE(state.options.always_on_top);
+    EXPECT_TRUE(state.options.skip_taskbar);
+    EXPECT_FALSE(state.options.focusable);
+    EXPECT_FALSE(state.options.focused);
+    EXPECT_FALSE(state.options.webview.focused);
+    ASSERT_EQ(state.options.webview.startup_scripts.size(), 1u);
+    EXPECT_TRUE(state.options.webview.startup_scripts[0].top_level_only);
+    EXPECT_NE(state.options.webview.startup_scripts[0].source.find("\"hud\""), std::string::npos);
+    EXPECT_TRUE(state.visible);
+    EXPECT_TRUE(state.ignore_cursor_events) << "locked HUDs let the mouse through";
+
+    auto running = find_running_plugin("my-hud");
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->plugin.id, "com.example.hud");
+    EXPECT_EQ(running->plugin.path, (plugins_dir() / "my-hud").string());
+    EXPECT_EQ(running->plugin.configWindowLabel, "plugin-my-hud-cfg");
+    EXPECT_TRUE(running->plugin.partWindowLabels.empty());
+}
+
+TEST_F(Enable, EnableFailuresAreLoggedAndReportedAndLeaveTheMapAlone) {
+    std::filesystem::create_directories(plugins_dir() / "no-manifest");
+    install("no-main", "x");
+    std::filesystem::remove(plugins_dir() / "no-main" / "index.html");
+    struct Case {
+        std::string folder;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"absent", "Plugin folder not found: " + (plugins_dir() / "absent").string()},
+        {"no-manifest", "Missing manifest.json in " + (plugins_dir() / "no-manifest").string() +
+                            ": No such file or directory (os error 2)"},
+        {"no-main", "Plugin main file missing: " + (plugins_dir() / "no-main" / "index.html").string()},
+    };
+    for (const auto& c : cases) {
+        shell_.recorded_events().clear();
+        schedule_enable(shell_, c.folder);
+        shell_.headless_main().run_pending();
+        const auto errors = payloads("qz://plugin-error");
+        ASSERT_EQ(errors.size(), 1u) << c.folder;
+        EXPECT_EQ(errors[0], (nlohmann::json{{"id", c.folder}, {"error", c.error}}));
+    }
+    EXPECT_TRUE(plugin_map()->empty());
+    EXPECT_TRUE(shell_.windows().window_labels().empty());
+}
+
+TEST_F(Enable, EnablingAgainReplacesTheWindowAndClosesStalePartWindows) {
+    install("my-hud", "com.example.hud");
+    ASSERT_TRUE(enable("my-hud"));
+    open_window("plugin-my-hud-p-hp");
+    (*plugin_map())["my-hud"].partWindowLabels.push_back("plugin-my-hud-p-hp");
+    auto first = window("plugin-my-hud");
+
+    ASSERT_TRUE(enable("my-hud"));
+    EXPECT_TRUE(first->state().destroyed);
+    EXPECT_FALSE(window("plugin-my-hud-p-hp"));
+    EXPECT_TRUE(find_running_plugin("my-hud")->plugin.partWindowLabels.empty());
+    EXPECT_EQ(plugin_map()->size(), 1u);
+}
+
+TEST_F(Enable, LeadingSlashesOfMainDoNotReachTheAddress) {
+    EXPECT_EQ(plugin_page_address("/my-hud/", "//index.html"), "qzplugin://localhost/my-hud/index.html");
+    EXPECT_EQ(plugin_page_address("my-hud", "pages/hud.html"), "qzplugin://localhost/my-hud/pages/hud.html");
+}
+
+TEST_F(Enable, DisableClosesEveryWindowAndForgetsThePlugin) {
+    install("my-hud", "com.example.hud");
+    ASSERT_TRUE(enable("my-hud"));
+    open_window("plugin-my-hud-p-hp");
+    open_window("plugin-my-hud-cfg");
+    (*plugin_map())["my-hud"].partWindowLabels.push_back("plugin-my-hud-p-hp");
+    set_config_open("plugin-my-hud-cfg", true);
+
+    ASSERT_TRUE(disable_plugin(shell_, "com.example.hud"));
+    EXPECT_TRUE(plugin_map()->empty());
+    EXPECT_TRUE(shell_.windows().window_labels().empty());
+    EXPECT_FALSE(is_config_open("plugin-my-hud-cfg"));
+    EXPECT_EQ(presence_clears_.load(), 0);
+    EXPECT_TRUE(std::filesystem::exists(plugins_dir() / "my-hud" / "index.html")) << "files stay";
+}
+
+TEST_F(Enable, DisableOfAnIdThatIsNotRunningStillClosesItsLabels) {
+    open_window("plugin-my-hud");
+    open_window("plugin-my-hud-cfg");
+    set_config_open("plugin-my-hud-cfg", true);
+    ASSERT_TRUE(disable_plugin(shell_, "my.hud"));
+    EXPECT_TRUE(shell_.windows().window_labels().empty());
+    EXPECT_FALSE(is_config_open("plugin-my-hud-cfg"));
+}
+
+TEST_F(Enable, DiscordPresenceIsClearedOnlyForThePresencePlugin) {
+    struct Case {
+        std::string manifest_id;  // empty: not running
+        std::string disable_id;
+        bool clears;
+    };
+    const Case cases[] = {
+        {"local.lumenreach.discordrpc", "rpc", true},
+        {"com.someone.discordrpc.fork", "rpc", true},
+        {"com.example.discord-hud", "rpc", false},
+        {"", "my-discord-thing", true},
+        {"", "my-hud", false},
+    };
+    for (const auto& c : cases) {
+        presence_clears_ = 0;
+        if (!c.manifest_id.empty()) {
+            install("rpc", c.manifest_id);
+            ASSERT_TRUE(enable("rpc"));
+        }
+        ASSERT_TRUE(disable_plugin(shell_, c.disable_id));
+        EXPECT_EQ(presence_clears_.load(), c.clears ? 1 : 0) << c.manifest_id << " / " << c.disable_id;
+    }
+}
+
+TEST_F(Enable, StartPluginsEnablesInstalledModsAndClosesTheOthers) {
+    install("on", "a");
+    open_window("plugin-off");
+    mods_ = {{"on", true}, {"off", false}};
+    ASSERT_TRUE(start_plugins(shell_));
+    EXPECT_FALSE(window("plugin-off"));
+    shell_.headless_main().run_pending();
+    EXPECT_TRUE(window("plugin-on"));
+
+    mods_failure_ = "registry broken";
+    auto failed = start_plugins(shell_);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "registry broken");
+}
+
+TEST_F(Enable, ReloadRebuildsInstalledPluginsOnceAtATime) {
+    install("a", "a");
+    install("b", "b");
+    mods_ = {{"a", true}, {"b", true}, {"c", true}};  // c has no folder
+    start_reload_plugins(shell_);
+    EXPECT_TRUE(reload_in_progress());
+    start_reload_plugins(shell_);  // pending: nothing more happens
+    EXPECT_EQ(payloads("qz://hotkey").size(), 1u);
+    shell_.headless_main().run_pending();
+
+    EXPECT_EQ(payloads("qz://hotkey"),
+              (std::vector<nlohmann::json>{{{"key", "reload-plugins"}, {"phase", "start"}},
+                                           {{"key", "reload-plugins"}, {"phase", "done"}, {"count", 2}}}));
+    EXPECT_EQ(shell_.recorded_events().named("qz://hotkey").back().payload_json,
+              R"({"key":"reload-plugins","phase":"done","count":2})");
+    EXPECT_EQ(payloads("qz://plugin-error").size(), 1u);
+    EXPECT_FALSE(reload_in_progress());
+    EXPECT_TRUE(window("plugin-a") && window("plugin-b"));
+}
+
+TEST_F(Enable, ReloadWithoutAModListRebuildsWhatRuns) {
+    install("a", "a");
+    install("b", "b");
+    ASSERT_TRUE(enable("a"));
+    mods_failure_ = "no list";
+    EXPECT_EQ(reload_plugins_body(shell_), 1u);
+    EXPECT_TRUE(window("plugin-a"));
+    EXPECT_FALSE(window("plugin-b"));
+}
+
+TEST_F(Enable, FindPluginWindowPrefersTheCallingPluginWindow) {
+    install("my-hud", "com.example.hud");
+    ASSERT_TRUE(enable("my-hud"));
+    open_window("main");
+    auto from_main = find_plugin_window(shell_, {"main", "lrpm://localhost"}, std::nullopt);
+    ASSERT_TRUE(from_main);
+    EXPECT_EQ((*from_main)->label(), "main");
+    auto by_id = find_plugin_window(shell_, {"main", "lrpm://localhost"}, std::string("com.example.hud"));
+    ASSERT_TRUE(by_id);
+    EXPECT_EQ((*by_id)->label(), "plugin-my-hud");
+    auto missing = find_plugin_window(shell_, {"main", "lrpm://localhost"}, std::string("other"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Plugin window not found: other");
+    auto own = find_plugin_window(shell_, {"plugin-my-hud", "qzplugin://localhost"}, std::string("other"));
+    ASSERT_TRUE(own);
+    EXPECT_EQ((*own)->label(), "plugin-my-hud");
+}
+
+}  // namespace
+}  // namespace lrpm::plugins::testing
