@@ -1,6 +1,7 @@
 #include "domain/commands.hpp"
 
 #include "domain/envelope.hpp"
+#include "domain/leaderboard.hpp"
 #include "domain/pipeline.hpp"
 
 namespace lrpm::domain {
@@ -23,8 +24,9 @@ void reset_encounter_and_emit(GameStateHub& hub) {
     {
         auto guard = hub.state.lock();
         if (guard.poisoned()) return;
-        // The encounter tracker resets here and hands over its (empty) rows.
+        encounter_reset(guard->encounter);
         app = guard->appHandle;
+        rows = leaderboard_rows_json<nlohmann::json>(guard->encounter.leaderboard);
     }
     emit_encounter_changed(app, std::nullopt, std::move(rows));
 }
@@ -47,11 +49,14 @@ nlohmann::ordered_json api_set_include_raw(bool include_raw) {
     return nullptr;
 }
 
-nlohmann::ordered_json api_get_skill_breakdown(GameStateHub& hub, int32_t, const std::optional<std::string>&) {
+nlohmann::ordered_json api_get_skill_breakdown(GameStateHub& hub, int32_t actor_id,
+                                               const std::optional<std::string>& display_name) {
     auto guard = hub.state.lock();
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     if (guard.poisoned()) return rows;
-    // The leaderboard tracker fills the rows of the actor's skills here.
+    for (const SkillBreakdownRow& row : skill_breakdown(guard->encounter, guard->registry, actor_id, display_name)) {
+        rows.push_back(skill_breakdown_row_json<nlohmann::ordered_json>(row));
+    }
     return rows;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "domain/combat_events.hpp"
 #include "domain/chat.hpp"
 #include "domain/envelope.hpp"
 #include "domain/guild.hpp"
@@ -25,6 +26,7 @@ namespace {
 // Emit::WorldChanged, so the world view is sent once before its own event.
 const std::vector<MessageTracker>& message_trackers() {
     static const std::vector<MessageTracker> trackers = {
+        {"combat", combat_tracker_offer},  // Combat.
         {"market", market_offer},          // Market.
         {"chat", chat_offer},              // Chat.
         {"guild", guild_offer},            // Guild.
@@ -40,6 +42,7 @@ const std::vector<MessageTracker>& message_trackers() {
 // The character and cooldown envelopes are the dispatcher's own.
 const std::vector<StateEnvelope>& state_envelopes() {
     static const std::vector<StateEnvelope> envelopes = {
+        {Emit::CombatEncounterChanged, encounter_changed_state_envelope},  // Combat.
         {Emit::GuildChanged, guild_changed_state_envelope},  // Guild.
         {Emit::TradeSession, trade_session_state_envelope},  // Trade.
     };

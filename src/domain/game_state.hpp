@@ -11,6 +11,7 @@
 #include "core/poisonable.hpp"
 #include "decode/state.hpp"
 #include "domain/actor_registry.hpp"
+#include "domain/combat.hpp"
 #include "domain/chat.hpp"
 #include "domain/guild.hpp"
 #include "domain/live_skill_state.hpp"
@@ -39,6 +40,8 @@ struct GameState {
     // that reaches the snapshot wraps its record in Tracked<> so the snapshot
     // re-renders it only after a change.
     LiveSkillState skills;
+    // Combat: the damage meter (keeps its own revision for the snapshot).
+    EncounterState encounter;
     // Rewards, market and the social trackers.
     MarketTracker market;
     Tracked<ChatHistory> chat;

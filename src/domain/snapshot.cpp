@@ -6,6 +6,7 @@
 
 #include "domain/game_state.hpp"
 #include "domain/known_actors.hpp"
+#include "domain/leaderboard.hpp"
 
 namespace lrpm::domain {
 
@@ -21,6 +22,20 @@ std::string render_character(const GameState& state) {
 }
 
 uint64_t character_revision(const GameState& state) { return state.localCharacter.revision(); }
+
+// Combat. A running encounter's duration grows between hits, so its summary
+// is rendered afresh every time.
+uint64_t encounter_revision(const GameState& state) {
+    return state.encounter.summary ? next_state_revision() : state.encounter.revision;
+}
+std::string render_encounter(const GameState& state) {
+    const auto summary = leaderboard_snapshot(state.encounter);
+    return summary ? dump(encounter_summary_json<nlohmann::ordered_json>(*summary)) : "null";
+}
+uint64_t leaderboard_revision(const GameState& state) { return state.encounter.revision; }
+std::string render_leaderboard(const GameState& state) {
+    return dump(leaderboard_rows_json<nlohmann::ordered_json>(state.encounter.leaderboard));
+}
 
 // Skills. Running cooldowns count down between messages, so the list is
 // rendered afresh while anything is held.
@@ -45,8 +60,8 @@ struct SectionSource {
 };
 
 constexpr SectionSource section_sources[snapshot_section_count] = {
-    {&GameSnapshot::encounter, "encounter", "null", nullptr, nullptr},
-    {&GameSnapshot::leaderboard, "leaderboard", "[]", nullptr, nullptr},
+    {&GameSnapshot::encounter, "encounter", "null", encounter_revision, render_encounter},  // Combat.
+    {&GameSnapshot::leaderboard, "leaderboard", "[]", leaderboard_revision, render_leaderboard},  // Combat.
     {&GameSnapshot::character, "character", "null", character_revision, render_character},
     {&GameSnapshot::party, "party", R"({"members":[],"partyId":null,"inParty":false})", nullptr, nullptr},
     {&GameSnapshot::world, "world",

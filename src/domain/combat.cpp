@@ -1,0 +1,199 @@
+#include "domain/combat.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "core/text.hpp"
+#include "decode/codecs.hpp"
+#include "domain/actor_registry.hpp"
+#include "domain/combat_events.hpp"
+#include "domain/pipeline.hpp"
+#include "domain/tracked.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+// Values the decoder hands over as 64-bit are 32-bit on the wire.
+std::optional<int32_t> low_32(std::optional<int64_t> value) {
+    if (!value) return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*value)));
+}
+
+struct DamageReading {
+    std::optional<int32_t> team;
+    int32_t amount = 0;
+    int32_t attacker = 0;
+    std::optional<std::string> source;
+    bool critical = false;
+};
+
+DamageReading read_damage(const decode::DecodedMessage& message) {
+    DamageReading reading;
+    bool critical_from_block = false;
+    if (auto block = decode::parse_damage_payload(message.body, 0)) {
+        reading.team = block->team;
+        reading.amount = block->value;
+        reading.attacker = block->attackerId;
+        reading.source = block->damageSourceId ? std::move(block->damageSourceId)
+                                               : decode::record_get_str(message, "dmg.DamageSourceId");
+        critical_from_block = block->hit == 1;
+    } else {
+        reading.team = low_32(decode::record_get_int(message, {"dmg.Team"}));
+        reading.amount = low_32(decode::record_get_int(message, {"dmg.Value", "damage", "amount"})).value_or(0);
+        reading.attacker = low_32(decode::record_get_int(message, {"dmg.AttackerId", "attackerId"})).value_or(0);
+        reading.source = decode::record_get_str(message, "dmg.DamageSourceId");
+    }
+    if (critical_from_block) {
+        reading.critical = true;
+    } else {
+        const auto flag = message.fields.find("critical");
+        reading.critical = flag != message.fields.end() && flag->second.is_boolean() && flag->second.get<bool>();
+    }
+    return reading;
+}
+
+// Damage dealt by monsters and to training dummies is not player damage.
+bool is_ignored_source(std::string_view source) {
+    const std::string upper = core::to_ascii_upper(source);
+    return upper.starts_with("NPC_") || upper.find("TRAININGDUMMY") != std::string::npos ||
+           upper.find("TRAINING_DUMMY") != std::string::npos;
+}
+
+bool idle_expired(const EncounterState& encounter, core::MonoTime now) {
+    if (!encounter.start || !encounter.last_damage) return false;
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(now - *encounter.last_damage);
+    return idle.count() >= encounter_idle_seconds;
+}
+
+nlohmann::json display_name_or_null(const ActorRegistry& registry, int32_t id) {
+    return id != 0 ? nlohmann::json(actor_display_name(registry, id)) : nlohmann::json(nullptr);
+}
+
+nlohmann::json death_payload(int32_t target, nlohmann::json actor_name,
+                             nlohmann::json killer_id, nlohmann::json killer_name, uint32_t tick) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["actorId"] = target;
+    payload["actorName"] = std::move(actor_name);
+    payload["killerActorId"] = std::move(killer_id);
+    payload["killerName"] = std::move(killer_name);
+    payload["tick"] = tick;
+    return payload;
+}
+
+void count_hit(EncounterState& encounter, ActorRegistry& registry, const DamageReading& reading, core::MonoTime now) {
+    ActorDamageRow& row = encounter.rows[reading.attacker];
+    row.actor_id = reading.attacker;
+    row.total_damage += reading.amount;
+    row.hits += 1;
+    if (reading.critical) row.crits += 1;
+
+    std::string name = actor_display_name(registry, reading.attacker);
+    if (!is_actor_placeholder(name)) row.name = std::move(name);
+
+    std::string label(reading.source ? core::trim_unicode_whitespace(*reading.source) : std::string_view());
+    if (label.empty()) label = "Unknown";
+    registry_learn_class(registry, reading.attacker, label, is_local_actor(registry, reading.attacker));
+
+    std::string key = core::to_ascii_lower(label);
+    auto [skill, created] = row.skills.try_emplace(key);
+    if (created) {
+        skill->second.key = key;
+        skill->second.label = label;
+    }
+    skill->second.total_damage += reading.amount;
+    skill->second.hits += 1;
+    if (reading.critical) skill->second.crits += 1;
+
+    encounter.last_damage = now;
+    build_leaderboard(encounter, registry);
+}
+
+}  // namespace
+
+bool is_actor_placeholder(std::string_view text) { return text.starts_with(actor_name_prefix); }
+
+bool is_local_actor(const ActorRegistry& registry, int32_t actor_id) {
+    if (is_local_actor_id(registry, actor_id)) return true;
+    if (!registry.localName) return false;
+    const std::string name = actor_display_name(registry, actor_id);
+    return !is_actor_placeholder(name) && core::equals_ignore_ascii_case(name, *registry.localName);
+}
+
+void encounter_on_damage(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
+                         bool is_death, CombatOutput& output) {
+    const DamageReading reading = read_damage(message);
+    const int32_t target = message.objectId.value_or(0);
+    const int32_t attacker = reading.attacker;
+
+    if (is_death && target > 0 && (encounter.rows.contains(target) || is_known_player(registry, target))) {
+        ActorDamageRow& row = encounter.rows[target];
+        row.actor_id = target;
+        row.deaths += 1;
+    }
+
+    const bool readable = !(reading.team && *reading.team != 0) && reading.amount >= 1 && attacker >= 1 &&
+                          attacker != target;
+    if (!readable) {
+        if (!is_death) return;
+        output.death_events.push_back(death_payload(
+            target, actor_display_name(registry, target),
+            attacker > 0 ? nlohmann::json(attacker) : nlohmann::json(nullptr),
+            attacker > 0 ? nlohmann::json(actor_display_name(registry, attacker)) : nlohmann::json(nullptr),
+            message.tick));
+        build_leaderboard(encounter, registry);
+        output.encounter_changed = true;
+        return;
+    }
+
+    if (reading.source && is_ignored_source(*reading.source)) return;
+
+    if (is_local_actor(registry, attacker) && target > 0) encounter.engaged_targets.insert(target);
+    mark_actor_seen(registry, attacker);
+
+    const core::MonoTime now = core::clock().monotonic_now();
+    if (idle_expired(encounter, now)) encounter_reset(encounter);
+
+    bool counted = false;
+    if (encounter.start || is_local_actor(registry, attacker)) {
+        if (!encounter.start) {
+            encounter.start = now;
+            encounter.started_at = rfc3339_utc_offset(core::clock().utc_now());
+        }
+        count_hit(encounter, registry, reading, now);
+        counted = true;
+    }
+
+    const std::string source_name = actor_display_name(registry, attacker);
+    nlohmann::json damage = nlohmann::json::object();
+    damage["amount"] = reading.amount;
+    damage["attribution"] = is_known_player(registry, attacker) ? "exact" : "ambiguous";
+    damage["critical"] = reading.critical;
+    damage["skillLabel"] = reading.source ? nlohmann::json(*reading.source) : nlohmann::json(nullptr);
+    damage["sourceActorId"] = attacker;
+    damage["sourceName"] = source_name;
+    damage["targetActorId"] = target;
+    damage["targetName"] = display_name_or_null(registry, target);
+    damage["tick"] = message.tick;
+    output.damage_events.push_back(std::move(damage));
+
+    if (is_death) {
+        output.death_events.push_back(death_payload(target, display_name_or_null(registry, target),
+                                                    attacker, source_name, message.tick));
+    }
+    if (counted) output.encounter_changed = true;
+}
+
+void encounter_reset(EncounterState& encounter) {
+    encounter.rows.clear();
+    encounter.engaged_targets.clear();
+    encounter.all_rows.clear();
+    encounter.leaderboard.clear();
+    encounter.start.reset();
+    encounter.started_at.reset();
+    encounter.last_damage.reset();
+    encounter.summary.reset();
+    encounter.revision = next_state_revision();
+}
+
+}  // namespace lrpm::domain

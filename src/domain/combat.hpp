@@ -1,0 +1,85 @@
+#pragma once
+// The damage meter: one encounter of counted player damage. An encounter
+// starts with the local player's first counted hit, ends after 15 seconds
+// without any counted hit (the next hit starts afresh) or on a reset, and
+// survives map changes. Runs under the game-state lock.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "decode/record.hpp"
+#include "domain/leaderboard.hpp"
+
+namespace lrpm::domain {
+
+struct ActorRegistry;
+struct CombatOutput;
+struct GameStateHub;
+
+struct SkillDamageRow {
+    std::string key;    // the label lower-cased in ASCII
+    std::string label;  // as first seen
+    int64_t total_damage = 0;
+    uint32_t hits = 0;
+    uint32_t crits = 0;
+};
+
+struct ActorDamageRow {
+    int32_t actor_id = 0;
+    // The last display name seen that is not a placeholder.
+    std::optional<std::string> name;
+    std::map<std::string, SkillDamageRow> skills;
+    int64_t total_damage = 0;
+    uint32_t hits = 0;
+    uint32_t crits = 0;
+    uint32_t deaths = 0;
+};
+
+struct EncounterState {
+    std::map<int32_t, ActorDamageRow> rows;
+    // Absent: no encounter runs.
+    std::optional<core::MonoTime> start;
+    std::optional<std::string> started_at;
+    std::optional<core::MonoTime> last_damage;
+    // The last leaderboard build.
+    std::vector<LeaderboardRow> all_rows;
+    std::vector<LeaderboardRow> leaderboard;
+    std::optional<EncounterSummary> summary;
+    // Targets the local player hit since the last reset (kill attribution).
+    std::set<int32_t> engaged_targets;
+    // Changes whenever the leaderboard, the summary or the start may have
+    // changed, so the snapshot knows when to render them again.
+    uint64_t revision = 0;
+};
+
+// Idle time after the last counted hit from which the next hit starts anew.
+inline constexpr int64_t encounter_idle_seconds = 15;
+
+// Whether `text` starts with the registry's placeholder "Actor ".
+bool is_actor_placeholder(std::string_view text);
+
+// The local player by id, or by a (non-placeholder) display name equal to the
+// local name ignoring ASCII case.
+bool is_local_actor(const ActorRegistry& registry, int32_t actor_id);
+
+// Counts one damage or death message; appends its `damage` and `death`
+// payloads to `output` and raises its encounter-changed flag when the
+// leaderboard was rebuilt for it.
+void encounter_on_damage(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
+                         bool is_death, CombatOutput& output);
+
+// Empties the encounter; rebuilds and sends nothing.
+void encounter_reset(EncounterState& encounter);
+
+// Waits for the game-state lock, resets the encounter and, after releasing
+// the lock, sends `combat`/`encounterChanged` with payload null. Nothing
+// happens on a poisoned lock. (Command `api_reset_encounter`, reset hotkey.)
+void reset_encounter_and_emit(GameStateHub& hub);
+void reset_encounter_and_emit();
+
+}  // namespace lrpm::domain

@@ -1,0 +1,230 @@
+#include "domain/combat_events.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "decode/semantic_map.hpp"
+#include "domain/actor_registry.hpp"
+#include "domain/envelope.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+nlohmann::json optional_int32(std::optional<int64_t> value) {
+    if (!value) return nullptr;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*value)));
+}
+
+nlohmann::json object_id_or_null(const decode::DecodedMessage& message) {
+    return message.objectId ? nlohmann::json(*message.objectId) : nlohmann::json(nullptr);
+}
+
+nlohmann::json text_or_null(std::optional<std::string> text) {
+    return text ? nlohmann::json(std::move(*text)) : nlohmann::json(nullptr);
+}
+
+// The first of two text fields that is present.
+std::optional<std::string> first_text(const decode::DecodedMessage& message, std::string_view first,
+                                      std::string_view second) {
+    if (auto text = decode::record_get_str(message, first)) return text;
+    return decode::record_get_str(message, second);
+}
+
+enum class Activation { BasicBegin, SkillBegin, SkillComplete, SkillCancel, SkillInterrupt };
+
+void append_activation(const decode::DecodedMessage& message, Activation kind, CombatOutput& output) {
+    std::optional<std::string> skill = first_text(message, "skillId", "dto.Id");
+    if (!skill) skill = decode::record_get_str(message, "id");
+    const char* phase = "begin";
+    switch (kind) {
+        case Activation::BasicBegin:
+        case Activation::SkillBegin: phase = "begin"; break;
+        case Activation::SkillComplete: phase = "complete"; break;
+        case Activation::SkillCancel: phase = "cancel"; break;
+        case Activation::SkillInterrupt: phase = "interrupt"; break;
+    }
+    nlohmann::json payload = nlohmann::json::object();
+    payload["actionKind"] = kind == Activation::BasicBegin ? "basicAttack" : "skill";
+    payload["actorId"] = object_id_or_null(message);
+    payload["inferred"] = false;
+    payload["phase"] = phase;
+    payload["rpc"] = *message.rpcName;
+    payload["skillId"] = text_or_null(skill);
+    payload["sourceLabel"] = text_or_null(skill);
+    payload["targetId"] = optional_int32(decode::record_get_int(message, {"targetId"}));
+    payload["tick"] = message.tick;
+    output.activation_events.push_back(std::move(payload));
+}
+
+void append_status(const decode::DecodedMessage& message, const char* action, CombatOutput& output) {
+    const std::optional<double> remaining = decode::record_get_f64(message, {"remainingSeconds", "duration"});
+    nlohmann::json payload = nlohmann::json::object();
+    payload["action"] = action;
+    payload["actorId"] = object_id_or_null(message);
+    payload["level"] = optional_int32(decode::record_get_int(message, {"level", "lv"}));
+    payload["remainingSeconds"] =
+        remaining && std::isfinite(*remaining) ? nlohmann::json(*remaining) : nlohmann::json(nullptr);
+    payload["rpc"] = *message.rpcName;
+    payload["stacks"] = optional_int32(decode::record_get_int(message, {"stacks"}));
+    payload["statusId"] = text_or_null(first_text(message, "statusId", "id"));
+    payload["tick"] = message.tick;
+    output.status_events.push_back(std::move(payload));
+}
+
+void append_heal(const decode::DecodedMessage& message, const ActorRegistry& registry, CombatOutput& output) {
+    const nlohmann::json amount = optional_int32(decode::record_get_int(message, {"amount", "damage"}));
+    if (!amount.is_number_integer() || amount.get<int32_t>() <= 0) return;
+    const int32_t id = message.objectId.value_or(0);
+
+    std::optional<std::string> style = decode::record_get_str(message, "recoveryStyle");
+    if (!style) {
+        style = recovery_style_for(message.networkBehaviourType, message.rpcName,
+                                   decode::record_get_str(message, "settingsHex"));
+    }
+    if (!style && (message.fields.contains("settings") || message.fields.contains("settingsHex"))) style = "unknown";
+    if (!style) style = "passive-regeneration";
+
+    const std::string name = actor_display_name(registry, id);
+    nlohmann::json payload = nlohmann::json::object();
+    payload["amount"] = amount;
+    payload["recoveryStyle"] = *style;
+    payload["skillLabel"] = *message.rpcName;
+    payload["sourceActorId"] = id;
+    payload["sourceName"] = name;
+    payload["targetActorId"] = id;
+    payload["targetName"] = name;
+    payload["tick"] = message.tick;
+    output.heal_events.push_back(std::move(payload));
+}
+
+void append_full_heal(const decode::DecodedMessage& message, const ActorRegistry& registry, CombatOutput& output) {
+    if (!message.objectId) return;
+    nlohmann::json payload = nlohmann::json::object();
+    payload["actorId"] = *message.objectId;
+    payload["actorName"] = actor_display_name(registry, *message.objectId);
+    payload["tick"] = message.tick;
+    output.full_heal_events.push_back(std::move(payload));
+}
+
+void dispatch_rpc(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
+                  CombatOutput& output) {
+    const std::string& rpc = *message.rpcName;
+    if (rpc == "ApplyDamage_C") {
+        encounter_on_damage(encounter, message, registry, false, output);
+    } else if (rpc == "Death_C") {
+        encounter_on_damage(encounter, message, registry, true, output);
+    } else if (rpc == "Recover_C") {
+        append_heal(message, registry, output);
+    } else if (rpc == "FullHeal_C") {
+        append_full_heal(message, registry, output);
+    } else if (rpc == "Attack_C") {
+        append_activation(message, Activation::BasicBegin, output);
+    } else if (rpc == "CastBegin_C" || rpc == "AutoCast_C" || rpc == "ToggleBegin_C") {
+        append_activation(message, Activation::SkillBegin, output);
+    } else if (rpc == "CastComplete_C") {
+        append_activation(message, Activation::SkillComplete, output);
+    } else if (rpc == "CastCancel_C") {
+        append_activation(message, Activation::SkillCancel, output);
+    } else if (rpc == "CastInterrupt_C") {
+        append_activation(message, Activation::SkillInterrupt, output);
+    } else if (rpc == "ApplyEffect_T" || rpc == "ApplySkillDisplay_O" || rpc == "ApplyEffectDisplays_O") {
+        append_status(message, "applied", output);
+    } else if (rpc == "RemoveEffect_T" || rpc == "RemoveSkillDisplay_O") {
+        append_status(message, "removed", output);
+    } else if (rpc == "Swap_T") {
+        summon_action_json(message, "swap", output);
+    } else if (rpc == "ApplyRecall_T") {
+        summon_action_json(message, "recall", output);
+    } else if (rpc == "CloneEffect_C") {
+        summon_action_json(message, "clone", output);
+    } else if (rpc == "UnsummonOne_S") {
+        summon_action_json(message, "unsummon", output);
+    } else if (rpc == "CalibrateSummons_T") {
+        summon_action_json(message, "calibrate", output);
+    }
+}
+
+void dispatch_packet_kind(const EncounterState& encounter, const decode::DecodedMessage& message,
+                          const ActorRegistry& registry, CombatOutput& output) {
+    if (!message.objectId) return;
+    const int32_t id = *message.objectId;
+    if (message.packetName == "objectSpawn") {
+        const auto prefab = message.fields.find("prefabName");
+        if (prefab == message.fields.end() || !prefab->second.is_string() ||
+            prefab->second.get_ref<const std::string&>() != "Monster") {
+            return;
+        }
+        nlohmann::json payload = nlohmann::json::object();
+        payload["actorId"] = id;
+        payload["displayName"] = decode::record_get_str(message, "displayName").value_or("Monster");
+        payload["mobId"] = text_or_null(first_text(message, "mobId", "MobId"));
+        payload["operation"] = "upsert";
+        payload["tick"] = message.tick;
+        output.monster_identity_events.push_back(std::move(payload));
+    } else if (message.packetName == "objectDespawn") {
+        if (!encounter.rows.contains(id) && !is_known_player(registry, id)) return;
+        nlohmann::json payload = nlohmann::json::object();
+        payload["actorId"] = id;
+        payload["operation"] = "removed";
+        payload["tick"] = message.tick;
+        output.monster_identity_events.push_back(std::move(payload));
+    }
+}
+
+void send_all(MessageReport& report, Emit place, std::vector<nlohmann::json>& payloads) {
+    for (nlohmann::json& payload : payloads) report.send(place, std::move(payload));
+}
+
+}  // namespace
+
+CombatOutput combat_on_message(EncounterState& encounter, const decode::DecodedMessage& message,
+                               ActorRegistry& registry) {
+    CombatOutput output;
+    if (message.rpcName) dispatch_rpc(encounter, message, registry, output);
+    dispatch_packet_kind(encounter, message, registry, output);
+    return output;
+}
+
+void summon_action_json(const decode::DecodedMessage& message, std::string_view action, CombatOutput& output) {
+    const auto recovered = message.fields.find("recovered");
+    nlohmann::json payload = nlohmann::json::object();
+    payload["action"] = action;
+    payload["actorId"] = object_id_or_null(message);
+    payload["recovered"] = recovered != message.fields.end() && recovered->second.is_boolean() &&
+                           recovered->second.get<bool>();
+    payload["skillId"] = text_or_null(first_text(message, "skillId", "id"));
+    payload["stacks"] = optional_int32(decode::record_get_int(message, {"stacks"}));
+    payload["tick"] = message.tick;
+    output.summon_events.push_back(std::move(payload));
+}
+
+std::optional<std::string> recovery_style_for(const std::optional<std::string>& behaviour_type,
+                                              const std::optional<std::string>& rpc_name,
+                                              const std::optional<std::string>& settings_hex) {
+    if (!rpc_name || !settings_hex) return std::nullopt;
+    const auto style = decode::find_recovery_style(decode::load_semantic_map(), behaviour_type, *rpc_name, *settings_hex);
+    if (!style) return std::nullopt;
+    return std::string(*style);
+}
+
+void combat_tracker_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    CombatOutput output = combat_on_message(state.encounter, message, state.registry);
+    send_all(report, Emit::CombatDamage, output.damage_events);
+    send_all(report, Emit::CombatHeal, output.heal_events);
+    send_all(report, Emit::CombatDeath, output.death_events);
+    if (output.encounter_changed) report.announce(Emit::CombatEncounterChanged);
+    send_all(report, Emit::CombatActivation, output.activation_events);
+    send_all(report, Emit::CombatFullHeal, output.full_heal_events);
+    send_all(report, Emit::CombatStatus, output.status_events);
+    send_all(report, Emit::CombatSummon, output.summon_events);
+    send_all(report, Emit::CombatMonsterIdentity, output.monster_identity_events);
+}
+
+nlohmann::json encounter_changed_state_envelope(const GameState& state) {
+    std::optional<nlohmann::json> summary;
+    if (auto current = leaderboard_snapshot(state.encounter)) summary = encounter_summary_json<nlohmann::json>(*current);
+    return encounter_changed_envelope(std::move(summary), leaderboard_rows_json<nlohmann::json>(state.encounter.leaderboard));
+}
+
+}  // namespace lrpm::domain

@@ -1,0 +1,52 @@
+#pragma once
+// The combat translator: turns decoded combat messages into the payloads of
+// the `combat` events (damage, heal, death, activation, fullHeal, status,
+// summon, monsterIdentity) and drives the damage meter with every damage
+// and death message. Keeps no state of its own.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/record.hpp"
+#include "domain/combat.hpp"
+#include "domain/dispatcher.hpp"
+
+namespace lrpm::domain {
+
+// What one message produced, in the dispatcher's sending order.
+struct CombatOutput {
+    std::vector<nlohmann::json> damage_events;
+    std::vector<nlohmann::json> heal_events;
+    std::vector<nlohmann::json> death_events;
+    std::vector<nlohmann::json> activation_events;
+    std::vector<nlohmann::json> full_heal_events;
+    std::vector<nlohmann::json> status_events;
+    std::vector<nlohmann::json> summon_events;
+    std::vector<nlohmann::json> monster_identity_events;
+    bool encounter_changed = false;
+};
+
+CombatOutput combat_on_message(EncounterState& encounter, const decode::DecodedMessage& message,
+                               ActorRegistry& registry);
+
+// Appends one `summon` payload with this action.
+void summon_action_json(const decode::DecodedMessage& message, std::string_view action, CombatOutput& output);
+
+// The heal style the compiled-in network schema names for this behaviour
+// (any behaviour when absent), RPC and settings hex (ASCII case ignored).
+std::optional<std::string> recovery_style_for(const std::optional<std::string>& behaviour_type,
+                                              const std::optional<std::string>& rpc_name,
+                                              const std::optional<std::string>& settings_hex);
+
+// The dispatcher's combat tracker: runs the translator on the game state's
+// encounter and registry and reports the payloads at their places.
+void combat_tracker_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
+
+// `combat`/`encounterChanged`: the summary as of now (or null) and the
+// display leaderboard.
+nlohmann::json encounter_changed_state_envelope(const GameState& state);
+
+}  // namespace lrpm::domain

@@ -1,0 +1,131 @@
+#pragma once
+// The damage meter's leaderboard, built from the encounter's counted rows:
+// rows merged by player (every row of the local player into one, the others
+// by name), damage per second, share, crit rate and class; the encounter
+// summary; the display list pages show; and one actor's per-skill breakdown.
+//
+// One field list per record drives both JSON forms: the snapshot's and the
+// command answers' declared order (ordered_json) and the envelopes' byte
+// order (json). Non-finite numbers come out as null.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/skill_records.hpp"
+
+namespace lrpm::domain {
+
+struct ActorRegistry;
+struct EncounterState;
+struct ActorDamageRow;
+
+struct LeaderboardRow {
+    int32_t actorId = 0;
+    std::string displayName;
+    double totalDamage = 0;
+    double dps = 0;
+    double share = 0;
+    std::optional<int32_t> archetypeId;
+    std::optional<std::string> className;
+    std::optional<int32_t> level;
+    uint32_t hits = 0;
+    uint32_t crits = 0;
+    uint32_t deaths = 0;
+    double critRate = 0;
+    bool isLocal = false;
+    bool operator==(const LeaderboardRow&) const = default;
+};
+
+struct EncounterSummary {
+    std::string startedAt;
+    uint64_t durationMs = 0;
+    double totalDamage = 0;
+    std::vector<LeaderboardRow> rows;
+    bool operator==(const EncounterSummary&) const = default;
+};
+
+struct SkillBreakdownRow {
+    std::string skillId;
+    std::string displayName;
+    std::optional<std::string> spriteId;
+    double totalDamage = 0;
+    double dps = 0;
+    double share = 0;
+    uint32_t hits = 0;
+    uint32_t crits = 0;
+    double critRate = 0;
+    bool operator==(const SkillBreakdownRow&) const = default;
+};
+
+// Recomputes `all_rows`, `summary` and `leaderboard` from the counted rows.
+void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry);
+// One row with its rates and class, from a merged row (the rows of one
+// player summed); `seconds` is at least 1.
+LeaderboardRow leaderboard_row(const ActorDamageRow& merged, double seconds, int64_t encounter_total,
+                               const ActorRegistry& registry);
+// Appends `row` unless its key ("id:<actor id>" for a placeholder name, else
+// the display name) was seen already.
+void actor_row_key(const LeaderboardRow& row, std::vector<LeaderboardRow>& list, std::set<std::string>& seen_keys);
+// The summary with the duration as of now; absent while no encounter runs.
+std::optional<EncounterSummary> leaderboard_snapshot(const EncounterState& encounter);
+// Per-skill damage of one actor and of every row carrying the same name.
+std::vector<SkillBreakdownRow> skill_breakdown(const EncounterState& encounter, const ActorRegistry& registry,
+                                               int32_t actor_id, const std::optional<std::string>& display_name);
+
+template <class J>
+J leaderboard_row_json(const LeaderboardRow& r) {
+    J out = J::object();
+    out["actorId"] = r.actorId;
+    out["displayName"] = r.displayName;
+    out["totalDamage"] = r.totalDamage;
+    out["dps"] = r.dps;
+    out["share"] = r.share;
+    out["archetypeId"] = optional_value<J>(r.archetypeId);
+    out["className"] = optional_value<J>(r.className);
+    out["level"] = optional_value<J>(r.level);
+    out["hits"] = r.hits;
+    out["crits"] = r.crits;
+    out["deaths"] = r.deaths;
+    out["critRate"] = r.critRate;
+    out["isLocal"] = r.isLocal;
+    return out;
+}
+
+template <class J>
+J leaderboard_rows_json(const std::vector<LeaderboardRow>& rows) {
+    J out = J::array();
+    for (const LeaderboardRow& row : rows) out.push_back(leaderboard_row_json<J>(row));
+    return out;
+}
+
+template <class J>
+J encounter_summary_json(const EncounterSummary& s) {
+    J out = J::object();
+    out["startedAt"] = s.startedAt;
+    out["durationMs"] = s.durationMs;
+    out["totalDamage"] = s.totalDamage;
+    out["rows"] = leaderboard_rows_json<J>(s.rows);
+    return out;
+}
+
+template <class J>
+J skill_breakdown_row_json(const SkillBreakdownRow& r) {
+    J out = J::object();
+    out["skillId"] = r.skillId;
+    out["displayName"] = r.displayName;
+    out["spriteId"] = optional_value<J>(r.spriteId);
+    out["totalDamage"] = r.totalDamage;
+    out["dps"] = r.dps;
+    out["share"] = r.share;
+    out["hits"] = r.hits;
+    out["crits"] = r.crits;
+    out["critRate"] = r.critRate;
+    return out;
+}
+
+}  // namespace lrpm::domain
