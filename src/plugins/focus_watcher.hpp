@@ -34,7 +34,8 @@ struct GameProbe {
     std::function<bool()> is_game_running;
 };
 
-// Installs the probe (empty members: no game window, game not running).
+// Installs the probe. An empty probe finds no game window; an empty check
+// asks the desktop integration's process list.
 void install_game_probe(GameProbe probe);
 std::optional<GameWindowInfo> probe_game_window();
 bool is_game_running();

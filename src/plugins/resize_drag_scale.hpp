@@ -3,8 +3,6 @@
 // window to the page, an offset drag that follows the page's pointer events,
 // the operating system's own move, and a scale gesture that follows the held
 // left mouse button and streams a scale factor to the page.
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,10 +50,8 @@ struct ScaleGesture {
     double dpi = 1.0;
     double start_scale = 1.0;
 };
-// The gesture's thread body. `sleep` waits between polls (real time by
-// default; tests drive the pointer from it).
-void scale_drag_loop(platform::Shell& app, const ScaleGesture& gesture,
-                     const std::function<void(std::chrono::milliseconds)>& sleep = {});
+// The gesture's thread body: polls the pointer and the left button.
+void scale_drag_loop(platform::Shell& app, const ScaleGesture& gesture);
 
 // The window label of the offset drag in progress, if any (tests).
 std::optional<std::string> drag_session_label_for_tests();

@@ -1,0 +1,186 @@
+#include "plugins/focus_watcher.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/log.hpp"
+#include "desktop/game_launch.hpp"
+#include "core/poisonable.hpp"
+#include "plugins/layouts.hpp"
+#include "plugins/overlay_visibility.hpp"
+#include "plugins/plugin_map.hpp"
+#include "plugins/settings_window.hpp"
+
+namespace lrpm::plugins {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPassInterval = 250ms;
+
+std::mutex& probe_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+GameProbe& installed_probe() {
+    static GameProbe probe;
+    return probe;
+}
+
+core::Poisonable<bool>& focus_watcher_started() {
+    static core::Poisonable<bool> started{false};
+    return started;
+}
+
+core::Poisonable<std::optional<GameWindowInfo>>& last_game_window() {
+    static core::Poisonable<std::optional<GameWindowInfo>> last;
+    return last;
+}
+
+core::Poisonable<std::optional<GameWindowInfo>>::Guard lock_last_game() {
+    auto guard = last_game_window().lock();
+    if (guard.poisoned()) throw std::runtime_error("last game");
+    return guard;
+}
+
+// Every overlay window (not settings windows) back to the top of the
+// always-on-top band; nothing is shown here.
+void raise_overlay_windows(platform::Shell& app) {
+    for (const auto& label : plugin_window_labels()) {
+        if (is_settings_window_label(label)) continue;
+        if (auto window = app.windows().find_window(label)) make_topmost(*window);
+    }
+}
+
+[[noreturn]] void focus_watcher_loop(platform::Shell& app) {
+    FocusWatcherState state;
+    while (true) {
+        focus_watcher_pass(app, state);
+        overlay_sleep(kPassInterval);
+    }
+}
+
+}  // namespace
+
+void install_game_probe(GameProbe probe) {
+    std::lock_guard lock(probe_mutex());
+    installed_probe() = std::move(probe);
+}
+
+std::optional<GameWindowInfo> probe_game_window() {
+    std::function<std::optional<GameWindowInfo>()> probe;
+    {
+        std::lock_guard lock(probe_mutex());
+        probe = installed_probe().probe_game_window;
+    }
+    return probe ? probe() : std::nullopt;
+}
+
+bool is_game_running() {
+    std::function<bool()> check;
+    {
+        std::lock_guard lock(probe_mutex());
+        check = installed_probe().is_game_running;
+    }
+    return check ? check() : desktop::is_game_running();
+}
+
+void start_focus_watcher(platform::Shell& app) {
+    {
+        auto started = focus_watcher_started().lock();
+        if (started.poisoned()) throw std::runtime_error("focus watcher");
+        if (*started) return;
+        *started = true;
+    }
+    run_detached([&app] {
+        // A fatal error ends this thread only; the watcher is not started again.
+        try {
+            focus_watcher_loop(app);
+        } catch (const std::exception& e) {
+            core::log_error(std::string("panic: ") + e.what());
+        } catch (...) {
+            core::log_error("panic: focus watcher");
+        }
+    });
+}
+
+void focus_watcher_pass(platform::Shell& app, FocusWatcherState& state) {
+    follow_game_window(app);
+    flush_pending_layouts();
+    const bool show = should_show_huds(app);
+    const bool hidden = overlays_hidden.load();
+    if (show && !hidden) {
+        if (!state.shown) {
+            apply_hud_visibility(app, true);
+        } else {
+            raise_overlay_windows(app);
+            reshow_open_settings_windows(app);
+        }
+        state.shown = true;
+    } else if (state.shown) {
+        apply_hud_visibility(app, false);
+        state.shown = false;
+    }
+}
+
+void follow_game_window(platform::Shell& app) {
+    const auto info = probe_game_window();
+    if (!info) {
+        *lock_last_game() = std::nullopt;
+        return;
+    }
+    std::optional<GameWindowInfo> previous;
+    {
+        auto last = lock_last_game();
+        previous = *last;
+        *last = info;
+    }
+    if (!previous || (info->x == previous->x && info->y == previous->y)) return;
+
+    const int64_t dx = int64_t{info->x} - previous->x;
+    const int64_t dy = int64_t{info->y} - previous->y;
+    const int64_t left = previous->x;
+    const int64_t top = previous->y;
+    const int64_t right = left + previous->width;
+    const int64_t bottom = top + previous->height;
+
+    for (const auto& label : plugin_window_labels()) {
+        if (is_settings_window_label(label)) continue;
+        auto window = app.windows().find_window(label);
+        if (!window) continue;
+        auto position = window->outer_position();
+        auto size = window->outer_size();
+        if (!position || !size) continue;
+        const int64_t px = position->x;
+        const int64_t py = position->y;
+        const int64_t w = size->width;
+        const int64_t h = size->height;
+        // Touching edges do not count as overlapping.
+        if (!(py < bottom && px < right && left < px + w && top < py + h)) continue;
+        const auto to_i32 = [](int64_t v) {
+            return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+        };
+        (void)window->set_position(platform::PhysicalPosition{to_i32(px + dx), to_i32(py + dy)});
+        if (auto key = layout_key_for_label(label)) queue_window_layout(*key, *window);
+    }
+}
+
+void reshow_open_settings_windows(platform::Shell& app) {
+    for (const auto& label : plugin_window_labels()) {
+        if (!is_settings_window_label(label) || !is_config_open(label)) continue;
+        auto window = app.windows().find_window(label);
+        if (!window) continue;
+        apply_click_through(*window, false);
+        (void)window->show();
+        make_topmost(*window);
+    }
+}
+
+void reset_last_game_window_for_tests() { *lock_last_game() = std::nullopt; }
+
+}  // namespace lrpm::plugins

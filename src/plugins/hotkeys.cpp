@@ -1,0 +1,220 @@
+#include "plugins/hotkeys.hpp"
+
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.hpp"
+#include "core/poisonable.hpp"
+#include "core/text.hpp"
+#include "domain/commands.hpp"
+#include "plugins/layouts.hpp"
+#include "plugins/overlay_visibility.hpp"
+#include "plugins/enable.hpp"
+
+namespace lrpm::plugins {
+namespace {
+
+core::Poisonable<std::optional<core::HotkeyBindings>>& hotkey_cache() {
+    static core::Poisonable<std::optional<core::HotkeyBindings>> cache;
+    return cache;
+}
+
+core::Poisonable<std::vector<PluginHotkey>>& plugin_hotkey_cache() {
+    static core::Poisonable<std::vector<PluginHotkey>> cache;
+    return cache;
+}
+
+core::Poisonable<std::optional<core::HotkeyBindings>>::Guard lock_hotkey_cache() {
+    auto guard = hotkey_cache().lock();
+    if (guard.poisoned()) throw std::runtime_error("hotkey cache");
+    return guard;
+}
+
+core::Poisonable<std::vector<PluginHotkey>>::Guard lock_plugin_hotkey_cache() {
+    auto guard = plugin_hotkey_cache().lock();
+    if (guard.poisoned()) throw std::runtime_error("plugin hotkey cache");
+    return guard;
+}
+
+std::string trimmed(std::string_view text) { return std::string(core::trim_unicode_whitespace(text)); }
+
+bool same_shortcut(std::string_view accelerator, const core::Shortcut& shortcut) {
+    auto parsed = core::parse_accelerator(accelerator);
+    return parsed && *parsed == shortcut;
+}
+
+void unregister_all_logged(platform::Shell& app) {
+    if (auto cleared = app.shortcuts().unregister_all(); !cleared)
+        core::log_error("unregister hotkeys: " + cleared.error());
+}
+
+// Registers each non-blank host binding in key order; the first refusal ends it.
+core::Status register_bindings(platform::Shell& app, const core::HotkeyBindings& bindings) {
+    for (const auto& slot : core::hotkey_binding_slots()) {
+        const std::string accelerator = trimmed(bindings.*slot.member);
+        if (accelerator.empty()) continue;
+        if (auto registered = app.shortcuts().register_shortcut(accelerator); !registered)
+            return core::fail(std::string(slot.label) + " (" + accelerator + "): " + registered.error());
+    }
+    return {};
+}
+
+void send_hotkey(platform::Shell& app, nlohmann::json payload) {
+    app.events().emit_all("qz://hotkey", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// Window actions never run inside the press handler: a short thread hands
+// them to the main thread as jobs of their own.
+void spawn_hotkey_action(platform::Shell& app, std::function<void(platform::Shell&)> action) {
+    run_detached([&app, action = std::move(action)] {
+        auto posted = app.main_thread().post([&app, action] { action(app); });
+        if (!posted) core::log_error("run_on_main_thread failed: " + posted.error());
+    });
+}
+
+void hotkey_toggle_interactive(platform::Shell& app) {
+    const bool was = huds_interactive.load();
+    set_huds_interactive(app, !was);
+    send_hotkey(app, {{"key", "hud-interactive"}, {"interactive", !was}});
+}
+
+void hotkey_reset_positions(platform::Shell& app) {
+    const uint32_t moved = reset_overlay_positions(app);
+    send_hotkey(app, {{"key", "reset-positions"}, {"moved", moved}, {"interactive", true}});
+}
+
+void hotkey_toggle_overlays(platform::Shell& app) {
+    const bool hidden = toggle_overlays(app);
+    send_hotkey(app, {{"key", "toggle-overlays"}, {"hidden", hidden}});
+}
+
+}  // namespace
+
+core::HotkeyBindings current_hotkey_bindings() {
+    auto cache = lock_hotkey_cache();
+    return cache->value_or(core::default_hotkey_bindings());
+}
+
+core::Status register_host_hotkeys(platform::Shell& app, const core::HotkeyBindings& bindings) {
+    if (auto valid = core::validate_hotkey_bindings(bindings); !valid) return valid;
+    unregister_all_logged(app);
+    if (auto registered = register_bindings(app, bindings); !registered) return registered;
+    *lock_hotkey_cache() = bindings;
+    register_cached_plugin_hotkeys(app);
+    return {};
+}
+
+core::Status reregister_all_hotkeys(platform::Shell& app) {
+    unregister_all_logged(app);
+    if (auto registered = register_bindings(app, current_hotkey_bindings()); !registered) return registered;
+    register_cached_plugin_hotkeys(app);
+    return {};
+}
+
+void register_cached_plugin_hotkeys(platform::Shell& app) {
+    std::vector<PluginHotkey> entries;
+    {
+        auto cache = lock_plugin_hotkey_cache();
+        entries = *cache;
+    }
+    for (const auto& entry : entries) {
+        if (core::is_blank(entry.accelerator)) continue;
+        if (auto registered = app.shortcuts().register_shortcut(entry.accelerator); !registered)
+            core::log_error("plugin hotkey " + entry.action + " (" + entry.accelerator +
+                            ") register failed: " + registered.error());
+    }
+}
+
+core::Status register_plugin_hotkey(platform::Shell& app, const std::string& id, const std::string& action,
+                                    const std::string& accelerator) {
+    const std::string wanted = trimmed(accelerator);
+    const std::string action_name = trimmed(action);
+    if (wanted.empty()) return core::fail("empty hotkey");
+    if (action_name.empty()) return core::fail("empty action");
+    auto shortcut = core::parse_accelerator(wanted);
+    if (!shortcut) return core::fail(shortcut.error());
+
+    const core::HotkeyBindings host = current_hotkey_bindings();
+    for (const auto& slot : core::hotkey_binding_slots()) {
+        const std::string text = trimmed(host.*slot.member);
+        if (!text.empty() && same_shortcut(text, *shortcut))
+            return core::fail(wanted + " conflicts with host action: " + std::string(slot.label));
+    }
+
+    {
+        auto cache = lock_plugin_hotkey_cache();
+        for (const auto& entry : *cache) {
+            if (entry.pluginId == id && entry.action == action_name) continue;  // replaced below
+            if (same_shortcut(entry.accelerator, *shortcut))
+                return core::fail(wanted + " is already used by another plugin action");
+        }
+        std::erase_if(*cache, [&](const PluginHotkey& e) { return e.pluginId == id && e.action == action_name; });
+        cache->push_back(PluginHotkey{id, action_name, wanted});
+    }
+    return reregister_all_hotkeys(app);
+}
+
+core::Status unregister_plugin_hotkeys(platform::Shell& app, const std::string& id) {
+    {
+        auto cache = lock_plugin_hotkey_cache();
+        std::erase_if(*cache, [&](const PluginHotkey& e) { return e.pluginId == id; });
+    }
+    return reregister_all_hotkeys(app);
+}
+
+HotkeyAction match_host_hotkey(std::string_view shortcut) {
+    auto pressed = core::parse_accelerator(shortcut);
+    if (!pressed) return HotkeyAction::None;
+    static constexpr HotkeyAction actions[] = {HotkeyAction::UnlockHuds, HotkeyAction::ResetHudPositions,
+                                               HotkeyAction::ReloadPlugins, HotkeyAction::HideHuds,
+                                               HotkeyAction::ResetEncounter};
+    const core::HotkeyBindings bindings = current_hotkey_bindings();
+    const auto& slots = core::hotkey_binding_slots();
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const std::string text = trimmed(bindings.*slots[i].member);
+        if (!text.empty() && same_shortcut(text, *pressed)) return actions[i];
+    }
+    return HotkeyAction::None;
+}
+
+std::optional<PluginHotkeyMatch> match_plugin_hotkey(std::string_view shortcut) {
+    auto pressed = core::parse_accelerator(shortcut);
+    if (!pressed) return std::nullopt;
+    auto cache = lock_plugin_hotkey_cache();
+    for (const auto& entry : *cache) {
+        if (core::is_blank(entry.accelerator)) continue;
+        if (same_shortcut(entry.accelerator, *pressed)) return PluginHotkeyMatch{entry.pluginId, entry.action};
+    }
+    return std::nullopt;
+}
+
+void on_global_hotkey(platform::Shell& app, const platform::ShortcutEvent& event) {
+    if (event.state != platform::ShortcutState::Pressed) return;
+    switch (match_host_hotkey(event.accelerator)) {
+        case HotkeyAction::UnlockHuds: spawn_hotkey_action(app, hotkey_toggle_interactive); return;
+        case HotkeyAction::ResetHudPositions: spawn_hotkey_action(app, hotkey_reset_positions); return;
+        case HotkeyAction::ReloadPlugins: start_reload_plugins(app); return;
+        case HotkeyAction::HideHuds: spawn_hotkey_action(app, hotkey_toggle_overlays); return;
+        case HotkeyAction::ResetEncounter:
+            domain::reset_encounter_and_emit();
+            send_hotkey(app, {{"key", "resetEncounterHotkey"}});
+            return;
+        case HotkeyAction::None: break;
+    }
+    if (auto match = match_plugin_hotkey(event.accelerator))
+        send_hotkey(app, {{"key", match->action}, {"pluginId", match->pluginId}});
+}
+
+std::vector<PluginHotkey> plugin_hotkeys_for_tests() {
+    auto cache = lock_plugin_hotkey_cache();
+    return *cache;
+}
+
+void reset_hotkey_caches_for_tests() {
+    *lock_hotkey_cache() = std::nullopt;
+    lock_plugin_hotkey_cache()->clear();
+}
+
+}  // namespace lrpm::plugins

@@ -1,0 +1,251 @@
+#include "plugins/layouts.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_data.hpp"
+#include "core/fs.hpp"
+#include "core/json_reader.hpp"
+#include "core/log.hpp"
+#include "core/poisonable.hpp"
+#include "plugins/focus_watcher.hpp"
+#include "plugins/overlay_visibility.hpp"
+#include "plugins/plugin_map.hpp"
+
+namespace lrpm::plugins {
+namespace {
+
+core::Poisonable<LayoutMap>& pending_layouts() {
+    static core::Poisonable<LayoutMap> pending;
+    return pending;
+}
+
+core::Poisonable<LayoutMap>::Guard lock_pending() {
+    auto guard = pending_layouts().lock();
+    if (guard.poisoned()) throw std::runtime_error("pending layouts");
+    return guard;
+}
+
+// Flushes and clears run on several threads, each a whole-file read, change
+// and write: they take turns so that no flushed entry is lost.
+std::mutex& layouts_file_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+int32_t clamp_i32(int64_t v) {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+// A scale factor that cannot be read counts as 1.0; so does one that would
+// turn a position into a value the file cannot hold.
+double usable_scale(const core::Result<double>& scale) {
+    if (!scale || !std::isfinite(*scale) || *scale <= 0) return 1.0;
+    return *scale;
+}
+
+std::optional<double> number_of(const core::json::Value& v) {
+    switch (v.kind) {
+        case core::json::Kind::Unsigned: return static_cast<double>(v.unsigned_number);
+        case core::json::Kind::Negative: return static_cast<double>(v.negative_number);
+        case core::json::Kind::Float: return v.float_number;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<OverlayLayout> layout_of(const core::json::Value& v) {
+    if (v.is_array()) {
+        if (v.items.size() != 2) return std::nullopt;
+        auto x = number_of(v.items[0]);
+        auto y = number_of(v.items[1]);
+        if (!x || !y) return std::nullopt;
+        return OverlayLayout{*x, *y};
+    }
+    if (!v.is_object()) return std::nullopt;
+    std::optional<double> x, y;
+    for (const auto& member : v.members) {
+        if (member.key != "x" && member.key != "y") continue;
+        auto n = number_of(member.value);
+        if (!n) return std::nullopt;
+        (member.key == "x" ? x : y) = n;
+    }
+    if (!x || !y) return std::nullopt;
+    return OverlayLayout{*x, *y};
+}
+
+std::filesystem::path layouts_path(const std::filesystem::path& root) { return root / kLayoutsFileName; }
+
+LayoutMap load_layouts_in(const std::filesystem::path& root) {
+    auto text = core::read_file(layouts_path(root));
+    if (!text) return {};
+    return parse_layouts(*text).value_or(LayoutMap{});
+}
+
+core::Status write_layouts_in(const std::filesystem::path& root, const LayoutMap& layouts) {
+    (void)core::create_dir_all(root);
+    return core::write_file_atomic(layouts_path(root), layouts_text(layouts));
+}
+
+}  // namespace
+
+std::string layouts_text(const LayoutMap& layouts) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, layout] : layouts) object[key] = {{"x", layout.x}, {"y", layout.y}};
+    return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<LayoutMap> parse_layouts(std::string_view text) {
+    auto parsed = core::json::parse(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    LayoutMap layouts;
+    // A name given twice: the later member counts.
+    for (const auto& member : parsed->members) {
+        auto layout = layout_of(member.value);
+        if (!layout) return std::nullopt;
+        layouts[member.key] = *layout;
+    }
+    return layouts;
+}
+
+LayoutMap load_layouts() {
+    auto root = core::app_data_dir();
+    if (!root) return {};
+    return load_layouts_in(*root);
+}
+
+std::optional<OverlayLayout> saved_layout(std::string_view key) {
+    auto layouts = load_layouts();
+    auto it = layouts.find(std::string(key));
+    if (it == layouts.end()) return std::nullopt;
+    return it->second;
+}
+
+core::Status save_layout(std::string_view key, double x, double y) {
+    auto root = core::app_data_dir();
+    if (!root) return core::fail(root.error());
+    std::lock_guard turn(layouts_file_mutex());
+    auto layouts = load_layouts_in(*root);
+    layouts[std::string(key)] = OverlayLayout{x, y};
+    return write_layouts_in(*root, layouts);
+}
+
+core::Status clear_layouts() {
+    auto root = core::app_data_dir();
+    if (!root) return core::fail(root.error());
+    std::lock_guard turn(layouts_file_mutex());
+    return write_layouts_in(*root, {});
+}
+
+void queue_window_layout(std::string_view key, const platform::Window& window) {
+    const double scale = usable_scale(window.scale_factor());
+    auto position = window.outer_position();
+    if (!position) return;
+    auto pending = lock_pending();
+    (*pending)[std::string(key)] = OverlayLayout{position->x / scale, position->y / scale};
+}
+
+void flush_pending_layouts() {
+    LayoutMap taken;
+    {
+        auto pending = lock_pending();
+        taken.swap(*pending);
+    }
+    for (const auto& [key, layout] : taken) (void)save_layout(key, layout.x, layout.y);
+}
+
+LayoutMap pending_layouts_for_tests() {
+    auto pending = lock_pending();
+    return *pending;
+}
+
+void clear_pending_layouts_for_tests() { lock_pending()->clear(); }
+
+bool point_on_monitor(platform::Shell& app, int32_t x, int32_t y) {
+    auto monitors = app.windows().available_monitors();
+    if (!monitors || monitors->empty()) return true;
+    for (const auto& m : *monitors) {
+        const int64_t left = m.position.x;
+        const int64_t top = m.position.y;
+        const int64_t right = std::min<int64_t>(left + m.size.width, std::numeric_limits<int32_t>::max());
+        const int64_t bottom = std::min<int64_t>(top + m.size.height, std::numeric_limits<int32_t>::max());
+        if (left <= x && x < right && top <= y && y < bottom) return true;
+    }
+    return false;
+}
+
+bool window_centre_on_screen(platform::Shell& app, const platform::Window& window) {
+    auto position = window.outer_position();
+    if (!position) return true;
+    auto size = window.outer_size();
+    if (!size) return point_on_monitor(app, position->x, position->y);
+    const int64_t hx = std::max<int64_t>(size->width / 2, 1);
+    const int64_t hy = std::max<int64_t>(size->height / 2, 1);
+    return point_on_monitor(app, clamp_i32(position->x + hx), clamp_i32(position->y + hy));
+}
+
+platform::PhysicalPosition reset_origin(platform::Shell& app) {
+    if (auto game = probe_game_window(); game && game->width >= 201 && game->height >= 201 && !game->minimized)
+        return {clamp_i32(int64_t{game->x} + 24), clamp_i32(int64_t{game->y} + 56)};
+    const auto near_corner = [](const platform::Monitor& m) {
+        return platform::PhysicalPosition{clamp_i32(int64_t{m.position.x} + 48), clamp_i32(int64_t{m.position.y} + 48)};
+    };
+    if (auto main = app.windows().find_window("main")) {
+        if (auto monitor = main->current_monitor(); monitor && monitor->has_value()) return near_corner(**monitor);
+    }
+    if (auto primary = app.windows().primary_monitor(); primary && primary->has_value()) return near_corner(**primary);
+    return {48, 48};
+}
+
+namespace {
+
+platform::PhysicalPosition cascade_position(platform::PhysicalPosition origin, size_t index) {
+    const auto n = static_cast<int64_t>(std::min<size_t>(index, std::numeric_limits<int32_t>::max()));
+    return {clamp_i32(origin.x + kCascadeStepX * n), clamp_i32(origin.y + kCascadeStepY * n)};
+}
+
+}  // namespace
+
+void apply_saved_layout(platform::Shell& app, platform::Window& window, std::string_view key) {
+    if (auto saved = saved_layout(key)) {
+        (void)window.set_position(platform::LogicalPosition{saved->x, saved->y});
+        if (window_centre_on_screen(app, window)) return;
+    }
+    size_t running = 0;
+    {
+        auto map = plugin_map();
+        running = map->size();
+    }
+    (void)window.set_position(cascade_position(reset_origin(app), running));
+}
+
+uint32_t reset_overlay_positions(platform::Shell& app) {
+    (void)clear_layouts();
+    const auto origin = reset_origin(app);
+    std::vector<std::string> labels = plugin_window_labels();
+    std::erase_if(labels, [](const std::string& label) { return is_settings_window_label(label); });
+
+    uint32_t moved = 0;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        auto window = app.windows().find_window(labels[i]);
+        if (!window) continue;  // still uses up its index
+        (void)window->set_position(cascade_position(origin, i));
+        show_plugin_window(*window);
+        make_topmost(*window);
+        if (auto key = layout_key_for_label(labels[i])) queue_window_layout(*key, *window);
+        ++moved;
+    }
+    flush_pending_layouts();
+    apply_hud_visibility(app, true);
+    set_huds_interactive(app, true);
+    core::log_info("reset overlay positions: moved=" + std::to_string(moved) + " origin=(" + std::to_string(origin.x) +
+                   ", " + std::to_string(origin.y) + ")");
+    return moved;
+}
+
+}  // namespace lrpm::plugins

@@ -1,0 +1,234 @@
+#include "plugins/part_windows.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "plugins/window_script.hpp"
+#include "plugins/layouts.hpp"
+#include "plugins/manifest.hpp"
+#include "plugins/overlay_visibility.hpp"
+#include "plugins/plugin_map.hpp"
+#include "plugins/url.hpp"
+
+namespace lrpm::plugins {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kMaxPartSlugBytes = 32;
+
+std::string strip_slashes(std::string_view text, bool both_ends) {
+    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+    while (both_ends && !text.empty() && text.back() == '/') text.remove_suffix(1);
+    return std::string(text);
+}
+
+// A float in its shortest form that reads back the same (120 as 120.0).
+std::string optional_number_text(std::optional<double> v) {
+    if (!v) return "None";
+    return "Some(" + nlohmann::json(*v).dump() + ")";
+}
+
+void send_interactive(platform::Shell& app) {
+    app.events().emit_all("qz://hud-interactive", nlohmann::json{{"interactive", huds_interactive.load()}}.dump());
+}
+
+// The horizontal position of a window in logical pixels, when readable.
+std::optional<double> logical_left(const platform::Window& window) {
+    auto position = window.outer_position();
+    if (!position) return std::nullopt;
+    auto scale = window.scale_factor();
+    return position->x / (scale ? *scale : 1.0);
+}
+
+// The steps shared by a new window and a reused one, once it exists.
+void settle_part_window(platform::Shell& app, const std::string& hud_label, platform::Window& window,
+                        const std::string& layout_key, const std::string& slug, std::optional<double> x,
+                        std::optional<double> y) {
+    place_part_window(app, hud_label, window, layout_key, slug, x, y);
+    apply_click_through(window, !huds_interactive.load());
+    show_plugin_window(window);
+    make_topmost(window);
+    queue_window_layout(layout_key, window);
+    send_interactive(app);
+}
+
+}  // namespace
+
+std::string part_slug(std::string_view part) {
+    std::string slug = core::to_ascii_lower(plugin_label_slug(part));
+    const auto first = slug.find_first_not_of('-');
+    if (first == std::string::npos) return {};
+    const auto last = slug.find_last_not_of('-');
+    return slug.substr(first, last - first + 1);
+}
+
+double part_vertical_offset(std::string_view slug) {
+    if (slug == "hp") return 28;
+    if (slug == "mp") return 56;
+    if (slug == "cast") return 84;
+    if (slug == "buffs") return 112;
+    if (slug == "debuffs") return 140;
+    return 0;
+}
+
+std::string part_page_address(std::string_view folder_id, std::string_view main, std::string_view slug) {
+    return "qzplugin://localhost/" + strip_slashes(folder_id, true) + "/" + strip_slashes(main, false) +
+           "?qzPart=" + std::string(slug);
+}
+
+core::Status request_part_window(platform::Shell& app, const std::string& id, const std::string& part, bool open,
+                                 std::optional<double> x, std::optional<double> y) {
+    const std::string slug = part_slug(part);
+    if (slug.empty() || slug.size() > kMaxPartSlugBytes) return core::fail("Invalid overlay part id");
+    core::log_info("set_plugin_part_window id=" + id + " part=" + slug + " open=" + (open ? "true" : "false") +
+                   " x=" + optional_number_text(x) + " y=" + optional_number_text(y));
+    auto running = find_running_plugin(id);
+    if (!running)
+        return core::fail("That plugin is not running (id=" + id + "). Enable it, then decouple HUD parts.");
+    run_detached([&app, folder_id = running->folder_id, slug, open, x, y] {
+        auto posted = app.main_thread().post([&app, folder_id, slug, open, x, y] {
+            part_window_job(app, folder_id, slug, open, x, y);
+        });
+        if (!posted) core::log_error("run_on_main_thread failed: " + posted.error());
+    });
+    return {};
+}
+
+void part_window_job(platform::Shell& app, const std::string& folder_id, const std::string& slug, bool open,
+                     std::optional<double> x, std::optional<double> y) {
+    if (!open) {
+        close_part_window(app, folder_id, slug);
+        return;
+    }
+    if (auto opened = open_part_window(app, folder_id, slug, x, y); !opened)
+        core::log_error("open_part_window(" + folder_id + "/" + slug + ") failed: " + opened.error());
+}
+
+core::Status open_part_window(platform::Shell& app, const std::string& folder_id, const std::string& slug,
+                              std::optional<double> x, std::optional<double> y) {
+    auto running = find_running_plugin(folder_id);
+    if (!running) return core::fail("Plugin is not running.");
+    const std::string label = plugin_window_label(folder_id, slug);
+    const std::string layout_key = part_layout_key(folder_id, slug);
+    {
+        auto map = plugin_map();
+        if (auto it = map->find(folder_id); it != map->end()) {
+            auto& labels = it->second.partWindowLabels;
+            if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+        }
+    }
+    const std::string& hud_label = running->plugin.windowLabel;
+
+    if (auto existing = app.windows().find_window(label)) {
+        (void)existing->set_focusable(true);
+        settle_part_window(app, hud_label, *existing, layout_key, slug, x, y);
+        return {};
+    }
+
+    auto manifest = read_plugin_manifest(running->plugin.path);
+    if (!manifest) return core::fail(manifest.error());
+    const std::string address = part_page_address(folder_id, manifest->main, slug);
+    if (auto url = parse_url(address); !url) return core::fail(url.error());
+
+    platform::WindowOptions options;
+    options.label = label;
+    options.url = address;
+    options.url_is_external = true;
+    options.title = manifest->name + " \xE2\x80\x94 " + slug;
+    options.inner_size = {kPartWindowWidth, kPartWindowHeight};
+    const auto start = default_part_position(app, hud_label, slug);
+    options.position = platform::LogicalPosition{start.x, start.y};
+    options.resizable = false;
+    options.decorations = false;
+    options.transparent = true;
+    options.background_color = platform::Rgba{0, 0, 0, 0};
+    options.always_on_top = true;
+    options.shadow = false;
+    options.skip_taskbar = true;
+    options.visible = false;
+    options.focused = false;
+    options.focusable = false;
+    options.webview.transparent = true;
+    options.webview.focused = false;
+    options.webview.background_color = platform::Rgba{0, 0, 0, 0};
+    options.webview.startup_scripts.push_back(
+        {build_plugin_init_script(folder_id, *manifest, "part", slug), /*top_level_only=*/true});
+
+    auto created = app.windows().create_window(std::move(options));
+    if (!created) return core::fail("Failed to open part window: " + created.error());
+    platform::WindowPtr window = *created;
+    (void)window->set_focusable(true);
+    (void)window->set_size(platform::LogicalSize{kPartWindowWidth, kPartWindowHeight});
+    settle_part_window(app, hud_label, *window, layout_key, slug, x, y);
+    run_detached([&app, window] { part_window_ready_job(app, window); });
+    core::log_info("part window ready " + label);
+    return {};
+}
+
+void close_part_window(platform::Shell& app, const std::string& folder_id, const std::string& slug) {
+    const std::string label = plugin_window_label(folder_id, slug);
+    if (auto window = app.windows().find_window(label)) {
+        queue_window_layout(part_layout_key(folder_id, slug), *window);
+        flush_pending_layouts();
+        (void)window->destroy();
+    }
+    remove_part_label(folder_id, label);
+}
+
+void remove_part_label(const std::string& folder_id, const std::string& label) {
+    auto map = plugin_map();
+    if (auto it = map->find(folder_id); it != map->end()) std::erase(it->second.partWindowLabels, label);
+}
+
+void place_part_window(platform::Shell& app, const std::string& hud_label, platform::Window& window,
+                       const std::string& layout_key, const std::string& slug, std::optional<double> x,
+                       std::optional<double> y) {
+    if (x && y) {
+        (void)window.set_position(platform::LogicalPosition{*x, *y});
+        if (window_centre_on_screen(app, window)) return;
+    }
+    if (saved_layout(layout_key)) {
+        apply_saved_layout(app, window, layout_key);
+        if (window_centre_on_screen(app, window)) {
+            // A saved place that drifted onto or right of the HUD is stale.
+            auto part_left = logical_left(window);
+            if (!part_left) return;
+            auto hud = app.windows().find_window(hud_label);
+            if (!hud) return;
+            auto hud_left = logical_left(*hud);
+            if (!hud_left || *hud_left - 20 >= *part_left) return;
+        }
+    }
+    const auto fallback = default_part_position(app, hud_label, slug);
+    (void)window.set_position(platform::LogicalPosition{fallback.x, fallback.y});
+}
+
+platform::LogicalPosition default_part_position(platform::Shell& app, const std::string& hud_label,
+                                                const std::string& slug) {
+    const double offset = part_vertical_offset(slug);
+    auto hud = app.windows().find_window(hud_label);
+    if (!hud) return {80, 120 + offset};
+    auto position = hud->outer_position();
+    if (!position) return {80, 120 + offset};
+    auto scale = hud->scale_factor();
+    const double s = scale ? *scale : 1.0;
+    return {position->x / s - 252, position->y / s + offset};
+}
+
+void part_window_ready_job(platform::Shell& app, platform::WindowPtr window) {
+    overlay_sleep(80ms);
+    show_plugin_window(*window);
+    make_topmost(*window);
+    overlay_sleep(300ms);
+    show_plugin_window(*window);
+    make_topmost(*window);
+    send_interactive(app);
+    overlay_sleep(500ms);
+    send_interactive(app);
+}
+
+}  // namespace lrpm::plugins

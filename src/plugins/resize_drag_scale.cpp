@@ -1,0 +1,208 @@
+#include "plugins/resize_drag_scale.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/poisonable.hpp"
+#include "plugins/layouts.hpp"
+#include "plugins/overlay_visibility.hpp"
+#include "plugins/plugin_map.hpp"
+#include "plugins/enable.hpp"
+
+namespace lrpm::plugins {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct DragSession {
+    std::string window_label;
+    double offset_x = 0;
+    double offset_y = 0;
+};
+
+core::Poisonable<std::optional<DragSession>>& drag_session() {
+    static core::Poisonable<std::optional<DragSession>> session;
+    return session;
+}
+
+core::Poisonable<std::optional<DragSession>>::Guard lock_drag_session() {
+    auto guard = drag_session().lock();
+    if (guard.poisoned()) throw std::runtime_error("drag session");
+    return guard;
+}
+
+double scale_or_one(const platform::Window& window) {
+    auto scale = window.scale_factor();
+    return scale ? *scale : 1.0;
+}
+
+// Nearest whole number, halves away from zero, within the 32-bit range; a
+// value that is not a number counts as 0.
+int32_t whole_pixels(double v) {
+    if (std::isnan(v)) return 0;
+    v = std::round(v);
+    if (v <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    if (v >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(v);
+}
+
+int32_t clamp_i32(int64_t v) {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+void take_the_mouse(platform::Window& window) {
+    (void)window.set_ignore_cursor_events(false);
+    apply_click_through(window, false);
+}
+
+nlohmann::ordered_json gesture_identity(const ScaleGesture& gesture) {
+    nlohmann::ordered_json payload;
+    payload["id"] = gesture.folder_id;
+    payload["folderId"] = gesture.folder_id;
+    payload["part"] = gesture.part ? nlohmann::ordered_json(*gesture.part) : nlohmann::ordered_json(nullptr);
+    return payload;
+}
+
+void send_scale_end(platform::Shell& app, const ScaleGesture& gesture) {
+    emit_to_own_window(app, *gesture.window, "qz://plugin-scale-end", gesture_identity(gesture));
+}
+
+}  // namespace
+
+core::Status resize_overlay_window(platform::Shell& app, const platform::PageCaller& caller, const std::string& id,
+                                   double width, double height, std::optional<double> shift_x,
+                                   std::optional<double> shift_y) {
+    platform::WindowPtr target;
+    if (caller.window_label.starts_with(kPluginLabelPrefix)) target = app.windows().find_window(caller.window_label);
+    if (!target) target = find_hud_window(app, id);
+    if (!target) return {};
+
+    const double sx = shift_x.value_or(0);
+    const double sy = shift_y.value_or(0);
+    if (std::abs(sx) > 0.5 || std::abs(sy) > 0.5) {
+        if (auto position = target->outer_position()) {
+            const double scale = scale_or_one(*target);
+            const int64_t dx = whole_pixels(sx * scale);
+            const int64_t dy = whole_pixels(sy * scale);
+            (void)target->set_position(
+                platform::PhysicalPosition{clamp_i32(position->x - dx), clamp_i32(position->y - dy)});
+        }
+    }
+
+    const bool part = target->label().find(kPartLabelInfix) != std::string::npos;
+    const double min_width = part ? kMinPartWidth : 1;
+    const double min_height = part ? kMinPartHeight : 1;
+    const double w = std::clamp(width, min_width, kMaxOverlayWidth);
+    const double h = std::clamp(height, min_height, kMaxOverlayHeight);
+    return target->set_size(platform::LogicalSize{w, h});
+}
+
+core::Status start_plugin_window_drag(platform::Shell& app, const platform::PageCaller& caller,
+                                      const std::optional<std::string>& id, std::optional<double> screen_x,
+                                      std::optional<double> screen_y) {
+    auto window = find_plugin_window(app, caller, id);
+    if (!window) return core::fail(window.error());
+    take_the_mouse(**window);
+    if (screen_x && screen_y) {
+        const double scale = scale_or_one(**window);
+        auto position = (*window)->outer_position();
+        if (!position) return core::fail(position.error());
+        *lock_drag_session() =
+            DragSession{(*window)->label(), *screen_x - position->x / scale, *screen_y - position->y / scale};
+        return {};
+    }
+    // Positions reached by the system's own move are not queued for saving.
+    return (*window)->start_dragging();
+}
+
+core::Status move_plugin_window_drag(platform::Shell& app, const platform::PageCaller& caller,
+                                     const std::optional<std::string>& id, double screen_x, double screen_y) {
+    auto window = find_plugin_window(app, caller, id);
+    if (!window) return core::fail(window.error());
+    double offset_x = 0, offset_y = 0;
+    {
+        auto session = lock_drag_session();
+        if (!session->has_value() || (*session)->window_label != (*window)->label()) return {};
+        offset_x = (*session)->offset_x;
+        offset_y = (*session)->offset_y;
+    }
+    if (auto moved = (*window)->set_position(platform::LogicalPosition{screen_x - offset_x, screen_y - offset_y});
+        !moved)
+        return moved;
+    if (auto key = layout_key_for_label((*window)->label())) queue_window_layout(*key, **window);
+    return {};
+}
+
+core::Status start_plugin_window_scale(platform::Shell& app, const platform::PageCaller& caller,
+                                       const std::optional<std::string>& id, double start_scale) {
+    auto found = find_plugin_window(app, caller, id);
+    if (!found) return core::fail(found.error());
+    platform::WindowPtr window = *found;
+    take_the_mouse(*window);
+
+    ScaleGesture gesture;
+    gesture.window = window;
+    gesture.dpi = scale_or_one(*window);
+    if (id && !id->empty()) {
+        gesture.folder_id = *id;
+    } else if (auto key = layout_key_for_label(window->label())) {
+        gesture.folder_id = key->substr(0, key->find(kPartLayoutInfix));
+    }
+    const std::string part_prefix = hud_window_label(gesture.folder_id) + std::string(kPartLabelInfix);
+    if (window->label().starts_with(part_prefix)) gesture.part = window->label().substr(part_prefix.size());
+    gesture.start_scale = std::clamp(start_scale, 0.5, 2.5);
+
+    run_detached([&app, gesture = std::move(gesture)] { scale_drag_loop(app, gesture); });
+    return {};
+}
+
+double scale_for_pointer(double start_scale, int32_t dx, int32_t dy, double dpi) {
+    const double travel = static_cast<double>(dx) + static_cast<double>(dy);
+    return std::clamp(start_scale + travel / (std::max(dpi, 0.5) * 200.0), 0.5, 2.5);
+}
+
+void scale_drag_loop(platform::Shell& app, const ScaleGesture& gesture) {
+    const auto wait = [](std::chrono::milliseconds d) { overlay_sleep(d); };
+    platform::Desktop& desktop = app.desktop();
+    auto start = desktop.cursor_position();
+    if (!start) return;
+
+    bool pressed = false;
+    for (int check = 0; check < 40; ++check) {
+        if (desktop.left_button_down()) {
+            pressed = true;
+            break;
+        }
+        wait(10ms);
+    }
+    if (!pressed) {
+        send_scale_end(app, gesture);
+        return;
+    }
+    while (desktop.left_button_down()) {
+        auto cursor = desktop.cursor_position();
+        if (!cursor) break;
+        const int64_t dx = int64_t{cursor->x} - start->x;
+        const int64_t dy = int64_t{cursor->y} - start->y;
+        nlohmann::ordered_json payload;
+        payload["scale"] = scale_for_pointer(gesture.start_scale, clamp_i32(dx), clamp_i32(dy), gesture.dpi);
+        payload.update(gesture_identity(gesture));
+        emit_to_own_window(app, *gesture.window, "qz://plugin-scale", payload);
+        wait(16ms);
+    }
+    send_scale_end(app, gesture);
+}
+
+std::optional<std::string> drag_session_label_for_tests() {
+    auto session = lock_drag_session();
+    if (!session->has_value()) return std::nullopt;
+    return (*session)->window_label;
+}
+
+}  // namespace lrpm::plugins

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "overlay_fixture.hpp"
+#include "plugins/hotkeys.hpp"
+
+namespace lrpm::plugins {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class HotkeysTest : public testing::OverlayTest {
+protected:
+    platform::headless::HeadlessShortcuts& shortcuts() { return shell_.headless_shortcuts(); }
+    core::Status plugin_key(const std::string& id, const std::string& action, const std::string& accelerator) {
+        return register_plugin_hotkey(shell_, id, action, accelerator);
+    }
+    void press(const std::string& accelerator, platform::ShortcutState state = platform::ShortcutState::Pressed) {
+        on_global_hotkey(shell_, {accelerator, state});
+    }
+    std::vector<nlohmann::json> hotkey_events() { return payloads("qz://hotkey"); }
+};
+
+TEST_F(HotkeysTest, HostRegistrationRebuildsEverythingInKeyOrder) {
+    ASSERT_TRUE(plugin_key("p", "toggle", "F6"));
+    core::HotkeyBindings bindings;
+    bindings.resetHudPositions = "  ";
+    bindings.hideHuds = " ctrl+j ";
+    ASSERT_TRUE(register_host_hotkeys(shell_, bindings));
+    EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F4", "ctrl+j", "Ctrl+R", "F6"}));
+    EXPECT_EQ(current_hotkey_bindings(), bindings) << "stored as entered";
+}
+
+TEST_F(HotkeysTest, AFailedHostRegistrationKeepsTheLastCompleteBindings) {
+    shortcuts().refuse("Ctrl+H", "HotKey already registered: Ctrl+H");
+    auto failed = register_host_hotkeys(shell_, core::default_hotkey_bindings());
+    EXPECT_EQ(failed.error(), "Hide HUDs (Ctrl+H): HotKey already registered: Ctrl+H");
+    EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F3", "F4"}));
+
+    core::HotkeyBindings clash;
+    clash.hideHuds = "f2";
+    EXPECT_EQ(register_host_hotkeys(shell_, clash).error(), "f2 is already used by another action");
+    EXPECT_EQ(shortcuts().attempts().size(), 4u) << "validation fails before anything is touched";
+}
+
+TEST_F(HotkeysTest, PluginHotkeysAreCheckedAgainstHostAndOtherPlugins) {
+    EXPECT_EQ(plugin_key("a", "x", "  ").error(), "empty hotkey");
+    EXPECT_EQ(plugin_key("a", " ", " ").error(), "empty hotkey");
+    EXPECT_EQ(plugin_key("a", " ", "F6").error(), "empty action");
+    EXPECT_TRUE(plugin_key("a", "x", "Ctrl+").error().starts_with("Found empty token"));
+    EXPECT_EQ(plugin_key("a", "x", " ctrl+h ").error(), "ctrl+h conflicts with host action: Hide HUDs");
+
+    ASSERT_TRUE(plugin_key("a", "toggle", "F6"));
+    EXPECT_EQ(plugin_key("b", "toggle", "f6").error(), "f6 is already used by another plugin action");
+    ASSERT_TRUE(plugin_key("a", " toggle ", "F7"));
+    ASSERT_TRUE(plugin_key("b", "toggle", "f6"));
+    EXPECT_EQ(plugin_hotkeys_for_tests(),
+              (std::vector<PluginHotkey>{{"a", "toggle", "F7"}, {"b", "toggle", "f6"}}));
+
+    core::HotkeyBindings no_hide;
+    no_hide.hideHuds = "";
+    ASSERT_TRUE(register_host_hotkeys(shell_, no_hide));
+    EXPECT_TRUE(plugin_key("c", "hide", "ctrl+h"));
+}
+
+TEST_F(HotkeysTest, AFailingPluginHotkeyIsLoggedAndKeptInTheCache) {
+    shortcuts().refuse("F9", "taken");
+    ASSERT_TRUE(plugin_key("a", "one", "F9"));
+    ASSERT_TRUE(plugin_key("a", "two", "F10"));
+    EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F3", "F4", "Ctrl+H", "Ctrl+R", "F10"}));
+    EXPECT_EQ(plugin_hotkeys_for_tests().size(), 2u);
+}
+
+TEST_F(HotkeysTest, UnregisteringRemovesExactIdsAndAlwaysRebuilds) {
+    ASSERT_TRUE(plugin_key("a", "x", "F6"));
+    ASSERT_TRUE(plugin_key("A", "x", "F7"));
+    ASSERT_TRUE(unregister_plugin_hotkeys(shell_, "a"));
+    EXPECT_EQ(plugin_hotkeys_for_tests(), (std::vector<PluginHotkey>{{"A", "x", "F7"}}));
+    const auto attempts = shortcuts().attempts().size();
+    ASSERT_TRUE(unregister_plugin_hotkeys(shell_, "nobody"));
+    EXPECT_EQ(shortcuts().attempts().size(), attempts + 6) << "five defaults and F7 again";
+}
+
+TEST_F(HotkeysTest, MatchingIgnoresSpellingAndHostBindingsComeFirst) {
+    EXPECT_EQ(match_host_hotkey("Control + H"), HotkeyAction::HideHuds);
+    EXPECT_EQ(match_host_hotkey("f3"), HotkeyAction::ResetHudPositions);
+    EXPECT_EQ(match_host_hotkey("Shift+F3"), HotkeyAction::None);
+    EXPECT_EQ(match_host_hotkey("not a key"), HotkeyAction::None);
+    ASSERT_TRUE(plugin_key("p", "go", "Alt+G"));
+    ASSERT_TRUE(match_plugin_hotkey("option+keyg"));
+    EXPECT_EQ(match_plugin_hotkey("option+keyg")->action, "go");
+    EXPECT_FALSE(match_plugin_hotkey("G"));
+}
+
+TEST_F(HotkeysTest, WindowActionsRunLaterAsMainThreadJobs) {
+    add_plugin("hud");
+    press("F2");
+    EXPECT_FALSE(huds_interactive.load()) << "deferred";
+    press("F2");
+    run_jobs();
+    EXPECT_FALSE(huds_interactive.load()) << "two presses flip twice";
+    const auto sent = hotkey_events();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (nlohmann::json{{"key", "hud-interactive"}, {"interactive", true}}));
+    EXPECT_EQ(sent[1], (nlohmann::json{{"key", "hud-interactive"}, {"interactive", false}}));
+
+    shell_.recorded_events().clear();
+    press("ctrl+h");
+    run_jobs();
+    EXPECT_TRUE(overlays_hidden.load());
+    EXPECT_EQ(hotkey_events(), (std::vector<nlohmann::json>{{{"key", "toggle-overlays"}, {"hidden", true}}}));
+
+    shell_.recorded_events().clear();
+    press("F3");
+    run_jobs();
+    EXPECT_EQ(hotkey_events(),
+              (std::vector<nlohmann::json>{{{"key", "reset-positions"}, {"moved", 1}, {"interactive", true}}}));
+}
+
+TEST_F(HotkeysTest, ReleasesUnknownPressesAndPluginPresses) {
+    press("F2", platform::ShortcutState::Released);
+    press("F11");
+    run_jobs();
+    EXPECT_TRUE(hotkey_events().empty());
+
+    ASSERT_TRUE(plugin_key("my-hud", "toggle-meter", "F8"));
+    press("F8");
+    EXPECT_EQ(hotkey_events(), (std::vector<nlohmann::json>{{{"key", "toggle-meter"}, {"pluginId", "my-hud"}}}));
+}
+
+TEST_F(HotkeysTest, ResetEncounterRunsInTheHandlerThenTellsThePages) {
+    press("Ctrl+R");
+    EXPECT_TRUE(jobs_.empty());
+    EXPECT_EQ(hotkey_events(), (std::vector<nlohmann::json>{{{"key", "resetEncounterHotkey"}}}));
+}
+
+TEST_F(HotkeysTest, APostThatFailsDropsTheAction) {
+    press("F2");
+    shell_.headless_main().close();
+    run_jobs();
+    EXPECT_FALSE(huds_interactive.load());
+    EXPECT_TRUE(hotkey_events().empty());
+}
+
+}  // namespace
+}  // namespace lrpm::plugins

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "core/fs.hpp"
+#include "overlay_fixture.hpp"
+#include "plugins/layouts.hpp"
+
+namespace lrpm::plugins {
+namespace {
+
+using platform::PhysicalPosition;
+
+class LayoutsTest : public testing::OverlayTest {
+protected:
+    std::filesystem::path file() const { return app_data_.path() / "overlay-layouts.json"; }
+    void write(const std::string& text) { ASSERT_TRUE(core::write_file_atomic(file(), text)); }
+    std::string read() {
+        auto text = core::read_file(file());
+        return text ? *text : std::string("<missing>");
+    }
+};
+
+TEST_F(LayoutsTest, FileTextIsPrettyWithWholeNumbersAsFloats) {
+    EXPECT_EQ(layouts_text({}), "{}");
+    EXPECT_EQ(layouts_text({{"my-hud", {120, 0.1}}}),
+              "{\n  \"my-hud\": {\n    \"x\": 120.0,\n    \"y\": 0.1\n  }\n}");
+}
+
+TEST_F(LayoutsTest, ReadingAcceptsArraysExtrasAndLaterDuplicates) {
+    struct Case {
+        const char* text;
+        std::optional<LayoutMap> expected;
+    };
+    const Case cases[] = {
+        {R"({"a":[100,200]})", LayoutMap{{"a", {100, 200}}}},
+        {R"({"a":{"x":1.5,"y":-2,"w":9}})", LayoutMap{{"a", {1.5, -2}}}},
+        {R"({"a":{"x":1,"y":2},"a":{"x":3,"y":4}})", LayoutMap{{"a", {3, 4}}}},
+        {R"({"a":{"x":1,"y":2},"b":{"x":1}})", std::nullopt},  // one bad entry spoils all
+        {R"({"a":[1,2,3]})", std::nullopt},
+        {R"({"a":{"x":"1","y":2}})", std::nullopt},
+        {R"({"a":[1,2]} x)", std::nullopt},
+        {R"([])", std::nullopt},
+        {"{}", LayoutMap{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_layouts(c.text), c.expected) << c.text;
+}
+
+TEST_F(LayoutsTest, SaveReplacesOneKeyAndUnreadableFileStartsOver) {
+    ASSERT_TRUE(save_layout("a", 1, 2));
+    ASSERT_TRUE(save_layout("b", 3, 4));
+    ASSERT_TRUE(save_layout("a", 5, 6));
+    EXPECT_EQ(load_layouts(), (LayoutMap{{"a", {5, 6}}, {"b", {3, 4}}}));
+
+    write(R"({"a":{"x":1},"b":{"x":1,"y":2}})");
+    EXPECT_FALSE(saved_layout("b"));
+    ASSERT_TRUE(save_layout("c", 7, 8));
+    EXPECT_EQ(load_layouts(), (LayoutMap{{"c", {7, 8}}}));
+
+    ASSERT_TRUE(clear_layouts());
+    EXPECT_EQ(read(), "{}");
+}
+
+TEST_F(LayoutsTest, QueueKeepsTheLastPositionInLogicalPixelsUntilFlushed) {
+    auto hud = add_plugin("my-hud", {300, 150});
+    hud->set_scale_factor(1.5);
+    queue_window_layout("my-hud", *hud);
+    hud->user_move({600, 300});
+    queue_window_layout("my-hud", *hud);
+    EXPECT_EQ(read(), "<missing>");
+    flush_pending_layouts();
+    EXPECT_EQ(load_layouts(), (LayoutMap{{"my-hud", {400, 200}}}));
+    EXPECT_TRUE(pending_layouts_for_tests().empty());
+
+    hud->set_failure("outer_position", "gone");
+    queue_window_layout("other", *hud);
+    EXPECT_TRUE(pending_layouts_for_tests().empty());
+    hud->set_failure("outer_position", "");
+    hud->set_failure("scale_factor", "gone");
+    queue_window_layout("other", *hud);
+    EXPECT_EQ(pending_layouts_for_tests().at("other"), (OverlayLayout{600, 300}));
+}
+
+TEST_F(LayoutsTest, MonitorTestsUseTheCentreAndHalfOpenBounds) {
+    shell_.headless_windows().set_monitors({platform::Monitor{{}, {0, 0}, {1920, 1080}, 1.0}});
+    EXPECT_TRUE(point_on_monitor(shell_, 0, 0));
+    EXPECT_TRUE(point_on_monitor(shell_, 1919, 1079));
+    EXPECT_FALSE(point_on_monitor(shell_, 1920, 10));
+    EXPECT_FALSE(point_on_monitor(shell_, -1, 10));
+
+    // A 1x1 window is tested at its position + (1, 1).
+    auto tiny = open_window("tiny", {1918, 1078}, {1, 1});
+    EXPECT_TRUE(window_centre_on_screen(shell_, *tiny));
+    tiny->user_move({1919, 1078});
+    EXPECT_FALSE(window_centre_on_screen(shell_, *tiny));
+
+    // A monitor near the top of the range does not wrap.
+    shell_.headless_windows().set_monitors(
+        {platform::Monitor{{}, {INT32_MAX - 10, 0}, {100, 100}, 1.0}});
+    EXPECT_TRUE(point_on_monitor(shell_, INT32_MAX - 1, 5));
+
+    shell_.headless_windows().set_monitors({});
+    EXPECT_TRUE(point_on_monitor(shell_, -5000, -5000));
+    shell_.headless_windows().set_monitors_failure("no monitors");
+    EXPECT_TRUE(point_on_monitor(shell_, -5000, -5000));
+}
+
+TEST_F(LayoutsTest, ResetOriginPrefersAUsableGameWindowThenMonitors) {
+    shell_.headless_windows().set_monitors({platform::Monitor{{}, {10, 20}, {1920, 1080}, 1.0},
+                                            platform::Monitor{{}, {1930, 0}, {1920, 1080}, 1.0}});
+    game_ = GameWindowInfo{500, 400, 1280, 720, 77, false, true};
+    EXPECT_EQ(reset_origin(shell_), (PhysicalPosition{524, 456}));
+
+    game_->width = 200;  // too small to hold the cascade
+    EXPECT_EQ(reset_origin(shell_), (PhysicalPosition{58, 68}));  // primary monitor
+    game_->width = 1280;
+    game_->minimized = true;
+    open_window("main", {2000, 100}, {800, 600});
+    EXPECT_EQ(reset_origin(shell_), (PhysicalPosition{1978, 48}));  // the main window's monitor
+
+    game_.reset();
+    shell_.headless_windows().set_monitors_failure("no monitors");
+    window("main")->set_failure("current_monitor", "unknown");
+    EXPECT_EQ(reset_origin(shell_), (PhysicalPosition{48, 48}));
+}
+
+TEST_F(LayoutsTest, SavedPlaceIsKeptOnlyWhenItsCentreIsOnAMonitor) {
+    add_plugin("one");
+    add_plugin("two");
+    auto fresh = open_window("plugin-three", {0, 0}, {520, 200});
+
+    // No saved place: cascade slot n = running plugins.
+    apply_saved_layout(shell_, *fresh, "three");
+    EXPECT_EQ(fresh->state().outer_position, (PhysicalPosition{48 + 72, 48 + 96}));
+
+    ASSERT_TRUE(save_layout("three", 300.5, 200));
+    fresh->set_scale_factor(2.0);
+    apply_saved_layout(shell_, *fresh, "three");
+    EXPECT_EQ(fresh->state().outer_position, (PhysicalPosition{601, 400}));
+
+    ASSERT_TRUE(save_layout("three", 5000, 200));
+    apply_saved_layout(shell_, *fresh, "three");
+    EXPECT_EQ(fresh->state().outer_position, (PhysicalPosition{48 + 72, 48 + 96}));
+}
+
+TEST_F(LayoutsTest, ResetCascadesOverlaysSkipsSettingsAndUnlocks) {
+    ASSERT_TRUE(save_layout("stale", 1, 1));
+    auto hud = add_plugin("my-hud", {900, 900});
+    open_window(config_window_label("my-hud"), {5, 5});
+    auto part = add_part("my-hud", "hp", {700, 700});
+    game_ = GameWindowInfo{100, 100, 1280, 720, 77, false, true};
+
+    EXPECT_EQ(reset_overlay_positions(shell_), 2u);
+    EXPECT_EQ(hud->state().outer_position, (PhysicalPosition{124, 156}));
+    EXPECT_EQ(part->state().outer_position, (PhysicalPosition{160, 204}));
+    EXPECT_EQ(window(config_window_label("my-hud"))->state().outer_position, (PhysicalPosition{5, 5}));
+    EXPECT_TRUE(hud->state().visible);
+    EXPECT_TRUE(huds_interactive.load());
+    EXPECT_EQ(load_layouts(), (LayoutMap{{"my-hud", {124, 156}}, {"my-hud::part:hp", {160, 204}}}));
+}
+
+TEST_F(LayoutsTest, ResetWithNothingRunningStillClearsAndUnlocks) {
+    ASSERT_TRUE(save_layout("stale", 1, 1));
+    EXPECT_EQ(reset_overlay_positions(shell_), 0u);
+    EXPECT_EQ(read(), "{}");
+    EXPECT_TRUE(huds_interactive.load());
+}
+
+TEST_F(LayoutsTest, ALabelWithoutAWindowStillUsesUpItsCascadeSlot) {
+    add_plugin("a");
+    plugin_map()->at("a").partWindowLabels.push_back(plugin_window_label("a", "gone"));
+    auto part = add_part("a", "hp");
+    EXPECT_EQ(reset_overlay_positions(shell_), 2u);
+    EXPECT_EQ(part->state().outer_position, (PhysicalPosition{48 + 72, 48 + 96}));  // primary monitor origin, index 2
+}
+
+}  // namespace
+}  // namespace lrpm::plugins
