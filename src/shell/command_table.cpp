@@ -12,6 +12,11 @@
 #include "library/config_files.hpp"   // Mod library.
 #include "library/library_ops.hpp"    // Mod library.
 #include "library/registry.hpp"       // Mod library.
+#include "plugins/hotkeys.hpp"             // Overlays and hotkeys.
+#include "plugins/layouts.hpp"             // Overlays and hotkeys.
+#include "plugins/overlay_visibility.hpp"  // Overlays and hotkeys.
+#include "plugins/part_windows.hpp"        // Overlays and hotkeys.
+#include "plugins/resize_drag_scale.hpp"   // Overlays and hotkeys.
 #include "shell/acl.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/opener.hpp"
@@ -165,6 +170,10 @@ CommandServices default_command_services() {
     services.exit_process = [](int code) { std::exit(code); };
     services.catalog_website_url = core::default_catalog_url();
     fill_library_services(services);  // Mod library.
+    // Overlays and hotkeys.
+    services.set_huds_interactive = plugins::set_huds_interactive;
+    services.resize_overlay_window = plugins::resize_overlay_window;
+    services.request_part_window = plugins::request_part_window;
     return services;
 }
 
@@ -283,6 +292,41 @@ CommandTable build_command_table(CommandServices services) {
                     *s, c.shell, c.args.text("id"), c.args.text("part"), c.args.boolean("open"),
                     c.args.optional_number("x"), c.args.optional_number("y")));
             });
+
+    // Overlays and hotkeys: click-through, overlay toggle, positions, drag and scale, plugin hotkeys.
+    add("set_plugin_click_through", true, {{"id", K::Text}, {"ignore", K::Bool}}, [](const CommandCall& c) {
+        plugins::set_plugin_click_through(c.shell, c.caller, c.args.text("id"), c.args.boolean("ignore"));
+        return core::Result<json>(null_answer());
+    });
+    add("toggle_plugin_overlays", false, {},
+        [](const CommandCall& c) { return core::Result<json>(json(plugins::toggle_plugin_overlays(c.shell))); });
+    add("reset_plugin_positions", false, {},
+        [](const CommandCall& c) { return core::Result<json>(json(plugins::reset_overlay_positions(c.shell))); });
+    add("start_plugin_window_drag", true,
+        {{"id", K::OptionalText}, {"screenX", K::OptionalNumber}, {"screenY", K::OptionalNumber}},
+        [](const CommandCall& c) {
+            return status_answer(plugins::start_plugin_window_drag(c.shell, c.caller, c.args.optional_text("id"),
+                                                                   c.args.optional_number("screenX"),
+                                                                   c.args.optional_number("screenY")));
+        });
+    add("move_plugin_window_drag", true, {{"id", K::OptionalText}, {"screenX", K::Number}, {"screenY", K::Number}},
+        [](const CommandCall& c) {
+            return status_answer(plugins::move_plugin_window_drag(c.shell, c.caller, c.args.optional_text("id"),
+                                                                  c.args.number("screenX"), c.args.number("screenY")));
+        });
+    add("start_plugin_window_scale", true, {{"id", K::OptionalText}, {"startScale", K::Number}},
+        [](const CommandCall& c) {
+            return status_answer(plugins::start_plugin_window_scale(c.shell, c.caller, c.args.optional_text("id"),
+                                                                    c.args.number("startScale")));
+        });
+    add("register_plugin_hotkey", false, {{"id", K::Text}, {"action", K::Text}, {"accelerator", K::Text}},
+        [](const CommandCall& c) {
+            return status_answer(plugins::register_plugin_hotkey(c.shell, c.args.text("id"), c.args.text("action"),
+                                                                 c.args.text("accelerator")));
+        });
+    add("unregister_plugin_hotkeys", false, {{"id", K::Text}}, [](const CommandCall& c) {
+        return status_answer(plugins::unregister_plugin_hotkeys(c.shell, c.args.text("id")));
+    });
 
     // Capture and netcode decoding.
     add("get_npcap_status", false, {}, [](const CommandCall&) { return capture::get_npcap_status(); });

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "decode/semantic_map.hpp"
+#include "plugins/hotkeys.hpp"  // Overlays and hotkeys.
 #include "shell/acl.hpp"
 #include "shell/app_config.hpp"
 #include "shell/dispatcher.hpp"
@@ -86,7 +87,7 @@ ShellServices default_shell_services() {
     services.commands = default_command_services();
     services.plugin_scheme = unavailable_scheme(std::string(kPluginScheme));
     services.sprite_scheme = unavailable_scheme(std::string(kSpriteScheme));
-    services.on_global_hotkey = [](platform::Shell&, const platform::ShortcutEvent&) {};
+    services.on_global_hotkey = plugins::on_global_hotkey;  // Overlays and hotkeys.
     return services;
 }
 

@@ -7,25 +7,16 @@
 #include "domain/game_state.hpp"
 #include "domain/known_actors.hpp"
 #include "domain/map_id_catalog.hpp"
+#include "desktop/game_launch.hpp"     // Overlays and hotkeys.
+#include "plugins/focus_watcher.hpp"  // Overlays and hotkeys.
+#include "plugins/hotkeys.hpp"        // Overlays and hotkeys.
 #include "shell/app_data.hpp"
 #include "shell/game_focus.hpp"
+#include "shell/game_window.hpp"  // Overlays and hotkeys.
 #include "shell/lifecycle.hpp"
 #include "shell/panic.hpp"
 
 namespace lrpm::shell {
-
-core::Status register_hotkeys_with_shell(platform::Shell& shell, const core::HotkeyBindings& bindings) {
-    if (auto valid = core::validate_hotkey_bindings(bindings); !valid) return valid;
-    if (auto cleared = shell.shortcuts().unregister_all(); !cleared)
-        core::log_error("unregister hotkeys: " + cleared.error());
-    for (const auto& slot : core::hotkey_binding_slots()) {
-        const auto accelerator = core::trim_unicode_whitespace(bindings.*(slot.member));
-        if (accelerator.empty()) continue;
-        if (auto registered = shell.shortcuts().register_shortcut(accelerator); !registered)
-            return core::fail(std::string(slot.label) + " (" + std::string(accelerator) + "): " + registered.error());
-    }
-    return {};
-}
 
 StartupServices default_startup_services() {
     StartupServices s;
@@ -50,8 +41,20 @@ StartupServices default_startup_services() {
         capture::set_game_focus_probe(game_has_focus);
     };
     s.start_plugins = [](platform::Shell&) { return core::Status{}; };
-    s.start_focus_watcher = [](platform::Shell&) {};
-    s.register_host_hotkeys = register_hotkeys_with_shell;
+    // Overlays and hotkeys: the watcher follows the game window this shell finds.
+    s.start_focus_watcher = [](platform::Shell& shell) {
+        plugins::install_game_probe({[]() -> std::optional<plugins::GameWindowInfo> {
+                                         auto game = probe_game_window();
+                                         if (!game) return std::nullopt;
+                                         return plugins::GameWindowInfo{game->x,      game->y,
+                                                                        game->width,  game->height,
+                                                                        game->process_id, game->minimized,
+                                                                        game->focused};
+                                     },
+                                     [] { return desktop::is_game_running(); }});
+        plugins::start_focus_watcher(shell);
+    };
+    s.register_host_hotkeys = plugins::register_host_hotkeys;
     s.init_sprite_store = [](platform::Shell&) {};
     s.detect_game_path = [] { return std::optional<std::string>(); };
     s.shutdown_presence = [] {};

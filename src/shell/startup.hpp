@@ -51,11 +51,6 @@ struct StartupServices {
 // The real routines of this subsystem and the least stand-ins for the others.
 StartupServices default_startup_services();
 
-// The least of the hotkey registration: validates, unregisters every global
-// shortcut (a failure logged as ERROR "unregister hotkeys: ..."), registers
-// each non-empty binding; a failure is "<Label> (<accelerator>): <error>".
-core::Status register_hotkeys_with_shell(platform::Shell& shell, const core::HotkeyBindings& bindings);
-
 // Brings the subsystems up in their fixed order; the error text of the
 // app-data preparation stops start-up.
 core::Status setup_app(platform::Shell& shell, const StartupServices& services);
