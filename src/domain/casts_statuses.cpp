@@ -48,8 +48,9 @@ float parse_duration_part(std::string_view text) {
 
 // A stack-count part; 1 when it does not parse, overflows or is only a sign.
 int32_t parse_stacks_part(std::string_view text) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    if (text.empty() || text[0] == '+') return 1;
+    const bool plus = !text.empty() && text[0] == '+';
+    if (plus) text.remove_prefix(1);
+    if (text.empty() || text[0] == '+' || (plus && text[0] == '-')) return 1;
     int32_t value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, error] = std::from_chars(text.data(), end, value);

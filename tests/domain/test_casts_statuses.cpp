@@ -171,12 +171,13 @@ TEST(Statuses, OnlyNameLikeIdsAreTracked) {
 
 TEST(Statuses, EffectDisplayTextsAndStacks) {
     StatusFixture f;
-    f.local("ApplyEffectDisplays_O", {{"effectApplies", {"Burn\t4.5\t3", "Haste\tsoon\t+", 7, "Regen"}}});
+    f.local("ApplyEffectDisplays_O", {{"effectApplies", {"Burn\t4.5\t3", "Haste\tsoon\t+", 7, "Regen\t\t+-2"}}});
     ASSERT_TRUE(f.status("burn") && f.status("haste") && f.status("regen"));
     EXPECT_EQ(f.status("burn")->stacks, 3u);
     EXPECT_FALSE(f.status("burn")->timed);
     EXPECT_EQ(f.status("haste")->stacks, 1u);
     EXPECT_FALSE(f.status("haste")->timed);
+    EXPECT_EQ(f.status("regen")->stacks, 1u);
 
     f.local("ApplyEffectDisplays_O", {{"effectApplies", {"Burn\t+9.5\t-4"}}, {"effectRemoves", {"HASTE", 3}}});
     EXPECT_TRUE(f.status("burn")->timed);
