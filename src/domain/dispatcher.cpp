@@ -10,6 +10,7 @@
 #include "domain/guild.hpp"
 #include "domain/market.hpp"
 #include "domain/pipeline.hpp"
+#include "domain/rewards.hpp"
 #include "domain/trade.hpp"
 
 namespace lrpm::domain {
@@ -27,6 +28,7 @@ namespace {
 const std::vector<MessageTracker>& message_trackers() {
     static const std::vector<MessageTracker> trackers = {
         {"combat", combat_tracker_offer},  // Combat.
+        {"rewards", rewards_offer},        // Rewards.
         {"market", market_offer},          // Market.
         {"chat", chat_offer},              // Chat.
         {"guild", guild_offer},            // Guild.

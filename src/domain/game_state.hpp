@@ -18,6 +18,7 @@
 #include "domain/local_character.hpp"
 #include "domain/market.hpp"
 #include "domain/persist.hpp"
+#include "domain/rewards.hpp"
 #include "domain/snapshot.hpp"
 #include "domain/tracked.hpp"
 #include "domain/trade.hpp"
@@ -43,6 +44,7 @@ struct GameState {
     // Combat: the damage meter (keeps its own revision for the snapshot).
     EncounterState encounter;
     // Rewards, market and the social trackers.
+    RewardsTracker rewards;
     MarketTracker market;
     Tracked<ChatHistory> chat;
     Tracked<GuildState> guild;

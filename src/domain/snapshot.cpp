@@ -69,7 +69,8 @@ constexpr SectionSource section_sources[snapshot_section_count] = {
      nullptr, nullptr},
     {&GameSnapshot::cooldowns, "cooldowns", "[]", cooldowns_revision, render_cooldowns},  // Skills.
     {&GameSnapshot::rewards, "rewards",
-     R"({"balance":null,"experience":null,"level":null,"jobExperience":null,"jobLevel":null})", nullptr, nullptr},
+     R"({"balance":null,"experience":null,"level":null,"jobExperience":null,"jobLevel":null})",
+     rewards_snapshot_revision, rewards_snapshot_text},  // Rewards.
     {&GameSnapshot::market, "market",
      R"({"listings":[],"stalls":[],"searchQuery":null,"lastMessage":null,"nextCursor":null,"hasMore":null})",
      market_snapshot_revision, market_snapshot_text},  // Market.

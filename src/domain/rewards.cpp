@@ -1,0 +1,427 @@
+#include "domain/rewards.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "decode/codecs.hpp"
+#include "decode/wire.hpp"
+#include "domain/combat.hpp"
+#include "domain/dispatcher.hpp"
+#include "domain/game_state.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+constexpr int64_t max_balance = 2'000'000'000;
+constexpr int32_t max_level = 999;
+
+// A coin fall below a tenth of a balance this large is a misread, not spending.
+constexpr int64_t misread_balance_floor = 1001;
+
+int32_t low_32_bits(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+template <class T>
+nlohmann::json optional_json(const std::optional<T>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json drops_json(const std::vector<DropItem>& drops) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const DropItem& drop : drops) out.push_back(drop_item_json(drop));
+    return out;
+}
+
+void append_kills(std::vector<KillRecord>& out, std::vector<KillRecord> kills) {
+    for (KillRecord& kill : kills) out.push_back(std::move(kill));
+}
+
+void flush_unmatched(RewardsTracker& tracker, RewardsOutput& output) {
+    for (UnmatchedReward& reward : tracker.staged_unmatched) output.unmatched.push_back(std::move(reward));
+    tracker.staged_unmatched.clear();
+}
+
+void reset(RewardsTracker& tracker, RewardsOutput& output) {
+    append_kills(output.kills, drain_expired_kills(tracker, std::numeric_limits<uint32_t>::max()));
+    flush_unmatched(tracker, output);
+    if (tracker.last_sample.get()) tracker.last_sample.edit().reset();
+    tracker.mob_identities.clear();
+    tracker.damaged_targets.clear();
+    tracker.damage_order.clear();
+    tracker.damage_position.clear();
+    tracker.pending_kills.clear();
+}
+
+void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message) {
+    if (message.packetName == "objectDespawn") {
+        if (message.objectId) tracker.mob_identities.erase(*message.objectId);
+        return;
+    }
+    if (message.packetName != "objectSpawn" || message.fields.empty() || !message.objectId) return;
+    const auto prefab = message.fields.find("prefabName");
+    if (prefab == message.fields.end() || !prefab->second.is_string() || prefab->second.get_ref<const std::string&>() != "Monster") {
+        return;
+    }
+    MobIdentity mob;
+    mob.displayName = decode::record_get_str(message, "displayName").value_or(std::string(default_mob_name()));
+    mob.mobId = decode::record_get_str(message, "mobId");
+    if (!mob.mobId) mob.mobId = decode::record_get_str(message, "MobId");
+    if (auto level = decode::record_get_int(message, {"level", "Level"})) mob.level = low_32_bits(*level);
+    mob.objectId = *message.objectId;
+    tracker.mob_identities[*message.objectId] = std::move(mob);
+}
+
+void learn_damage(RewardsTracker& tracker, const decode::DecodedMessage& message) {
+    const auto team = record_int_field(message.fields, "dmg.Team");
+    const auto value = record_int_field(message.fields, "dmg.Value");
+    if (!team || *team != 0 || !value || *value <= 0 || !message.objectId || *message.objectId <= 0) return;
+    const int32_t target = *message.objectId;
+    if (auto found = tracker.damage_position.find(target); found != tracker.damage_position.end()) {
+        tracker.damage_order.erase(found->second);
+    }
+    tracker.damage_order.push_back(target);
+    tracker.damage_position[target] = std::prev(tracker.damage_order.end());
+    tracker.damaged_targets.insert(target);
+    while (tracker.damage_order.size() > damaged_targets_limit) {
+        const int32_t oldest = tracker.damage_order.front();
+        tracker.damage_order.pop_front();
+        tracker.damage_position.erase(oldest);
+        tracker.damaged_targets.erase(oldest);
+    }
+}
+
+void learn_death(RewardsTracker& tracker, const decode::DecodedMessage& message, const EncounterState& encounter) {
+    const int32_t target = message.objectId.value_or(0);
+    bool credited = false;
+    if (tracker.damaged_targets.erase(target) > 0) {
+        credited = true;
+    } else if (encounter.engaged_targets.contains(target)) {
+        credited = true;
+    } else {
+        const auto team = record_int_field(message.fields, "dmg.Team");
+        const auto damage = decode::record_get_int(message, {"dmg.Value", "damage"});
+        credited = (!team || *team == 0) && damage && low_32_bits(*damage) > 0;
+    }
+    PendingKill kill;
+    kill.id = "kill-" + std::to_string(tracker.kill_counter);
+    if (auto mob = tracker.mob_identities.find(target); mob != tracker.mob_identities.end()) kill.mob = mob->second;
+    kill.tick = message.tick;
+    kill.credited = credited;
+    tracker.pending_kills.push_back(std::move(kill));
+    ++tracker.kill_counter;  // unsigned: wraps
+}
+
+// The gains of one accepted sample.
+struct Gains {
+    int64_t experience = 0;
+    int64_t jobExperience = 0;
+    int64_t coins = 0;
+    bool any() const { return experience > 0 || jobExperience > 0 || coins > 0; }
+};
+
+// What one reward message brought: gains or the drops of a pickup.
+struct Reward {
+    std::string_view kind;  // "experience" or "pickup"
+    Gains gains;
+    const std::vector<DropItem>* drops = nullptr;
+};
+
+void merge_drop(std::vector<DropItem>& drops, const DropItem& drop) {
+    for (DropItem& held : drops) {
+        if (held.itemId == drop.itemId) {
+            held.count += drop.count;
+            return;
+        }
+    }
+    drops.push_back(drop);
+}
+
+void attribute(RewardsTracker& tracker, uint32_t tick, const Reward& reward) {
+    PendingKill* only = nullptr;
+    std::size_t in_window = 0;
+    for (PendingKill& kill : tracker.pending_kills) {
+        if (tick >= kill.tick && tick - kill.tick <= kill_window_ticks) {
+            ++in_window;
+            only = &kill;
+        }
+    }
+    const bool pickup = reward.kind == "pickup";
+    if (in_window == 1) {
+        if (pickup) {
+            for (const DropItem& drop : *reward.drops) merge_drop(only->drops, drop);
+        } else {
+            only->experience += reward.gains.experience;
+            only->jobExperience += reward.gains.jobExperience;
+            only->coins += reward.gains.coins;
+        }
+        return;
+    }
+    UnmatchedReward unmatched;
+    unmatched.reason = in_window >= 2 ? "ambiguous" : "expired";
+    unmatched.reward = std::string(reward.kind);
+    unmatched.tick = tick;
+    if (pickup) {
+        unmatched.drops = *reward.drops;
+    } else {
+        unmatched.experience = reward.gains.experience;
+        unmatched.jobExperience = reward.gains.jobExperience;
+        unmatched.coins = reward.gains.coins;
+    }
+    tracker.staged_unmatched.push_back(std::move(unmatched));
+}
+
+// Entry count, then per entry: an ignored integer, the item id, the count.
+std::optional<std::vector<DropItem>> read_pickup_entries(decode::Bytes payload) {
+    auto count = decode::read_varint_i32(payload, 0);
+    if (!count || count->value <= 0) return std::nullopt;
+    const int32_t entries = std::min(count->value, pickup_entries_limit);
+    std::size_t pos = count->next;
+    std::vector<DropItem> drops;
+    drops.reserve(static_cast<std::size_t>(entries));
+    for (int32_t i = 0; i < entries; ++i) {
+        auto ignored = decode::read_varint_i32(payload, pos);
+        if (!ignored) return std::nullopt;
+        decode::Cursor cursor{ignored->next};
+        decode::PackedString item = decode::read_packed_string(payload, cursor);
+        if (!item.is_text()) return std::nullopt;
+        auto item_count = decode::read_varint_i32(payload, cursor.pos);
+        if (!item_count) return std::nullopt;
+        pos = item_count->next;
+        drops.push_back(DropItem{std::move(item.text), std::nullopt, item_count->value});
+    }
+    return drops;
+}
+
+void learn_pickup(RewardsTracker& tracker, const decode::DecodedMessage& message, RewardsOutput& output) {
+    auto drops = read_pickup_entries(message.body);
+    if (!drops) return;
+    for (const DropItem& drop : *drops) {
+        output.pickups.push_back(PickupRecord{drop.itemId, std::nullopt, message.tick, drop.count});
+    }
+    attribute(tracker, message.tick, Reward{"pickup", {}, &*drops});
+}
+
+struct SampleValues {
+    int64_t exp = 0;
+    int64_t level = 0;
+    int64_t jobExp = 0;
+    int64_t jobLevel = 0;
+    int64_t coins = 0;
+};
+
+SampleValues from_block(const decode::ExpCoinsBlock& block) {
+    return {block.exp, block.level, block.jobExp, block.jobLevel, block.coins};
+}
+
+std::optional<SampleValues> sample_from_fields(const decode::FieldMap& fields) {
+    if (fields.empty()) return std::nullopt;
+    const auto coins = fields.find("coins");
+    if (coins == fields.end() || !coins->second.is_number_integer()) return std::nullopt;
+    if (coins->second.is_number_unsigned() &&
+        coins->second.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return std::nullopt;
+    }
+    const auto exp = record_int_field(fields, "exp");
+    const auto level = record_int_field(fields, "level");
+    const auto job_exp = record_int_field(fields, "jobExp");
+    const auto job_level = record_int_field(fields, "jobLevel");
+    if (!exp || !level || !job_exp || !job_level) return std::nullopt;
+    return SampleValues{*exp, *level, *job_exp, *job_level, coins->second.get<int64_t>()};
+}
+
+std::optional<SampleValues> read_sample(const decode::DecodedMessage& message) {
+    if (message.rpcName) {
+        if (*message.rpcName != "ExpCoinsChanged_T") return std::nullopt;
+        if (auto block = decode::parse_exp_coins_payload(message.body)) return from_block(*block);
+        return sample_from_fields(message.fields);
+    }
+    if (message.packetName != "rpcLink" && message.packetName != "targetRpc") return std::nullopt;
+    if (auto block = decode::parse_exp_coins_payload(message.body)) return from_block(*block);
+    return std::nullopt;
+}
+
+bool is_valid_sample(const SampleValues& values) {
+    return values.coins >= 0 && values.coins <= max_balance && values.level >= 0 && values.level <= max_level &&
+           values.jobLevel >= 0 && values.jobLevel <= max_level && values.exp >= 0 && values.jobExp >= 0;
+}
+
+void learn_sample(RewardsTracker& tracker, const decode::DecodedMessage& message, RewardsOutput& output) {
+    const auto values = read_sample(message);
+    if (!values || !is_valid_sample(*values)) return;
+
+    Gains gains;
+    if (const auto& last = tracker.last_sample.get()) {
+        const bool level_jump = std::llabs(values->level - last->level) >= 2 || std::llabs(values->jobLevel - last->jobLevel) >= 2;
+        if (level_jump) {
+            if (values->coins < last->balance) return;
+        } else {
+            if (values->coins < last->balance && last->balance >= misread_balance_floor &&
+                values->coins < last->balance / 10) {
+                return;
+            }
+            gains.coins = std::max<int64_t>(values->coins - last->balance, 0);
+            gains.experience = std::max<int64_t>(values->exp - last->experience, 0);
+            gains.jobExperience = std::max<int64_t>(values->jobExp - last->jobExperience, 0);
+        }
+    }
+
+    output.samples.push_back(ProgressSample{values->exp, values->jobExp, values->coins, message.tick,
+                                            static_cast<int32_t>(values->level), static_cast<int32_t>(values->jobLevel)});
+    if (gains.any()) attribute(tracker, message.tick, Reward{"experience", gains, nullptr});
+    const ProgressValues received{values->coins, static_cast<int32_t>(values->exp), static_cast<int32_t>(values->level),
+                                  static_cast<int32_t>(values->jobExp), static_cast<int32_t>(values->jobLevel)};
+    if (tracker.last_sample.get() != received) tracker.last_sample.edit() = received;
+    output.coins.push_back(CoinsChange{values->coins, gains.coins, message.tick});
+}
+
+}  // namespace
+
+std::optional<int32_t> record_int_field(const decode::FieldMap& fields, std::string_view key) {
+    const auto found = fields.find(std::string(key));
+    if (found == fields.end() || !found->second.is_number_integer()) return std::nullopt;
+    const nlohmann::json& value = found->second;
+    if (value.is_number_unsigned()) {
+        const uint64_t number = value.get<uint64_t>();
+        if (number > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+        return static_cast<int32_t>(number);
+    }
+    const int64_t number = value.get<int64_t>();
+    if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    return static_cast<int32_t>(number);
+}
+
+std::string_view default_mob_name() { return "Monster"; }
+
+RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMessage& message,
+                                const EncounterState& encounter) {
+    RewardsOutput output;
+    if (message.packetName == "disconnect" || message.packetName == "authenticated") {
+        reset(tracker, output);
+        return output;
+    }
+    const uint32_t threshold = message.tick >= kill_window_ticks ? message.tick - kill_window_ticks : 0;
+    append_kills(output.kills, drain_expired_kills(tracker, threshold));
+
+    learn_spawn(tracker, message);
+    if (message.rpcName) {
+        const std::string& rpc = *message.rpcName;
+        if (rpc == "ApplyDamage_C") learn_damage(tracker, message);
+        if (rpc == "Death_C") learn_death(tracker, message, encounter);
+        if (rpc == "PickupItems_T") learn_pickup(tracker, message, output);
+    }
+    learn_sample(tracker, message, output);
+    flush_unmatched(tracker, output);
+    return output;
+}
+
+std::vector<KillRecord> drain_expired_kills(RewardsTracker& tracker, uint32_t threshold) {
+    std::vector<KillRecord> kills;
+    std::vector<PendingKill> kept;
+    for (PendingKill& kill : tracker.pending_kills) {
+        if (kill.tick > threshold) {
+            kept.push_back(std::move(kill));
+            continue;
+        }
+        // A death of something never seen spawning as a monster may have
+        // absorbed a reward, but there is nothing to show it under.
+        if (!kill.mob) continue;
+        const bool earned = kill.experience > 0 || kill.jobExperience > 0 || kill.coins > 0 || !kill.drops.empty();
+        const bool nothing = kill.experience == 0 && kill.jobExperience == 0 && kill.coins == 0 && kill.drops.empty();
+        if (!kill.credited && nothing) continue;
+        kills.push_back(KillRecord{std::move(kill.id), std::move(*kill.mob), std::move(kill.drops), kill.experience,
+                                   kill.jobExperience, kill.coins, kill.tick, earned});
+    }
+    tracker.pending_kills = std::move(kept);
+    return kills;
+}
+
+RewardsState rewards_state(const RewardsTracker& tracker) {
+    RewardsState state;
+    if (const auto& last = tracker.last_sample.get()) {
+        state.balance = last->balance;
+        state.experience = last->experience;
+        state.level = last->level;
+        state.jobExperience = last->jobExperience;
+        state.jobLevel = last->jobLevel;
+    }
+    return state;
+}
+
+nlohmann::json coins_event_json(const CoinsChange& change) {
+    return {{"tick", change.tick}, {"balance", change.balance}, {"gained", change.gained}};
+}
+
+nlohmann::json progress_event_json(const ProgressSample& sample) {
+    return {{"tick", sample.tick},       {"experience", sample.experience},
+            {"level", sample.level},     {"jobExperience", sample.jobExperience},
+            {"jobLevel", sample.jobLevel}, {"balance", sample.balance}};
+}
+
+nlohmann::json pickup_event_json(const PickupRecord& pickup) {
+    return {{"tick", pickup.tick}, {"itemId", pickup.itemId}, {"count", pickup.count},
+            {"category", optional_json(pickup.category)}};
+}
+
+nlohmann::json kill_event_json(const KillRecord& kill) {
+    return {{"id", kill.id},
+            {"tick", kill.tick},
+            {"mob", mob_identity_json(kill.mob)},
+            {"experience", kill.experience},
+            {"jobExperience", kill.jobExperience},
+            {"coins", kill.coins},
+            {"drops", drops_json(kill.drops)},
+            {"attributed", kill.attributed}};
+}
+
+nlohmann::json unmatched_event_json(const UnmatchedReward& reward) {
+    return {{"tick", reward.tick},
+            {"reason", reward.reason},
+            {"reward", reward.reward},
+            {"experience", optional_json(reward.experience)},
+            {"jobExperience", optional_json(reward.jobExperience)},
+            {"coins", optional_json(reward.coins)},
+            {"drops", drops_json(reward.drops)}};
+}
+
+nlohmann::json mob_identity_json(const MobIdentity& mob) {
+    return {{"objectId", mob.objectId},
+            {"mobId", optional_json(mob.mobId)},
+            {"displayName", mob.displayName},
+            {"level", optional_json(mob.level)}};
+}
+
+nlohmann::json drop_item_json(const DropItem& drop) {
+    return {{"itemId", drop.itemId}, {"count", drop.count}, {"category", optional_json(drop.category)}};
+}
+
+nlohmann::ordered_json rewards_state_json(const RewardsState& state) {
+    auto value = [](const auto& optional) {
+        return optional ? nlohmann::ordered_json(*optional) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["balance"] = value(state.balance);
+    out["experience"] = value(state.experience);
+    out["level"] = value(state.level);
+    out["jobExperience"] = value(state.jobExperience);
+    out["jobLevel"] = value(state.jobLevel);
+    return out;
+}
+
+void rewards_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    RewardsOutput output = rewards_on_record(state.rewards, message, state.encounter);
+    for (const CoinsChange& change : output.coins) report.send(Emit::RewardsCoins, coins_event_json(change));
+    for (const ProgressSample& sample : output.samples) report.send(Emit::RewardsExperience, progress_event_json(sample));
+    for (const PickupRecord& pickup : output.pickups) report.send(Emit::RewardsPickup, pickup_event_json(pickup));
+    for (const KillRecord& kill : output.kills) report.send(Emit::RewardsKill, kill_event_json(kill));
+    for (const UnmatchedReward& reward : output.unmatched) report.send(Emit::RewardsUnmatched, unmatched_event_json(reward));
+}
+
+uint64_t rewards_snapshot_revision(const GameState& state) { return state.rewards.last_sample.revision(); }
+
+std::string rewards_snapshot_text(const GameState& state) {
+    return rewards_state_json(rewards_state(state.rewards)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace lrpm::domain

@@ -1,0 +1,181 @@
+#pragma once
+// Rewards and kill attribution: the character's experience, job experience,
+// levels and coin balance, the monster deaths the player took part in, and
+// which kill earned each gain or pickup. Time is counted in packet ticks: a
+// death opens a pending kill, a reward arriving while exactly one pending
+// kill is within 30 ticks of it goes to that kill, and a kill 30 ticks old is
+// reported with what it earned. Runs under the game-state lock.
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/record.hpp"
+#include "domain/tracked.hpp"
+
+namespace lrpm::domain {
+
+struct EncounterState;
+struct GameState;
+class MessageReport;
+
+// What is known of a spawned monster.
+struct MobIdentity {
+    std::string displayName;
+    std::optional<std::string> mobId;
+    std::optional<int32_t> level;
+    int32_t objectId = 0;
+    bool operator==(const MobIdentity&) const = default;
+};
+
+struct DropItem {
+    std::string itemId;
+    std::optional<std::string> category;  // never filled here
+    int32_t count = 0;
+    bool operator==(const DropItem&) const = default;
+};
+
+struct PendingKill {
+    std::string id;
+    std::vector<DropItem> drops;
+    std::optional<MobIdentity> mob;
+    int64_t experience = 0;
+    int64_t jobExperience = 0;
+    int64_t coins = 0;
+    uint32_t tick = 0;
+    // The player took part in the death, whether or not anything is credited.
+    bool credited = false;
+};
+
+// The last accepted progress values, as received.
+struct ProgressValues {
+    int64_t balance = 0;
+    int32_t experience = 0;
+    int32_t level = 0;
+    int32_t jobExperience = 0;
+    int32_t jobLevel = 0;
+    bool operator==(const ProgressValues&) const = default;
+};
+
+struct CoinsChange {
+    int64_t balance = 0;
+    int64_t gained = 0;  // never negative
+    uint32_t tick = 0;
+};
+
+struct ProgressSample {
+    int64_t experience = 0;
+    int64_t jobExperience = 0;
+    int64_t balance = 0;
+    uint32_t tick = 0;
+    int32_t level = 0;
+    int32_t jobLevel = 0;
+};
+
+struct PickupRecord {
+    std::string itemId;
+    std::optional<std::string> category;
+    uint32_t tick = 0;
+    int32_t count = 0;
+};
+
+struct KillRecord {
+    std::string id;
+    MobIdentity mob;
+    std::vector<DropItem> drops;
+    int64_t experience = 0;
+    int64_t jobExperience = 0;
+    int64_t coins = 0;
+    uint32_t tick = 0;
+    bool attributed = false;
+};
+
+struct UnmatchedReward {
+    std::optional<int64_t> experience;
+    std::optional<int64_t> jobExperience;
+    std::optional<int64_t> coins;
+    std::string reason;  // "ambiguous" or "expired"
+    std::string reward;  // "experience" or "pickup"
+    std::vector<DropItem> drops;
+    uint32_t tick = 0;
+};
+
+struct RewardsOutput {
+    std::vector<CoinsChange> coins;
+    std::vector<ProgressSample> samples;
+    std::vector<PickupRecord> pickups;
+    std::vector<KillRecord> kills;
+    std::vector<UnmatchedReward> unmatched;
+};
+
+// The snapshot value: all present with a last sample, all null without.
+struct RewardsState {
+    std::optional<int64_t> balance;
+    std::optional<int64_t> experience;
+    std::optional<int32_t> level;
+    std::optional<int64_t> jobExperience;
+    std::optional<int32_t> jobLevel;
+};
+
+// Most damaged targets remembered at once; the oldest hit goes first.
+inline constexpr std::size_t damaged_targets_limit = 4096;
+// Ticks a pending kill collects rewards for.
+inline constexpr uint32_t kill_window_ticks = 30;
+// Entries read from one pickup message at most.
+inline constexpr int32_t pickup_entries_limit = 64;
+
+struct RewardsTracker {
+    // Tracked so the snapshot renders it again only after a change.
+    Tracked<std::optional<ProgressValues>> last_sample;
+    // Object ids, oldest hit first, without duplicates; `damage_position`
+    // finds an id's place so a new hit moves it to the newest end at once.
+    std::list<int32_t> damage_order;
+    std::unordered_map<int32_t, std::list<int32_t>::iterator> damage_position;
+    // Hit by the player and not dead since; every member is in damage_order.
+    std::unordered_set<int32_t> damaged_targets;
+    std::vector<PendingKill> pending_kills;
+    std::vector<UnmatchedReward> staged_unmatched;
+    std::unordered_map<int32_t, MobIdentity> mob_identities;
+    // Never reset: kill ids stay unique for the whole run.
+    uint32_t kill_counter = 0;
+};
+
+// Offers one message; `encounter` is read for its engaged targets only.
+RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMessage& message,
+                                const EncounterState& encounter);
+
+// Removes and converts every pending kill whose tick is at most `threshold`.
+std::vector<KillRecord> drain_expired_kills(RewardsTracker& tracker, uint32_t threshold);
+
+// The value under `key` when it is a JSON integer within signed 32 bits.
+std::optional<int32_t> record_int_field(const decode::FieldMap& fields, std::string_view key);
+
+std::string_view default_mob_name();
+
+RewardsState rewards_state(const RewardsTracker& tracker);
+
+// Event payloads (objects; their keys are written in byte order).
+nlohmann::json coins_event_json(const CoinsChange& change);
+nlohmann::json progress_event_json(const ProgressSample& sample);
+nlohmann::json pickup_event_json(const PickupRecord& pickup);
+nlohmann::json kill_event_json(const KillRecord& kill);
+nlohmann::json unmatched_event_json(const UnmatchedReward& reward);
+nlohmann::json mob_identity_json(const MobIdentity& mob);
+nlohmann::json drop_item_json(const DropItem& drop);
+
+// The snapshot's `rewards` value, keys in declared order.
+nlohmann::ordered_json rewards_state_json(const RewardsState& state);
+
+// Dispatcher entry: offers the message and hands over the reward events.
+void rewards_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
+// The snapshot's `rewards` key.
+uint64_t rewards_snapshot_revision(const GameState& state);
+std::string rewards_snapshot_text(const GameState& state);
+
+}  // namespace lrpm::domain
