@@ -77,6 +77,14 @@ TEST_F(LayoutsTest, QueueKeepsTheLastPositionInLogicalPixelsUntilFlushed) {
     hud->set_failure("scale_factor", "gone");
     queue_window_layout("other", *hud);
     EXPECT_EQ(pending_layouts_for_tests().at("other"), (OverlayLayout{600, 300}));
+
+    // A zero scale would write a number the file cannot hold and lose every place.
+    hud->set_failure("scale_factor", "");
+    hud->set_scale_factor(0.0);
+    queue_window_layout("zero", *hud);
+    flush_pending_layouts();
+    EXPECT_EQ(saved_layout("zero"), (OverlayLayout{600, 300}));
+    EXPECT_EQ(saved_layout("my-hud"), (OverlayLayout{400, 200}));
 }
 
 TEST_F(LayoutsTest, MonitorTestsUseTheCentreAndHalfOpenBounds) {
