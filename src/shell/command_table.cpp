@@ -5,6 +5,10 @@
 #include "capture/capture.hpp"
 #include "core/app_data.hpp"
 #include "domain/commands.hpp"
+#include "plugins/enable.hpp"           // Plugin runtime.
+#include "plugins/hidden_huds.hpp"      // Plugin runtime.
+#include "plugins/plugin_map.hpp"       // Plugin runtime.
+#include "plugins/settings_window.hpp"  // Plugin runtime.
 #include "core/json_writer.hpp"
 #include "library/app_update.hpp"     // Mod library.
 #include "library/catalog.hpp"        // Mod library.
@@ -169,6 +173,15 @@ CommandServices default_command_services() {
     services.app_data_dir = [] { return core::app_data_dir(); };
     services.exit_process = [](int code) { std::exit(code); };
     services.catalog_website_url = core::default_catalog_url();
+    // Plugin runtime.
+    services.schedule_enable = [](platform::Shell& shell, const std::string& id) { plugins::schedule_enable(shell, id); };
+    services.disable_plugin = [](platform::Shell& shell, const std::string& id) {
+        return plugins::disable_plugin(shell, id);
+    };
+    // Overlays and hotkeys.
+    services.set_huds_interactive = plugins::set_huds_interactive;
+    services.resize_overlay_window = plugins::resize_overlay_window;
+    services.request_part_window = plugins::request_part_window;
     fill_library_services(services);  // Mod library.
     // Overlays and hotkeys.
     services.set_huds_interactive = plugins::set_huds_interactive;
@@ -268,6 +281,28 @@ CommandTable build_command_table(CommandServices services) {
         add("open_catalog_website", false, {}, [s](const CommandCall& c) {
             return status_answer(open_url(c.shell.desktop(), s->catalog_website_url));
         });
+
+    // Plugin runtime: plugins, hidden HUDs and settings windows.
+    add("list_loaded_plugins", false, {}, [](const CommandCall&) -> core::Result<platform::AnswerJson> {
+        return plugins::list_loaded_plugins();
+    });
+    add("reload_enabled_plugins", false, {}, [](const CommandCall& c) {
+        plugins::start_reload_plugins(c.shell);
+        return core::Result<json>(null_answer());
+    });
+    add("set_plugin_hud_hidden", false, {{"id", K::Text}, {"hidden", K::Bool}},
+        [](const CommandCall& c) -> core::Result<json> {
+            auto hidden = plugins::set_plugin_hud_hidden(c.shell, c.args.text("id"), c.args.boolean("hidden"));
+            if (!hidden) return core::fail(hidden.error());
+            return json(*hidden);
+        });
+    add("open_plugin_settings", false, {{"id", K::Text}}, [](const CommandCall& c) {
+        return status_answer(plugins::open_plugin_settings(c.shell, c.args.text("id")));
+    });
+    add("close_plugin_config", false, {{"id", K::Text}}, [](const CommandCall& c) {
+        plugins::close_plugin_settings(c.shell, c.args.text("id"));
+        return core::Result<json>(null_answer());
+    });
 
     // Plugin runtime, as far as the dispatch composes or adapts it.
     if (s->set_huds_interactive)

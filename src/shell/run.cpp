@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "decode/semantic_map.hpp"
+#include "plugins/asset_scheme.hpp"  // Plugin runtime.
 #include "plugins/hotkeys.hpp"  // Overlays and hotkeys.
 #include "shell/acl.hpp"
 #include "shell/app_config.hpp"
@@ -85,7 +86,7 @@ ShellServices default_shell_services() {
     ShellServices services;
     services.startup = default_startup_services();
     services.commands = default_command_services();
-    services.plugin_scheme = unavailable_scheme(std::string(kPluginScheme));
+    services.plugin_scheme = plugins::handle_plugin_protocol_request;  // Plugin runtime.
     services.sprite_scheme = unavailable_scheme(std::string(kSpriteScheme));
     services.on_global_hotkey = plugins::on_global_hotkey;  // Overlays and hotkeys.
     return services;

@@ -7,6 +7,8 @@
 #include "domain/game_state.hpp"
 #include "domain/known_actors.hpp"
 #include "domain/map_id_catalog.hpp"
+#include "plugins/enable.hpp"       // Plugin runtime.
+#include "plugins/hidden_huds.hpp"  // Plugin runtime.
 #include "desktop/game_launch.hpp"     // Overlays and hotkeys.
 #include "plugins/focus_watcher.hpp"  // Overlays and hotkeys.
 #include "plugins/hotkeys.hpp"        // Overlays and hotkeys.
@@ -20,7 +22,7 @@ namespace lrpm::shell {
 
 StartupServices default_startup_services() {
     StartupServices s;
-    s.init_app_data = [hooks = AppDataHooks{[] {}}]() { return init_app_data(hooks); };
+    s.init_app_data = [hooks = AppDataHooks{plugins::load_hidden_huds}]() { return init_app_data(hooks); };
     s.app_data_dir = [] { return core::app_data_dir(); };
     s.open_log_file = [](const std::filesystem::path& folder) { core::open_log_file(folder); };
     s.install_panic_hook = [] { install_panic_hook(); };
@@ -40,7 +42,7 @@ StartupServices default_startup_services() {
         capture::ensure_npcap_on_path();
         capture::set_game_focus_probe(game_has_focus);
     };
-    s.start_plugins = [](platform::Shell&) { return core::Status{}; };
+    s.start_plugins = [](platform::Shell& shell) { return plugins::start_plugins(shell); };  // Plugin runtime.
     // Overlays and hotkeys: the watcher follows the game window this shell finds.
     s.start_focus_watcher = [](platform::Shell& shell) {
         plugins::install_game_probe({[]() -> std::optional<plugins::GameWindowInfo> {
