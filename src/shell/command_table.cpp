@@ -178,10 +178,6 @@ CommandServices default_command_services() {
     services.disable_plugin = [](platform::Shell& shell, const std::string& id) {
         return plugins::disable_plugin(shell, id);
     };
-    // Overlays and hotkeys.
-    services.set_huds_interactive = plugins::set_huds_interactive;
-    services.resize_overlay_window = plugins::resize_overlay_window;
-    services.request_part_window = plugins::request_part_window;
     fill_library_services(services);  // Mod library.
     // Overlays and hotkeys.
     services.set_huds_interactive = plugins::set_huds_interactive;
