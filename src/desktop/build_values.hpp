@@ -1,7 +1,8 @@
 #pragma once
 // Values of this build of the application that are not the user's to set:
 // the Discord application the presence runs under, the game's Steam store
-// page and its Steam app id.
+// page and its Steam app id. Like the sample game data, these are stand-ins
+// that a real build replaces with its own registrations.
 #include <string_view>
 
 namespace lrpm::desktop {

@@ -1,6 +1,5 @@
 #include "desktop/url_parts.hpp"
 
-#include <array>
 #include <vector>
 
 #include "core/text.hpp"
