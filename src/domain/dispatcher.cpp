@@ -7,11 +7,17 @@
 #include "domain/combat_events.hpp"
 #include "domain/chat.hpp"
 #include "domain/envelope.hpp"
+#include "domain/gravestones.hpp"
 #include "domain/guild.hpp"
+#include "domain/instance.hpp"
+#include "domain/loot.hpp"
 #include "domain/market.hpp"
+#include "domain/party.hpp"
 #include "domain/pipeline.hpp"
 #include "domain/rewards.hpp"
+#include "domain/tower_runs.hpp"
 #include "domain/trade.hpp"
+#include "domain/world.hpp"
 
 namespace lrpm::domain {
 
@@ -27,12 +33,19 @@ namespace {
 // Emit::WorldChanged, so the world view is sent once before its own event.
 const std::vector<MessageTracker>& message_trackers() {
     static const std::vector<MessageTracker> trackers = {
+        {"positions", positions_offer},    // World.
+        {"world", world_offer},            // World.
+        {"party", party_offer},            // Party.
         {"combat", combat_tracker_offer},  // Combat.
         {"rewards", rewards_offer},        // Rewards.
         {"market", market_offer},          // Market.
         {"chat", chat_offer},              // Chat.
         {"guild", guild_offer},            // Guild.
         {"trade", trade_offer},            // Trade.
+        {"loot", loot_offer},              // World: ground loot.
+        {"tower", tower_offer},            // World: tower runs.
+        {"instance", instance_offer},      // World: instance status.
+        {"gravestones", gravestones_offer},  // World: boss gravestones.
         {"skills", skills_offer},  // Skills (always last).
     };
     return trackers;
@@ -44,6 +57,10 @@ const std::vector<MessageTracker>& message_trackers() {
 // The character and cooldown envelopes are the dispatcher's own.
 const std::vector<StateEnvelope>& state_envelopes() {
     static const std::vector<StateEnvelope> envelopes = {
+        {Emit::PartyChanged, party_changed_envelope},        // Party.
+        {Emit::WorldChanged, world_changed_envelope},        // World.
+        {Emit::WorldTowerRun, tower_run_envelope},           // World.
+        {Emit::WorldInstance, instance_envelope},            // World.
         {Emit::CombatEncounterChanged, encounter_changed_state_envelope},  // Combat.
         {Emit::GuildChanged, guild_changed_state_envelope},  // Guild.
         {Emit::TradeSession, trade_session_state_envelope},  // Trade.
@@ -134,7 +151,8 @@ const DispatchTable& default_dispatch_table() {
     static const DispatchTable table{
         .identity = {.registry_learn = registry_learn_step,
                      .character_cases = local_character_cases,
-                     .local_player_sync = local_player_sync},
+                     .local_player_sync = local_player_sync,
+                     .patch_party_vitals = party_patch_vitals},  // Party.
         .trackers = message_trackers(),
         .state_envelopes = state_envelopes(),
     };

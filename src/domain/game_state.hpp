@@ -16,12 +16,14 @@
 #include "domain/guild.hpp"
 #include "domain/live_skill_state.hpp"
 #include "domain/local_character.hpp"
+#include "domain/party.hpp"
 #include "domain/market.hpp"
 #include "domain/persist.hpp"
 #include "domain/rewards.hpp"
 #include "domain/snapshot.hpp"
 #include "domain/tracked.hpp"
 #include "domain/trade.hpp"
+#include "domain/world.hpp"
 #include "platform/events.hpp"
 
 namespace lrpm::domain {
@@ -49,6 +51,17 @@ struct GameState {
     Tracked<ChatHistory> chat;
     Tracked<GuildState> guild;
     Tracked<TradeState> trade;
+
+    // World: map, channel, entities and positions, with the loot, tower-run,
+    // instance and gravestone records that the world view gathers.
+    Tracked<WorldTracker> world;
+    Tracked<EntityPositionTable> positions;
+    Tracked<LootTable> loot;
+    Tracked<TowerRunInfo> towerRun;
+    Tracked<InstanceInfo> instance;
+    Tracked<GravestoneTable> gravestones;
+    // Party.
+    Tracked<PartyTracker> party;
 
     // Feed and capture.
     AppHandle appHandle;

@@ -6,6 +6,8 @@
 
 #include "domain/game_state.hpp"
 #include "domain/known_actors.hpp"
+#include "domain/party.hpp"
+#include "domain/world.hpp"
 #include "domain/leaderboard.hpp"
 
 namespace lrpm::domain {
@@ -63,10 +65,11 @@ constexpr SectionSource section_sources[snapshot_section_count] = {
     {&GameSnapshot::encounter, "encounter", "null", encounter_revision, render_encounter},  // Combat.
     {&GameSnapshot::leaderboard, "leaderboard", "[]", leaderboard_revision, render_leaderboard},  // Combat.
     {&GameSnapshot::character, "character", "null", character_revision, render_character},
-    {&GameSnapshot::party, "party", R"({"members":[],"partyId":null,"inParty":false})", nullptr, nullptr},
+    {&GameSnapshot::party, "party", R"({"members":[],"partyId":null,"inParty":false})", party_snapshot_revision,
+     party_snapshot_text},  // Party.
     {&GameSnapshot::world, "world",
      R"({"mapName":null,"channel":null,"entities":[],"loot":[],"towerRun":null,"gravestones":[],"instance":null})",
-     nullptr, nullptr},
+     world_snapshot_revision, world_snapshot_text},  // World.
     {&GameSnapshot::cooldowns, "cooldowns", "[]", cooldowns_revision, render_cooldowns},  // Skills.
     {&GameSnapshot::rewards, "rewards",
      R"({"balance":null,"experience":null,"level":null,"jobExperience":null,"jobLevel":null})",

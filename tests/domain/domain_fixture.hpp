@@ -93,4 +93,18 @@ inline constexpr const char* empty_tail =
     R"("chat":[],"guild":{"inGuild":false,"guildId":null,"name":null,"members":[],"pendingInvite":null,"updatedTick":null},)"
     R"("trade":{"active":false,"partnerName":null,"partnerId":null,"phase":null,"updatedTick":null},"knownActors":[]})";
 
+// The same keys of a fresh game state: the world view always carries the
+// tower-run and instance records, with `known` false.
+inline constexpr const char* fresh_tail =
+    R"("party":{"members":[],"partyId":null,"inParty":false},)"
+    R"("world":{"mapName":null,"channel":null,"entities":[],"loot":[],)"
+    R"("towerRun":{"known":false,"inTower":false,"floor":null,"towerName":null,"instanceId":null,)"
+    R"("instancedMapId":null,"source":null,"updatedTick":null},"gravestones":[],)"
+    R"("instance":{"known":false,"mapName":null,"instanceId":null,"playerCount":null,"maxPlayers":null,)"
+    R"("status":null,"updatedTick":null}},)"
+    R"("cooldowns":[],"rewards":{"balance":null,"experience":null,"level":null,"jobExperience":null,"jobLevel":null},)"
+    R"("market":{"listings":[],"stalls":[],"searchQuery":null,"lastMessage":null,"nextCursor":null,"hasMore":null},)"
+    R"("chat":[],"guild":{"inGuild":false,"guildId":null,"name":null,"members":[],"pendingInvite":null,"updatedTick":null},)"
+    R"("trade":{"active":false,"partnerName":null,"partnerId":null,"phase":null,"updatedTick":null},"knownActors":[]})";
+
 }  // namespace lrpm::domain::testing

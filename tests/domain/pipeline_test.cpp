@@ -19,7 +19,7 @@ namespace wire = test_support;
 std::string fresh_snapshot_text(const char* status = "Idle", bool focused = true) {
     return std::string(R"({"capturing":false,"captureStatus":")") + status + R"(","gameFocused":)" +
            (focused ? "true" : "false") + R"(,"encounter":null,"leaderboard":[],"character":)" +
-           testing::default_character_ordered + "," + testing::empty_tail;
+           testing::default_character_ordered + "," + testing::fresh_tail;
 }
 
 wire::ByteVec ping_datagram(uint32_t tick = 7) {

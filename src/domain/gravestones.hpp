@@ -1,0 +1,70 @@
+#pragma once
+// Boss gravestones: the objects the game places where a boss died, with the
+// kill's details, keyed by object id.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/record.hpp"
+#include "domain/skill_records.hpp"
+#include "domain/tracked.hpp"
+
+namespace lrpm::domain {
+
+struct GameState;
+class MessageReport;
+
+struct GravestoneInfo {
+    int32_t objectId = 0;
+    uint32_t tick = 0;
+    std::optional<std::string> bossName;
+    std::optional<std::string> killerName;
+    std::optional<std::string> bossId;
+    std::optional<int64_t> diedAtMs;
+    bool operator==(const GravestoneInfo&) const = default;
+};
+
+using GravestoneTable = std::map<int32_t, GravestoneInfo>;
+
+struct GravestoneEvent {
+    GravestoneInfo gravestone;
+    std::string kind;  // "upsert" or "removed"
+    uint32_t tick = 0;
+};
+
+// Empty or one event. "authenticated" and "disconnect" empty the table.
+std::vector<GravestoneEvent> gravestones_on_message(Tracked<GravestoneTable>& table,
+                                                    const decode::DecodedMessage& message);
+
+struct GravestoneFields {
+    std::optional<std::string> bossName;
+    std::optional<std::string> killerName;
+    std::optional<std::string> bossId;
+};
+// Reads a kill-info document; a text that is not JSON is taken as the boss name.
+GravestoneFields gravestone_fields(const std::optional<std::string>& kill_info);
+
+std::vector<GravestoneInfo> gravestone_list(const GravestoneTable& table);
+
+template <class J>
+J gravestone_json(const GravestoneInfo& g) {
+    J out = J::object();
+    out["objectId"] = g.objectId;
+    out["tick"] = g.tick;
+    out["bossName"] = optional_value<J>(g.bossName);
+    out["killerName"] = optional_value<J>(g.killerName);
+    out["bossId"] = optional_value<J>(g.bossId);
+    out["diedAtMs"] = optional_value<J>(g.diedAtMs);
+    return out;
+}
+
+// The `world`/`gravestone` payload: kind, tick, gravestone.
+nlohmann::json gravestone_event_json(const GravestoneEvent& event);
+
+void gravestones_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
+
+}  // namespace lrpm::domain

@@ -1,0 +1,103 @@
+#include "domain/instance.hpp"
+
+#include <utility>
+
+#include "domain/dispatcher.hpp"
+#include "domain/envelope.hpp"
+#include "domain/game_state.hpp"
+#include "domain/payload_text.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+std::optional<int32_t> record_int32(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
+    const std::optional<int64_t> value = decode::record_get_int(message, keys);
+    if (!value) return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(*value));
+}
+
+std::optional<std::string> first_text_field(const decode::DecodedMessage& message,
+                                            std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        if (auto text = decode::record_get_str(message, key)) return text;
+    }
+    return std::nullopt;
+}
+
+std::optional<int32_t> first_payload_int(std::string_view text, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        if (auto value = payload_int_after_key(text, key)) return value;
+    }
+    return std::nullopt;
+}
+
+bool only_ascii_digits(std::string_view text) {
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// A map name from the payload text; a bare number there is a map id, not a name.
+std::optional<std::string> payload_map_name(std::string_view text) {
+    for (std::string_view key : {"MapName", "mapName", "MapId", "mapId"}) {
+        std::optional<std::string> value = quoted_value_after_key(text, key, Backslash::escape);
+        if (value && !value->empty() && !only_ascii_digits(*value)) return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int32_t> payload_int_after_key(std::string_view text, std::string_view key) {
+    return int_after_key(text, key);
+}
+
+bool instance_on_message(Tracked<InstanceInfo>& instance, const decode::DecodedMessage& message) {
+    if (message.rpcName != "RequestInstanceStatus_T") return false;
+
+    // The status answer for "not in an instance".
+    if (!message.body.empty() && message.body.front() == 1) {
+        InstanceInfo& info = instance.edit();
+        info = InstanceInfo{};
+        info.updatedTick = message.tick;
+        return true;
+    }
+
+    InstanceInfo next = *instance;
+    if (auto id = record_int32(message, {"instanceId", "dto.instanceId", "InstanceId"})) next.instanceId = id;
+    if (auto name = first_text_field(message, {"mapName", "dto.mapName", "MapName"})) next.mapName = std::move(name);
+    if (auto count = record_int32(message, {"playerCount", "dto.playerCount", "PlayerCount"})) next.playerCount = count;
+    if (auto most = record_int32(message, {"maxPlayers", "dto.maxPlayers", "MaxPlayers"})) next.maxPlayers = most;
+    if (auto status = first_text_field(message, {"status", "dto.status"})) next.status = std::move(status);
+
+    // What the decoder did not name is looked for in the payload text.
+    std::optional<std::string> text;
+    auto payload = [&]() -> const std::string& {
+        if (!text) text = payload_text(message.body);
+        return *text;
+    };
+    if (!next.mapName) next.mapName = payload_map_name(payload());
+    if (!next.instanceId) next.instanceId = first_payload_int(payload(), {"InstanceId", "instanceId", "LocalMapInstanceId"});
+    if (!next.playerCount) {
+        next.playerCount = first_payload_int(payload(), {"PlayerCount", "playerCount"});
+        next.maxPlayers = first_payload_int(payload(), {"MaxPlayers", "maxPlayers", "Capacity", "capacity"});
+    }
+    next.known = true;
+    next.updatedTick = message.tick;
+    instance.edit() = std::move(next);
+    return true;
+}
+
+void instance_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    if (!instance_on_message(state.instance, message)) return;
+    report.announce(Emit::WorldChanged);
+    report.announce(Emit::WorldInstance);
+}
+
+nlohmann::json instance_envelope(const GameState& state) {
+    return make_envelope("world", "instance", instance_info_json<nlohmann::json>(*state.instance));
+}
+
+}  // namespace lrpm::domain

@@ -1,0 +1,53 @@
+#pragma once
+// Instance status: the map instance the local player is in, as the game
+// answers the client's status request.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/record.hpp"
+#include "domain/skill_records.hpp"
+#include "domain/tracked.hpp"
+
+namespace lrpm::domain {
+
+struct GameState;
+class MessageReport;
+
+struct InstanceInfo {
+    bool known = false;
+    std::optional<std::string> mapName;
+    std::optional<int32_t> instanceId;
+    std::optional<int32_t> playerCount;
+    std::optional<int32_t> maxPlayers;
+    std::optional<std::string> status;
+    std::optional<uint32_t> updatedTick;
+    bool operator==(const InstanceInfo&) const = default;
+};
+
+// True when `world`/`instance` (and `world`/`changed`) is to be sent.
+bool instance_on_message(Tracked<InstanceInfo>& instance, const decode::DecodedMessage& message);
+
+// The first signed 32-bit number after the first `"key":` of the payload text.
+std::optional<int32_t> payload_int_after_key(std::string_view text, std::string_view key);
+
+template <class J>
+J instance_info_json(const InstanceInfo& i) {
+    J out = J::object();
+    out["known"] = i.known;
+    out["mapName"] = optional_value<J>(i.mapName);
+    out["instanceId"] = optional_value<J>(i.instanceId);
+    out["playerCount"] = optional_value<J>(i.playerCount);
+    out["maxPlayers"] = optional_value<J>(i.maxPlayers);
+    out["status"] = optional_value<J>(i.status);
+    out["updatedTick"] = optional_value<J>(i.updatedTick);
+    return out;
+}
+
+void instance_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
+nlohmann::json instance_envelope(const GameState& state);
+
+}  // namespace lrpm::domain

@@ -1,0 +1,148 @@
+#include "domain/loot.hpp"
+
+#include <utility>
+
+#include "domain/dispatcher.hpp"
+#include "domain/game_state.hpp"
+#include "domain/world.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+std::optional<int32_t> record_int32(const decode::DecodedMessage& message, std::string_view key) {
+    const std::optional<int64_t> value = decode::record_get_int(message, {key});
+    if (!value) return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(*value));
+}
+
+bool is_loot_message(const decode::DecodedMessage& message) {
+    auto prefab = message.fields.find("prefabName");
+    if (prefab != message.fields.end() && prefab->second.is_string() &&
+        prefab->second.get_ref<const std::string&>() == "LootDrop") {
+        return true;
+    }
+    return message.networkBehaviourType == "LootDrop";
+}
+
+// Absent values of the position are copied too: the drop shows what the
+// position table knows, nothing older.
+void copy_position(LootDropInfo& drop, const EntityPositionTable& positions) {
+    const EntityPosition* position = positions.find(drop.objectId);
+    if (!position) return;
+    drop.x = position->x;
+    drop.y = position->y;
+    drop.z = position->z;
+}
+
+LootDropInfo empty_drop(int32_t object_id, uint32_t tick) {
+    LootDropInfo drop;
+    drop.objectId = object_id;
+    drop.tick = tick;
+    return drop;
+}
+
+template <class T>
+bool learn(std::optional<T>& target, std::optional<T> value) {
+    if (!value) return false;
+    target = std::move(value);
+    return true;
+}
+
+}  // namespace
+
+bool loot_drop_from_record(LootDropInfo& drop, const decode::DecodedMessage& message) {
+    bool learned = false;
+    if (auto name = decode::record_get_str(message, "DisplayName")) {
+        drop.displayName = *name;
+        drop.itemId = std::move(*name);
+        learned = true;
+    }
+    learned = learn(drop.spriteId, decode::record_get_str(message, "SpriteId")) || learned;
+    learned = learn(drop.rarity, record_int32(message, "Rarity")) || learned;
+    learned = learn(drop.lootType, record_int32(message, "LootType")) || learned;
+    learned = learn(drop.expireAt, decode::record_get_str(message, "ExpireAt")) || learned;
+    learned = learn(drop.partyId, record_int32(message, "PartyId")) || learned;
+    learned = learn(drop.playerId, decode::record_get_str(message, "PlayerId")) || learned;
+
+    // A weaker name only fills a drop that has none yet.
+    std::optional<std::string> fallback = decode::record_get_str(message, "Dto");
+    if (!fallback) fallback = decode::record_get_str(message, "displayName");
+    if (fallback && !drop.displayName) {
+        drop.displayName = *fallback;
+        drop.itemId = std::move(*fallback);
+        learned = true;
+    }
+    return learned;
+}
+
+std::vector<LootEvent> loot_on_record(Tracked<LootTable>& loot, const decode::DecodedMessage& message,
+                                      const EntityPositionTable& positions) {
+    std::vector<LootEvent> events;
+    if (message.packetName == "disconnect" || message.packetName == "authenticated") {
+        if (!loot->empty()) loot.edit().clear();
+        return events;
+    }
+    if (!message.objectId) return events;
+    const int32_t id = *message.objectId;
+
+    if (message.packetName == "objectDespawn") {
+        auto found = loot->find(id);
+        if (found == loot->end()) return events;
+        LootDropInfo removed = found->second;
+        auto& table = loot.edit();
+        table.erase(table.find(id));
+        events.push_back(LootEvent{std::move(removed), "removed", message.tick});
+        return events;
+    }
+
+    if (!is_loot_message(message)) return events;
+
+    if (message.packetName == "objectSpawn") {
+        LootDropInfo drop = empty_drop(id, message.tick);
+        loot_drop_from_record(drop, message);
+        copy_position(drop, positions);
+        loot.edit().insert_or_assign(id, drop);
+        events.push_back(LootEvent{std::move(drop), "spawn", message.tick});
+        return events;
+    }
+
+    // Any other loot message updates the drop, making an empty one first when
+    // it is not known yet (it stays listed even when the message teaches nothing).
+    auto found = loot->find(id);
+    LootDropInfo drop = found == loot->end() ? empty_drop(id, message.tick) : found->second;
+    const bool learned = loot_drop_from_record(drop, message);
+    if (!learned) {
+        if (found == loot->end()) loot.edit().emplace(id, std::move(drop));
+        return events;
+    }
+    drop.tick = message.tick;
+    copy_position(drop, positions);
+    loot.edit().insert_or_assign(id, drop);
+    events.push_back(LootEvent{std::move(drop), "update", message.tick});
+    return events;
+}
+
+std::vector<LootDropInfo> loot_drops(const LootTable& loot) {
+    std::vector<LootDropInfo> drops;
+    drops.reserve(loot.size());
+    for (const auto& [id, drop] : loot) drops.push_back(drop);
+    return drops;
+}
+
+nlohmann::json loot_event_json(const LootEvent& event) {
+    nlohmann::json out = nlohmann::json::object();
+    out["kind"] = event.kind;
+    out["tick"] = event.tick;
+    out["drop"] = loot_drop_json<nlohmann::json>(event.drop);
+    return out;
+}
+
+void loot_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    std::vector<LootEvent> events = loot_on_record(state.loot, message, *state.positions);
+    if (events.empty()) return;
+    report.announce(Emit::WorldChanged);
+    for (const LootEvent& event : events) report.send(Emit::WorldLoot, loot_event_json(event));
+}
+
+}  // namespace lrpm::domain

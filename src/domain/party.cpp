@@ -1,0 +1,224 @@
+#include "domain/party.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/text.hpp"
+#include "domain/actor_registry.hpp"
+#include "domain/dispatcher.hpp"
+#include "domain/envelope.hpp"
+#include "domain/game_state.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+using core::json::Kind;
+using core::json::Value;
+
+std::optional<int32_t> record_int32(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
+    const std::optional<int64_t> value = decode::record_get_int(message, keys);
+    if (!value) return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(*value));
+}
+
+// The first key of the list that the object holds decides, whatever its value.
+const Value* first_present(const Value& object, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        if (const Value* value = object.find(key)) return value;
+    }
+    return nullptr;
+}
+
+std::optional<double> number_of(const Value* value) {
+    if (!value) return std::nullopt;
+    switch (value->kind) {
+        case Kind::Unsigned: return static_cast<double>(value->unsigned_number);
+        case Kind::Negative: return static_cast<double>(value->negative_number);
+        case Kind::Float: return value->float_number;
+        default: return std::nullopt;
+    }
+}
+
+// An integer number (not a float) within signed 64 bits, as its low 32 bits.
+std::optional<int32_t> actor_id_of(const Value* value) {
+    if (!value) return std::nullopt;
+    if (value->kind == Kind::Unsigned) {
+        if (value->unsigned_number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int32_t>(static_cast<uint32_t>(value->unsigned_number));
+    }
+    if (value->kind == Kind::Negative) {
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value->negative_number)));
+    }
+    return std::nullopt;
+}
+
+bool flag_of(const Value* value) { return value && value->kind == Kind::Bool && value->boolean; }
+
+std::optional<std::string> first_name_candidate(const decode::DecodedMessage& message) {
+    auto candidates = message.fields.find("nameCandidates");
+    if (candidates == message.fields.end() || !candidates->second.is_array() || candidates->second.empty()) {
+        return std::nullopt;
+    }
+    const nlohmann::json& first = candidates->second.front();
+    if (!first.is_string() || first.get_ref<const std::string&>().empty()) return std::nullopt;
+    return first.get<std::string>();
+}
+
+nlohmann::json invite_party_id(const decode::DecodedMessage& message) {
+    const std::optional<int32_t> id = record_int32(message, {"partyId"});
+    return id ? nlohmann::json(*id) : nlohmann::json(nullptr);
+}
+
+nlohmann::json party_invite(const decode::DecodedMessage& message) {
+    std::optional<std::string> name = decode::record_get_str(message, "inviterName");
+    if (!name) {
+        if (auto display = decode::record_get_str(message, "displayName"); display && display->size() > 1) name = display;
+    }
+    if (!name) name = first_name_candidate(message);
+    if (!name) name = decode::record_get_str(message, "requesterName");
+    nlohmann::json invite = nlohmann::json::object();
+    invite["inviterName"] = name.value_or(default_requester_name());
+    invite["inviterId"] = decode::record_get_str(message, "inviterId").value_or("");
+    invite["partyId"] = invite_party_id(message);
+    return invite;
+}
+
+nlohmann::json join_request(const decode::DecodedMessage& message) {
+    nlohmann::json invite = nlohmann::json::object();
+    invite["inviterName"] = decode::record_get_str(message, "requesterName").value_or(default_requester_name());
+    invite["inviterId"] = decode::record_get_str(message, "requesterId").value_or("");
+    invite["partyId"] = invite_party_id(message);
+    return invite;
+}
+
+bool update_party(Tracked<PartyTracker>& party, const decode::DecodedMessage& message, ActorRegistry& registry) {
+    // Both forms of "no party any more".
+    if (!message.body.empty() && message.body.front() == 1) return party_clear(party);
+    if (!message.fields.empty()) {
+        auto found = message.fields.find("party");
+        if (found != message.fields.end() && found->second.is_null()) return party_clear(party);
+    }
+    if (auto id = record_int32(message, {"partyId", "party.Id", "PartyId"}); id && party->partyId != id) {
+        party.edit().partyId = id;
+    }
+    const std::optional<std::string> members = decode::record_get_str(message, "membersJson");
+    if (!members) return false;
+    if (core::trim_unicode_whitespace(*members) == "[]") return party_clear(party);
+    return apply_members_json(party, *members, registry);
+}
+
+}  // namespace
+
+bool party_clear(Tracked<PartyTracker>& party) {
+    if (party->members.empty() && !party->partyId) return false;
+    PartyTracker& record = party.edit();
+    record.members.clear();
+    record.partyId.reset();
+    return true;
+}
+
+std::optional<PartyMember> party_member_from_json(const Value& element, ActorRegistry& registry) {
+    if (!element.is_object()) return std::nullopt;
+    const Value* name = first_present(element, {"CharacterName", "displayName"});
+    if (!name || !name->is_string()) return std::nullopt;
+
+    PartyMember member;
+    member.displayName = name->text;
+    const Value* player = first_present(element, {"PlayerId", "playerId", "CharacterId", "characterId"});
+    member.playerId = player && player->is_string() ? player->text : "unknown";
+    member.actorId = actor_id_of(first_present(element, {"ActorId", "actorId"}));
+    if (member.actorId) registry_upsert_player(registry, *member.actorId, member.displayName, true);
+
+    member.health = number_of(first_present(element, {"CurrentHealth", "Health", "health"})).value_or(1.0);
+    member.maxHealth =
+        number_of(first_present(element, {"MaxHealth", "maxHealth"})).value_or(std::max(member.health, 1.0));
+    member.mana = number_of(first_present(element, {"CurrentMana", "Mana", "mana"})).value_or(1.0);
+    member.maxMana = number_of(first_present(element, {"MaxMana", "maxMana"})).value_or(std::max(member.mana, 1.0));
+
+    if (const Value* statuses = first_present(element, {"Status", "status", "Statuses"})) {
+        if (statuses->is_array()) {
+            for (const Value& status : statuses->items) {
+                if (status.is_string()) member.statuses.push_back(status.text);
+            }
+        } else if (statuses->is_string() && !statuses->text.empty()) {
+            member.statuses.push_back(statuses->text);
+        }
+    }
+    member.isLeader = flag_of(element.find("IsLeader"));
+    member.isSelf = flag_of(element.find("IsSelf"));
+    return member;
+}
+
+bool apply_members_json(Tracked<PartyTracker>& party, std::string_view members_text, ActorRegistry& registry) {
+    // Network text: read with the depth-bounded strict reader.
+    Value list;
+    core::json::Error error;
+    if (!core::json::parse(members_text, list, error) || !list.is_array() || list.items.empty()) return false;
+    std::vector<PartyMember> members;
+    for (const Value& element : list.items) {
+        if (auto member = party_member_from_json(element, registry)) members.push_back(std::move(*member));
+    }
+    if (members.empty()) return false;
+    party.edit().members = std::move(members);
+    return true;
+}
+
+PartyUpdate party_on_record(Tracked<PartyTracker>& party, const decode::DecodedMessage& message,
+                            ActorRegistry& registry) {
+    PartyUpdate update;
+    if (!message.rpcName) return update;
+    const std::string& rpc = *message.rpcName;
+    if (rpc == "UpdateParty_T") {
+        update.changed = update_party(party, message, registry);
+    } else if (rpc == "LeaveParty_S") {
+        update.changed = party_clear(party);
+    } else if (rpc == "ShowPartyInvite_T") {
+        update.invite = party_invite(message);
+    } else if (rpc == "ShowJoinRequest_T") {
+        update.invite = join_request(message);
+    }
+    return update;
+}
+
+PartyState party_state(const PartyTracker& party) {
+    return PartyState{party.members, party.partyId, !party.members.empty()};
+}
+
+void party_patch_vitals(GameState& state, const decode::DecodedMessage& message) {
+    const std::optional<double> health = decode::record_get_f64(message, {"currentHealth", "sync.currentHealth"});
+    if (!health || !message.objectId) return;
+    const double max_health = decode::record_get_f64(message, {"maxHealth", "sync.maxHealth"}).value_or(*health);
+    const double mana = decode::record_get_f64(message, {"currentMana", "sync.currentMana"}).value_or(0.0);
+    const double max_mana = decode::record_get_f64(message, {"maxMana", "sync.maxMana"}).value_or(mana);
+
+    const std::vector<PartyMember>& members = state.party->members;
+    auto found = std::find_if(members.begin(), members.end(),
+                              [&](const PartyMember& member) { return member.actorId == message.objectId; });
+    if (found == members.end()) return;
+    PartyMember& member = state.party.edit().members[static_cast<std::size_t>(found - members.begin())];
+    member.health = *health;
+    member.maxHealth = max_health;
+    member.mana = mana;
+    member.maxMana = max_mana;
+}
+
+void party_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    PartyUpdate update = party_on_record(state.party, message, state.registry);
+    if (update.changed) report.announce(Emit::PartyChanged);
+    if (update.invite) report.send(Emit::PartyInvite, std::move(*update.invite));
+}
+
+nlohmann::json party_changed_envelope(const GameState& state) {
+    return make_envelope("party", "changed", party_state_json<nlohmann::json>(party_state(*state.party)));
+}
+
+uint64_t party_snapshot_revision(const GameState& state) { return state.party.revision(); }
+
+std::string party_snapshot_text(const GameState& state) {
+    return party_state_json<nlohmann::ordered_json>(party_state(*state.party))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace lrpm::domain

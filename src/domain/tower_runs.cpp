@@ -1,0 +1,151 @@
+#include "domain/tower_runs.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "core/text.hpp"
+#include "domain/dispatcher.hpp"
+#include "domain/envelope.hpp"
+#include "domain/game_state.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+// The tower's binding slot among the instanced maps.
+constexpr std::string_view tower_binding_slot = "et";
+
+std::optional<int32_t> record_int32(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
+    const std::optional<int64_t> value = decode::record_get_int(message, keys);
+    if (!value) return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(*value));
+}
+
+void enter(TowerRunInfo& tower, const decode::DecodedMessage& message, std::string_view source) {
+    tower.known = true;
+    tower.inTower = true;
+    tower.source = std::string(source);
+    tower.updatedTick = message.tick;
+}
+
+// An optional sign, then digits only, within signed 32 bits.
+std::optional<int32_t> parse_signed_i32(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+// "<tower name>\nFloor <n>": the title the game draws inside the tower.
+bool title_step(TowerRunInfo& tower, const decode::DecodedMessage& message) {
+    const std::optional<std::string> title = decode::record_get_str(message, "title");
+    if (!title) return false;
+    const std::size_t line_feed = title->find('\n');
+    if (line_feed == std::string::npos || title->find('\n', line_feed + 1) != std::string::npos) return false;
+    const std::string_view name = std::string_view(*title).substr(0, line_feed);
+    std::string_view floor_line = core::trim_unicode_whitespace(std::string_view(*title).substr(line_feed + 1));
+    constexpr std::string_view floor_word = "Floor ";
+    if (!floor_line.starts_with(floor_word) || floor_line.size() <= floor_word.size()) return false;
+    floor_line.remove_prefix(floor_word.size());
+    const std::optional<int32_t> floor = parse_signed_i32(floor_line);
+    if (!floor) return false;
+    tower.towerName = std::string(name);
+    tower.floor = *floor;
+    enter(tower, message, "DrawTitle");
+    return true;
+}
+
+}  // namespace
+
+void tower_enter(TowerRunInfo& tower, const decode::DecodedMessage& message) { enter(tower, message, "ETEnter"); }
+
+void tower_leave(TowerRunInfo& tower, const decode::DecodedMessage& message) {
+    tower = TowerRunInfo{};
+    tower.updatedTick = message.tick;
+}
+
+void tower_update_run(TowerRunInfo& tower, const decode::DecodedMessage& message) {
+    enter(tower, message, "ETUpdateRun");
+    if (auto floor = record_int32(message, {"floor", "match.floor", "match.Floor"})) tower.floor = *floor;
+}
+
+void tower_advance_floor(TowerRunInfo& tower, const decode::DecodedMessage& message) {
+    enter(tower, message, "ETAdvanceFloor");
+    if (auto floor = record_int32(message, {"floor"})) tower.floor = *floor;
+    auto finished = message.fields.find("finished");
+    if (finished != message.fields.end() && finished->second.is_boolean() && finished->second.get<bool>()) {
+        tower.inTower = false;
+    }
+}
+
+bool tower_instanced_map_ready(TowerRunInfo& tower, const decode::DecodedMessage& message) {
+    if (decode::record_get_str(message, "bindingSlot") == tower_binding_slot) {
+        enter(tower, message, "ClientInstancedMapReady");
+        tower.instanceId = record_int32(message, {"localMapInstanceId", "instanceId"});
+        if (auto map_id = decode::record_get_str(message, "instancedMapId")) tower.instancedMapId = std::move(map_id);
+        return true;
+    }
+    // Any other instanced map means the run is over.
+    if (tower.known || tower.inTower) {
+        tower_leave(tower, message);
+        return true;
+    }
+    return false;
+}
+
+bool tower_on_message(Tracked<TowerRunInfo>& tower, const decode::DecodedMessage& message) {
+    if (message.networkBehaviourType && *message.networkBehaviourType != "PlayerController") return false;
+
+    // Work on a copy so an unchanged record keeps its rendered snapshot.
+    TowerRunInfo next = *tower;
+    bool result = false;
+    bool handled = false;
+    if (message.rpcName) {
+        const std::string& rpc = *message.rpcName;
+        handled = true;
+        if (rpc == "DrawTitle") {
+            result = title_step(next, message);
+        } else if (rpc == "ClientInstancedMapReady" || rpc.find("InstancedMapReady") != std::string::npos) {
+            result = tower_instanced_map_ready(next, message);
+        } else if (rpc == "ETEnter") {
+            tower_enter(next, message);
+            result = true;
+        } else if (rpc == "ETLeave") {
+            tower_leave(next, message);
+            result = true;
+        } else if (rpc == "ETUpdateRun") {
+            tower_update_run(next, message);
+            result = true;
+        } else if (rpc == "ETAdvanceFloor") {
+            tower_advance_floor(next, message);
+            result = true;
+        } else {
+            handled = false;
+        }
+    }
+    if (!handled && message.fields.contains("bindingSlot")) result = tower_instanced_map_ready(next, message);
+    if (result) tower.edit() = std::move(next);
+    return result;
+}
+
+void tower_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    if (tower_on_message(state.towerRun, message)) report.announce(Emit::WorldTowerRun);
+}
+
+nlohmann::json tower_run_envelope(const GameState& state) {
+    return make_envelope("world", "towerRun", tower_event_json(tower_state_clone(*state.towerRun)));
+}
+
+}  // namespace lrpm::domain

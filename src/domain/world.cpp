@@ -1,0 +1,278 @@
+#include "domain/world.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "decode/transform.hpp"
+#include "domain/actor_registry.hpp"
+#include "domain/dispatcher.hpp"
+#include "domain/envelope.hpp"
+#include "domain/game_state.hpp"
+#include "domain/map_id_catalog.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+std::optional<int32_t> record_int32(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
+    const std::optional<int64_t> value = decode::record_get_int(message, keys);
+    if (!value) return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(*value));
+}
+
+void overwrite(std::optional<double>& stored, std::optional<float> value) {
+    if (value) stored = static_cast<double>(*value);
+}
+
+bool is_transform_rpc(const std::optional<std::string>& rpc_name) {
+    return rpc_name == "TargetUpdateTransform" || rpc_name == "ServerUpdateTransform" ||
+           rpc_name == "ObserversUpdateClientAuthoritativeTransform";
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+nlohmann::json entity_event(std::string_view operation, const EntityInfo& entity) {
+    nlohmann::json event = nlohmann::json::object();
+    event["operation"] = operation;
+    event["entity"] = entity_info_json<nlohmann::json>(entity);
+    return event;
+}
+
+void apply_position(EntityInfo& entity, const EntityPosition* position) {
+    if (!position) return;
+    if (position->x) entity.x = position->x;
+    if (position->y) entity.y = position->y;
+    if (position->z) entity.z = position->z;
+    if (position->heading) entity.heading = position->heading;
+}
+
+// The local player's own TraverseActive carries the map it travels to.
+void traverse_active(Tracked<WorldTracker>& world, WorldUpdate& update, const decode::DecodedMessage& message,
+                     const ActorRegistry& registry) {
+    const std::string_view behaviour =
+        message.networkBehaviourType ? std::string_view(*message.networkBehaviourType) : std::string_view();
+    if (contains(behaviour, "Monster")) return;
+    if (!behaviour.empty() && !contains(behaviour, "Player")) return;
+    if (message.objectId) {
+        const int32_t id = *message.objectId;
+        if (!is_local_actor_id(registry, id) && !is_self_object(registry, id)) return;
+    } else if (!contains(behaviour, "PlayerController")) {
+        return;
+    }
+    const std::optional<int32_t> map_id = record_int32(message, {"mapId"});
+    if (!map_id) return;
+    const std::string name = map_name_by_id(*map_id);
+    core::log_info_owned("Local TraverseActive mapId=" + std::to_string(*map_id) + " \u2192 " + name);
+    if (log_world_map_set(world, name)) update.changed = true;
+}
+
+}  // namespace
+
+void track_entity_positions(Tracked<EntityPositionTable>& positions, const decode::DecodedMessage& message) {
+    if (!message.objectId) return;
+    const int32_t id = *message.objectId;
+
+    if (message.packetName == "objectSpawn") {
+        EntityPosition& entry = positions.edit().entries[id];
+        overwrite(entry.x, message.spawnLocalX);
+        overwrite(entry.y, message.spawnLocalY);
+        overwrite(entry.z, message.spawnLocalZ);
+        overwrite(entry.heading, message.spawnHeading);
+    }
+
+    const decode::NetworkTransform& transform = message.networkTransform;
+    if (transform.x && transform.y && transform.z) {
+        EntityPosition& entry = positions.edit().entries[id];
+        overwrite(entry.x, transform.x);
+        overwrite(entry.y, transform.y);
+        overwrite(entry.z, transform.z);
+        overwrite(entry.heading, transform.heading);
+    }
+
+    if (is_transform_rpc(message.rpcName)) {
+        const std::optional<decode::TransformDelta> delta = decode::decode_transform_delta(message.body);
+        if (!delta) return;
+        EntityPosition& entry = positions.edit().entries[id];
+        overwrite(entry.x, delta->x);
+        overwrite(entry.y, delta->y);
+        overwrite(entry.z, delta->z);
+        overwrite(entry.heading, delta->heading);
+    }
+}
+
+std::optional<std::string> entity_display_name(const decode::DecodedMessage& message) {
+    if (auto name = decode::record_get_str(message, "displayName"); name && name->size() >= 2) return name;
+    auto candidates = message.fields.find("nameCandidates");
+    if (candidates == message.fields.end() || !candidates->second.is_array() || candidates->second.empty()) {
+        return std::nullopt;
+    }
+    const nlohmann::json& first = candidates->second.front();
+    if (!first.is_string() || first.get_ref<const std::string&>().empty()) return std::nullopt;
+    return first.get<std::string>();
+}
+
+bool log_world_map_set(Tracked<WorldTracker>& world, std::string_view name) {
+    const std::string_view trimmed = core::trim_unicode_whitespace(name);
+    if (trimmed.empty() || core::equals_ignore_ascii_case(trimmed, "unknown") ||
+        core::equals_ignore_ascii_case(trimmed, "unknown map") || trimmed.starts_with("Actor")) {
+        return false;
+    }
+    if (world->mapName == trimmed) return false;
+    world.edit().mapName = std::string(trimmed);
+    core::log_info_owned("World map set to " + std::string(trimmed));
+    return true;
+}
+
+void world_entity_update(Tracked<WorldTracker>& world, WorldUpdate& update, int32_t object_id,
+                         std::string_view kind, std::string_view name, bool register_name, bool mark_known,
+                         ActorRegistry& registry, const EntityPositionTable& positions) {
+    if (object_id == 0) return;
+    if (register_name) registry_upsert_player(registry, object_id, name, mark_known);
+
+    EntityInfo entity;
+    entity.actorId = object_id;
+    entity.displayName = actor_name_lookup(registry, object_id);
+    entity.kind = std::string(kind);
+    if (const EntityPosition* position = positions.find(object_id)) {
+        entity.x = position->x;
+        entity.y = position->y;
+        entity.z = position->z;
+        entity.heading = position->heading;
+    }
+    update.entityEvent = entity_event("upsert", entity);
+    world.edit().entities.insert_or_assign(object_id, std::move(entity));
+    update.changed = true;
+}
+
+WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::DecodedMessage& message,
+                             ActorRegistry& registry, const EntityPositionTable& positions) {
+    WorldUpdate update;
+
+    // 1. By RPC name.
+    if (message.rpcName) {
+        const std::string& rpc = *message.rpcName;
+        if (rpc == "MapChange_C") {
+            std::optional<std::string> name = decode::record_get_str(message, "mapName");
+            if (!name) name = decode::record_get_str(message, "mapId");
+            if (name && log_world_map_set(world, *name)) update.changed = true;
+        } else if (rpc == "ChannelChange_C") {
+            if (const std::optional<int32_t> channel = record_int32(message, {"channel"})) {
+                world.edit().channel = *channel;
+                update.changed = true;
+            }
+        } else if (rpc == "TraverseActive") {
+            traverse_active(world, update, message, registry);
+        } else if (rpc == "MonsterSpawn_C") {
+            const std::string name = entity_display_name(message).value_or("Monster");
+            world_entity_update(world, update, message.objectId.value_or(0), entity_kind_monster, name, true, false,
+                                registry, positions);
+        }
+    }
+
+    // 2. Character records name the map the character stands in.
+    if (is_character_record_rpc(message.rpcName)) {
+        if (auto name = decode::record_get_str(message, "mapName"); name && log_world_map_set(world, *name)) {
+            update.changed = true;
+        }
+    }
+
+    // 3. By packet kind.
+    if (message.objectId) {
+        const int32_t id = *message.objectId;
+        if (message.packetName == "syncType") {
+            if (auto name = entity_display_name(message)) {
+                world_entity_update(world, update, id, entity_kind_player, *name, true, true, registry, positions);
+            }
+        } else if (message.packetName == "objectSpawn") {
+            if (auto name = entity_display_name(message)) {
+                const std::string behaviour = core::to_ascii_lower(message.networkBehaviourType.value_or(""));
+                if (contains(behaviour, "monster")) {
+                    world_entity_update(world, update, id, entity_kind_monster, *name, true, false, registry,
+                                        positions);
+                } else if (contains(behaviour, "player")) {
+                    world_entity_update(world, update, id, entity_kind_player, *name, true, true, registry,
+                                        positions);
+                } else {
+                    world_entity_update(world, update, id, entity_kind_entity, *name, true, false, registry,
+                                        positions);
+                }
+            } else {
+                world_entity_update(world, update, id, entity_kind_entity, "", false, false, registry, positions);
+            }
+        } else if (message.packetName == "objectDespawn") {
+            auto found = world->entities.find(id);
+            if (found != world->entities.end()) {
+                update.entityEvent = entity_event("remove", found->second);
+                auto& entities = world.edit().entities;
+                entities.erase(entities.find(id));
+                update.changed = true;
+            }
+        }
+    }
+
+    // 4. A network transform moves a known entity; the event carries it, the
+    // world view picks the position up from the table anyway.
+    const decode::NetworkTransform& transform = message.networkTransform;
+    if ((transform.x || transform.y || transform.z) && message.objectId) {
+        const int32_t id = *message.objectId;
+        const EntityPosition* position = positions.find(id);
+        if (position && world->entities.contains(id)) {
+            EntityInfo& entity = world.edit().entities.at(id);
+            apply_position(entity, position);
+            update.entityEvent = entity_event("upsert", entity);
+        }
+    }
+    return update;
+}
+
+WorldState world_snapshot(const WorldTracker& world, const EntityPositionTable& positions,
+                          const std::vector<LootDropInfo>& loot, const std::vector<GravestoneInfo>& gravestones,
+                          const TowerRunInfo& tower_run, const InstanceInfo& instance) {
+    WorldState view;
+    view.mapName = world.mapName;
+    view.channel = world.channel;
+    view.entities.reserve(world.entities.size());
+    for (const auto& [id, entity] : world.entities) {
+        EntityInfo shown = entity;
+        apply_position(shown, positions.find(id));
+        view.entities.push_back(std::move(shown));
+    }
+    view.loot = loot;
+    view.towerRun = tower_run;
+    view.gravestones = gravestones;
+    view.instance = instance;
+    return view;
+}
+
+WorldState world_snapshot(const GameState& state) {
+    return world_snapshot(*state.world, *state.positions, loot_drops(*state.loot), gravestone_list(*state.gravestones),
+                          tower_state_clone(*state.towerRun), *state.instance);
+}
+
+void positions_offer(GameState& state, const decode::DecodedMessage& message, MessageReport&) {
+    track_entity_positions(state.positions, message);
+}
+
+void world_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    WorldUpdate update = world_on_message(state.world, message, state.registry, *state.positions);
+    if (update.changed) report.announce(Emit::WorldChanged);
+    if (update.entityEvent) report.send(Emit::WorldEntity, std::move(*update.entityEvent));
+}
+
+nlohmann::json world_changed_envelope(const GameState& state) {
+    return make_envelope("world", "changed", world_state_json<nlohmann::json>(world_snapshot(state)));
+}
+
+uint64_t world_snapshot_revision(const GameState& state) {
+    return std::max({state.world.revision(), state.positions.revision(), state.loot.revision(),
+                     state.towerRun.revision(), state.gravestones.revision(), state.instance.revision()});
+}
+
+std::string world_snapshot_text(const GameState& state) {
+    return world_state_json<nlohmann::ordered_json>(world_snapshot(state))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace lrpm::domain
