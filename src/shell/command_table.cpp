@@ -4,6 +4,11 @@
 
 #include "capture/capture.hpp"
 #include "core/app_data.hpp"
+#include "decode/class_names.hpp"
+#include "desktop/game_launch.hpp"
+#include "desktop/presence.hpp"
+#include "desktop/sprite_resolve.hpp"
+#include "domain/sprite_lookups.hpp"
 #include "domain/commands.hpp"
 #include "plugins/enable.hpp"           // Plugin runtime.
 #include "plugins/hidden_huds.hpp"      // Plugin runtime.
@@ -47,6 +52,60 @@ core::Result<json> app_data_subfolder(const CommandServices& services, std::stri
     auto root = services.app_data_dir();
     if (!root) return core::fail(root.error());
     return json((*root / name).string());
+}
+
+// Desktop integrations.
+using AddRow = std::function<void(std::string_view, bool, std::vector<ArgSpec>, CommandBody)>;
+using Answer = core::Result<platform::AnswerJson>;
+
+platform::AnswerJson optional_text_answer(const std::optional<std::string>& text) {
+    return text ? platform::AnswerJson(*text) : platform::AnswerJson(nullptr);
+}
+
+void add_desktop_rows(const AddRow& add) {
+    using K = ArgKind;
+    add("sprites_resolve", false, {{"spriteId", K::Text}}, [](const CommandCall& c) -> Answer {
+        return optional_text_answer(desktop::resolve_sprite_url(c.args.text("spriteId")));
+    });
+    add("sprites_resolve_skill", false, {{"skillId", K::Text}}, [](const CommandCall& c) -> Answer {
+        return desktop::skill_sprite_info_json(domain::resolve_skill_sprite(c.args.text("skillId")));
+    });
+    add("sprites_resolve_class", false, {{"archetypeId", K::Int32}}, [](const CommandCall& c) -> Answer {
+        return optional_text_answer(desktop::sprites_resolve_class(c.args.int32("archetypeId")));
+    });
+    add("sprites_resolve_class_name", false, {{"archetypeId", K::Int32}}, [](const CommandCall& c) -> Answer {
+        return optional_text_answer(decode::class_name_for_archetype(c.args.int32("archetypeId")));
+    });
+    add("sprites_list_skills", false, {}, [](const CommandCall&) -> Answer { return desktop::sprites_list_skills(); });
+    add("discord_set_presence", false,
+        {{"details", K::Text}, {"state", K::Text}, {"startUnix", K::OptionalInt64}, {"largeImageKey", K::OptionalText},
+         {"steamButton", K::OptionalBool}, {"applicationId", K::OptionalText}},
+        [](const CommandCall& c) -> Answer {
+            desktop::PresenceActivity activity{c.args.text("details"),           c.args.text("state"),
+                                               c.args.optional_int64("startUnix"), c.args.optional_text("largeImageKey"),
+                                               c.args.optional_boolean("steamButton"),
+                                               c.args.optional_text("applicationId")};
+            if (auto stored = desktop::discord_set_presence(std::move(activity)); !stored)
+                return core::fail(stored.error());
+            return platform::AnswerJson(nullptr);
+        });
+    add("discord_clear_presence", false, {}, [](const CommandCall&) -> Answer {
+        desktop::clear_presence();
+        return platform::AnswerJson(nullptr);
+    });
+    add("discord_presence_status", false, {}, [](const CommandCall&) -> Answer {
+        auto status = desktop::discord_presence_status();
+        if (!status) return core::fail(status.error());
+        return desktop::presence_status_json(*status);
+    });
+    add("detect_game_path", false, {},
+        [](const CommandCall&) -> Answer { return optional_text_answer(desktop::detect_game_path()); });
+    add("is_game_running", false, {},
+        [](const CommandCall&) -> Answer { return platform::AnswerJson(desktop::is_game_running()); });
+    add("launch_game", false, {}, [](const CommandCall&) -> Answer {
+        if (auto launched = desktop::launch_game(); !launched) return core::fail(launched.error());
+        return platform::AnswerJson(nullptr);
+    });
 }
 
 // Mod library: the library's own routines as the command services and rows.
@@ -379,6 +438,9 @@ CommandTable build_command_table(CommandServices services) {
         [](const CommandCall& c) {
             return domain::api_get_skill_breakdown(c.args.int32("actorId"), c.args.optional_text("displayName"));
         });
+
+    // Desktop integrations: sprites, Discord presence, game folder and launch.
+    add_desktop_rows(add);
 
     return CommandTable(std::move(rows));
 }

@@ -1,19 +1,12 @@
 #include "shell/game_focus.hpp"
 
-#include "core/text.hpp"
+#include "desktop/game_launch.hpp"
 #include "platform/desktop.hpp"
 #include "shell/game_window.hpp"
 
 namespace lrpm::shell {
 
-bool is_game_running() {
-    auto processes = platform::desktop().processes();
-    if (!processes) return false;
-    for (const auto& process : *processes) {
-        if (core::equals_ignore_ascii_case(process.executable_name, "lumenreach.exe")) return true;
-    }
-    return false;
-}
+bool is_game_running() { return desktop::is_game_running(); }
 
 bool game_has_focus() {
     if (!is_game_running()) return false;

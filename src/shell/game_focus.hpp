@@ -2,7 +2,7 @@
 // Whether the game has the focus, as the capture thread polls it.
 namespace lrpm::shell {
 
-// True when some running process is the game's executable ("lumenreach.exe",
+// The desktop integrations' running check: some running process is the game's executable ("lumenreach.exe",
 // ASCII case ignored); false also when the process list cannot be read.
 bool is_game_running();
 

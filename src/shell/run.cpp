@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "decode/semantic_map.hpp"
+#include "desktop/sprite_scheme.hpp"
 #include "plugins/asset_scheme.hpp"  // Plugin runtime.
 #include "plugins/hotkeys.hpp"  // Overlays and hotkeys.
 #include "shell/acl.hpp"
@@ -19,18 +20,6 @@
 
 namespace lrpm::shell {
 namespace {
-
-platform::UriSchemeHandler unavailable_scheme(std::string scheme) {
-    return [scheme](platform::Shell&, platform::UriRequest, platform::UriResponderPtr responder) {
-        std::thread([scheme, responder] {
-            platform::UriResponse response;
-            response.status = 404;
-            response.content_type = "text/plain; charset=utf-8";
-            response.body = scheme + " content is not available yet";
-            responder->respond(std::move(response));
-        }).detach();
-    };
-}
 
 // The command thread serves until the process ends: the process exits
 // without waiting for a body that may still be running.
@@ -87,7 +76,7 @@ ShellServices default_shell_services() {
     services.startup = default_startup_services();
     services.commands = default_command_services();
     services.plugin_scheme = plugins::handle_plugin_protocol_request;  // Plugin runtime.
-    services.sprite_scheme = unavailable_scheme(std::string(kSpriteScheme));
+    services.sprite_scheme = desktop::handle_sprite_protocol;
     services.on_global_hotkey = plugins::on_global_hotkey;  // Overlays and hotkeys.
     return services;
 }

@@ -4,6 +4,9 @@
 #include "core/app_data.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "desktop/presence.hpp"
+#include "desktop/presence_worker.hpp"
+#include "desktop/sprite_store.hpp"
 #include "domain/game_state.hpp"
 #include "domain/known_actors.hpp"
 #include "domain/map_id_catalog.hpp"
@@ -57,9 +60,16 @@ StartupServices default_startup_services() {
         plugins::start_focus_watcher(shell);
     };
     s.register_host_hotkeys = plugins::register_host_hotkeys;
-    s.init_sprite_store = [](platform::Shell&) {};
-    s.detect_game_path = [] { return std::optional<std::string>(); };
-    s.shutdown_presence = [] {};
+    // Desktop integrations. Default settings detect the game folder; the
+    // presence reports the game window's process.
+    core::set_game_path_detector([] { return desktop::detect_game_path(); });
+    desktop::set_game_process_probe([]() -> std::optional<uint32_t> {
+        if (auto game = probe_game_window()) return game->process_id;
+        return std::nullopt;
+    });
+    s.init_sprite_store = [](platform::Shell& shell) { desktop::init_sprite_store(shell); };
+    s.detect_game_path = [] { return desktop::detect_game_path(); };
+    s.shutdown_presence = [] { desktop::shutdown_presence(); };
     s.build_tray = build_tray;
     return s;
 }

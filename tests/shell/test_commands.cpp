@@ -64,7 +64,8 @@ TEST_F(CommandTest, ARefusedCallRunsNothingAndAnUnbuiltCommandIsNotFound) {
     EXPECT_FALSE(quitting());
     EXPECT_EQ(call(kPluginPage, "get_settings").error(), "Command get_settings not allowed by ACL");
     EXPECT_EQ(call(kMainPage, "list_mods").error(), "Command list_mods not found");
-    EXPECT_EQ(call(kPluginPage, "sprites_resolve_skill").error(), "Command sprites_resolve_skill not found");
+    EXPECT_EQ(call(kPluginPage, "sprites_resolve_skill", {{"skillId", "x"}})->dump(),
+              R"({"displayName":"x","spriteId":null})");
     EXPECT_TRUE(call(kPluginPage, "api_get_snapshot").ok());
     EXPECT_EQ(call(kMainPage, "GET_SETTINGS").error(), "Command GET_SETTINGS not allowed by ACL");
 }
