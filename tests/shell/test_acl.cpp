@@ -46,7 +46,7 @@ TEST(PermissionSets, EveryRowOfTheTableIsInASet) {
     services.resize_overlay_window = [](auto&&...) { return core::Status{}; };
     services.request_part_window = [](auto&&...) { return core::Status{}; };
     auto table = build_command_table(services);
-    EXPECT_EQ(table.rows().size(), 26u);
+    EXPECT_EQ(table.rows().size(), 64u);  // every command has its body
     for (const auto& row : table.rows()) {
         EXPECT_NE(row.permission_sets, 0) << row.name;
         EXPECT_EQ(row.permission_sets, permission_sets_of(row.name)) << row.name;
