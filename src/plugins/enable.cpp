@@ -84,29 +84,9 @@ bool regular_file_exists(const std::filesystem::path& path) {
 
 platform::WindowOptions hud_window_options(const std::string& label, std::string url, const PluginManifest& manifest,
                                            size_t running_before, std::string script) {
-    platform::WindowOptions options;
-    options.label = label;
-    options.url = std::move(url);
-    options.url_is_external = true;
-    options.title = manifest.name;
-    options.inner_size = {520, 200};
     const double n = static_cast<double>(running_before);
-    options.position = platform::LogicalPosition{48 + 28 * n, 48 + 36 * n};
-    options.resizable = false;
-    options.decorations = false;
-    options.transparent = true;
-    options.background_color = platform::Rgba{0, 0, 0, 0};
-    options.always_on_top = true;
-    options.shadow = false;
-    options.skip_taskbar = true;
-    options.visible = false;
-    options.focused = false;
-    options.focusable = false;
-    options.webview.transparent = true;
-    options.webview.focused = false;
-    options.webview.background_color = platform::Rgba{0, 0, 0, 0};
-    options.webview.startup_scripts.push_back({std::move(script), true});
-    return options;
+    return overlay_window_options(label, std::move(url), manifest.name, {520, 200},
+                                  platform::LogicalPosition{48 + 28 * n, 48 + 36 * n}, std::move(script));
 }
 
 void emit_reload_event(platform::Shell& app, nlohmann::ordered_json payload) {

@@ -212,4 +212,31 @@ void reset_overlay_toggle_for_tests() {
     *last = std::nullopt;
 }
 
+platform::WindowOptions overlay_window_options(std::string label, std::string url, std::string title,
+                                               platform::LogicalSize size, platform::LogicalPosition position,
+                                               std::string script) {
+    platform::WindowOptions options;
+    options.label = std::move(label);
+    options.url = std::move(url);
+    options.url_is_external = true;
+    options.title = std::move(title);
+    options.inner_size = size;
+    options.position = position;
+    options.resizable = false;
+    options.decorations = false;
+    options.transparent = true;
+    options.background_color = platform::Rgba{0, 0, 0, 0};
+    options.always_on_top = true;
+    options.shadow = false;
+    options.skip_taskbar = true;
+    options.visible = false;
+    options.focused = false;
+    options.focusable = false;
+    options.webview.transparent = true;
+    options.webview.focused = false;
+    options.webview.background_color = platform::Rgba{0, 0, 0, 0};
+    options.webview.startup_scripts.push_back({std::move(script), /*top_level_only=*/true});
+    return options;
+}
+
 }  // namespace lrpm::plugins

@@ -72,4 +72,11 @@ struct OverlayThreads {
 };
 void set_overlay_threads_for_tests(OverlayThreads threads);
 
+// The creation options every overlay window (HUD or part) shares: frameless,
+// transparent, on top, off the taskbar, hidden, never activated; its page
+// gets the plugin window script at document start.
+platform::WindowOptions overlay_window_options(std::string label, std::string url, std::string title,
+                                               platform::LogicalSize size, platform::LogicalPosition position,
+                                               std::string script);
+
 }  // namespace lrpm::plugins

@@ -134,29 +134,10 @@ core::Status open_part_window(platform::Shell& app, const std::string& folder_id
     const std::string address = part_page_address(folder_id, manifest->main, slug);
     if (auto url = parse_url(address); !url) return core::fail(url.error());
 
-    platform::WindowOptions options;
-    options.label = label;
-    options.url = address;
-    options.url_is_external = true;
-    options.title = manifest->name + " \xE2\x80\x94 " + slug;
-    options.inner_size = {kPartWindowWidth, kPartWindowHeight};
     const auto start = default_part_position(app, hud_label, slug);
-    options.position = platform::LogicalPosition{start.x, start.y};
-    options.resizable = false;
-    options.decorations = false;
-    options.transparent = true;
-    options.background_color = platform::Rgba{0, 0, 0, 0};
-    options.always_on_top = true;
-    options.shadow = false;
-    options.skip_taskbar = true;
-    options.visible = false;
-    options.focused = false;
-    options.focusable = false;
-    options.webview.transparent = true;
-    options.webview.focused = false;
-    options.webview.background_color = platform::Rgba{0, 0, 0, 0};
-    options.webview.startup_scripts.push_back(
-        {build_plugin_init_script(folder_id, *manifest, "part", slug), /*top_level_only=*/true});
+    platform::WindowOptions options = overlay_window_options(
+        label, address, manifest->name + " \xE2\x80\x94 " + slug, {kPartWindowWidth, kPartWindowHeight},
+        platform::LogicalPosition{start.x, start.y}, build_plugin_init_script(folder_id, *manifest, "part", slug));
 
     auto created = app.windows().create_window(std::move(options));
     if (!created) return core::fail("Failed to open part window: " + created.error());
