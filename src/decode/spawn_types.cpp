@@ -89,10 +89,10 @@ const SyncTypeDef* sync_of(const BehaviourDef& behaviour, uint8_t index) {
 // classify_entity_kind over the table's entries of one object, without
 // copying them: this runs for every RPC and sync message.
 const EntityLayout* kind_of_object(const BehaviourTable& table, int32_t object_id) {
-    const auto& entries = table.entries();
-    for (auto it = entries.lower_bound(BehaviourKey{object_id, 0}); it != entries.end() && it->first.objectId == object_id;
-         ++it) {
-        if (const EntityLayout* layout = kind_of(it->first.componentIndex, it->second)) return layout;
+    const BehaviourTable::Components* components = table.components(object_id);
+    if (!components) return nullptr;
+    for (const auto& [index, type] : *components) {
+        if (const EntityLayout* layout = kind_of(index, type)) return layout;
     }
     return nullptr;
 }

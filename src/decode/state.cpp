@@ -1,5 +1,7 @@
 #include "decode/state.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 #include <limits>
 
@@ -35,41 +37,56 @@ std::optional<BehaviourKey> parse_behaviour_key(std::string_view text) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+template <class Components>
+auto component_at(Components& components, uint8_t index) {
+    return std::lower_bound(components.begin(), components.end(), index,
+                            [](const auto& entry, uint8_t key) { return entry.first < key; });
+}
+
+}  // namespace
+
 const std::string* BehaviourTable::find(BehaviourKey key) const {
-    auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : &it->second;
+    const auto object = objects_.find(key.objectId);
+    if (object == objects_.end()) return nullptr;
+    const auto at = component_at(object->second, key.componentIndex);
+    return at != object->second.end() && at->first == key.componentIndex ? &at->second : nullptr;
 }
 
 void BehaviourTable::make_room() {
     // Only traffic that never starts a new connection gets here: start over
     // as a new connection would.
-    if (entries_.size() >= max_entries) entries_.clear();
+    if (size_ >= max_entries) clear();
 }
 
 void BehaviourTable::set(BehaviourKey key, std::string type_name) {
-    auto it = entries_.find(key);
-    if (it != entries_.end()) {
-        it->second = std::move(type_name);
-        return;
+    if (!add_if_absent(key, type_name)) {
+        Components& components = objects_[key.objectId];
+        component_at(components, key.componentIndex)->second = std::move(type_name);
     }
-    make_room();
-    entries_.emplace(key, std::move(type_name));
 }
 
 bool BehaviourTable::add_if_absent(BehaviourKey key, std::string type_name) {
-    if (entries_.contains(key)) return false;
+    if (contains(key)) return false;
     make_room();
-    entries_.emplace(key, std::move(type_name));
+    Components& components = objects_[key.objectId];
+    components.emplace(component_at(components, key.componentIndex), key.componentIndex, std::move(type_name));
+    ++size_;
     return true;
 }
 
 ComponentMap BehaviourTable::components_of(int32_t object_id) const {
-    ComponentMap components;
-    for (auto it = entries_.lower_bound(BehaviourKey{object_id, 0});
-         it != entries_.end() && it->first.objectId == object_id; ++it) {
-        components.emplace(it->first.componentIndex, it->second);
+    ComponentMap out;
+    if (const Components* known = components(object_id)) {
+        for (const auto& [index, type] : *known) out.emplace(index, type);
     }
-    return components;
+    return out;
+}
+
+const BehaviourTable::Components* BehaviourTable::components(int32_t object_id) const {
+    const auto object = objects_.find(object_id);
+    return object == objects_.end() ? nullptr : &object->second;
 }
 
 // ---------------------------------------------------------------------------

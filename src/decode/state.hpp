@@ -42,10 +42,13 @@ std::optional<BehaviourKey> parse_behaviour_key(std::string_view text);
 // Component index -> behaviour type name, for one object.
 using ComponentMap = std::map<uint8_t, std::string>;
 
-// Behaviour key -> behaviour type name.
+// Behaviour key -> behaviour type name. Looked up several times for every
+// message, so entries are grouped by object in a hash table; an object has
+// a handful of components, kept by component index.
 class BehaviourTable {
 public:
     static constexpr std::size_t max_entries = 131072;
+    using Components = std::vector<std::pair<uint8_t, std::string>>;  // ascending component index
 
     const std::string* find(BehaviourKey key) const;
     bool contains(BehaviourKey key) const { return find(key) != nullptr; }
@@ -55,16 +58,20 @@ public:
     bool add_if_absent(BehaviourKey key, std::string type_name);
     // Every known component of one object, by component index.
     ComponentMap components_of(int32_t object_id) const;
+    // The same without a copy; null when none is known.
+    const Components* components(int32_t object_id) const;
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void clear() { entries_.clear(); }
-    // Entries in key order (object id, then component index).
-    const std::map<BehaviourKey, std::string>& entries() const { return entries_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() {
+        objects_.clear();
+        size_ = 0;
+    }
 
 private:
     void make_room();
-    std::map<BehaviourKey, std::string> entries_;
+    std::unordered_map<int32_t, Components> objects_;
+    std::size_t size_ = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -72,6 +72,7 @@ struct GameState {
 
     // Rendered snapshot keys, reused while their part of the state is unchanged.
     mutable SnapshotCache snapshotCache;
+    mutable WorldRenderCache worldRender;
 };
 
 using GameStateLock = core::Poisonable<GameState>;

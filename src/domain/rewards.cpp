@@ -318,6 +318,11 @@ RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMe
 
 std::vector<KillRecord> drain_expired_kills(RewardsTracker& tracker, uint32_t threshold) {
     std::vector<KillRecord> kills;
+    // Runs for every message: leave the list alone while nothing is due.
+    if (std::none_of(tracker.pending_kills.begin(), tracker.pending_kills.end(),
+                     [threshold](const PendingKill& kill) { return kill.tick <= threshold; })) {
+        return kills;
+    }
     std::vector<PendingKill> kept;
     for (PendingKill& kill : tracker.pending_kills) {
         if (kill.tick > threshold) {

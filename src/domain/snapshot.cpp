@@ -59,7 +59,11 @@ struct SectionSource {
     std::string_view empty_form;
     uint64_t (*revision)(const GameState&);
     std::string (*render)(const GameState&);
+    // In place of the two above, for a key that keeps its own cache.
+    SnapshotText (*build)(const GameState&) = nullptr;
 };
+
+SnapshotText build_world(const GameState& state) { return world_snapshot_section(state, state.worldRender); }
 
 constexpr SectionSource section_sources[snapshot_section_count] = {
     {&GameSnapshot::encounter, "encounter", "null", encounter_revision, render_encounter},  // Combat.
@@ -69,7 +73,7 @@ constexpr SectionSource section_sources[snapshot_section_count] = {
      party_snapshot_text},  // Party.
     {&GameSnapshot::world, "world",
      R"({"mapName":null,"channel":null,"entities":[],"loot":[],"towerRun":null,"gravestones":[],"instance":null})",
-     world_snapshot_revision, world_snapshot_text},  // World.
+     nullptr, nullptr, build_world},  // World.
     {&GameSnapshot::cooldowns, "cooldowns", "[]", cooldowns_revision, render_cooldowns},  // Skills.
     {&GameSnapshot::rewards, "rewards",
      R"({"balance":null,"experience":null,"level":null,"jobExperience":null,"jobLevel":null})",
@@ -120,7 +124,11 @@ std::string snapshot_json(const GameSnapshot& snapshot) {
     for (const SectionSource& source : section_sources) {
         append_key(out, source.key);
         const SnapshotText& text = snapshot.*source.field;
-        out += text ? std::string_view(*text) : source.empty_form;
+        if (text) {
+            text->append_to(out);
+        } else {
+            out += source.empty_form;
+        }
     }
     out += '}';
     return out;
@@ -133,11 +141,15 @@ GameSnapshot build_snapshot(const GameState& state) {
     snapshot.gameFocused = state.gameFocused;
     for (std::size_t index = 0; index < snapshot_section_count; ++index) {
         const SectionSource& source = section_sources[index];
+        if (source.build) {
+            snapshot.*source.field = source.build(state);
+            continue;
+        }
         if (!source.revision) continue;
         CachedSection& cached = state.snapshotCache[index];
         const uint64_t revision = source.revision(state);
         if (!cached.text || cached.revision != revision) {
-            cached.text = std::make_shared<const std::string>(source.render(state));
+            cached.text = single_piece(source.render(state));
             cached.revision = revision;
         }
         snapshot.*source.field = cached.text;

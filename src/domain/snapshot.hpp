@@ -8,11 +8,14 @@
 // by every snapshot taken until its part of the state changes, so building a
 // snapshot costs what changed, not everything that exists. Because the
 // shared texts are immutable, a copy of a snapshot behaves as a deep copy.
+// A large key whose parts change one at a time (the world's entities) is
+// kept as pieces written one after another, each shared on its own.
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/poisonable.hpp"
 
@@ -20,7 +23,23 @@ namespace lrpm::domain {
 
 struct GameState;
 
-using SnapshotText = std::shared_ptr<const std::string>;
+struct SectionText {
+    std::vector<std::shared_ptr<const std::string>> pieces;
+    void append_to(std::string& out) const {
+        for (const auto& piece : pieces) out += *piece;
+    }
+    std::string joined() const {
+        std::string out;
+        append_to(out);
+        return out;
+    }
+};
+using SnapshotText = std::shared_ptr<const SectionText>;
+
+inline SnapshotText single_piece(std::string text) {
+    return std::make_shared<const SectionText>(
+        SectionText{{std::make_shared<const std::string>(std::move(text))}});
+}
 
 struct GameSnapshot {
     bool capturing = false;

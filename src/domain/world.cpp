@@ -75,7 +75,9 @@ void track_entity_positions(Tracked<EntityPositionTable>& positions, const decod
     const int32_t id = *message.objectId;
 
     if (message.packetName == "objectSpawn") {
-        EntityPosition& entry = positions.edit().entries[id];
+        EntityPositionTable& table = positions.edit();
+        table.changes.note(id);
+        EntityPosition& entry = table.entries[id];
         overwrite(entry.x, message.spawnLocalX);
         overwrite(entry.y, message.spawnLocalY);
         overwrite(entry.z, message.spawnLocalZ);
@@ -84,7 +86,9 @@ void track_entity_positions(Tracked<EntityPositionTable>& positions, const decod
 
     const decode::NetworkTransform& transform = message.networkTransform;
     if (transform.x && transform.y && transform.z) {
-        EntityPosition& entry = positions.edit().entries[id];
+        EntityPositionTable& table = positions.edit();
+        table.changes.note(id);
+        EntityPosition& entry = table.entries[id];
         overwrite(entry.x, transform.x);
         overwrite(entry.y, transform.y);
         overwrite(entry.z, transform.z);
@@ -94,7 +98,9 @@ void track_entity_positions(Tracked<EntityPositionTable>& positions, const decod
     if (is_transform_rpc(message.rpcName)) {
         const std::optional<decode::TransformDelta> delta = decode::decode_transform_delta(message.body);
         if (!delta) return;
-        EntityPosition& entry = positions.edit().entries[id];
+        EntityPositionTable& table = positions.edit();
+        table.changes.note(id);
+        EntityPosition& entry = table.entries[id];
         overwrite(entry.x, delta->x);
         overwrite(entry.y, delta->y);
         overwrite(entry.z, delta->z);
@@ -142,7 +148,9 @@ void world_entity_update(Tracked<WorldTracker>& world, WorldUpdate& update, int3
         entity.heading = position->heading;
     }
     update.entityEvent = entity_event("upsert", entity);
-    world.edit().entities.insert_or_assign(object_id, std::move(entity));
+    WorldTracker& tracker = world.edit();
+    tracker.changes.note(object_id);
+    tracker.entities.insert_or_assign(object_id, std::move(entity));
     update.changed = true;
 }
 
@@ -205,8 +213,9 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
             auto found = world->entities.find(id);
             if (found != world->entities.end()) {
                 update.entityEvent = entity_event("remove", found->second);
-                auto& entities = world.edit().entities;
-                entities.erase(entities.find(id));
+                WorldTracker& tracker = world.edit();
+                tracker.changes.note(id);
+                tracker.entities.erase(tracker.entities.find(id));
                 update.changed = true;
             }
         }
@@ -219,7 +228,9 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
         const int32_t id = *message.objectId;
         const EntityPosition* position = positions.find(id);
         if (position && world->entities.contains(id)) {
-            EntityInfo& entity = world.edit().entities.at(id);
+            WorldTracker& tracker = world.edit();
+            tracker.changes.note(id);
+            EntityInfo& entity = tracker.entities.at(id);
             apply_position(entity, position);
             update.entityEvent = entity_event("upsert", entity);
         }
@@ -273,6 +284,181 @@ uint64_t world_snapshot_revision(const GameState& state) {
 std::string world_snapshot_text(const GameState& state) {
     return world_state_json<nlohmann::ordered_json>(world_snapshot(state))
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+// Runs hold between run_size and 2 * run_size entities (the last may hold fewer).
+constexpr std::size_t run_size = 16;
+
+std::string compact(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string entity_text(const EntityInfo& entity, const EntityPositionTable& positions) {
+    EntityInfo shown = entity;
+    apply_position(shown, positions.find(entity.actorId));
+    return compact(entity_info_json<nlohmann::ordered_json>(shown));
+}
+
+std::string world_head_text(const WorldTracker& world) {
+    std::string out = "{\"mapName\":";
+    out += compact(optional_value<nlohmann::ordered_json>(world.mapName));
+    out += ",\"channel\":";
+    out += compact(optional_value<nlohmann::ordered_json>(world.channel));
+    out += ",\"entities\":[";
+    return out;
+}
+
+std::string world_tail_text(const GameState& state) {
+    nlohmann::ordered_json loot = list_json<nlohmann::ordered_json>(
+        loot_drops(*state.loot), [](const LootDropInfo& d) { return loot_drop_json<nlohmann::ordered_json>(d); });
+    nlohmann::ordered_json gravestones =
+        list_json<nlohmann::ordered_json>(gravestone_list(*state.gravestones), [](const GravestoneInfo& g) {
+            return gravestone_json<nlohmann::ordered_json>(g);
+        });
+    std::string out = "],\"loot\":";
+    out += compact(loot);
+    out += ",\"towerRun\":";
+    out += compact(tower_run_json<nlohmann::ordered_json>(tower_state_clone(*state.towerRun)));
+    out += ",\"gravestones\":";
+    out += compact(gravestones);
+    out += ",\"instance\":";
+    out += compact(instance_info_json<nlohmann::ordered_json>(*state.instance));
+    out += '}';
+    return out;
+}
+
+uint64_t world_tail_revision(const GameState& state) {
+    return std::max({state.loot.revision(), state.towerRun.revision(), state.gravestones.revision(),
+                     state.instance.revision()});
+}
+
+// The run an id belongs in: the first whose last id is not below it, else the last.
+std::size_t run_for(const std::vector<WorldRenderCache::Run>& runs, int32_t id) {
+    auto found = std::lower_bound(runs.begin(), runs.end(), id,
+                                  [](const WorldRenderCache::Run& run, int32_t key) { return run.ids.back() < key; });
+    if (found == runs.end()) return runs.size() - 1;
+    return static_cast<std::size_t>(found - runs.begin());
+}
+
+void rebuild_all(WorldRenderCache& cache, const WorldTracker& world, const EntityPositionTable& positions) {
+    cache.entities.clear();
+    cache.runs.clear();
+    for (const auto& [id, entity] : world.entities) {
+        cache.entities.emplace(id, entity_text(entity, positions));
+        if (cache.runs.empty() || cache.runs.back().ids.size() >= run_size) cache.runs.emplace_back();
+        cache.runs.back().ids.push_back(id);
+    }
+}
+
+void insert_entity(WorldRenderCache& cache, int32_t id) {
+    if (cache.runs.empty()) {
+        cache.runs.emplace_back();
+        cache.runs.back().ids.push_back(id);
+        return;
+    }
+    const std::size_t index = run_for(cache.runs, id);
+    auto& ids = cache.runs[index].ids;
+    ids.insert(std::lower_bound(ids.begin(), ids.end(), id), id);
+    cache.runs[index].dirty = true;
+    if (ids.size() > 2 * run_size) {
+        WorldRenderCache::Run upper;
+        upper.ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(run_size), ids.end());
+        ids.resize(run_size);
+        cache.runs.insert(cache.runs.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::move(upper));
+    }
+}
+
+void erase_entity(WorldRenderCache& cache, int32_t id) {
+    const std::size_t index = run_for(cache.runs, id);
+    auto& ids = cache.runs[index].ids;
+    ids.erase(std::lower_bound(ids.begin(), ids.end(), id));
+    cache.runs[index].dirty = true;
+    if (ids.empty()) cache.runs.erase(cache.runs.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void mark_dirty(WorldRenderCache& cache, int32_t id) { cache.runs[run_for(cache.runs, id)].dirty = true; }
+
+// Redoes the entities the journals name; false when they cannot say.
+bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const EntityPositionTable& positions) {
+    std::vector<int32_t> ids;
+    if (!world.changes.ids_since(cache.worldSequence, ids)) return false;
+    if (!positions.changes.ids_since(cache.positionsSequence, ids)) return false;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (const int32_t id : ids) {
+        const auto present = world.entities.find(id);
+        const auto cached = cache.entities.find(id);
+        if (present == world.entities.end()) {
+            if (cached == cache.entities.end()) continue;  // a position of an object the world does not show
+            cache.entities.erase(cached);
+            erase_entity(cache, id);
+            continue;
+        }
+        std::string text = entity_text(present->second, positions);
+        if (cached == cache.entities.end()) {
+            cache.entities.emplace(id, std::move(text));
+            insert_entity(cache, id);
+        } else if (cached->second != text) {
+            cached->second = std::move(text);
+            mark_dirty(cache, id);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& cache) {
+    const WorldTracker& world = *state.world;
+    const EntityPositionTable& positions = *state.positions;
+    const bool world_moved = !cache.valid || cache.worldRevision != state.world.revision();
+    const bool positions_moved = !cache.valid || cache.positionsRevision != state.positions.revision();
+
+    if (!cache.head || cache.mapName != world.mapName || cache.channel != world.channel) {
+        cache.head = std::make_shared<const std::string>(world_head_text(world));
+        cache.mapName = world.mapName;
+        cache.channel = world.channel;
+    }
+    if (!cache.tail || cache.tailRevision != world_tail_revision(state)) {
+        cache.tail = std::make_shared<const std::string>(world_tail_text(state));
+        cache.tailRevision = world_tail_revision(state);
+    }
+
+    if (world_moved || positions_moved) {
+        // A write that left no note (or notes lost to a long gap) cannot be
+        // followed entity by entity: render them all again.
+        const bool noted = cache.valid && (!world_moved || world.changes.sequence() != cache.worldSequence) &&
+                           (!positions_moved || positions.changes.sequence() != cache.positionsSequence);
+        if (!noted || !apply_changes(cache, world, positions)) rebuild_all(cache, world, positions);
+        cache.valid = true;
+        cache.worldRevision = state.world.revision();
+        cache.positionsRevision = state.positions.revision();
+        cache.worldSequence = world.changes.sequence();
+        cache.positionsSequence = positions.changes.sequence();
+    }
+
+    static const auto comma = std::make_shared<const std::string>(",");
+    auto section = std::make_shared<SectionText>();
+    section->pieces.reserve(2 * cache.runs.size() + 2);
+    section->pieces.push_back(cache.head);
+    for (std::size_t index = 0; index < cache.runs.size(); ++index) {
+        WorldRenderCache::Run& run = cache.runs[index];
+        if (run.dirty || !run.text) {
+            std::string text;
+            for (const int32_t id : run.ids) {
+                if (!text.empty()) text += ',';
+                text += cache.entities.at(id);
+            }
+            run.text = std::make_shared<const std::string>(std::move(text));
+            run.dirty = false;
+        }
+        if (index > 0) section->pieces.push_back(comma);
+        section->pieces.push_back(run.text);
+    }
+    section->pieces.push_back(cache.tail);
+    return section;
 }
 
 }  // namespace lrpm::domain

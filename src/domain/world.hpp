@@ -3,11 +3,14 @@
 // whose spawn the capture has seen, and (beside it) the last known position
 // of every object id. Also the world view that the feed and the snapshot
 // show, which gathers the loot, tower-run, gravestone and instance records.
+#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +21,7 @@
 #include "domain/local_character.hpp"
 #include "domain/loot.hpp"
 #include "domain/skill_records.hpp"
+#include "domain/snapshot.hpp"
 #include "domain/tower_runs.hpp"
 #include "domain/tracked.hpp"
 
@@ -26,6 +30,31 @@ namespace lrpm::domain {
 struct ActorRegistry;
 struct GameState;
 class MessageReport;
+
+// The ids of the entries a table's writers touched, newest last, so that a
+// renderer can redo only those. Only the newest `capacity` notes are kept: a
+// reader that fell further behind renders the whole table again.
+class ChangeJournal {
+public:
+    static constexpr std::size_t capacity = 256;
+
+    void note(int32_t id) {
+        ids_[sequence_ % capacity] = id;
+        ++sequence_;
+    }
+    uint64_t sequence() const { return sequence_; }
+    // Appends the ids noted since `since`, oldest first; false when some of
+    // them are no longer kept (or `since` is not a sequence of this journal).
+    bool ids_since(uint64_t since, std::vector<int32_t>& out) const {
+        if (since > sequence_ || sequence_ - since > capacity) return false;
+        for (uint64_t at = since; at < sequence_; ++at) out.push_back(ids_[at % capacity]);
+        return true;
+    }
+
+private:
+    std::array<int32_t, capacity> ids_{};
+    uint64_t sequence_ = 0;
+};
 
 // Network floats widened to 64 bits when stored.
 struct EntityPosition {
@@ -39,6 +68,7 @@ struct EntityPosition {
 // Entries are created on demand and never removed: they outlive the entity.
 struct EntityPositionTable {
     std::map<int32_t, EntityPosition> entries;
+    ChangeJournal changes;
 
     const EntityPosition* find(int32_t object_id) const {
         auto found = entries.find(object_id);
@@ -65,6 +95,32 @@ struct WorldTracker {
     std::optional<std::string> mapName;
     std::optional<int32_t> channel;
     std::map<int32_t, EntityInfo> entities;
+    // Notes the ids of `entities` that were added, replaced, moved or removed.
+    ChangeJournal changes;
+};
+
+// What the world key of the snapshot was last built from, so that the next
+// snapshot renders only the entities that changed. Entities are kept in runs
+// of a few dozen, each rendered once and shared by every snapshot until one of
+// its entities changes.
+struct WorldRenderCache {
+    struct Run {
+        std::vector<int32_t> ids;  // ascending
+        std::shared_ptr<const std::string> text;
+        bool dirty = true;
+    };
+    bool valid = false;
+    uint64_t worldRevision = 0;
+    uint64_t positionsRevision = 0;
+    uint64_t worldSequence = 0;
+    uint64_t positionsSequence = 0;
+    uint64_t tailRevision = 0;
+    std::optional<std::string> mapName;
+    std::optional<int32_t> channel;
+    std::shared_ptr<const std::string> head;
+    std::shared_ptr<const std::string> tail;
+    std::unordered_map<int32_t, std::string> entities;  // each entity's compact text
+    std::vector<Run> runs;
 };
 
 struct WorldUpdate {
@@ -141,8 +197,10 @@ void world_offer(GameState& state, const decode::DecodedMessage& message, Messag
 // `world`/`changed` with the world view.
 nlohmann::json world_changed_envelope(const GameState& state);
 
-// The snapshot's `world` key: its revision and its compact text.
+// The snapshot's `world` key: its revision and its compact text, rendered
+// whole. The snapshot builds it through the cache instead; both give the same text.
 uint64_t world_snapshot_revision(const GameState& state);
 std::string world_snapshot_text(const GameState& state);
+SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& cache);
 
 }  // namespace lrpm::domain
