@@ -85,12 +85,11 @@ std::optional<PcapDevice> choose_named_device(const std::vector<PcapDevice>& dev
             return d;
         }
     }
+    // Either text may hold the request: a description that does not contain
+    // it still leaves the device's name to be tried.
     for (const auto& d : devices) {
-        if (d.description) {
-            if (ascii_lower(*d.description).find(wanted_lower) != std::string::npos) return d;
-        } else if (ascii_lower(d.name).find(wanted_lower) != std::string::npos) {
-            return d;
-        }
+        if (d.description && ascii_lower(*d.description).find(wanted_lower) != std::string::npos) return d;
+        if (ascii_lower(d.name).find(wanted_lower) != std::string::npos) return d;
     }
     return std::nullopt;
 }

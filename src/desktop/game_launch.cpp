@@ -81,6 +81,12 @@ std::string_view value_after(std::string_view line, size_t key_length) {
     return strip_quotes(core::trim_unicode_whitespace(strip_quotes(core::trim_unicode_whitespace(rest))));
 }
 
+// "a/b/" names the folder "a/b": its parent is "a", as for "a/b".
+fs::path without_trailing_separator(fs::path path) {
+    while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
 bool is_ascii_digits(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text) {
@@ -183,7 +189,8 @@ bool is_game_running() {
     return false;
 }
 
-std::optional<std::string> find_steam_app_id(const fs::path& game_folder) {
+std::optional<std::string> find_steam_app_id(const fs::path& stored_folder) {
+    const fs::path game_folder = without_trailing_separator(stored_folder);
     const fs::path parent = game_folder.parent_path();
     if (parent.empty() || parent == game_folder) return std::nullopt;
     const fs::path steamapps = parent.parent_path();
@@ -204,7 +211,8 @@ std::optional<std::string> find_steam_app_id(const fs::path& game_folder) {
     return std::nullopt;
 }
 
-std::optional<fs::path> find_steam_client(const fs::path& game_folder) {
+std::optional<fs::path> find_steam_client(const fs::path& stored_folder) {
+    const fs::path game_folder = without_trailing_separator(stored_folder);
     const fs::path parent = game_folder.parent_path();
     const fs::path grandparent = parent.parent_path();
     if (!parent.empty() && parent != game_folder && !grandparent.empty() && grandparent != parent) {

@@ -73,9 +73,16 @@ void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message)
     tracker.mob_identities[*message.objectId] = std::move(mob);
 }
 
+// A damage field as the decoder hands it over (a number or a decimal text), low 32 bits.
+std::optional<int32_t> damage_field(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
+    const auto value = decode::record_get_int(message, keys);
+    if (!value) return std::nullopt;
+    return low_32_bits(*value);
+}
+
 void learn_damage(RewardsTracker& tracker, const decode::DecodedMessage& message) {
-    const auto team = record_int_field(message.fields, "dmg.Team");
-    const auto value = record_int_field(message.fields, "dmg.Value");
+    const auto team = damage_field(message, {"dmg.Team"});
+    const auto value = damage_field(message, {"dmg.Value"});
     if (!team || *team != 0 || !value || *value <= 0 || !message.objectId || *message.objectId <= 0) return;
     const int32_t target = *message.objectId;
     if (auto found = tracker.damage_position.find(target); found != tracker.damage_position.end()) {
@@ -100,9 +107,9 @@ void learn_death(RewardsTracker& tracker, const decode::DecodedMessage& message,
     } else if (encounter.engaged_targets.contains(target)) {
         credited = true;
     } else {
-        const auto team = record_int_field(message.fields, "dmg.Team");
-        const auto damage = decode::record_get_int(message, {"dmg.Value", "damage"});
-        credited = (!team || *team == 0) && damage && low_32_bits(*damage) > 0;
+        const auto team = damage_field(message, {"dmg.Team"});
+        const auto damage = damage_field(message, {"dmg.Value", "damage"});
+        credited = (!team || *team == 0) && damage && *damage > 0;
     }
     PendingKill kill;
     kill.id = "kill-" + std::to_string(tracker.kill_counter);

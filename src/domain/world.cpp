@@ -33,6 +33,10 @@ bool is_transform_rpc(const std::optional<std::string>& rpc_name) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+bool names_character_map(const std::optional<std::string>& rpc_name) {
+    return rpc_name == "CharacterRecordSync_T" || rpc_name == "CharacterCallback_T" || rpc_name == "LoadCharacter_T";
+}
+
 nlohmann::json entity_event(std::string_view operation, const EntityInfo& entity) {
     nlohmann::json event = nlohmann::json::object();
     event["operation"] = operation;
@@ -179,8 +183,9 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
         }
     }
 
-    // 2. Character records name the map the character stands in.
-    if (is_character_record_rpc(message.rpcName)) {
+    // 2. Character records name the map the character stands in (the
+    // inventory sync is no such record).
+    if (names_character_map(message.rpcName)) {
         if (auto name = decode::record_get_str(message, "mapName"); name && log_world_map_set(world, *name)) {
             update.changed = true;
         }

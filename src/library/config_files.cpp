@@ -104,7 +104,8 @@ core::Result<fs::path> resolve_config_file(std::string_view name) {
     std::error_code error;
     const fs::path canonical_folder = fs::canonical(*folder, error);
     if (error) return core::fail("Failed to resolve config folder: " + error_text(error));
-    if (!fs::exists(fs::symlink_status(joined, error))) return joined;
+    // Links are followed: a dangling one counts as no file (and is then not found).
+    if (!fs::exists(joined, error)) return joined;
     const fs::path canonical_file = fs::canonical(joined, error);
     if (error) return core::fail("Failed to resolve config file: " + error_text(error));
     if (!inside(canonical_file, canonical_folder))

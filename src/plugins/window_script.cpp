@@ -257,7 +257,11 @@ std::string script_string_literal(std::string_view raw) {
             case '\n': out += "\\n"; continue;
             case '\r': out += "\\r"; continue;
             case '\t': out += "\\t"; continue;
-            case 0: out += "\\0"; continue;
+            case 0:
+                // Before a digit, "\0" would read as a legacy octal escape
+                // ("\01" is U+0001), so the page would see another text.
+                out += (i < text.size() && text[i] >= '0' && text[i] <= '9') ? "\\u{0}" : "\\0";
+                continue;
             default: break;
         }
         if (needs_unicode_escape(c)) {

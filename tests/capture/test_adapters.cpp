@@ -20,6 +20,7 @@ const std::vector<PcapDevice> kDevices = {
     dev("eth0", "Intel Ethernet", {ip(192, 168, 1, 20)}),
     dev("wlan0", std::nullopt, {ip(10, 0, 0, 5)}),
     dev("autobr", "Bridge for automation"),
+    dev("enp3s0", "Realtek PCIe GbE Family Controller"),
 };
 
 TEST(Adapters, VirtualAdapterWords) {
@@ -29,7 +30,7 @@ TEST(Adapters, VirtualAdapterWords) {
     EXPECT_TRUE(is_virtual_adapter(dev("vboxnet0", std::nullopt)) == false);  // "vbox" is not a word
     EXPECT_TRUE(is_virtual_adapter(dev("VirtualBox Host-Only", std::nullopt)));
     EXPECT_FALSE(is_virtual_adapter(dev("eth0", "Intel Ethernet")));
-    EXPECT_EQ(usable_adapters(kDevices).size(), 4u);
+    EXPECT_EQ(usable_adapters(kDevices).size(), 5u);
 }
 
 TEST(Adapters, NamedPasses) {
@@ -46,6 +47,7 @@ TEST(Adapters, NamedPasses) {
         {"ETHER", "eth0"},                     // description contains
         {"Auto", "autobr"},                    // capital A is not the keyword
         {"wlan", "wlan0"},                     // name contains when there is no description
+        {"enp3", "enp3s0"},                    // name contains although a description exists
         {"nothing-like-this", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -133,6 +133,20 @@ TEST_F(GameLaunchTest, LaunchesThroughTheManifestsLauncher) {
               "Failed to launch via Steam: Permission denied (os error 13)");
 }
 
+TEST_F(GameLaunchTest, AFolderStoredWithATrailingSlashFindsItsSteamLibrary) {
+    const fs::path game = install();
+    const fs::path steam = temp_.path() / "steam-client" / "steam";
+    write_file(steam, "#!");
+    manifest("appmanifest_5.acf", "\"appid\"\t\t\"555\"\n\"installdir\"\t\t\"Lumenreach\"\n\"LauncherPath\"\t\t\"" +
+                                      steam.string() + "\"\n");
+    EXPECT_EQ(find_steam_app_id(game.string() + "//"), "555");
+    ASSERT_TRUE(launch_game(settings_with(game.string() + "/")));
+    const auto spawned = desktop_.spawned();
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_EQ(spawned[0].program, steam.string());
+    EXPECT_EQ(spawned[0].args, (std::vector<std::string>{"-applaunch", "555"}));
+}
+
 TEST_F(GameLaunchTest, SteamOnPathIsTheFallbackClient) {
     const fs::path game = install();
     const fs::path bin = temp_.path() / "bin";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "datagram_builder.hpp"
@@ -161,6 +162,46 @@ TEST(DatagramPipeline, MergedPacketsKeepWireOrder) {
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(nlohmann::json::parse(texts[0])["payload"]["tick"], 1);
     EXPECT_EQ(nlohmann::json::parse(texts[1])["payload"]["tick"], 2);
+}
+
+// The character's vitals, statuses and cast follow the skill tracker, but a
+// gap in the tracker never wipes what the character already shows.
+TEST(DerivedState, VitalsMergeAndStatusesAndCastKeepWhatTheTrackerCannotTell) {
+    core::ManualClock clock;
+    core::ScopedClock scoped_clock{clock};
+    auto state = std::make_unique<GameState>();
+    refresh_derived_state(*state);
+    ASSERT_TRUE(state->localCharacter.get());
+
+    const AuraInfo shown_aura{"Regeneration", "Regeneration", std::nullopt, std::nullopt, std::nullopt, false, false};
+    const CastInfo shown_cast{"fireball", "Fireball", 1200, 300, std::nullopt};
+    {
+        LocalCharacter& character = *state->localCharacter.edit();
+        character.stats["level"] = 12;
+        character.auras = {shown_aura};
+        character.cast = shown_cast;
+    }
+    state->skills.currentHealth = 80;
+    // Held but not listable: the tracker still holds a status.
+    state->skills.statuses["x1"] = StatusEntry{.id = "x1"};
+    refresh_derived_state(*state);
+    {
+        const LocalCharacter& character = *state->localCharacter.get();
+        EXPECT_EQ(character.stats.at("level"), 12);
+        EXPECT_EQ(character.stats.at("currentHealth"), 80);
+        EXPECT_EQ(character.auras, std::vector<AuraInfo>{shown_aura});
+        EXPECT_EQ(character.cast, shown_cast);  // no cast now, but the local player is unknown
+    }
+
+    // Nothing held and the local player known: the empty list and the absent
+    // cast are the truth.
+    state->skills.statuses.clear();
+    registry_set_local_identity(state->registry, true, 40, std::nullopt, true);
+    refresh_derived_state(*state);
+    const LocalCharacter& character = *state->localCharacter.get();
+    EXPECT_TRUE(character.auras.empty());
+    EXPECT_EQ(character.cast, std::nullopt);
+    EXPECT_EQ(character.stats.at("level"), 12);
 }
 
 TEST(Poisoning, PoisonedStateDropsDatagramsYetSnapshotsStillRead) {

@@ -284,6 +284,43 @@ TEST_F(Rewards, HitsByOtherTeamsOrForNothingDoNotCredit) {
     EXPECT_TRUE(tick_at(40).kills.empty());
 }
 
+// Damage values may reach the tracker as decimal texts; they count like numbers.
+TEST_F(Rewards, DamageFieldsGivenAsTextCount) {
+    struct Case {
+        const char* label;
+        nlohmann::json hit_team;   // null: no hit before the death
+        nlohmann::json hit_value;
+        nlohmann::json death_team;  // null: not on the death
+        bool reported;
+    };
+    const Case cases[] = {
+        {"hit with texts", "0", "25", nullptr, true},
+        {"hit of another team as text", "1", "25", nullptr, false},
+        {"hit for nothing as text", "0", "0", nullptr, false},
+        {"death of another team as text, with its own damage", nullptr, nullptr, "2", false},
+        {"death of the player's team as text, with its own damage", nullptr, nullptr, "0", true},
+    };
+    int32_t id = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ++id;
+        spawn_monster(id);
+        if (!c.hit_team.is_null()) {
+            decode::DecodedMessage message = rpc("ApplyDamage_C", 0, id);
+            message.fields["dmg.Team"] = c.hit_team;
+            message.fields["dmg.Value"] = c.hit_value;
+            offer(message);
+        }
+        decode::DecodedMessage dying = rpc("Death_C", 1000, id);
+        if (!c.death_team.is_null()) {
+            dying.fields["dmg.Team"] = c.death_team;
+            dying.fields["dmg.Value"] = "40";
+        }
+        offer(dying);
+        EXPECT_EQ(tick_at(1030).kills.size(), c.reported ? 1u : 0u);
+    }
+}
+
 TEST_F(Rewards, PickupsMergeOnTheKillOrGoUnmatched) {
     spawn_monster(11);
     hit(11);

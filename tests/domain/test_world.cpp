@@ -132,13 +132,24 @@ TEST_F(WorldFixture, TheSameMapNameAfterTrimmingIsNoChange) {
 }
 
 TEST_F(WorldFixture, CharacterRecordsCarryTheMapName) {
-    decode::DecodedMessage record = rpc("CharacterCallback_T");
-    record.fields["mapName"] = "Harbor";
-    EXPECT_TRUE(offer(record).changed);
-    decode::DecodedMessage other = rpc("SomethingElse_T");
-    other.fields["mapName"] = "Elsewhere";
-    EXPECT_FALSE(offer(other).changed);
-    EXPECT_EQ(world->mapName, "Harbor");
+    struct Case {
+        const char* rpc_name;
+        bool names_map;
+    };
+    const Case cases[] = {
+        {"CharacterCallback_T", true}, {"LoadCharacter_T", true}, {"CharacterRecordSync_T", true},
+        // The inventory sync runs the character update but names no map.
+        {"InventorySync_T", false},    {"SomethingElse_T", false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        decode::DecodedMessage record = rpc(c.rpc_name);
+        const std::string map_name = "Harbor " + std::to_string(++index);
+        record.fields["mapName"] = map_name;
+        const std::optional<std::string> before = world->mapName;
+        EXPECT_EQ(offer(record).changed, c.names_map) << c.rpc_name;
+        EXPECT_EQ(world->mapName, c.names_map ? std::optional<std::string>(map_name) : before) << c.rpc_name;
+    }
 }
 
 TEST_F(WorldFixture, ChannelChangeReportsEveryReadableValue) {

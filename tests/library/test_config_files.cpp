@@ -43,6 +43,11 @@ TEST_F(ConfigFiles, ReadWriteAndListStayInsideTheFolder) {
     EXPECT_EQ(library::write_config_file("link.cfg", "x").error(),
               "Config file must stay inside the Plugin Manager config folder.");
     EXPECT_EQ(read_text_file(root() / "secret.cfg"), "outside");
+    // A dangling link is no file: not found, and writing does not create its target.
+    fs::create_symlink(root() / "gone.cfg", config / "dangling.cfg");
+    EXPECT_EQ(library::read_config_file("dangling.cfg").error(), "Config file 'dangling.cfg' was not found.");
+    EXPECT_EQ(library::write_config_file("dangling.cfg", "x").error(), "Config file 'dangling.cfg' was not found.");
+    EXPECT_FALSE(fs::exists(root() / "gone.cfg"));
     write_text_file(config / "bad.cfg", "\xff\xfe");
     EXPECT_TRUE(library::read_config_file("bad.cfg").error().starts_with("Failed to read 'bad.cfg': "));
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -203,6 +204,31 @@ TEST(WindowScriptLiteral, EscapesWhatALiteralCannotCarry) {
     EXPECT_EQ(script_string_literal("\xe2\x80\xa8"), R"("\u{2028}")");    // line separator
     EXPECT_EQ(script_string_literal("\xc3\xa9\xe4\xb8\xad"), "\"\xc3\xa9\xe4\xb8\xad\"");
     EXPECT_EQ(script_string_literal("\xff"), "\"\xef\xbf\xbd\"");
+}
+
+// Every literal, read back by a real JavaScript engine, is the text it was made from.
+TEST_F(WindowScript, LiteralsReadBackAsTheirTexts) {
+    if (!node_available()) GTEST_SKIP() << "node is not installed";
+    const std::vector<std::string> texts = {
+        std::string("\0", 1), std::string("a\0" "1b", 4), std::string("\0" "0\0" "9", 4),
+        std::string("\0\0" "7", 3), "q\"b\\s\n\r\t", "\x01\x1f\x7f", "e\xcc\x81 \xe2\x80\xa8\xe2\x80\xa9",
+        "\xef\xbb\xbf\xc2\xa0x", "\xf0\x9f\x98\x80 \xe4\xb8\xad",
+    };
+    std::string program = "process.stdout.write(JSON.stringify([";
+    for (const auto& text : texts) program += script_string_literal(text) + ",";
+    program += "]));";
+    lrpm::testing::write_text_file(dir_.path() / "literals.js", program);
+    std::string output;
+    if (FILE* pipe = ::popen(("node " + (dir_.path() / "literals.js").string()).c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    const nlohmann::json read_back = nlohmann::json::parse(output, nullptr, false);
+    ASSERT_TRUE(read_back.is_array()) << output;
+    ASSERT_EQ(read_back.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(read_back[i], texts[i]) << "case " << i;
 }
 
 TEST_F(WindowScript, BehavesInAPage) {
