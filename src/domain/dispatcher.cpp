@@ -51,6 +51,10 @@ const std::vector<MessageTracker>& message_trackers() {
     return trackers;
 }
 
+std::string world_changed_text(const GameState& state) {
+    return world_changed_envelope_text(state, state.worldEnvelopeRender);
+}
+
 // Envelopes that carry a copy of a tracker's whole state, by place:
 //   CombatEncounterChanged, PartyChanged, WorldChanged, GuildChanged,
 //   TradeSession, WorldTowerRun, WorldInstance.
@@ -58,7 +62,7 @@ const std::vector<MessageTracker>& message_trackers() {
 const std::vector<StateEnvelope>& state_envelopes() {
     static const std::vector<StateEnvelope> envelopes = {
         {Emit::PartyChanged, party_changed_envelope},        // Party.
-        {Emit::WorldChanged, world_changed_envelope},        // World.
+        {Emit::WorldChanged, nullptr, world_changed_text},    // World.
         {Emit::WorldTowerRun, tower_run_envelope},           // World.
         {Emit::WorldInstance, instance_envelope},            // World.
         {Emit::CombatEncounterChanged, encounter_changed_state_envelope},  // Combat.
@@ -81,11 +85,12 @@ constexpr EmitName emit_names[emit_place_count] = {
     {"world", "towerRun"},   {"world", "instance"},
 };
 
-std::optional<nlohmann::json> state_envelope(const GameState& state, const DispatchTable& table, Emit place) {
-    if (place == Emit::CharacterChanged) return character_changed_envelope(state.localCharacter.get());
-    if (place == Emit::CooldownsChanged) return cooldowns_changed_envelope(cooldown_list(state.skills));
+std::optional<std::string> state_envelope(const GameState& state, const DispatchTable& table, Emit place) {
+    if (place == Emit::CharacterChanged) return envelope_text(character_changed_envelope(state.localCharacter.get()));
+    if (place == Emit::CooldownsChanged) return envelope_text(cooldowns_changed_envelope(cooldown_list(state.skills)));
     for (const StateEnvelope& entry : table.state_envelopes) {
-        if (entry.place == place) return entry.build(state);
+        if (entry.place != place) continue;
+        return entry.text ? entry.text(state) : envelope_text(entry.build(state));
     }
     return std::nullopt;
 }
@@ -129,7 +134,7 @@ Applied apply_unguarded(GameState& state, bool with_app, const decode::DecodedMe
         // The packet description, written as text straight from the message.
         if (place == Emit::ProtocolPacket) applied.envelopes.push_back(packet_envelope_text(message));
         if (report.announced(place)) {
-            if (auto envelope = state_envelope(state, table, place)) applied.envelopes.push_back(envelope_text(*envelope));
+            if (auto envelope = state_envelope(state, table, place)) applied.envelopes.push_back(std::move(*envelope));
         }
     }
     return applied;

@@ -73,6 +73,7 @@ struct GameState {
     // Rendered snapshot keys, reused while their part of the state is unchanged.
     mutable SnapshotCache snapshotCache;
     mutable WorldRenderCache worldRender;
+    mutable WorldRenderCache worldEnvelopeRender;
 };
 
 using GameStateLock = core::Poisonable<GameState>;

@@ -1,6 +1,7 @@
 #include "domain/world.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "core/log.hpp"
@@ -9,6 +10,7 @@
 #include "domain/actor_registry.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
+#include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
 #include "domain/map_id_catalog.hpp"
 
@@ -296,17 +298,48 @@ namespace {
 // Runs hold between run_size and 2 * run_size entities (the last may hold fewer).
 constexpr std::size_t run_size = 16;
 
-std::string compact(const nlohmann::ordered_json& value) {
+template <class J>
+std::string compact(const J& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string entity_text(const EntityInfo& entity, const EntityPositionTable& positions) {
-    EntityInfo shown = entity;
-    apply_position(shown, positions.find(entity.actorId));
-    return compact(entity_info_json<nlohmann::ordered_json>(shown));
+void append_coordinate(std::string& out, std::string_view key, const std::optional<double>& stored,
+                       const std::optional<double>& known) {
+    out += key;
+    const std::optional<double>& value = known ? known : stored;
+    if (value) {
+        append_json_double(out, *value);
+    } else {
+        out += "null";
+    }
 }
 
-std::string world_head_text(const WorldTracker& world) {
+// entity_info_json in declared order, or in byte order for envelopes,
+// written straight (it runs for every entity that moves).
+std::string entity_text(const EntityInfo& entity, const EntityPositionTable& positions, bool sorted) {
+    static const EntityPosition none;
+    const EntityPosition* found = positions.find(entity.actorId);
+    const EntityPosition& position = found ? *found : none;
+    std::string out = "{\"actorId\":";
+    append_json_integer(out, entity.actorId);
+    out += ",\"displayName\":";
+    append_json_string(out, entity.displayName);
+    if (sorted) append_coordinate(out, ",\"heading\":", entity.heading, position.heading);
+    out += ",\"kind\":";
+    append_json_string(out, entity.kind);
+    append_coordinate(out, ",\"x\":", entity.x, position.x);
+    append_coordinate(out, ",\"y\":", entity.y, position.y);
+    append_coordinate(out, ",\"z\":", entity.z, position.z);
+    if (!sorted) append_coordinate(out, ",\"heading\":", entity.heading, position.heading);
+    out += '}';
+    return out;
+}
+
+// Everything before the entities, and everything after them.
+std::string world_head_text(const WorldTracker& world, bool sorted) {
+    if (sorted) {
+        return "{\"channel\":" + compact(optional_value<nlohmann::json>(world.channel)) + ",\"entities\":[";
+    }
     std::string out = "{\"mapName\":";
     out += compact(optional_value<nlohmann::ordered_json>(world.mapName));
     out += ",\"channel\":";
@@ -315,23 +348,21 @@ std::string world_head_text(const WorldTracker& world) {
     return out;
 }
 
+template <class J>
 std::string world_tail_text(const GameState& state) {
-    nlohmann::ordered_json loot = list_json<nlohmann::ordered_json>(
-        loot_drops(*state.loot), [](const LootDropInfo& d) { return loot_drop_json<nlohmann::ordered_json>(d); });
-    nlohmann::ordered_json gravestones =
-        list_json<nlohmann::ordered_json>(gravestone_list(*state.gravestones), [](const GravestoneInfo& g) {
-            return gravestone_json<nlohmann::ordered_json>(g);
-        });
-    std::string out = "],\"loot\":";
-    out += compact(loot);
-    out += ",\"towerRun\":";
-    out += compact(tower_run_json<nlohmann::ordered_json>(tower_state_clone(*state.towerRun)));
-    out += ",\"gravestones\":";
-    out += compact(gravestones);
-    out += ",\"instance\":";
-    out += compact(instance_info_json<nlohmann::ordered_json>(*state.instance));
-    out += '}';
-    return out;
+    const J loot = list_json<J>(loot_drops(*state.loot), [](const LootDropInfo& d) { return loot_drop_json<J>(d); });
+    const J gravestones = list_json<J>(gravestone_list(*state.gravestones),
+                                       [](const GravestoneInfo& g) { return gravestone_json<J>(g); });
+    const std::string tower_run = compact(tower_run_json<J>(tower_state_clone(*state.towerRun)));
+    const std::string instance = compact(instance_info_json<J>(*state.instance));
+    if constexpr (std::is_same_v<J, nlohmann::json>) {
+        return "],\"gravestones\":" + compact(gravestones) + ",\"instance\":" + instance + ",\"loot\":" +
+               compact(loot) + ",\"mapName\":" + compact(optional_value<J>(state.world->mapName)) +
+               ",\"towerRun\":" + tower_run + "}";
+    } else {
+        return "],\"loot\":" + compact(loot) + ",\"towerRun\":" + tower_run + ",\"gravestones\":" +
+               compact(gravestones) + ",\"instance\":" + instance + "}";
+    }
 }
 
 uint64_t world_tail_revision(const GameState& state) {
@@ -347,11 +378,11 @@ std::size_t run_for(const std::vector<WorldRenderCache::Run>& runs, int32_t id) 
     return static_cast<std::size_t>(found - runs.begin());
 }
 
-void rebuild_all(WorldRenderCache& cache, const WorldTracker& world, const EntityPositionTable& positions) {
+void rebuild_all(WorldRenderCache& cache, const WorldTracker& world, const EntityPositionTable& positions, bool sorted) {
     cache.entities.clear();
     cache.runs.clear();
     for (const auto& [id, entity] : world.entities) {
-        cache.entities.emplace(id, entity_text(entity, positions));
+        cache.entities.emplace(id, entity_text(entity, positions, sorted));
         if (cache.runs.empty() || cache.runs.back().ids.size() >= run_size) cache.runs.emplace_back();
         cache.runs.back().ids.push_back(id);
     }
@@ -386,7 +417,8 @@ void erase_entity(WorldRenderCache& cache, int32_t id) {
 void mark_dirty(WorldRenderCache& cache, int32_t id) { cache.runs[run_for(cache.runs, id)].dirty = true; }
 
 // Redoes the entities the journals name; false when they cannot say.
-bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const EntityPositionTable& positions) {
+bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const EntityPositionTable& positions,
+                   bool sorted) {
     std::vector<int32_t> ids;
     if (!world.changes.ids_since(cache.worldSequence, ids)) return false;
     if (!positions.changes.ids_since(cache.positionsSequence, ids)) return false;
@@ -401,7 +433,7 @@ bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const Ent
             erase_entity(cache, id);
             continue;
         }
-        std::string text = entity_text(present->second, positions);
+        std::string text = entity_text(present->second, positions, sorted);
         if (cached == cache.entities.end()) {
             cache.entities.emplace(id, std::move(text));
             insert_entity(cache, id);
@@ -415,28 +447,34 @@ bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const Ent
 
 }  // namespace
 
-SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& cache) {
+namespace {
+
+// The world view in one of its two key orders, from the cache.
+SnapshotText world_section(const GameState& state, WorldRenderCache& cache, bool sorted) {
     const WorldTracker& world = *state.world;
     const EntityPositionTable& positions = *state.positions;
     const bool world_moved = !cache.valid || cache.worldRevision != state.world.revision();
     const bool positions_moved = !cache.valid || cache.positionsRevision != state.positions.revision();
 
-    if (!cache.head || cache.mapName != world.mapName || cache.channel != world.channel) {
-        cache.head = std::make_shared<const std::string>(world_head_text(world));
-        cache.mapName = world.mapName;
-        cache.channel = world.channel;
+    const bool names_moved = cache.mapName != world.mapName || cache.channel != world.channel;
+    if (!cache.head || names_moved) {
+        cache.head = std::make_shared<const std::string>(world_head_text(world, sorted));
     }
-    if (!cache.tail || cache.tailRevision != world_tail_revision(state)) {
-        cache.tail = std::make_shared<const std::string>(world_tail_text(state));
+    // The byte-ordered tail also holds the map name.
+    if (!cache.tail || cache.tailRevision != world_tail_revision(state) || (sorted && names_moved)) {
+        cache.tail = std::make_shared<const std::string>(sorted ? world_tail_text<nlohmann::json>(state)
+                                                                : world_tail_text<nlohmann::ordered_json>(state));
         cache.tailRevision = world_tail_revision(state);
     }
+    cache.mapName = world.mapName;
+    cache.channel = world.channel;
 
     if (world_moved || positions_moved) {
         // A write that left no note (or notes lost to a long gap) cannot be
         // followed entity by entity: render them all again.
         const bool noted = cache.valid && (!world_moved || world.changes.sequence() != cache.worldSequence) &&
                            (!positions_moved || positions.changes.sequence() != cache.positionsSequence);
-        if (!noted || !apply_changes(cache, world, positions)) rebuild_all(cache, world, positions);
+        if (!noted || !apply_changes(cache, world, positions, sorted)) rebuild_all(cache, world, positions, sorted);
         cache.valid = true;
         cache.worldRevision = state.world.revision();
         cache.positionsRevision = state.positions.revision();
@@ -464,6 +502,19 @@ SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& ca
     }
     section->pieces.push_back(cache.tail);
     return section;
+}
+
+}  // namespace
+
+SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& cache) {
+    return world_section(state, cache, false);
+}
+
+std::string world_changed_envelope_text(const GameState& state, WorldRenderCache& cache) {
+    std::string out = R"({"domain":"world","event":"changed","payload":)";
+    world_section(state, cache, true)->append_to(out);
+    out += '}';
+    return out;
 }
 
 }  // namespace lrpm::domain

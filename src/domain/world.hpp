@@ -202,5 +202,8 @@ nlohmann::json world_changed_envelope(const GameState& state);
 uint64_t world_snapshot_revision(const GameState& state);
 std::string world_snapshot_text(const GameState& state);
 SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& cache);
+// `world`/`changed` as text, the same as envelope_text(world_changed_envelope(state)),
+// through a cache of its own (envelopes keep their keys in byte order).
+std::string world_changed_envelope_text(const GameState& state, WorldRenderCache& cache);
 
 }  // namespace lrpm::domain

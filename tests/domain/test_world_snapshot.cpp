@@ -1,12 +1,13 @@
-// The snapshot's world key is built from a cache that re-renders only the
-// entities that changed. Whatever the traffic, it must give the same text as
-// rendering the whole world view anew.
+// The snapshot's world key and the world envelope are built from caches that
+// re-render only the entities that changed. Whatever the traffic, they must
+// give the same text as rendering the whole world view anew.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "decode/record.hpp"
+#include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
 #include "domain/world.hpp"
 
@@ -24,6 +25,7 @@ decode::DecodedMessage message(std::string packet_name, int32_t object_id) {
 struct WorldTraffic {
     GameState state;
     WorldRenderCache cache;
+    WorldRenderCache envelope_cache;
     std::mt19937 random{20261216};
 
     void offer(const decode::DecodedMessage& m) {
@@ -69,6 +71,8 @@ struct WorldTraffic {
 
     void expect_same_text(const char* when) {
         ASSERT_EQ(world_snapshot_section(state, cache)->joined(), world_snapshot_text(state)) << when;
+        ASSERT_EQ(world_changed_envelope_text(state, envelope_cache), envelope_text(world_changed_envelope(state)))
+            << when;
     }
 };
 
