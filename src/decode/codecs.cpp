@@ -1,5 +1,6 @@
 #include "decode/codecs.hpp"
 
+#include <string_view>
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +10,8 @@
 #include "decode/sync.hpp"
 
 namespace lrpm::decode {
+
+using namespace std::string_view_literals;
 namespace {
 
 using json = nlohmann::json;
@@ -302,17 +305,17 @@ void apply_skill_dto_fields(DecodedMessage& record, const SkillStateBlock& b) {
 void apply_skill_state_fields(DecodedMessage& record) {
     if (!record.rpcName) return;
     const std::string& name = *record.rpcName;
-    if (name == "AutoCast_C") {
+    if (name == "AutoCast_C"sv) {
         if (auto dto = parse_skill_state_dto(record.body)) apply_skill_dto_fields(record, *dto);
-    } else if (name == "CastBegin_C") {
+    } else if (name == "CastBegin_C"sv) {
         cast_begin_fields(record);
-    } else if (name == "ToggleBegin_C") {
+    } else if (name == "ToggleBegin_C"sv) {
         Reader r{record.body};
         if (auto id = r.solid_text()) {
             record.fields["id"] = *id;
             record.fields["skillId"] = std::move(*id);
         }
-    } else if (name == "ReduceCooldown_T") {
+    } else if (name == "ReduceCooldown_T"sv) {
         Reader r{record.body};
         auto id = r.solid_text();
         auto value = id ? r.real() : std::nullopt;
@@ -330,24 +333,24 @@ void apply_id_fields(DecodedMessage& record, std::string_view key) {
     FieldMap& f = record.fields;
     f[std::string(key)] = *id;
     f["id"] = *id;
-    if (key != "statusId") f["skillId"] = *id;
+    if (key != "statusId"sv) f["skillId"] = *id;
     if (auto level = read_varint_i32(record.body, after)) f["level"] = level->value;
 }
 
 void apply_effect_fields(DecodedMessage& record) {
     if (!record.rpcName) return;
     const std::string& name = *record.rpcName;
-    if (name == "ApplyEffect_T" || name == "RemoveEffect_T") {
+    if (name == "ApplyEffect_T"sv || name == "RemoveEffect_T"sv) {
         apply_id_fields(record, "statusId");
-    } else if (name == "ApplySkillDisplay_O") {
+    } else if (name == "ApplySkillDisplay_O"sv) {
         apply_id_fields(record, "id");
-    } else if (name == "CancelEffect_S" || name == "RemoveSkillDisplay_O") {
+    } else if (name == "CancelEffect_S"sv || name == "RemoveSkillDisplay_O"sv) {
         if (auto id = id_text(record.body)) {
             record.fields["id"] = *id;
             record.fields["skillId"] = *id;
             record.fields["statusId"] = std::move(*id);
         }
-    } else if (name == "ApplyEffectDisplays_O") {
+    } else if (name == "ApplyEffectDisplays_O"sv) {
         auto list = parse_effect_display_list(record.body);
         if (!list) return;
         json applies = json::array();
@@ -364,7 +367,7 @@ void apply_effect_fields(DecodedMessage& record) {
 void guess_unit_sync_fields(DecodedMessage& record) { guess_unit_sync_fields(record, load_rpc_map()); }
 
 void guess_unit_sync_fields(DecodedMessage& record, const RpcMap& schema) {
-    if (record.packetName != "syncType") return;
+    if (record.packetName != "syncType"sv) return;
     const std::vector<uint8_t>& data = record.syncData ? *record.syncData : record.body;
 
     const std::optional<std::string> b = record.networkBehaviourType;

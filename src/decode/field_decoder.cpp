@@ -1,5 +1,6 @@
 #include "decode/field_decoder.hpp"
 
+#include <string_view>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -9,6 +10,8 @@
 #include "decode/map_labels.hpp"
 
 namespace lrpm::decode {
+
+using namespace std::string_view_literals;
 namespace {
 
 using json = nlohmann::json;
@@ -113,59 +116,59 @@ FieldWalk decode_counted(Bytes bytes, std::size_t pos, const RpcParameter& param
 
 std::optional<Positioned<json>> decode_field_value(Bytes bytes, std::size_t pos, std::string_view codec) {
     // Most frequent codecs of the shipped schema first.
-    if (codec == "packedInt32") return as_json(read_varint_i32(bytes, pos));
-    if (codec == "stringUtf8Packed") {
+    if (codec == "packedInt32"sv) return as_json(read_varint_i32(bytes, pos));
+    if (codec == "stringUtf8Packed"sv) {
         Cursor cursor{pos};
         PackedString text = read_packed_string(bytes, cursor);
         if (text.is_malformed()) return std::nullopt;
         return Positioned<json>{text.is_null() ? json(nullptr) : json(std::move(text.text)), cursor.pos};
     }
-    if (codec == "boolean") {
+    if (codec == "boolean"sv) {
         auto b = read_u8(bytes, pos);
         if (!b || b->value > 1) return std::nullopt;
         return Positioned<json>{json(b->value == 1), b->next};
     }
-    if (codec == "float32") {
+    if (codec == "float32"sv) {
         auto f = read_f32_le(bytes, pos);
         if (!f) return std::nullopt;
         return Positioned<json>{float_value(f->value), f->next};
     }
-    if (codec == "packedInt64") {
+    if (codec == "packedInt64"sv) {
         auto v = read_varint_i64(bytes, pos);
         if (!v) return std::nullopt;
         return Positioned<json>{json(std::to_string(v->value)), v->next};
     }
-    if (codec == "packedUInt64") {
+    if (codec == "packedUInt64"sv) {
         auto v = read_varint_raw(bytes, pos);
         if (!v) return std::nullopt;
         return Positioned<json>{json(hex_of(v->value)), v->next};
     }
-    if (codec == "float64") {
+    if (codec == "float64"sv) {
         auto f = read_f64_le(bytes, pos);
         if (!f) return std::nullopt;
         return Positioned<json>{float_value(f->value), f->next};
     }
-    if (codec == "vector2") return read_floats(bytes, pos, 2);
-    if (codec == "vector3") return read_floats(bytes, pos, 3);
-    if (codec == "quaternion") return read_floats(bytes, pos, 4);
-    if (codec == "vector3IntPacked") return read_packed_ints(bytes, pos, 3);
-    if (codec == "packedInt32Array") {
+    if (codec == "vector2"sv) return read_floats(bytes, pos, 2);
+    if (codec == "vector3"sv) return read_floats(bytes, pos, 3);
+    if (codec == "quaternion"sv) return read_floats(bytes, pos, 4);
+    if (codec == "vector3IntPacked"sv) return read_packed_ints(bytes, pos, 3);
+    if (codec == "packedInt32Array"sv) {
         auto count = read_varint_i32(bytes, pos);
         if (!count) return std::nullopt;
         if (count->value == -1) return Positioned<json>{json(nullptr), count->next};
         if (count->value < 0 || count->value > max_field_elements) return std::nullopt;
         return read_packed_ints(bytes, count->next, static_cast<std::size_t>(count->value));
     }
-    if (codec == "int8") {
+    if (codec == "int8"sv) {
         auto b = read_u8(bytes, pos);
         if (!b) return std::nullopt;
         return Positioned<json>{json(static_cast<int8_t>(b->value)), b->next};
     }
-    if (codec == "uint8") return as_json(read_u8(bytes, pos));
-    if (codec == "int16") return as_json(read_i16_le(bytes, pos));
-    if (codec == "uint16") return as_json(read_u16_le(bytes, pos));
-    if (codec == "int32") return as_json(read_i32_le(bytes, pos));
-    if (codec == "uint32") return as_json(read_u32_le(bytes, pos));
+    if (codec == "uint8"sv) return as_json(read_u8(bytes, pos));
+    if (codec == "int16"sv) return as_json(read_i16_le(bytes, pos));
+    if (codec == "uint16"sv) return as_json(read_u16_le(bytes, pos));
+    if (codec == "int32"sv) return as_json(read_i32_le(bytes, pos));
+    if (codec == "uint32"sv) return as_json(read_u32_le(bytes, pos));
     return std::nullopt;
 }
 
@@ -241,7 +244,7 @@ FieldWalk flatten_record_paths(Bytes bytes, std::size_t pos, const std::vector<R
 void store_decoded_fields(DecodedMessage& record, FieldEntries entries) {
     for (FieldEntry& entry : entries) {
         if (ends_with(entry.path, ".length")) continue;
-        const bool is_map_id = entry.path == "mapId" || ends_with(entry.path, ".mapId");
+        const bool is_map_id = entry.path == "mapId"sv || ends_with(entry.path, ".mapId");
         const bool is_query = ends_with(entry.path, ".Query") && entry.value.is_string();
         if (is_map_id) {
             const json& value = entry.value;

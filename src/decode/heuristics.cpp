@@ -14,6 +14,8 @@
 
 namespace lrpm::decode {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // Integers go into fields as unsigned JSON numbers when 0 or more.
@@ -104,7 +106,7 @@ void apply_character_steps(DecodedMessage& record, const std::string& rpc_name) 
         if (character->archetypeId) set_field(record, "archetypeId", json_int(*character->archetypeId));
         if (character->className) set_field(record, "className", *character->className);
     }
-    if (rpc_name == "InventorySync_T") return;
+    if (rpc_name == "InventorySync_T"sv) return;
 
     std::optional<std::string> map_text =
         character && character->mapLabel ? character->mapLabel : map_text_from_payload(record.body);
@@ -114,7 +116,7 @@ void apply_character_steps(DecodedMessage& record, const std::string& rpc_name) 
             set_field(record, "mapName", *map_text);
             core::log_info_owned(rpc_name + " State.MapId=" + *map_text);
         }
-    } else if (rpc_name == "LoadCharacter_T") {
+    } else if (rpc_name == "LoadCharacter_T"sv) {
         core::log_info_owned(std::string("LoadCharacter had no State.MapId (meta=") + (character ? "true" : "false") +
                              ", payload=" + std::to_string(record.body.size()) + "b)");
     }
@@ -126,7 +128,7 @@ void act_on_rpc_name(DecodedMessage& record) {
     const std::string name = *record.rpcName;  // copied: the writers below take the record itself
     if (rpc_is_one_of(name, {"Death_C", "ApplyDamage_C"})) {
         if (auto damage = parse_damage_payload(record.body, 0)) apply_damage_fields(record, *damage);
-    } else if (name == "Recover_C") {
+    } else if (name == "Recover_C"sv) {
         if (auto amount = leading_zigzag(record); amount && *amount >= 1) {
             set_field(record, "amount", json_int(*amount));
             set_field(record, "damage", json_int(*amount));
@@ -136,17 +138,17 @@ void act_on_rpc_name(DecodedMessage& record) {
     } else if (rpc_is_one_of(name, {"ApplyEffect_T", "RemoveEffect_T", "CancelEffect_S", "ApplySkillDisplay_O",
                                     "RemoveSkillDisplay_O", "ApplyEffectDisplays_O"})) {
         apply_effect_fields(record);
-    } else if (name == "UpdateParty_T") {
+    } else if (name == "UpdateParty_T"sv) {
         infer_party_fields(record);
-    } else if (name == "ExpCoinsChanged_T") {
+    } else if (name == "ExpCoinsChanged_T"sv) {
         if (auto block = parse_exp_coins_payload(record.body)) apply_exp_coins_fields(record, *block);
-    } else if (name == "ChannelChange_C") {
+    } else if (name == "ChannelChange_C"sv) {
         if (auto channel = leading_zigzag(record); channel && *channel >= 0 && *channel <= 64) {
             set_field(record, "channel", json_int(*channel));
         }
-    } else if (name == "TraverseActive") {
+    } else if (name == "TraverseActive"sv) {
         if (auto map_id = leading_zigzag(record)) set_field(record, "mapId", json_int(*map_id));
-    } else if (name == "MapChange_C") {
+    } else if (name == "MapChange_C"sv) {
         apply_map_change(record);
     } else if (rpc_is_one_of(name, {"CharacterCallback_T", "LoadCharacter_T", "InventorySync_T",
                                     "CharacterRecordSync_T"})) {
@@ -156,11 +158,11 @@ void act_on_rpc_name(DecodedMessage& record) {
 
 // C1: a player's visual data (name and archetype) in sync bytes.
 void infer_visual_data(DecodedMessage& record) {
-    if (record.packetName != "syncType" && !record.syncData) return;
+    if (record.packetName != "syncType"sv && !record.syncData) return;
     guess_unit_sync_fields(record);
     if (record.networkBehaviourType &&
-        (*record.networkBehaviourType == "HealthComponent" || *record.networkBehaviourType == "SkillsComponent" ||
-         *record.networkBehaviourType == "StatusComponent")) {
+        (*record.networkBehaviourType == "HealthComponent"sv || *record.networkBehaviourType == "SkillsComponent"sv ||
+         *record.networkBehaviourType == "StatusComponent"sv)) {
         return;
     }
     const Bytes bytes = record.syncData ? Bytes(*record.syncData) : Bytes(record.body);
@@ -219,7 +221,7 @@ void infer_experience_fallback(DecodedMessage& record) {
 void infer_every_record(DecodedMessage& record) {
     infer_visual_data(record);
 
-    if (record.packetName == "objectSpawn") {
+    if (record.packetName == "objectSpawn"sv) {
         if (auto pair = scan_name_level_entries(record.rawBytes)) {
             set_field(record, "displayName", pair->name);
             if (pair->archetype_id) set_field(record, "archetypeId", json_int(*pair->archetype_id));

@@ -1,5 +1,6 @@
 #include "decode/message.hpp"
 
+#include <string_view>
 #include <array>
 
 #include "decode/rpc.hpp"
@@ -7,6 +8,8 @@
 #include "decode/split.hpp"
 
 namespace lrpm::decode {
+
+using namespace std::string_view_literals;
 namespace {
 
 constexpr std::array<std::string_view, first_rpc_link_id> kind_names = {
@@ -172,7 +175,7 @@ std::vector<DecodedMessage> decode_packet_messages(NetDecoderState& state, Bytes
     std::size_t offset = 4;
     while (offset < payload.size() && payload.size() - offset >= 2) {
         auto [record, end, stop] = decode_message(payload, offset, tick, state, channeled, schema);
-        if (record.packetName == "authenticated" || record.packetName == "disconnect") {
+        if (record.packetName == "authenticated"sv || record.packetName == "disconnect"sv) {
             state.clear_connection_tables();
         }
         records.push_back(std::move(record));

@@ -1,9 +1,12 @@
 #include "decode/record_decoder.hpp"
 
+#include <string_view>
 #include <cmath>
 #include <limits>
 
 namespace lrpm::decode {
+
+using namespace std::string_view_literals;
 namespace {
 
 // JSON integers only (negative ones too; unsigned ones up to INT64_MAX),
@@ -34,7 +37,7 @@ std::optional<UnitStats> extract_unit_stats(std::optional<std::string_view> beha
     if (!behaviour_type) return std::nullopt;
     UnitStats stats;
     bool found = false;
-    if (*behaviour_type == "MoveComponent") {
+    if (*behaviour_type == "MoveComponent"sv) {
         for (const SyncEntry& entry : entries) {
             if (entry.index != 1 || entry.values.empty()) continue;
             auto it = entry.values.find("MoveSpeed");
@@ -42,12 +45,12 @@ std::optional<UnitStats> extract_unit_stats(std::optional<std::string_view> beha
             stats.moveSpeed = it->second.get<float>();
             found = true;
         }
-    } else if (*behaviour_type == "HealthComponent") {
+    } else if (*behaviour_type == "HealthComponent"sv) {
         for (const SyncEntry& entry : entries) {
             find_integer(entry.values, "healthSync", stats.health, found);
             find_integer(entry.values, "maxHealthSync", stats.maxHealth, found);
         }
-    } else if (*behaviour_type == "SkillsComponent") {
+    } else if (*behaviour_type == "SkillsComponent"sv) {
         for (const SyncEntry& entry : entries) {
             find_integer(entry.values, "manaSync", stats.mana, found);
             find_integer(entry.values, "maxManaSync", stats.maxMana, found);

@@ -1,5 +1,6 @@
 #include "decode/rpc.hpp"
 
+#include <string_view>
 #include <algorithm>
 #include <limits>
 
@@ -13,6 +14,8 @@
 #include "decode/transform.hpp"
 
 namespace lrpm::decode {
+
+using namespace std::string_view_literals;
 namespace {
 
 constexpr std::string_view parameterless_names[] = {
@@ -22,8 +25,8 @@ constexpr std::string_view parameterless_names[] = {
 };
 
 bool is_transform_rpc(std::string_view name) {
-    return name == "ObserversUpdateClientAuthoritativeTransform" || name == "TargetUpdateTransform" ||
-           name == "ServerUpdateTransform";
+    return name == "ObserversUpdateClientAuthoritativeTransform"sv || name == "TargetUpdateTransform"sv ||
+           name == "ServerUpdateTransform"sv;
 }
 
 const RpcCandidate* first_named(const std::vector<RpcCandidate>& candidates, std::initializer_list<std::string_view> names) {
@@ -49,26 +52,26 @@ const RpcCandidate& choose_candidate(const std::vector<RpcCandidate>& candidates
 // The hand-written readers for the RPCs whose arguments matter most.
 void run_recogniser(DecodedMessage& record) {
     const std::string name = *record.rpcName;
-    if (name == "Death_C" || name == "ApplyDamage_C") {
+    if (name == "Death_C"sv || name == "ApplyDamage_C"sv) {
         if (auto block = parse_damage_payload(record.body, 0)) apply_damage_fields(record, *block);
-    } else if (name == "ExpCoinsChanged_T") {
+    } else if (name == "ExpCoinsChanged_T"sv) {
         if (auto block = parse_exp_coins_payload(record.body)) apply_exp_coins_fields(record, *block);
-    } else if (name == "AutoCast_C" || name == "CastBegin_C" || name == "ToggleBegin_C" || name == "ReduceCooldown_T") {
+    } else if (name == "AutoCast_C"sv || name == "CastBegin_C"sv || name == "ToggleBegin_C"sv || name == "ReduceCooldown_T"sv) {
         apply_skill_state_fields(record);
-    } else if (name == "ApplyEffect_T" || name == "RemoveEffect_T" || name == "CancelEffect_S" ||
-               name == "ApplySkillDisplay_O" || name == "RemoveSkillDisplay_O" || name == "ApplyEffectDisplays_O") {
+    } else if (name == "ApplyEffect_T"sv || name == "RemoveEffect_T"sv || name == "CancelEffect_S"sv ||
+               name == "ApplySkillDisplay_O"sv || name == "RemoveSkillDisplay_O"sv || name == "ApplyEffectDisplays_O"sv) {
         apply_effect_fields(record);
-    } else if (name == "DrawTitle") {
+    } else if (name == "DrawTitle"sv) {
         Cursor cursor;
         PackedString title = read_packed_string(record.body, cursor);
         if (title.is_text()) record.fields["title"] = std::move(title.text);
-    } else if (name == "FullHeal_C") {
+    } else if (name == "FullHeal_C"sv) {
         record.fields["fullHeal"] = true;
-    } else if (name == "TraverseActive") {
+    } else if (name == "TraverseActive"sv) {
         if (auto map_id = read_varint_i32(record.body, 0)) record.fields["mapId"] = map_id->value;
-    } else if (name == "MapChange_C") {
+    } else if (name == "MapChange_C"sv) {
         recognise_map_change(record);
-    } else if (name == "UpdateParty_T") {
+    } else if (name == "UpdateParty_T"sv) {
         infer_party_fields(record);
     }
 }
@@ -126,10 +129,10 @@ std::vector<RpcCandidate> find_rpc_candidates(const std::vector<BehaviourDef>& b
                                               uint32_t hash, bool alternative_valid, uint32_t alternative_hash) {
     std::vector<RpcCandidate> candidates;
     const bool unit_controller =
-        behaviour_type && (*behaviour_type == "PlayerController" || *behaviour_type == "MonsterController");
+        behaviour_type && (*behaviour_type == "PlayerController"sv || *behaviour_type == "MonsterController"sv);
     for (const BehaviourDef& behaviour : behaviours) {
         const bool matches = !behaviour_type || behaviour.typeName == *behaviour_type ||
-                             (unit_controller && behaviour.typeName == "BaseUnitController");
+                             (unit_controller && behaviour.typeName == "BaseUnitController"sv);
         if (!matches) continue;
         for (const RpcDef& rpc : behaviour.rpcs) {
             // The number first: it rules out almost every RPC without a text comparison.
@@ -175,7 +178,7 @@ void resolve_rpc(DecodedMessage& record, const std::vector<BehaviourDef>& behavi
             stop = walk.pos;
             decoded = walk.ok || (params.back().prefix && walk.pos > 0);
         }
-        if (*record.rpcName == "Recover_C" && stop < record.body.size()) {
+        if (*record.rpcName == "Recover_C"sv && stop < record.body.size()) {
             record.fields["settingsHex"] = to_hex(Bytes(record.body).subspan(stop));
         }
         if (decoded) return;

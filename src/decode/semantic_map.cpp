@@ -1,5 +1,6 @@
 #include "decode/semantic_map.hpp"
 
+#include <string_view>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,8 @@
 #include "core/log.hpp"
 
 namespace lrpm::decode {
+
+using namespace std::string_view_literals;
 
 namespace json = core::json;
 using json::Presence;
@@ -223,7 +226,7 @@ core::Status load_network_schema() {
 std::vector<std::pair<int32_t, std::string_view>> client_rpc_defs(const std::vector<RpcDef>& rpcs) {
     std::vector<std::pair<int32_t, std::string_view>> defs;
     for (const RpcDef& rpc : rpcs) {
-        if (rpc.packetKind != "serverRpc") defs.emplace_back(rpc.wireHash, rpc.packetKind);
+        if (rpc.packetKind != "serverRpc"sv) defs.emplace_back(rpc.wireHash, rpc.packetKind);
     }
     return defs;
 }

@@ -1,12 +1,15 @@
 // How the decoder learns the behaviour type of a component: FishNet
 // addresses a component by (object id, component index) and never sends its
 // type, yet naming RPCs and sync variables needs it.
+#include <string_view>
 #include <algorithm>
 #include <map>
 
 #include "decode/spawn.hpp"
 
 namespace lrpm::decode {
+
+using namespace std::string_view_literals;
 namespace {
 
 constexpr std::string_view network_transform = "FishNet.Component.Transforming.NetworkTransform";
@@ -41,13 +44,13 @@ const EntityLayout* builtin_prefab_layout(uint16_t collection_id, int32_t prefab
 
 // The entity kind one component decides, if any.
 const EntityLayout* kind_of(uint8_t index, std::string_view type) {
-    if (type == "LootDrop") return &loot_drop_layout;
-    if (type == "PlayerSave" || type == "PlayerController") return &player_layout;
-    if (type == "BossGraveStone") return &boss_gravestone_layout;
-    if (type == "MonsterController") return &monster_layout;
-    if (type == "HealthComponent") return index == 2 ? &player_layout : index == 3 ? &monster_layout : nullptr;
-    if (type == "SkillsComponent") return index == 4 ? &player_layout : index == 5 ? &monster_layout : nullptr;
-    if (type == "StatusComponent") return index == 5 ? &player_layout : index == 6 ? &monster_layout : nullptr;
+    if (type == "LootDrop"sv) return &loot_drop_layout;
+    if (type == "PlayerSave"sv || type == "PlayerController"sv) return &player_layout;
+    if (type == "BossGraveStone"sv) return &boss_gravestone_layout;
+    if (type == "MonsterController"sv) return &monster_layout;
+    if (type == "HealthComponent"sv) return index == 2 ? &player_layout : index == 3 ? &monster_layout : nullptr;
+    if (type == "SkillsComponent"sv) return index == 4 ? &player_layout : index == 5 ? &monster_layout : nullptr;
+    if (type == "StatusComponent"sv) return index == 5 ? &player_layout : index == 6 ? &monster_layout : nullptr;
     return nullptr;
 }
 
@@ -201,10 +204,10 @@ const SyncTypeDef* recognise_unit_controller(const RpcMap& schema, std::optional
         return nullptr;
     }
     const std::string_view type = *behaviour_type;
-    const bool unit_controller = type == "PlayerController" || type == "MonsterController";
+    const bool unit_controller = type == "PlayerController"sv || type == "MonsterController"sv;
     for (const BehaviourDef& behaviour : schema.behaviours) {
         const bool considered =
-            behaviour.typeName == type || (unit_controller && behaviour.typeName == "BaseUnitController");
+            behaviour.typeName == type || (unit_controller && behaviour.typeName == "BaseUnitController"sv);
         if (!considered) continue;
         if (const SyncTypeDef* def = sync_of(behaviour, index)) return def;
     }

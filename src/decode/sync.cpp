@@ -1,11 +1,14 @@
 #include "decode/sync.hpp"
 
+#include <string_view>
 #include <cmath>
 #include <utility>
 
 #include "decode/spawn.hpp"
 
 namespace lrpm::decode {
+
+using namespace std::string_view_literals;
 namespace {
 
 using json = nlohmann::json;
@@ -27,28 +30,28 @@ std::optional<Positioned<FieldMap>> decode_fielded(Bytes bytes, std::size_t pos,
     for (const RpcParameter& field : *sync_type.fields) {
         const std::string_view codec = field.codec ? std::string_view(*field.codec) : "packedInt32";
         const std::string name = field.name ? *field.name : "value";
-        if (codec == "packedInt32") {
+        if (codec == "packedInt32"sv) {
             auto v = read_varint_i32(bytes, pos);
             if (!v) return std::nullopt;
             values[name] = v->value;
             apply_sync_aliases(values, name, v->value);
             pos = v->next;
-        } else if (codec == "float32") {
+        } else if (codec == "float32"sv) {
             auto v = read_f32_le(bytes, pos);
             if (!v) return std::nullopt;
             values[name] = float_value(v->value);
             pos = v->next;
-        } else if (codec == "packedInt64") {
+        } else if (codec == "packedInt64"sv) {
             auto v = read_varint_i64(bytes, pos);
             if (!v) return std::nullopt;
             values[name] = std::to_string(v->value);
             pos = v->next;
-        } else if (codec == "stringUtf8Packed") {
+        } else if (codec == "stringUtf8Packed"sv) {
             Cursor cursor{pos};
             PackedString text = read_packed_string(bytes, cursor);
             if (text.is_malformed()) return std::nullopt;
             if (text.is_text()) {
-                if (name == "DisplayName") values["displayName"] = text.text;
+                if (name == "DisplayName"sv) values["displayName"] = text.text;
                 values[name] = std::move(text.text);
             } else {
                 values[name] = nullptr;
@@ -65,21 +68,21 @@ std::optional<Positioned<FieldMap>> decode_fielded(Bytes bytes, std::size_t pos,
 
 std::optional<Positioned<FieldMap>> decode_single(Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
     std::string_view codec = sync_type.codec ? std::string_view(*sync_type.codec) : "packedInt32";
-    if (codec != "float32" && codec != "packedInt32" && codec != "stringUtf8Packed") {
+    if (codec != "float32"sv && codec != "packedInt32"sv && codec != "stringUtf8Packed"sv) {
         // Health and mana counters are read as 32-bit integers whatever
         // codec the schema gives them.
         if (!names_health_or_mana(sync_type.name)) return std::nullopt;
         codec = "packedInt32";
     }
     FieldMap values;
-    if (codec == "packedInt32") {
+    if (codec == "packedInt32"sv) {
         auto v = read_varint_i32(bytes, pos);
         if (!v) return std::nullopt;
         values[sync_type.name] = v->value;
         apply_sync_aliases(values, sync_type.name, v->value);
         return Positioned<FieldMap>{std::move(values), v->next};
     }
-    if (codec == "float32") {
+    if (codec == "float32"sv) {
         auto v = read_f32_le(bytes, pos);
         if (!v) return std::nullopt;
         values[sync_type.name] = float_value(v->value);
@@ -130,12 +133,12 @@ void apply_sync_aliases(FieldMap& values, std::string_view name, int32_t value) 
     auto put = [&](std::initializer_list<const char*> keys) {
         for (const char* key : keys) values[key] = value;
     };
-    if (name == "Level" || name == "levelSync") put({"level"});
-    else if (name == "healthSync") put({"currentHealth", "sync.currentHealth"});
-    else if (name == "maxHealthSync") put({"maxHealth", "sync.maxHealth"});
-    else if (name == "manaSync") put({"currentMana", "sync.currentMana"});
-    else if (name == "maxManaSync") put({"maxMana", "sync.maxMana"});
-    else if (name == "barrierSync") put({"barrier"});
+    if (name == "Level"sv || name == "levelSync"sv) put({"level"});
+    else if (name == "healthSync"sv) put({"currentHealth", "sync.currentHealth"});
+    else if (name == "maxHealthSync"sv) put({"maxHealth", "sync.maxHealth"});
+    else if (name == "manaSync"sv) put({"currentMana", "sync.currentMana"});
+    else if (name == "maxManaSync"sv) put({"maxMana", "sync.maxMana"});
+    else if (name == "barrierSync"sv) put({"barrier"});
 }
 
 void apply_sync_entries(DecodedMessage& record, const std::vector<SyncEntry>& entries) {
@@ -144,11 +147,11 @@ void apply_sync_entries(DecodedMessage& record, const std::vector<SyncEntry>& en
     record.syncName = entries.front().name;
     for (const SyncEntry& entry : entries) {
         for (const auto& [key, value] : entry.values) record.fields[key] = value;
-        if (entry.name == "Data") {
+        if (entry.name == "Data"sv) {
             auto it = entry.values.find("DisplayName");
             if (it != entry.values.end() && it->second.is_string()) record.fields["displayName"] = it->second;
         }
-        if (entry.name == "Lock") {
+        if (entry.name == "Lock"sv) {
             for (const auto& [key, value] : entry.values) record.fields["lock." + key] = value;
         }
     }

@@ -1,5 +1,6 @@
 #include "domain/actor_registry.hpp"
 
+#include <string_view>
 #include <atomic>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "domain/tracked.hpp"
 
 namespace lrpm::domain {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -136,7 +139,7 @@ void character_record_step(ActorRegistry& registry, const decode::DecodedMessage
     if (!record) return;
     const int32_t actor = message.objectId ? *message.objectId : registry.localActorId.value_or(0);
     std::optional<int32_t> level = record->level;
-    if (message.rpcName == "CharacterCallback_T" && registry.localLevel) level.reset();
+    if (message.rpcName == "CharacterCallback_T"sv && registry.localLevel) level.reset();
     registry_update_player(registry, actor, record->archetypeId, level, true);
 }
 
@@ -146,10 +149,10 @@ void identity_block_step(ActorRegistry& registry, const decode::DecodedMessage& 
     if (!identity) return;
     const std::string& name = identity->name;
     const std::string behaviour = message.networkBehaviourType.value_or("");
-    if (behaviour == "PlayerSave") {
+    if (behaviour == "PlayerSave"sv) {
         registry_set_local_identity(registry, message.objectId.has_value(), message.objectId.value_or(0), name,
                                     false);
-    } else if (behaviour == "PlayerController") {
+    } else if (behaviour == "PlayerController"sv) {
         if (message.objectId) registry_upsert_player(registry, *message.objectId, name, true);
     } else if (!registry.localName) {
         registry_set_local_identity(registry, message.objectId.has_value(), message.objectId.value_or(0), name,
@@ -191,8 +194,8 @@ void spawn_step(ActorRegistry& registry, const decode::DecodedMessage& message, 
 }
 
 bool is_local_component(std::string_view behaviour) {
-    return behaviour == "HealthComponent" || behaviour == "SkillsComponent" || behaviour == "StatusComponent" ||
-           behaviour == "CombatComponent" || behaviour == "PlayerController";
+    return behaviour == "HealthComponent"sv || behaviour == "SkillsComponent"sv || behaviour == "StatusComponent"sv ||
+           behaviour == "CombatComponent"sv || behaviour == "PlayerController"sv;
 }
 
 bool owner_set_holds_local(const ActorRegistry& registry, const ObjectSet& objects) {
@@ -217,27 +220,27 @@ void registry_on_message(ActorRegistry& registry, const decode::DecodedMessage& 
     const std::optional<int32_t>& object_id = message.objectId;
     if (object_id && message.ownerId) set_object_owner(registry, *object_id, *message.ownerId);
 
-    const bool character_rpc = message.rpcName == "LoadCharacter_T" || message.rpcName == "CharacterCallback_T";
-    if (message.rpcName == "MapChange_C") registry_reset_scene(registry);
+    const bool character_rpc = message.rpcName == "LoadCharacter_T"sv || message.rpcName == "CharacterCallback_T"sv;
+    if (message.rpcName == "MapChange_C"sv) registry_reset_scene(registry);
     if (character_rpc) character_record_step(registry, message);
     if (!character_rpc) identity_block_step(registry, message);
 
     const std::string& kind = message.packetName;
-    if (kind == "authenticated") {
+    if (kind == "authenticated"sv) {
         registry_reset_scene(registry);
         return;
     }
     if (!object_id) return;
-    if (kind == "syncType") {
+    if (kind == "syncType"sv) {
         sync_step(registry, message, *object_id);
-    } else if (kind == "objectSpawn") {
+    } else if (kind == "objectSpawn"sv) {
         spawn_step(registry, message, *object_id);
-    } else if (kind == "objectDespawn") {
+    } else if (kind == "objectDespawn"sv) {
         if (registry.ownerOf.contains(*object_id)) {
             leave_owner(registry, *object_id);
             touch(registry);
         }
-    } else if (kind == "serverRpc" && *object_id > 0 && is_local_component(message.networkBehaviourType.value_or(""))) {
+    } else if (kind == "serverRpc"sv && *object_id > 0 && is_local_component(message.networkBehaviourType.value_or(""))) {
         adopt_local_object(registry, *object_id);
     }
 }

@@ -1,5 +1,6 @@
 #include "domain/combat_events.hpp"
 
+#include <string_view>
 #include <cmath>
 #include <utility>
 
@@ -8,6 +9,8 @@
 #include "domain/envelope.hpp"
 
 namespace lrpm::domain {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -110,37 +113,37 @@ void append_full_heal(const decode::DecodedMessage& message, const ActorRegistry
 void dispatch_rpc(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
                   CombatOutput& output) {
     const std::string& rpc = *message.rpcName;
-    if (rpc == "ApplyDamage_C") {
+    if (rpc == "ApplyDamage_C"sv) {
         encounter_on_damage(encounter, message, registry, false, output);
-    } else if (rpc == "Death_C") {
+    } else if (rpc == "Death_C"sv) {
         encounter_on_damage(encounter, message, registry, true, output);
-    } else if (rpc == "Recover_C") {
+    } else if (rpc == "Recover_C"sv) {
         append_heal(message, registry, output);
-    } else if (rpc == "FullHeal_C") {
+    } else if (rpc == "FullHeal_C"sv) {
         append_full_heal(message, registry, output);
-    } else if (rpc == "Attack_C") {
+    } else if (rpc == "Attack_C"sv) {
         append_activation(message, Activation::BasicBegin, output);
-    } else if (rpc == "CastBegin_C" || rpc == "AutoCast_C" || rpc == "ToggleBegin_C") {
+    } else if (rpc == "CastBegin_C"sv || rpc == "AutoCast_C"sv || rpc == "ToggleBegin_C"sv) {
         append_activation(message, Activation::SkillBegin, output);
-    } else if (rpc == "CastComplete_C") {
+    } else if (rpc == "CastComplete_C"sv) {
         append_activation(message, Activation::SkillComplete, output);
-    } else if (rpc == "CastCancel_C") {
+    } else if (rpc == "CastCancel_C"sv) {
         append_activation(message, Activation::SkillCancel, output);
-    } else if (rpc == "CastInterrupt_C") {
+    } else if (rpc == "CastInterrupt_C"sv) {
         append_activation(message, Activation::SkillInterrupt, output);
-    } else if (rpc == "ApplyEffect_T" || rpc == "ApplySkillDisplay_O" || rpc == "ApplyEffectDisplays_O") {
+    } else if (rpc == "ApplyEffect_T"sv || rpc == "ApplySkillDisplay_O"sv || rpc == "ApplyEffectDisplays_O"sv) {
         append_status(message, "applied", output);
-    } else if (rpc == "RemoveEffect_T" || rpc == "RemoveSkillDisplay_O") {
+    } else if (rpc == "RemoveEffect_T"sv || rpc == "RemoveSkillDisplay_O"sv) {
         append_status(message, "removed", output);
-    } else if (rpc == "Swap_T") {
+    } else if (rpc == "Swap_T"sv) {
         summon_action_json(message, "swap", output);
-    } else if (rpc == "ApplyRecall_T") {
+    } else if (rpc == "ApplyRecall_T"sv) {
         summon_action_json(message, "recall", output);
-    } else if (rpc == "CloneEffect_C") {
+    } else if (rpc == "CloneEffect_C"sv) {
         summon_action_json(message, "clone", output);
-    } else if (rpc == "UnsummonOne_S") {
+    } else if (rpc == "UnsummonOne_S"sv) {
         summon_action_json(message, "unsummon", output);
-    } else if (rpc == "CalibrateSummons_T") {
+    } else if (rpc == "CalibrateSummons_T"sv) {
         summon_action_json(message, "calibrate", output);
     }
 }
@@ -149,10 +152,10 @@ void dispatch_packet_kind(const EncounterState& encounter, const decode::Decoded
                           const ActorRegistry& registry, CombatOutput& output) {
     if (!message.objectId) return;
     const int32_t id = *message.objectId;
-    if (message.packetName == "objectSpawn") {
+    if (message.packetName == "objectSpawn"sv) {
         const auto prefab = message.fields.find("prefabName");
         if (prefab == message.fields.end() || !prefab->second.is_string() ||
-            prefab->second.get_ref<const std::string&>() != "Monster") {
+            prefab->second.get_ref<const std::string&>() != "Monster"sv) {
             return;
         }
         nlohmann::json payload = nlohmann::json::object();
@@ -162,7 +165,7 @@ void dispatch_packet_kind(const EncounterState& encounter, const decode::Decoded
         payload["operation"] = "upsert";
         payload["tick"] = message.tick;
         output.monster_identity_events.push_back(std::move(payload));
-    } else if (message.packetName == "objectDespawn") {
+    } else if (message.packetName == "objectDespawn"sv) {
         if (!encounter.rows.contains(id) && !is_known_player(registry, id)) return;
         nlohmann::json payload = nlohmann::json::object();
         payload["actorId"] = id;

@@ -1,5 +1,6 @@
 #include "domain/gravestones.hpp"
 
+#include <string_view>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -10,15 +11,17 @@
 
 namespace lrpm::domain {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 bool is_gravestone(const decode::DecodedMessage& message) {
     auto prefab = message.fields.find("prefabName");
     if (prefab != message.fields.end() && prefab->second.is_string() &&
-        prefab->second.get_ref<const std::string&>() == "BossGravestone") {
+        prefab->second.get_ref<const std::string&>() == "BossGravestone"sv) {
         return true;
     }
-    return message.networkBehaviourType == "BossGraveStone";
+    return message.networkBehaviourType == "BossGraveStone"sv;
 }
 
 // The first key of the pair that is present decides, whatever its kind.
@@ -71,7 +74,7 @@ std::vector<GravestoneEvent> gravestones_on_message(Tracked<GravestoneTable>& ta
                                                     const decode::DecodedMessage& message) {
     std::vector<GravestoneEvent> events;
     const std::string& kind = message.packetName;
-    if (kind == "objectDespawn" || kind == "authenticated" || kind == "disconnect") {
+    if (kind == "objectDespawn"sv || kind == "authenticated"sv || kind == "disconnect"sv) {
         if (message.objectId) {
             auto found = table->find(*message.objectId);
             if (found != table->end()) {
@@ -81,7 +84,7 @@ std::vector<GravestoneEvent> gravestones_on_message(Tracked<GravestoneTable>& ta
                 events.push_back(GravestoneEvent{std::move(removed), "removed", message.tick});
             }
         }
-        if (kind != "objectDespawn" && !table->empty()) table.edit().clear();
+        if (kind != "objectDespawn"sv && !table->empty()) table.edit().clear();
         return events;
     }
 

@@ -10,6 +10,8 @@
 
 namespace lrpm::domain {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 void clear_guild(GuildState& guild, uint32_t tick) {
@@ -77,9 +79,9 @@ using Handler = bool (*)(GuildState&, const decode::DecodedMessage&);
 Handler handler_for(const decode::DecodedMessage& message) {
     if (!message.rpcName) return nullptr;
     const std::string& name = *message.rpcName;
-    if (name == "Guild_Disband_S" || name == "Guild_Leave_S") return on_leave;
-    if (name == "UpdateGuild_T") return on_update;
-    if (name == "GuildInvite_T") return on_invite;
+    if (name == "Guild_Disband_S"sv || name == "Guild_Leave_S"sv) return on_leave;
+    if (name == "UpdateGuild_T"sv) return on_update;
+    if (name == "GuildInvite_T"sv) return on_invite;
     return nullptr;
 }
 

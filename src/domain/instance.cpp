@@ -1,5 +1,6 @@
 #include "domain/instance.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "domain/dispatcher.hpp"
@@ -8,6 +9,8 @@
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -55,7 +58,7 @@ std::optional<int32_t> payload_int_after_key(std::string_view text, std::string_
 }
 
 bool instance_on_message(Tracked<InstanceInfo>& instance, const decode::DecodedMessage& message) {
-    if (message.rpcName != "RequestInstanceStatus_T") return false;
+    if (message.rpcName != "RequestInstanceStatus_T"sv) return false;
 
     // The status answer for "not in an instance".
     if (!message.body.empty() && message.body.front() == 1) {

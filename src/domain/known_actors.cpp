@@ -1,5 +1,6 @@
 #include "domain/known_actors.hpp"
 
+#include <string_view>
 #include <map>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include "domain/game_state.hpp"
 
 namespace lrpm::domain {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -31,7 +34,7 @@ void seed_locked(GameState& state, std::string_view name, const std::optional<st
             state.localCharacter.edit() = std::move(fresh);
         } else {
             const std::optional<std::string>& shown = current->displayName;
-            if (!shown || shown->empty() || *shown == "You" || *shown == "Local Player") {
+            if (!shown || shown->empty() || *shown == "You"sv || *shown == "Local Player"sv) {
                 state.localCharacter.edit()->displayName = std::string(name);
             }
         }

@@ -8,6 +8,8 @@
 
 namespace lrpm::domain {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // Rust-like rendering of an optional value in the reset log line.
@@ -21,8 +23,8 @@ std::string optional_number(const std::optional<int32_t>& value) {
 
 bool is_session_reset(const decode::DecodedMessage& message, const ActorRegistry& registry) {
     if (!message.rpcName) return false;
-    if (*message.rpcName == "MapChange_C") return true;
-    if (*message.rpcName != "TraverseActive") return false;
+    if (*message.rpcName == "MapChange_C"sv) return true;
+    if (*message.rpcName != "TraverseActive"sv) return false;
     if (!message.networkBehaviourType || message.networkBehaviourType->find("PlayerController") == std::string::npos) {
         return false;
     }
@@ -49,43 +51,43 @@ std::optional<std::string> first_text(const decode::DecodedMessage& message, std
 void on_rpc(LiveSkillState& state, const decode::DecodedMessage& message, ActorRegistry& registry,
             int32_t object_id, bool is_local, bool is_grenade, core::MonoTime now) {
     const std::string& rpc = *message.rpcName;
-    if (rpc == "Death_C") {
+    if (rpc == "Death_C"sv) {
         if (is_local) vitals_on_death(state);
-    } else if (rpc == "Recover_C") {
+    } else if (rpc == "Recover_C"sv) {
         if (is_local) vitals_on_recover(state, message);
-    } else if (rpc == "FullHeal_C") {
+    } else if (rpc == "FullHeal_C"sv) {
         if (is_local) vitals_on_full_heal(state);
-    } else if (rpc == "CastBegin_C" || rpc == "ToggleBegin_C" || rpc == "AutoCast_C") {
+    } else if (rpc == "CastBegin_C"sv || rpc == "ToggleBegin_C"sv || rpc == "AutoCast_C"sv) {
         // Before the local player is known every cast start is taken as ours.
         if (!is_local && !is_grenade && knows_local_player(registry)) return;
         apply_cast_cooldown(state, message, now);
         if (is_local) apply_cast_cost(state, message);
         start_cast(state, message, now);
-    } else if (rpc == "CastCancel_C" || rpc == "CastComplete_C" || rpc == "CastInterrupt_C") {
+    } else if (rpc == "CastCancel_C"sv || rpc == "CastComplete_C"sv || rpc == "CastInterrupt_C"sv) {
         if (is_local) drop_cast(state);
-    } else if (rpc == "ApplyEffect_T") {
+    } else if (rpc == "ApplyEffect_T"sv) {
         if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
         if (object_id >= 1) {
             if (auto id = first_text(message, "statusId", "id")) apply_status(state, *id, no_duration_mark, 1, false, now);
         }
-    } else if (rpc == "RemoveEffect_T") {
+    } else if (rpc == "RemoveEffect_T"sv) {
         if (object_id >= 1) {
             if (auto id = first_text(message, "statusId", "id")) remove_status(state, *id);
         }
-    } else if (rpc == "CancelEffect_S" || rpc == "RemoveSkillDisplay_O") {
+    } else if (rpc == "CancelEffect_S"sv || rpc == "RemoveSkillDisplay_O"sv) {
         if (is_local) {
             if (auto id = first_text(message, "statusId", "id")) remove_status(state, *id);
         }
-    } else if (rpc == "ReduceCooldown_T") {
+    } else if (rpc == "ReduceCooldown_T"sv) {
         if (is_local) reduce_cooldown(state, message, now);
-    } else if (rpc == "ApplySkillDisplay_O") {
+    } else if (rpc == "ApplySkillDisplay_O"sv) {
         if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
         if (is_local) {
             if (auto id = first_text(message, "id", "skillId")) apply_status(state, *id, no_duration_mark, 1, true, now);
         }
-    } else if (rpc == "ApplyAnimationDelay_T") {
+    } else if (rpc == "ApplyAnimationDelay_T"sv) {
         if (is_local) start_animation_delay(state, message, now);
-    } else if (rpc == "ApplyEffectDisplays_O") {
+    } else if (rpc == "ApplyEffectDisplays_O"sv) {
         apply_effect_displays(state, message, object_id, is_local, now);
     }
 }
@@ -122,16 +124,16 @@ void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& mess
     const std::optional<std::string> subject = subject_id(message);
     const bool is_grenade = subject && is_grenade_label(*subject);
 
-    if (subject && (message.rpcName == "AutoCast_C" || message.rpcName == "ToggleBegin_C" ||
-                    message.rpcName == "CastBegin_C")) {
+    if (subject && (message.rpcName == "AutoCast_C"sv || message.rpcName == "ToggleBegin_C"sv ||
+                    message.rpcName == "CastBegin_C"sv)) {
         registry_learn_class(registry, object_id, *subject, is_local);
     }
 
-    if (message.packetName == "serverRpc") {
+    if (message.packetName == "serverRpc"sv) {
         refresh_local_vitals(state, registry);
-    } else if (message.packetName == "objectDespawn" && object_id > 0) {
+    } else if (message.packetName == "objectDespawn"sv && object_id > 0) {
         forget_object_vitals(state, object_id, registry);
-    } else if (message.packetName == "syncType") {
+    } else if (message.packetName == "syncType"sv) {
         sync_vitals(state, message, registry);
     }
 

@@ -1,5 +1,6 @@
 #include "domain/local_character.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "core/text.hpp"
@@ -8,6 +9,8 @@
 #include "domain/game_state.hpp"
 
 namespace lrpm::domain {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -125,8 +128,8 @@ bool is_plausible(const std::optional<std::string>& name) {
 }  // namespace
 
 bool is_character_record_rpc(const std::optional<std::string>& rpc_name) {
-    return rpc_name == "LoadCharacter_T" || rpc_name == "InventorySync_T" || rpc_name == "CharacterCallback_T" ||
-           rpc_name == "CharacterRecordSync_T";
+    return rpc_name == "LoadCharacter_T"sv || rpc_name == "InventorySync_T"sv || rpc_name == "CharacterCallback_T"sv ||
+           rpc_name == "CharacterRecordSync_T"sv;
 }
 
 bool local_character_cases(GameState& state, const decode::DecodedMessage& message) {
@@ -134,7 +137,7 @@ bool local_character_cases(GameState& state, const decode::DecodedMessage& messa
         apply_character_record(state, message);
         return true;
     }
-    if (message.packetName == "authenticated") {
+    if (message.packetName == "authenticated"sv) {
         apply_login_rebuild(state, message);
         return true;
     }
@@ -222,7 +225,7 @@ void apply_character_record(GameState& state, const decode::DecodedMessage& mess
     const std::optional<decode::CharacterIdentity> identity = decode::parse_character_identity(message.body);
     const std::optional<LocalCharacter> previous = state.localCharacter.get();
 
-    const bool authoritative = message.rpcName == "LoadCharacter_T" || message.rpcName == "CharacterCallback_T";
+    const bool authoritative = message.rpcName == "LoadCharacter_T"sv || message.rpcName == "CharacterCallback_T"sv;
 
     std::optional<std::string> candidate = decode::record_get_str(message, "displayName");
     if (!is_plausible(candidate)) {

@@ -1,5 +1,6 @@
 #include "domain/local_vitals.hpp"
 
+#include <string_view>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,6 +8,8 @@
 #include "domain/live_skill_state.hpp"
 
 namespace lrpm::domain {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -18,12 +21,12 @@ constexpr double jump_guard_ratio = 1.08;
 constexpr double unit_floor = 1.0;
 
 bool is_skills_component(const decode::DecodedMessage& message) {
-    if (message.networkBehaviourType) return *message.networkBehaviourType == "SkillsComponent";
+    if (message.networkBehaviourType) return *message.networkBehaviourType == "SkillsComponent"sv;
     return message.componentIndex == 4;
 }
 
 bool is_health_component(const decode::DecodedMessage& message) {
-    if (message.networkBehaviourType) return *message.networkBehaviourType == "HealthComponent";
+    if (message.networkBehaviourType) return *message.networkBehaviourType == "HealthComponent"sv;
     return message.componentIndex == 2;
 }
 
@@ -327,7 +330,7 @@ void vitals_on_death(LiveSkillState& state) {
 }
 
 void vitals_on_recover(LiveSkillState& state, const decode::DecodedMessage& message) {
-    const bool skills = message.networkBehaviourType == "SkillsComponent" || message.componentIndex == 4;
+    const bool skills = message.networkBehaviourType == "SkillsComponent"sv || message.componentIndex == 4;
     if (!skills) return;
     const std::optional<double> amount = decode::record_get_f64(message, {"amount"});
     if (!amount || !(*amount > 0) || !state.mana) return;

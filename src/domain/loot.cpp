@@ -1,5 +1,6 @@
 #include "domain/loot.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "domain/dispatcher.hpp"
@@ -7,6 +8,8 @@
 #include "domain/world.hpp"
 
 namespace lrpm::domain {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -19,10 +22,10 @@ std::optional<int32_t> record_int32(const decode::DecodedMessage& message, std::
 bool is_loot_message(const decode::DecodedMessage& message) {
     auto prefab = message.fields.find("prefabName");
     if (prefab != message.fields.end() && prefab->second.is_string() &&
-        prefab->second.get_ref<const std::string&>() == "LootDrop") {
+        prefab->second.get_ref<const std::string&>() == "LootDrop"sv) {
         return true;
     }
-    return message.networkBehaviourType == "LootDrop";
+    return message.networkBehaviourType == "LootDrop"sv;
 }
 
 // Absent values of the position are copied too: the drop shows what the
@@ -79,14 +82,14 @@ bool loot_drop_from_record(LootDropInfo& drop, const decode::DecodedMessage& mes
 std::vector<LootEvent> loot_on_record(Tracked<LootTable>& loot, const decode::DecodedMessage& message,
                                       const EntityPositionTable& positions) {
     std::vector<LootEvent> events;
-    if (message.packetName == "disconnect" || message.packetName == "authenticated") {
+    if (message.packetName == "disconnect"sv || message.packetName == "authenticated"sv) {
         if (!loot->empty()) loot.edit().clear();
         return events;
     }
     if (!message.objectId) return events;
     const int32_t id = *message.objectId;
 
-    if (message.packetName == "objectDespawn") {
+    if (message.packetName == "objectDespawn"sv) {
         auto found = loot->find(id);
         if (found == loot->end()) return events;
         LootDropInfo removed = found->second;
@@ -98,7 +101,7 @@ std::vector<LootEvent> loot_on_record(Tracked<LootTable>& loot, const decode::De
 
     if (!is_loot_message(message)) return events;
 
-    if (message.packetName == "objectSpawn") {
+    if (message.packetName == "objectSpawn"sv) {
         LootDropInfo drop = empty_drop(id, message.tick);
         loot_drop_from_record(drop, message);
         copy_position(drop, positions);

@@ -1,5 +1,6 @@
 #include "domain/map_id_catalog.hpp"
 
+#include <string_view>
 #include <limits>
 #include <system_error>
 
@@ -13,6 +14,8 @@
 #include "decode/field_decoder.hpp"
 
 namespace lrpm::domain {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -75,7 +78,7 @@ std::optional<MapIdNames> parse_map_id_catalog_file(std::string_view text) {
     if (!root.ok() || !root->is_object()) return std::nullopt;
     const core::json::Value* entries = nullptr;
     for (const core::json::Member& member : root->members) {
-        if (member.key != "entries") continue;
+        if (member.key != "entries"sv) continue;
         if (entries) return std::nullopt;
         entries = &member.value;
     }

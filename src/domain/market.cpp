@@ -1,5 +1,6 @@
 #include "domain/market.hpp"
 
+#include <string_view>
 #include <limits>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include "domain/tracked.hpp"
 
 namespace lrpm::domain {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -212,15 +215,15 @@ using Handler = Events (*)(MarketTracker&, const decode::DecodedMessage&);
 Handler handler_for(const decode::DecodedMessage& message) {
     if (!message.rpcName) return nullptr;
     const std::string& name = *message.rpcName;
-    if (name == "SpawnVendingStall_C" || name == "SpawnVendingStall_T") return on_stall_spawn;
-    if (name == "LoadVendingStalls_T") return on_stalls_batch;
-    if (name == "DespawnVendingStall_C" || name == "DespawnVendingStall_T") return on_stall_despawn;
-    if (name == "VendingCollectResult_T") return [](MarketTracker&, const decode::DecodedMessage& m) { return on_collect_result(m); };
-    if (name == "RequestVendorItemList_S") return on_search_request;
-    if (name == "RequestVendorItemList_T") return on_search_page;
-    if (name == "RequestVendingOverview_T") return [](MarketTracker&, const decode::DecodedMessage& m) { return on_overview(m); };
-    if (name == "RequestVendingStallStatus_T") return [](MarketTracker&, const decode::DecodedMessage& m) { return on_stall_status(m); };
-    if (name == "RequestVendingStallListings_T") return on_stall_listings;
+    if (name == "SpawnVendingStall_C"sv || name == "SpawnVendingStall_T"sv) return on_stall_spawn;
+    if (name == "LoadVendingStalls_T"sv) return on_stalls_batch;
+    if (name == "DespawnVendingStall_C"sv || name == "DespawnVendingStall_T"sv) return on_stall_despawn;
+    if (name == "VendingCollectResult_T"sv) return [](MarketTracker&, const decode::DecodedMessage& m) { return on_collect_result(m); };
+    if (name == "RequestVendorItemList_S"sv) return on_search_request;
+    if (name == "RequestVendorItemList_T"sv) return on_search_page;
+    if (name == "RequestVendingOverview_T"sv) return [](MarketTracker&, const decode::DecodedMessage& m) { return on_overview(m); };
+    if (name == "RequestVendingStallStatus_T"sv) return [](MarketTracker&, const decode::DecodedMessage& m) { return on_stall_status(m); };
+    if (name == "RequestVendingStallListings_T"sv) return on_stall_listings;
     return nullptr;
 }
 

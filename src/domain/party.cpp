@@ -1,5 +1,6 @@
 #include "domain/party.hpp"
 
+#include <string_view>
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -11,6 +12,8 @@
 #include "domain/game_state.hpp"
 
 namespace lrpm::domain {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -105,7 +108,7 @@ bool update_party(Tracked<PartyTracker>& party, const decode::DecodedMessage& me
     }
     const std::optional<std::string> members = decode::record_get_str(message, "membersJson");
     if (!members) return false;
-    if (core::trim_unicode_whitespace(*members) == "[]") return party_clear(party);
+    if (core::trim_unicode_whitespace(*members) == "[]"sv) return party_clear(party);
     return apply_members_json(party, *members, registry);
 }
 
@@ -170,13 +173,13 @@ PartyUpdate party_on_record(Tracked<PartyTracker>& party, const decode::DecodedM
     PartyUpdate update;
     if (!message.rpcName) return update;
     const std::string& rpc = *message.rpcName;
-    if (rpc == "UpdateParty_T") {
+    if (rpc == "UpdateParty_T"sv) {
         update.changed = update_party(party, message, registry);
-    } else if (rpc == "LeaveParty_S") {
+    } else if (rpc == "LeaveParty_S"sv) {
         update.changed = party_clear(party);
-    } else if (rpc == "ShowPartyInvite_T") {
+    } else if (rpc == "ShowPartyInvite_T"sv) {
         update.invite = party_invite(message);
-    } else if (rpc == "ShowJoinRequest_T") {
+    } else if (rpc == "ShowJoinRequest_T"sv) {
         update.invite = join_request(message);
     }
     return update;

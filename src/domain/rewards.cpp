@@ -1,5 +1,6 @@
 #include "domain/rewards.hpp"
 
+#include <string_view>
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -12,6 +13,8 @@
 #include "domain/game_state.hpp"
 
 namespace lrpm::domain {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -55,13 +58,13 @@ void reset(RewardsTracker& tracker, RewardsOutput& output) {
 }
 
 void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message) {
-    if (message.packetName == "objectDespawn") {
+    if (message.packetName == "objectDespawn"sv) {
         if (message.objectId) tracker.mob_identities.erase(*message.objectId);
         return;
     }
-    if (message.packetName != "objectSpawn" || message.fields.empty() || !message.objectId) return;
+    if (message.packetName != "objectSpawn"sv || message.fields.empty() || !message.objectId) return;
     const auto prefab = message.fields.find("prefabName");
-    if (prefab == message.fields.end() || !prefab->second.is_string() || prefab->second.get_ref<const std::string&>() != "Monster") {
+    if (prefab == message.fields.end() || !prefab->second.is_string() || prefab->second.get_ref<const std::string&>() != "Monster"sv) {
         return;
     }
     MobIdentity mob;
@@ -154,7 +157,7 @@ void attribute(RewardsTracker& tracker, uint32_t tick, const Reward& reward) {
             only = &kill;
         }
     }
-    const bool pickup = reward.kind == "pickup";
+    const bool pickup = reward.kind == "pickup"sv;
     if (in_window == 1) {
         if (pickup) {
             for (const DropItem& drop : *reward.drops) merge_drop(only->drops, drop);
@@ -240,11 +243,11 @@ std::optional<SampleValues> sample_from_fields(const decode::FieldMap& fields) {
 
 std::optional<SampleValues> read_sample(const decode::DecodedMessage& message) {
     if (message.rpcName) {
-        if (*message.rpcName != "ExpCoinsChanged_T") return std::nullopt;
+        if (*message.rpcName != "ExpCoinsChanged_T"sv) return std::nullopt;
         if (auto block = decode::parse_exp_coins_payload(message.body)) return from_block(*block);
         return sample_from_fields(message.fields);
     }
-    if (message.packetName != "rpcLink" && message.packetName != "targetRpc") return std::nullopt;
+    if (message.packetName != "rpcLink"sv && message.packetName != "targetRpc"sv) return std::nullopt;
     if (auto block = decode::parse_exp_coins_payload(message.body)) return from_block(*block);
     return std::nullopt;
 }
@@ -304,7 +307,7 @@ std::string_view default_mob_name() { return "Monster"; }
 RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMessage& message,
                                 const EncounterState& encounter) {
     RewardsOutput output;
-    if (message.packetName == "disconnect" || message.packetName == "authenticated") {
+    if (message.packetName == "disconnect"sv || message.packetName == "authenticated"sv) {
         reset(tracker, output);
         return output;
     }
@@ -314,9 +317,9 @@ RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMe
     learn_spawn(tracker, message);
     if (message.rpcName) {
         const std::string& rpc = *message.rpcName;
-        if (rpc == "ApplyDamage_C") learn_damage(tracker, message);
-        if (rpc == "Death_C") learn_death(tracker, message, encounter);
-        if (rpc == "PickupItems_T") learn_pickup(tracker, message, output);
+        if (rpc == "ApplyDamage_C"sv) learn_damage(tracker, message);
+        if (rpc == "Death_C"sv) learn_death(tracker, message, encounter);
+        if (rpc == "PickupItems_T"sv) learn_pickup(tracker, message, output);
     }
     learn_sample(tracker, message, output);
     flush_unmatched(tracker, output);

@@ -11,6 +11,8 @@
 
 namespace lrpm::domain {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // The tower's binding slot among the instanced maps.
@@ -106,7 +108,7 @@ bool tower_instanced_map_ready(TowerRunInfo& tower, const decode::DecodedMessage
 }
 
 bool tower_on_message(Tracked<TowerRunInfo>& tower, const decode::DecodedMessage& message) {
-    if (message.networkBehaviourType && *message.networkBehaviourType != "PlayerController") return false;
+    if (message.networkBehaviourType && *message.networkBehaviourType != "PlayerController"sv) return false;
 
     // Work on a copy so an unchanged record keeps its rendered snapshot.
     TowerRunInfo next = *tower;
@@ -115,20 +117,20 @@ bool tower_on_message(Tracked<TowerRunInfo>& tower, const decode::DecodedMessage
     if (message.rpcName) {
         const std::string& rpc = *message.rpcName;
         handled = true;
-        if (rpc == "DrawTitle") {
+        if (rpc == "DrawTitle"sv) {
             result = title_step(next, message);
-        } else if (rpc == "ClientInstancedMapReady" || rpc.find("InstancedMapReady") != std::string::npos) {
+        } else if (rpc == "ClientInstancedMapReady"sv || rpc.find("InstancedMapReady") != std::string::npos) {
             result = tower_instanced_map_ready(next, message);
-        } else if (rpc == "ETEnter") {
+        } else if (rpc == "ETEnter"sv) {
             tower_enter(next, message);
             result = true;
-        } else if (rpc == "ETLeave") {
+        } else if (rpc == "ETLeave"sv) {
             tower_leave(next, message);
             result = true;
-        } else if (rpc == "ETUpdateRun") {
+        } else if (rpc == "ETUpdateRun"sv) {
             tower_update_run(next, message);
             result = true;
-        } else if (rpc == "ETAdvanceFloor") {
+        } else if (rpc == "ETAdvanceFloor"sv) {
             tower_advance_floor(next, message);
             result = true;
         } else {

@@ -1,5 +1,6 @@
 #include "domain/trade.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "domain/dispatcher.hpp"
@@ -8,6 +9,8 @@
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -43,11 +46,11 @@ using Handler = void (*)(TradeState&, const decode::DecodedMessage&);
 Handler handler_for(const decode::DecodedMessage& message) {
     if (!message.rpcName) return nullptr;
     const std::string& name = *message.rpcName;
-    if (name == "SendTradeRequest_T") return on_request;
-    if (name == "BeginTrade_T") return on_begin;
-    if (name == "UpdateTrade_T") return on_update;
-    if (name == "CompleteTrade_T") return on_complete;
-    if (name == "CancelTrade_T" || name == "CancelTrade_S") return on_cancel;
+    if (name == "SendTradeRequest_T"sv) return on_request;
+    if (name == "BeginTrade_T"sv) return on_begin;
+    if (name == "UpdateTrade_T"sv) return on_update;
+    if (name == "CompleteTrade_T"sv) return on_complete;
+    if (name == "CancelTrade_T"sv || name == "CancelTrade_S"sv) return on_cancel;
     return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "domain/world.hpp"
 
+#include <string_view>
 #include <algorithm>
 #include <type_traits>
 #include <utility>
@@ -16,6 +17,8 @@
 
 namespace lrpm::domain {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 std::optional<int32_t> record_int32(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
@@ -29,14 +32,14 @@ void overwrite(std::optional<double>& stored, std::optional<float> value) {
 }
 
 bool is_transform_rpc(const std::optional<std::string>& rpc_name) {
-    return rpc_name == "TargetUpdateTransform" || rpc_name == "ServerUpdateTransform" ||
-           rpc_name == "ObserversUpdateClientAuthoritativeTransform";
+    return rpc_name == "TargetUpdateTransform"sv || rpc_name == "ServerUpdateTransform"sv ||
+           rpc_name == "ObserversUpdateClientAuthoritativeTransform"sv;
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool names_character_map(const std::optional<std::string>& rpc_name) {
-    return rpc_name == "CharacterRecordSync_T" || rpc_name == "CharacterCallback_T" || rpc_name == "LoadCharacter_T";
+    return rpc_name == "CharacterRecordSync_T"sv || rpc_name == "CharacterCallback_T"sv || rpc_name == "LoadCharacter_T"sv;
 }
 
 nlohmann::json entity_event(std::string_view operation, const EntityInfo& entity) {
@@ -80,7 +83,7 @@ void track_entity_positions(Tracked<EntityPositionTable>& positions, const decod
     if (!message.objectId) return;
     const int32_t id = *message.objectId;
 
-    if (message.packetName == "objectSpawn") {
+    if (message.packetName == "objectSpawn"sv) {
         EntityPositionTable& table = positions.edit();
         table.changes.note(id);
         EntityPosition& entry = table.entries[id];
@@ -167,18 +170,18 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
     // 1. By RPC name.
     if (message.rpcName) {
         const std::string& rpc = *message.rpcName;
-        if (rpc == "MapChange_C") {
+        if (rpc == "MapChange_C"sv) {
             std::optional<std::string> name = decode::record_get_str(message, "mapName");
             if (!name) name = decode::record_get_str(message, "mapId");
             if (name && log_world_map_set(world, *name)) update.changed = true;
-        } else if (rpc == "ChannelChange_C") {
+        } else if (rpc == "ChannelChange_C"sv) {
             if (const std::optional<int32_t> channel = record_int32(message, {"channel"})) {
                 world.edit().channel = *channel;
                 update.changed = true;
             }
-        } else if (rpc == "TraverseActive") {
+        } else if (rpc == "TraverseActive"sv) {
             traverse_active(world, update, message, registry);
-        } else if (rpc == "MonsterSpawn_C") {
+        } else if (rpc == "MonsterSpawn_C"sv) {
             const std::string name = entity_display_name(message).value_or("Monster");
             world_entity_update(world, update, message.objectId.value_or(0), entity_kind_monster, name, true, false,
                                 registry, positions);
@@ -196,11 +199,11 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
     // 3. By packet kind.
     if (message.objectId) {
         const int32_t id = *message.objectId;
-        if (message.packetName == "syncType") {
+        if (message.packetName == "syncType"sv) {
             if (auto name = entity_display_name(message)) {
                 world_entity_update(world, update, id, entity_kind_player, *name, true, true, registry, positions);
             }
-        } else if (message.packetName == "objectSpawn") {
+        } else if (message.packetName == "objectSpawn"sv) {
             if (auto name = entity_display_name(message)) {
                 const std::string behaviour = core::to_ascii_lower(message.networkBehaviourType.value_or(""));
                 if (contains(behaviour, "monster")) {
@@ -216,7 +219,7 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
             } else {
                 world_entity_update(world, update, id, entity_kind_entity, "", false, false, registry, positions);
             }
-        } else if (message.packetName == "objectDespawn") {
+        } else if (message.packetName == "objectDespawn"sv) {
             auto found = world->entities.find(id);
             if (found != world->entities.end()) {
                 update.entityEvent = entity_event("remove", found->second);
@@ -489,10 +492,18 @@ SnapshotText world_section(const GameState& state, WorldRenderCache& cache, bool
     for (std::size_t index = 0; index < cache.runs.size(); ++index) {
         WorldRenderCache::Run& run = cache.runs[index];
         if (run.dirty || !run.text) {
-            std::string text;
+            std::vector<const std::string*> parts;
+            parts.reserve(run.ids.size());
+            std::size_t size = run.ids.size();
             for (const int32_t id : run.ids) {
+                parts.push_back(&cache.entities.at(id));
+                size += parts.back()->size();
+            }
+            std::string text;
+            text.reserve(size);
+            for (const std::string* part : parts) {
                 if (!text.empty()) text += ',';
-                text += cache.entities.at(id);
+                text += *part;
             }
             run.text = std::make_shared<const std::string>(std::move(text));
             run.dirty = false;

@@ -64,7 +64,9 @@ TEST_F(CommandTest, ARefusedCallRunsNothingAndEveryPermittedCommandIsFound) {
     EXPECT_FALSE(quitting());
     EXPECT_EQ(call(kPluginPage, "get_settings").error(), "Command get_settings not allowed by ACL");
     // Every command the permission table names now has a row.
-    if (auto listed = call(kMainPage, "list_mods"); !listed) EXPECT_NE(listed.error(), "Command list_mods not found");
+    if (auto listed = call(kMainPage, "list_mods"); !listed) {
+        EXPECT_NE(listed.error(), "Command list_mods not found");
+    }
     EXPECT_EQ(call(kPluginPage, "sprites_resolve_skill", {{"skillId", "x"}})->dump(),
               R"({"displayName":"x","spriteId":null})");
     EXPECT_TRUE(call(kPluginPage, "api_get_snapshot").ok());
