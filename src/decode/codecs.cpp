@@ -1,8 +1,9 @@
 #include "decode/codecs.hpp"
 
-#include <string_view>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -268,17 +269,23 @@ std::optional<EffectDisplayList> parse_effect_display_list(Bytes slice) {
 }
 
 void apply_damage_fields(DecodedMessage& record, const DamageBlock& b) {
+    // In ascending key order, each placed right after the one before: this
+    // runs for every hit.
     FieldMap& f = record.fields;
-    f["dmg.Team"] = b.team;
-    f["dmg.Value"] = b.value;
-    f["dmg.Hit"] = b.hit;
-    f["dmg.Hits"] = b.hits;
-    f["dmg.DamageSourceId"] = b.damageSourceId ? json(*b.damageSourceId) : json(nullptr);
-    f["dmg.AttackerId"] = b.attackerId;
-    f["damage"] = b.value;
-    f["amount"] = b.value;
-    f["attackerId"] = b.attackerId;
-    f["critical"] = b.hit == 1;
+    auto at = f.begin();
+    const auto put = [&](std::string_view key, json value) {
+        at = std::next(f.insert_or_assign(at, std::string(key), std::move(value)));
+    };
+    put("amount", b.value);
+    put("attackerId", b.attackerId);
+    put("critical", b.hit == 1);
+    put("damage", b.value);
+    put("dmg.AttackerId", b.attackerId);
+    put("dmg.DamageSourceId", b.damageSourceId ? json(*b.damageSourceId) : json(nullptr));
+    put("dmg.Hit", b.hit);
+    put("dmg.Hits", b.hits);
+    put("dmg.Team", b.team);
+    put("dmg.Value", b.value);
 }
 
 void apply_exp_coins_fields(DecodedMessage& record, const ExpCoinsBlock& b) {

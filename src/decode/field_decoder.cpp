@@ -1,10 +1,10 @@
 #include "decode/field_decoder.hpp"
 
-#include <string_view>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "decode/map_labels.hpp"

@@ -33,7 +33,7 @@ void add_field_if_absent(DecodedMessage& record, std::string_view key, nlohmann:
 }
 
 bool has_field(const DecodedMessage& record, std::string_view key) {
-    return record.fields.find(std::string(key)) != record.fields.end();
+    return record.fields.find(key) != record.fields.end();
 }
 
 bool behaviour_contains(const DecodedMessage& record, std::string_view part) {

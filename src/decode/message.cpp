@@ -1,7 +1,7 @@
 #include "decode/message.hpp"
 
-#include <string_view>
 #include <array>
+#include <string_view>
 
 #include "decode/rpc.hpp"
 #include "decode/spawn.hpp"

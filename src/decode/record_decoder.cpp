@@ -1,8 +1,8 @@
 #include "decode/record_decoder.hpp"
 
-#include <string_view>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace lrpm::decode {
 

@@ -1,8 +1,8 @@
 #include "decode/rpc.hpp"
 
-#include <string_view>
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "core/text.hpp"
 #include "decode/field_decoder.hpp"

@@ -1,9 +1,9 @@
 #include "decode/semantic_map.hpp"
 
-#include <string_view>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "core/assets.hpp"
 #include "core/json_reader.hpp"

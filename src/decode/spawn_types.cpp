@@ -1,9 +1,9 @@
 // How the decoder learns the behaviour type of a component: FishNet
 // addresses a component by (object id, component index) and never sends its
 // type, yet naming RPCs and sync variables needs it.
-#include <string_view>
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 #include "decode/spawn.hpp"
 

@@ -1,7 +1,7 @@
 #include "decode/sync.hpp"
 
-#include <string_view>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "decode/spawn.hpp"

@@ -1,7 +1,7 @@
 #include "domain/actor_registry.hpp"
 
-#include <string_view>
 #include <atomic>
+#include <string_view>
 #include <utility>
 
 #include "core/text.hpp"

@@ -1,7 +1,7 @@
 #include "domain/combat_events.hpp"
 
-#include <string_view>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "decode/semantic_map.hpp"

@@ -1,8 +1,8 @@
 #include "domain/gravestones.hpp"
 
-#include <string_view>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "core/json_reader.hpp"

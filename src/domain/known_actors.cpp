@@ -1,7 +1,7 @@
 #include "domain/known_actors.hpp"
 
-#include <string_view>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "core/text.hpp"

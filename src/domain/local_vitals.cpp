@@ -1,9 +1,9 @@
 #include "domain/local_vitals.hpp"
 
-#include <string_view>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "domain/live_skill_state.hpp"
 

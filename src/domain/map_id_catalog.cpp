@@ -1,7 +1,7 @@
 #include "domain/map_id_catalog.hpp"
 
-#include <string_view>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "domain/market.hpp"
 
-#include <string_view>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "decode/wire.hpp"

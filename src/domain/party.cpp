@@ -1,8 +1,8 @@
 #include "domain/party.hpp"
 
-#include <string_view>
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "core/text.hpp"

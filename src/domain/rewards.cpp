@@ -1,9 +1,9 @@
 #include "domain/rewards.hpp"
 
-#include <string_view>
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "decode/codecs.hpp"
@@ -289,7 +289,7 @@ void learn_sample(RewardsTracker& tracker, const decode::DecodedMessage& message
 }  // namespace
 
 std::optional<int32_t> record_int_field(const decode::FieldMap& fields, std::string_view key) {
-    const auto found = fields.find(std::string(key));
+    const auto found = fields.find(key);
     if (found == fields.end() || !found->second.is_number_integer()) return std::nullopt;
     const nlohmann::json& value = found->second;
     if (value.is_number_unsigned()) {

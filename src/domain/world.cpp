@@ -1,7 +1,7 @@
 #include "domain/world.hpp"
 
-#include <string_view>
 #include <algorithm>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
