@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "decode/transform.hpp"
@@ -286,11 +287,6 @@ nlohmann::json world_changed_envelope(const GameState& state) {
     return make_envelope("world", "changed", world_state_json<nlohmann::json>(world_snapshot(state)));
 }
 
-uint64_t world_snapshot_revision(const GameState& state) {
-    return std::max({state.world.revision(), state.positions.revision(), state.loot.revision(),
-                     state.towerRun.revision(), state.gravestones.revision(), state.instance.revision()});
-}
-
 std::string world_snapshot_text(const GameState& state) {
     return world_state_json<nlohmann::ordered_json>(world_snapshot(state))
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -301,10 +297,7 @@ namespace {
 // Runs hold between run_size and 2 * run_size entities (the last may hold fewer).
 constexpr std::size_t run_size = 16;
 
-template <class J>
-std::string compact(const J& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+using core::json::dump_compact;
 
 void append_coordinate(std::string& out, std::string_view key, const std::optional<double>& stored,
                        const std::optional<double>& known) {
@@ -341,12 +334,12 @@ std::string entity_text(const EntityInfo& entity, const EntityPositionTable& pos
 // Everything before the entities, and everything after them.
 std::string world_head_text(const WorldTracker& world, bool sorted) {
     if (sorted) {
-        return "{\"channel\":" + compact(optional_value<nlohmann::json>(world.channel)) + ",\"entities\":[";
+        return "{\"channel\":" + dump_compact(optional_value<nlohmann::json>(world.channel)) + ",\"entities\":[";
     }
     std::string out = "{\"mapName\":";
-    out += compact(optional_value<nlohmann::ordered_json>(world.mapName));
+    out += dump_compact(optional_value<nlohmann::ordered_json>(world.mapName));
     out += ",\"channel\":";
-    out += compact(optional_value<nlohmann::ordered_json>(world.channel));
+    out += dump_compact(optional_value<nlohmann::ordered_json>(world.channel));
     out += ",\"entities\":[";
     return out;
 }
@@ -356,15 +349,15 @@ std::string world_tail_text(const GameState& state) {
     const J loot = list_json<J>(loot_drops(*state.loot), [](const LootDropInfo& d) { return loot_drop_json<J>(d); });
     const J gravestones = list_json<J>(gravestone_list(*state.gravestones),
                                        [](const GravestoneInfo& g) { return gravestone_json<J>(g); });
-    const std::string tower_run = compact(tower_run_json<J>(tower_state_clone(*state.towerRun)));
-    const std::string instance = compact(instance_info_json<J>(*state.instance));
+    const std::string tower_run = dump_compact(tower_run_json<J>(tower_state_clone(*state.towerRun)));
+    const std::string instance = dump_compact(instance_info_json<J>(*state.instance));
     if constexpr (std::is_same_v<J, nlohmann::json>) {
-        return "],\"gravestones\":" + compact(gravestones) + ",\"instance\":" + instance + ",\"loot\":" +
-               compact(loot) + ",\"mapName\":" + compact(optional_value<J>(state.world->mapName)) +
+        return "],\"gravestones\":" + dump_compact(gravestones) + ",\"instance\":" + instance + ",\"loot\":" +
+               dump_compact(loot) + ",\"mapName\":" + dump_compact(optional_value<J>(state.world->mapName)) +
                ",\"towerRun\":" + tower_run + "}";
     } else {
-        return "],\"loot\":" + compact(loot) + ",\"towerRun\":" + tower_run + ",\"gravestones\":" +
-               compact(gravestones) + ",\"instance\":" + instance + "}";
+        return "],\"loot\":" + dump_compact(loot) + ",\"towerRun\":" + tower_run + ",\"gravestones\":" +
+               dump_compact(gravestones) + ",\"instance\":" + instance + "}";
     }
 }
 
@@ -464,10 +457,11 @@ SnapshotText world_section(const GameState& state, WorldRenderCache& cache, bool
         cache.head = std::make_shared<const std::string>(world_head_text(world, sorted));
     }
     // The byte-ordered tail also holds the map name.
-    if (!cache.tail || cache.tailRevision != world_tail_revision(state) || (sorted && names_moved)) {
+    const uint64_t tail_revision = world_tail_revision(state);
+    if (!cache.tail || cache.tailRevision != tail_revision || (sorted && names_moved)) {
         cache.tail = std::make_shared<const std::string>(sorted ? world_tail_text<nlohmann::json>(state)
                                                                 : world_tail_text<nlohmann::ordered_json>(state));
-        cache.tailRevision = world_tail_revision(state);
+        cache.tailRevision = tail_revision;
     }
     cache.mapName = world.mapName;
     cache.channel = world.channel;

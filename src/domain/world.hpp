@@ -197,9 +197,8 @@ void world_offer(GameState& state, const decode::DecodedMessage& message, Messag
 // `world`/`changed` with the world view.
 nlohmann::json world_changed_envelope(const GameState& state);
 
-// The snapshot's `world` key: its revision and its compact text, rendered
-// whole. The snapshot builds it through the cache instead; both give the same text.
-uint64_t world_snapshot_revision(const GameState& state);
+// The snapshot's `world` key as compact text, rendered whole. The snapshot
+// builds it through the cache instead; both give the same text.
 std::string world_snapshot_text(const GameState& state);
 SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& cache);
 // `world`/`changed` as text, the same as envelope_text(world_changed_envelope(state)),
