@@ -98,8 +98,14 @@ describe('adapters', () => {
   }
 
   it('a failing listing still offers the automatic adapter', async () => {
-    const page = await suite.open({ fail: { list_capture_devices: 'Failed to list Npcap devices: libpcap error: permission denied' } }, CAPTURE_TAB);
+    const page = await suite.open(
+      { fail: { list_capture_devices: 'Failed to list Npcap devices: libpcap error: permission denied' } },
+      { ...CAPTURE_TAB, clock: true },
+    );
     await expectText(page, '#capture-message', 'Capturing on enp3s0 · 120 UDP');
+    // The running capture's poll rewrites the line every 1.5 s; hold it so the
+    // listing's error stays on screen long enough to read.
+    await page.clock.pauseAt(Date.now() + 1000);
     await page.click('#btn-capture-refresh-adapters');
     await expectText(page, '#capture-message', 'Failed to list Npcap devices: libpcap error: permission denied');
     assert.deepEqual(await options(page), [['auto', 'Automatic (default route)', '']]);
