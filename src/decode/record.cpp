@@ -111,6 +111,12 @@ std::optional<int64_t> record_get_int(const DecodedMessage& record, std::initial
     return record_get_int(record, std::span<const std::string_view>(keys.begin(), keys.size()));
 }
 
+std::optional<int32_t> record_get_int32(const DecodedMessage& record, std::initializer_list<std::string_view> keys) {
+    const std::optional<int64_t> value = record_get_int(record, keys);
+    if (!value) return std::nullopt;
+    return low_32_bits(*value);
+}
+
 std::optional<double> record_get_f64(const DecodedMessage& record, std::span<const std::string_view> keys) {
     return first_qualifying<double>(record, keys, f64_of);
 }
@@ -123,6 +129,13 @@ std::optional<std::string> record_get_str(const DecodedMessage& record, std::str
     auto it = record.fields.find(key);
     if (it == record.fields.end() || !it->second.is_string()) return std::nullopt;
     return it->second.get<std::string>();
+}
+
+std::optional<std::string> record_get_str(const DecodedMessage& record, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        if (auto text = record_get_str(record, key)) return text;
+    }
+    return std::nullopt;
 }
 
 std::string to_hex(Bytes bytes) {

@@ -70,6 +70,13 @@ DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t 
 std::optional<int64_t> record_get_int(const DecodedMessage& record, std::span<const std::string_view> keys);
 std::optional<int64_t> record_get_int(const DecodedMessage& record, std::initializer_list<std::string_view> keys);
 
+// A value the decoder hands over as 64 bits that is 32 bits on the wire: its
+// low 32 bits.
+constexpr int32_t low_32_bits(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+// record_get_int taken as 32 bits (its low bits).
+std::optional<int32_t> record_get_int32(const DecodedMessage& record, std::initializer_list<std::string_view> keys);
+
 // First key whose value is any number, or a text that parses completely as a
 // decimal floating-point number.
 std::optional<double> record_get_f64(const DecodedMessage& record, std::span<const std::string_view> keys);
@@ -77,6 +84,8 @@ std::optional<double> record_get_f64(const DecodedMessage& record, std::initiali
 
 // The text under `key`; any other value or a missing key gives nothing.
 std::optional<std::string> record_get_str(const DecodedMessage& record, std::string_view key);
+// The text under the first key (in order) that holds one.
+std::optional<std::string> record_get_str(const DecodedMessage& record, std::initializer_list<std::string_view> keys);
 
 // Lower-case hexadecimal text of bytes ("settingsHex" and friends).
 std::string to_hex(Bytes bytes);

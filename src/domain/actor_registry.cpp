@@ -39,13 +39,6 @@ bool local_name_plausible(const ActorRegistry& registry) {
     return registry.localName && plausible(*registry.localName);
 }
 
-// An integer field taken as 32 bits (its low bits).
-std::optional<int32_t> field_i32(const decode::DecodedMessage& message, std::string_view key) {
-    const auto value = decode::record_get_int(message, {key});
-    if (!value) return std::nullopt;
-    return static_cast<int32_t>(static_cast<uint32_t>(*value));
-}
-
 // A text field that is present and not empty.
 std::optional<std::string> field_text(const decode::DecodedMessage& message, std::string_view key) {
     auto value = decode::record_get_str(message, key);
@@ -175,8 +168,8 @@ void sync_step(ActorRegistry& registry, const decode::DecodedMessage& message, i
 
     const bool is_self = local || is_self_object(registry, object_id);
     // The decoder writes the archetype under `archetypeId`.
-    const std::optional<int32_t> archetype = entry ? entry->archetype_id : field_i32(message, "archetypeId");
-    const std::optional<int32_t> level = field_i32(message, "level");
+    const std::optional<int32_t> archetype = entry ? entry->archetype_id : decode::record_get_int32(message, {"archetypeId"});
+    const std::optional<int32_t> level = decode::record_get_int32(message, {"level"});
     if (archetype || level) registry_update_player(registry, object_id, archetype, level, is_self);
 }
 

@@ -34,24 +34,16 @@ std::optional<std::string_view> kind_of(const decode::DecodedMessage& message) {
     return std::nullopt;
 }
 
-std::optional<std::string> first_text_field(const decode::DecodedMessage& message,
-                                            std::initializer_list<std::string_view> keys) {
-    for (std::string_view key : keys) {
-        if (auto text = decode::record_get_str(message, key)) return text;
-    }
-    return std::nullopt;
-}
-
 std::optional<ChatEntry> add_line(ChatHistory& history, std::string_view kind, const decode::DecodedMessage& message) {
     // The first present text field decides, even when it is blank.
-    std::optional<std::string> text = first_text_field(message, {"msg", "message", "text", "content"});
+    std::optional<std::string> text = decode::record_get_str(message, {"msg", "message", "text", "content"});
     if (!text) text = first_quoted_run(payload_text(message.body)).value_or(std::string());
     if (core::is_blank(*text)) return std::nullopt;
 
     ChatEntry entry;
     entry.tick = message.tick;
-    entry.channel = first_text_field(message, {"channel", "roomId"});
-    entry.sender = first_text_field(message, {"sender", "senderName", "author"});
+    entry.channel = decode::record_get_str(message, {"channel", "roomId"});
+    entry.sender = decode::record_get_str(message, {"sender", "senderName", "author"});
     entry.text = std::move(*text);
     entry.kind = std::string(kind);
     history.push_back(entry);

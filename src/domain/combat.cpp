@@ -14,12 +14,6 @@ namespace lrpm::domain {
 
 namespace {
 
-// Values the decoder hands over as 64-bit are 32-bit on the wire.
-std::optional<int32_t> low_32(std::optional<int64_t> value) {
-    if (!value) return std::nullopt;
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*value)));
-}
-
 struct DamageReading {
     std::optional<int32_t> team;
     int32_t amount = 0;
@@ -39,9 +33,9 @@ DamageReading read_damage(const decode::DecodedMessage& message) {
                                                : decode::record_get_str(message, "dmg.DamageSourceId");
         critical_from_block = block->hit == 1;
     } else {
-        reading.team = low_32(decode::record_get_int(message, {"dmg.Team"}));
-        reading.amount = low_32(decode::record_get_int(message, {"dmg.Value", "damage", "amount"})).value_or(0);
-        reading.attacker = low_32(decode::record_get_int(message, {"dmg.AttackerId", "attackerId"})).value_or(0);
+        reading.team = decode::record_get_int32(message, {"dmg.Team"});
+        reading.amount = decode::record_get_int32(message, {"dmg.Value", "damage", "amount"}).value_or(0);
+        reading.attacker = decode::record_get_int32(message, {"dmg.AttackerId", "attackerId"}).value_or(0);
         reading.source = decode::record_get_str(message, "dmg.DamageSourceId");
     }
     if (critical_from_block) {

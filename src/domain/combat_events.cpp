@@ -16,7 +16,7 @@ namespace {
 
 nlohmann::json optional_int32(std::optional<int64_t> value) {
     if (!value) return nullptr;
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*value)));
+    return decode::low_32_bits(*value);
 }
 
 nlohmann::json object_id_or_null(const decode::DecodedMessage& message) {

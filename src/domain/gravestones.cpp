@@ -100,14 +100,11 @@ std::vector<GravestoneEvent> gravestones_on_message(Tracked<GravestoneTable>& ta
     GravestoneInfo record;
     record.objectId = *message.objectId;
     record.tick = message.tick;
-    record.bossName = decode::record_get_str(message, "BossName");
-    if (!record.bossName) record.bossName = decode::record_get_str(message, "_killInfo.BossName");
+    record.bossName = decode::record_get_str(message, {"BossName", "_killInfo.BossName"});
     if (!record.bossName) record.bossName = from_kill_info(&GravestoneFields::bossName);
-    record.killerName = decode::record_get_str(message, "KillerName");
-    if (!record.killerName) record.killerName = decode::record_get_str(message, "_killInfo.KillerName");
+    record.killerName = decode::record_get_str(message, {"KillerName", "_killInfo.KillerName"});
     if (!record.killerName) record.killerName = from_kill_info(&GravestoneFields::killerName);
-    record.bossId = decode::record_get_str(message, "BossId");
-    if (!record.bossId) record.bossId = decode::record_get_str(message, "_killInfo.BossId");
+    record.bossId = decode::record_get_str(message, {"BossId", "_killInfo.BossId"});
     if (!record.bossId) record.bossId = from_kill_info(&GravestoneFields::bossId);
     record.diedAtMs = died_at_ms(message);
 

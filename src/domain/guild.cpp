@@ -53,20 +53,16 @@ bool on_update(GuildState& guild, const decode::DecodedMessage& message) {
     guild.inGuild = true;
     guild.updatedTick = message.tick;
     const std::string text = payload_text(message.body);
-    auto name = decode::record_get_str(message, "name");
-    if (!name) name = decode::record_get_str(message, "guildName");
+    auto name = decode::record_get_str(message, {"name", "guildName"});
     if (!name) name = quoted_value_after_key(text, "Name");
     if (name) guild.name = std::move(name);
-    if (auto id = decode::record_get_int(message, {"guildId", "GuildId"})) {
-        guild.guildId = static_cast<int32_t>(static_cast<uint32_t>(*id));
-    }
+    if (auto id = decode::record_get_int32(message, {"guildId", "GuildId"})) guild.guildId = *id;
     if (auto members = member_array(text)) guild.members = std::move(*members);
     return true;
 }
 
 bool on_invite(GuildState& guild, const decode::DecodedMessage& message) {
-    auto invite = decode::record_get_str(message, "guildName");
-    if (!invite) invite = decode::record_get_str(message, "inviterName");
+    auto invite = decode::record_get_str(message, {"guildName", "inviterName"});
     if (!invite) invite = quoted_value_after_key(payload_text(message.body), "GuildName");
     const bool found = invite.has_value();
     guild.pendingInvite = std::move(invite);

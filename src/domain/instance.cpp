@@ -14,20 +14,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-std::optional<int32_t> record_int32(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
-    const std::optional<int64_t> value = decode::record_get_int(message, keys);
-    if (!value) return std::nullopt;
-    return static_cast<int32_t>(static_cast<uint32_t>(*value));
-}
-
-std::optional<std::string> first_text_field(const decode::DecodedMessage& message,
-                                            std::initializer_list<std::string_view> keys) {
-    for (std::string_view key : keys) {
-        if (auto text = decode::record_get_str(message, key)) return text;
-    }
-    return std::nullopt;
-}
-
 std::optional<int32_t> first_payload_int(std::string_view text, std::initializer_list<std::string_view> keys) {
     for (std::string_view key : keys) {
         if (auto value = payload_int_after_key(text, key)) return value;
@@ -69,11 +55,11 @@ bool instance_on_message(Tracked<InstanceInfo>& instance, const decode::DecodedM
     }
 
     InstanceInfo next = *instance;
-    if (auto id = record_int32(message, {"instanceId", "dto.instanceId", "InstanceId"})) next.instanceId = id;
-    if (auto name = first_text_field(message, {"mapName", "dto.mapName", "MapName"})) next.mapName = std::move(name);
-    if (auto count = record_int32(message, {"playerCount", "dto.playerCount", "PlayerCount"})) next.playerCount = count;
-    if (auto most = record_int32(message, {"maxPlayers", "dto.maxPlayers", "MaxPlayers"})) next.maxPlayers = most;
-    if (auto status = first_text_field(message, {"status", "dto.status"})) next.status = std::move(status);
+    if (auto id = decode::record_get_int32(message, {"instanceId", "dto.instanceId", "InstanceId"})) next.instanceId = id;
+    if (auto name = decode::record_get_str(message, {"mapName", "dto.mapName", "MapName"})) next.mapName = std::move(name);
+    if (auto count = decode::record_get_int32(message, {"playerCount", "dto.playerCount", "PlayerCount"})) next.playerCount = count;
+    if (auto most = decode::record_get_int32(message, {"maxPlayers", "dto.maxPlayers", "MaxPlayers"})) next.maxPlayers = most;
+    if (auto status = decode::record_get_str(message, {"status", "dto.status"})) next.status = std::move(status);
 
     // What the decoder did not name is looked for in the payload text.
     std::optional<std::string> text;

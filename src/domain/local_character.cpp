@@ -68,13 +68,6 @@ CharacterStatBlock character_stat_block(const decode::StatBlock& block) {
     };
 }
 
-// An integer field taken as 32 bits (its low bits).
-std::optional<int32_t> field_i32(const decode::DecodedMessage& message, std::string_view key) {
-    const auto value = decode::record_get_int(message, {key});
-    if (!value) return std::nullopt;
-    return static_cast<int32_t>(static_cast<uint32_t>(*value));
-}
-
 template <class T>
 std::optional<T> first_of(const std::optional<T>& a, const std::optional<T>& b) {
     return a ? a : b;
@@ -174,7 +167,7 @@ LocalCharacter loadout_from_inventory(const std::optional<LocalCharacter>& previ
     // The decoder writes the archetype under `archetypeId`.
     out.archetypeId =
         first_of(record ? record->archetypeId : std::nullopt,
-                 first_of(field_i32(message, "archetypeId"),
+                 first_of(decode::record_get_int32(message, {"archetypeId"}),
                           first_of(registry.localArchetypeId, from_prev(&LocalCharacter::archetypeId))));
     out.classConfirmed = registry.classConfirmed || (prev && prev->classConfirmed);
     out.stats = std::move(stats);
@@ -262,11 +255,11 @@ void apply_character_record(GameState& state, const decode::DecodedMessage& mess
     std::optional<int32_t> level = registry.localLevel;
     if (!level && previous) level = previous->level;
     if (!level && record) level = record->level;
-    if (!level) level = field_i32(message, "level");
+    if (!level) level = decode::record_get_int32(message, {"level"});
     if (level && *level > 0) stats["level"] = *level;
 
     std::optional<int32_t> job_level = record ? record->jobLevel : std::nullopt;
-    if (!job_level) job_level = field_i32(message, "jobLevel");
+    if (!job_level) job_level = decode::record_get_int32(message, {"jobLevel"});
     if (job_level && *job_level > 0) stats["jobLevel"] = *job_level;
 
     state.localCharacter.edit() =

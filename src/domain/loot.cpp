@@ -13,12 +13,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-std::optional<int32_t> record_int32(const decode::DecodedMessage& message, std::string_view key) {
-    const std::optional<int64_t> value = decode::record_get_int(message, {key});
-    if (!value) return std::nullopt;
-    return static_cast<int32_t>(static_cast<uint32_t>(*value));
-}
-
 bool is_loot_message(const decode::DecodedMessage& message) {
     auto prefab = message.fields.find("prefabName");
     if (prefab != message.fields.end() && prefab->second.is_string() &&
@@ -62,15 +56,14 @@ bool loot_drop_from_record(LootDropInfo& drop, const decode::DecodedMessage& mes
         learned = true;
     }
     learned = learn(drop.spriteId, decode::record_get_str(message, "SpriteId")) || learned;
-    learned = learn(drop.rarity, record_int32(message, "Rarity")) || learned;
-    learned = learn(drop.lootType, record_int32(message, "LootType")) || learned;
+    learned = learn(drop.rarity, decode::record_get_int32(message, {"Rarity"})) || learned;
+    learned = learn(drop.lootType, decode::record_get_int32(message, {"LootType"})) || learned;
     learned = learn(drop.expireAt, decode::record_get_str(message, "ExpireAt")) || learned;
-    learned = learn(drop.partyId, record_int32(message, "PartyId")) || learned;
+    learned = learn(drop.partyId, decode::record_get_int32(message, {"PartyId"})) || learned;
     learned = learn(drop.playerId, decode::record_get_str(message, "PlayerId")) || learned;
 
     // A weaker name only fills a drop that has none yet.
-    std::optional<std::string> fallback = decode::record_get_str(message, "Dto");
-    if (!fallback) fallback = decode::record_get_str(message, "displayName");
+    std::optional<std::string> fallback = decode::record_get_str(message, {"Dto", "displayName"});
     if (fallback && !drop.displayName) {
         drop.displayName = *fallback;
         drop.itemId = std::move(*fallback);

@@ -62,8 +62,6 @@ bool field_is_true(const decode::DecodedMessage& message, const std::string& key
     return found != message.fields.end() && found->second.is_boolean() && found->second.get<bool>();
 }
 
-int32_t low_32_bits(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
-
 // The text field, else the payload's leading length-prefixed text.
 std::optional<std::string> field_or_leading_text(const decode::DecodedMessage& message, std::string_view key) {
     if (auto text = decode::record_get_str(message, key)) return text;
@@ -156,13 +154,12 @@ Events on_collect_result(const decode::DecodedMessage& message) {
 }
 
 Events on_search_request(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    auto query = decode::record_get_str(message, "dto.Query");
-    if (!query) query = decode::record_get_str(message, "query");
+    auto query = decode::record_get_str(message, {"dto.Query", "query"});
     if (query) tracker.state.searchQuery = *query;
     MarketSearchRequest request;
     request.query = std::move(query);
     request.cursor = decode::record_get_str(message, "dto.Cursor");
-    request.page_size = low_32_bits(decode::record_get_int(message, {"dto.PageSize", "pageSize"}).value_or(0));
+    request.page_size = decode::record_get_int32(message, {"dto.PageSize", "pageSize"}).value_or(0);
     return one(message.tick, std::move(request));
 }
 
@@ -195,8 +192,8 @@ Events on_overview(const decode::DecodedMessage& message) {
 Events on_stall_status(const decode::DecodedMessage& message) {
     MarketStallStatus status;
     status.has_active_stall = field_is_true(message, "dto.HasActiveStall");
-    status.occupied_count = low_32_bits(decode::record_get_int(message, {"dto.OccupiedCount"}).value_or(0));
-    status.total_spots = low_32_bits(decode::record_get_int(message, {"dto.TotalSpots"}).value_or(0));
+    status.occupied_count = decode::record_get_int32(message, {"dto.OccupiedCount"}).value_or(0);
+    status.total_spots = decode::record_get_int32(message, {"dto.TotalSpots"}).value_or(0);
     return one(message.tick, status);
 }
 
@@ -300,7 +297,7 @@ MarketListing listing_from_json(const nlohmann::json& value) {
     listing.sellerDisplayName = string_member(value, "SellerDisplayName");
     listing.itemDisplayName = string_member(value, "ItemDisplayName");
     listing.unitPrice = int64_member(value, "UnitPrice");
-    if (auto quantity = int64_member(value, "AvailableQuantity")) listing.availableQuantity = low_32_bits(*quantity);
+    if (auto quantity = int64_member(value, "AvailableQuantity")) listing.availableQuantity = decode::low_32_bits(*quantity);
     return listing;
 }
 

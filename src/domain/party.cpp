@@ -20,12 +20,6 @@ namespace {
 using core::json::Kind;
 using core::json::Value;
 
-std::optional<int32_t> record_int32(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
-    const std::optional<int64_t> value = decode::record_get_int(message, keys);
-    if (!value) return std::nullopt;
-    return static_cast<int32_t>(static_cast<uint32_t>(*value));
-}
-
 // The first key of the list that the object holds decides, whatever its value.
 const Value* first_present(const Value& object, std::initializer_list<std::string_view> keys) {
     for (std::string_view key : keys) {
@@ -70,7 +64,7 @@ std::optional<std::string> first_name_candidate(const decode::DecodedMessage& me
 }
 
 nlohmann::json invite_party_id(const decode::DecodedMessage& message) {
-    const std::optional<int32_t> id = record_int32(message, {"partyId"});
+    const std::optional<int32_t> id = decode::record_get_int32(message, {"partyId"});
     return id ? nlohmann::json(*id) : nlohmann::json(nullptr);
 }
 
@@ -103,7 +97,7 @@ bool update_party(Tracked<PartyTracker>& party, const decode::DecodedMessage& me
         auto found = message.fields.find("party");
         if (found != message.fields.end() && found->second.is_null()) return party_clear(party);
     }
-    if (auto id = record_int32(message, {"partyId", "party.Id", "PartyId"}); id && party->partyId != id) {
+    if (auto id = decode::record_get_int32(message, {"partyId", "party.Id", "PartyId"}); id && party->partyId != id) {
         party.edit().partyId = id;
     }
     const std::optional<std::string> members = decode::record_get_str(message, "membersJson");

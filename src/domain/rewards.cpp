@@ -24,8 +24,6 @@ constexpr int32_t max_level = 999;
 // A coin fall below a tenth of a balance this large is a misread, not spending.
 constexpr int64_t misread_balance_floor = 1001;
 
-int32_t low_32_bits(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
-
 template <class T>
 nlohmann::json optional_json(const std::optional<T>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
@@ -69,23 +67,15 @@ void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message)
     }
     MobIdentity mob;
     mob.displayName = decode::record_get_str(message, "displayName").value_or(std::string(default_mob_name()));
-    mob.mobId = decode::record_get_str(message, "mobId");
-    if (!mob.mobId) mob.mobId = decode::record_get_str(message, "MobId");
-    if (auto level = decode::record_get_int(message, {"level", "Level"})) mob.level = low_32_bits(*level);
+    mob.mobId = decode::record_get_str(message, {"mobId", "MobId"});
+    if (auto level = decode::record_get_int32(message, {"level", "Level"})) mob.level = *level;
     mob.objectId = *message.objectId;
     tracker.mob_identities[*message.objectId] = std::move(mob);
 }
 
-// A damage field as the decoder hands it over (a number or a decimal text), low 32 bits.
-std::optional<int32_t> damage_field(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
-    const auto value = decode::record_get_int(message, keys);
-    if (!value) return std::nullopt;
-    return low_32_bits(*value);
-}
-
 void learn_damage(RewardsTracker& tracker, const decode::DecodedMessage& message) {
-    const auto team = damage_field(message, {"dmg.Team"});
-    const auto value = damage_field(message, {"dmg.Value"});
+    const auto team = decode::record_get_int32(message, {"dmg.Team"});
+    const auto value = decode::record_get_int32(message, {"dmg.Value"});
     if (!team || *team != 0 || !value || *value <= 0 || !message.objectId || *message.objectId <= 0) return;
     const int32_t target = *message.objectId;
     if (auto found = tracker.damage_position.find(target); found != tracker.damage_position.end()) {
@@ -110,8 +100,8 @@ void learn_death(RewardsTracker& tracker, const decode::DecodedMessage& message,
     } else if (encounter.engaged_targets.contains(target)) {
         credited = true;
     } else {
-        const auto team = damage_field(message, {"dmg.Team"});
-        const auto damage = damage_field(message, {"dmg.Value", "damage"});
+        const auto team = decode::record_get_int32(message, {"dmg.Team"});
+        const auto damage = decode::record_get_int32(message, {"dmg.Value", "damage"});
         credited = (!team || *team == 0) && damage && *damage > 0;
     }
     PendingKill kill;

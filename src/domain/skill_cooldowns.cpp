@@ -148,8 +148,7 @@ void start_animation_delay(LiveSkillState& state, const decode::DecodedMessage& 
 }
 
 void apply_cast_cooldown(LiveSkillState& state, const decode::DecodedMessage& message, core::MonoTime now) {
-    std::optional<std::string> skill = decode::record_get_str(message, "dto.Id");
-    if (!skill) skill = decode::record_get_str(message, "skillId");
+    std::optional<std::string> skill = decode::record_get_str(message, {"dto.Id", "skillId"});
     if (!skill || is_ignored_skill_id(*skill)) return;
 
     const float current = field_f32(message, "dto.CurrentCooldown", 0.0f);

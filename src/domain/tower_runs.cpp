@@ -18,12 +18,6 @@ namespace {
 // The tower's binding slot among the instanced maps.
 constexpr std::string_view tower_binding_slot = "et";
 
-std::optional<int32_t> record_int32(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
-    const std::optional<int64_t> value = decode::record_get_int(message, keys);
-    if (!value) return std::nullopt;
-    return static_cast<int32_t>(static_cast<uint32_t>(*value));
-}
-
 void enter(TowerRunInfo& tower, const decode::DecodedMessage& message, std::string_view source) {
     tower.known = true;
     tower.inTower = true;
@@ -80,12 +74,12 @@ void tower_leave(TowerRunInfo& tower, const decode::DecodedMessage& message) {
 
 void tower_update_run(TowerRunInfo& tower, const decode::DecodedMessage& message) {
     enter(tower, message, "ETUpdateRun");
-    if (auto floor = record_int32(message, {"floor", "match.floor", "match.Floor"})) tower.floor = *floor;
+    if (auto floor = decode::record_get_int32(message, {"floor", "match.floor", "match.Floor"})) tower.floor = *floor;
 }
 
 void tower_advance_floor(TowerRunInfo& tower, const decode::DecodedMessage& message) {
     enter(tower, message, "ETAdvanceFloor");
-    if (auto floor = record_int32(message, {"floor"})) tower.floor = *floor;
+    if (auto floor = decode::record_get_int32(message, {"floor"})) tower.floor = *floor;
     auto finished = message.fields.find("finished");
     if (finished != message.fields.end() && finished->second.is_boolean() && finished->second.get<bool>()) {
         tower.inTower = false;
@@ -95,7 +89,7 @@ void tower_advance_floor(TowerRunInfo& tower, const decode::DecodedMessage& mess
 bool tower_instanced_map_ready(TowerRunInfo& tower, const decode::DecodedMessage& message) {
     if (decode::record_get_str(message, "bindingSlot") == tower_binding_slot) {
         enter(tower, message, "ClientInstancedMapReady");
-        tower.instanceId = record_int32(message, {"localMapInstanceId", "instanceId"});
+        tower.instanceId = decode::record_get_int32(message, {"localMapInstanceId", "instanceId"});
         if (auto map_id = decode::record_get_str(message, "instancedMapId")) tower.instancedMapId = std::move(map_id);
         return true;
     }

@@ -15,10 +15,8 @@ using namespace std::string_view_literals;
 namespace {
 
 void on_request(TradeState& trade, const decode::DecodedMessage& message) {
-    trade.partnerName = decode::record_get_str(message, "requesterName");
-    if (!trade.partnerName) trade.partnerName = decode::record_get_str(message, "name");
-    trade.partnerId = decode::record_get_str(message, "requesterId");
-    if (!trade.partnerId) trade.partnerId = decode::record_get_str(message, "playerId");
+    trade.partnerName = decode::record_get_str(message, {"requesterName", "name"});
+    trade.partnerId = decode::record_get_str(message, {"requesterId", "playerId"});
     trade.phase = "request";
     trade.active = true;
 }

@@ -22,12 +22,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-std::optional<int32_t> record_int32(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
-    const std::optional<int64_t> value = decode::record_get_int(message, keys);
-    if (!value) return std::nullopt;
-    return static_cast<int32_t>(static_cast<uint32_t>(*value));
-}
-
 void overwrite(std::optional<double>& stored, std::optional<float> value) {
     if (value) stored = static_cast<double>(*value);
 }
@@ -71,7 +65,7 @@ void traverse_active(Tracked<WorldTracker>& world, WorldUpdate& update, const de
     } else if (!contains(behaviour, "PlayerController")) {
         return;
     }
-    const std::optional<int32_t> map_id = record_int32(message, {"mapId"});
+    const std::optional<int32_t> map_id = decode::record_get_int32(message, {"mapId"});
     if (!map_id) return;
     const std::string name = map_name_by_id(*map_id);
     core::log_info_owned("Local TraverseActive mapId=" + std::to_string(*map_id) + " \u2192 " + name);
@@ -172,11 +166,10 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
     if (message.rpcName) {
         const std::string& rpc = *message.rpcName;
         if (rpc == "MapChange_C"sv) {
-            std::optional<std::string> name = decode::record_get_str(message, "mapName");
-            if (!name) name = decode::record_get_str(message, "mapId");
+            std::optional<std::string> name = decode::record_get_str(message, {"mapName", "mapId"});
             if (name && log_world_map_set(world, *name)) update.changed = true;
         } else if (rpc == "ChannelChange_C"sv) {
-            if (const std::optional<int32_t> channel = record_int32(message, {"channel"})) {
+            if (const std::optional<int32_t> channel = decode::record_get_int32(message, {"channel"})) {
                 world.edit().channel = *channel;
                 update.changed = true;
             }
