@@ -91,6 +91,18 @@ TEST(RecordGetStr, OnlyTexts) {
     EXPECT_EQ(record_get_str(with_a("Prontera"), "a"), "Prontera");
     EXPECT_FALSE(record_get_str(with_a("x"), "A"));  // keys are case-sensitive
     EXPECT_FALSE(record_get_str(with_a(nullptr), "a"));
+    // The first key that holds a text wins, even an empty one; other values are passed over.
+    EXPECT_EQ(record_get_str(with_a(5, "second"), {"a", "b"}), "second");
+    EXPECT_EQ(record_get_str(with_a("", "second"), {"a", "b"}), "");
+    EXPECT_FALSE(record_get_str(with_a(5, 6), {"a", "b"}));
+}
+
+TEST(RecordGetInt32, LowBitsOfTheFirstQualifyingKey) {
+    EXPECT_EQ(record_get_int32(with_a(int64_t{4294967297LL}), {"a"}), 1);
+    EXPECT_EQ(record_get_int32(with_a(uint64_t{4294967295ULL}), {"a"}), -1);
+    EXPECT_EQ(record_get_int32(with_a("-7"), {"a"}), -7);
+    EXPECT_EQ(record_get_int32(with_a(2.5, 9), {"a", "b"}), 9);
+    EXPECT_FALSE(record_get_int32(with_a("x"), {"a"}));
 }
 
 }  // namespace
