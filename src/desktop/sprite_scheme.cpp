@@ -5,9 +5,9 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "desktop/sprite_resolve.hpp"
 #include "desktop/sprite_store.hpp"
-#include "desktop/url_parts.hpp"
 
 namespace lrpm::desktop {
 namespace {
@@ -21,10 +21,10 @@ unsigned hex_value(char c) {
 }
 
 std::string path_text_of(std::string_view uri) {
-    if (auto url = parse_absolute_url(uri)) {
+    if (auto url = core::parse_url(uri)) {
         std::string_view path = url->path;
         while (path.starts_with('/')) path.remove_prefix(1);
-        if (url->host && core::equals_ignore_ascii_case(*url->host, kSpriteHost) && path.size() > 9 &&
+        if (url->has_authority && core::equals_ignore_ascii_case(url->host, kSpriteHost) && path.size() > 9 &&
             path.starts_with(kLocalhostPrefix))
             path.remove_prefix(kLocalhostPrefix.size());
         return std::string(path);

@@ -9,7 +9,7 @@
 #include "core/app_data.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
-#include "plugins/url.hpp"
+#include "core/url.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -81,7 +81,7 @@ std::string mime_type_for_path(const std::filesystem::path& path) {
 }
 
 core::Result<platform::UriResponse> serve_plugin_asset(std::string_view url_text) {
-    auto url = parse_url(url_text);
+    auto url = core::parse_url(url_text);
     if (!url) return core::fail(url.error());
 
     // The path exactly as the URL carries it: percent-escapes are not decoded.

@@ -8,6 +8,7 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "desktop/presence.hpp"
 #include "library/registry.hpp"
 #include "plugins/hotkeys.hpp"
@@ -16,7 +17,6 @@
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/part_windows.hpp"
 #include "plugins/settings_window.hpp"
-#include "plugins/url.hpp"
 #include "plugins/window_script.hpp"
 
 namespace lrpm::plugins {
@@ -130,7 +130,7 @@ core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string
         remove_part_label(folder_id, part_label);
     }
 
-    auto address = parse_url(plugin_page_address(folder_id, manifest->main));
+    auto address = core::parse_url(plugin_page_address(folder_id, manifest->main));
     if (!address) return core::fail(address.error());
 
     const size_t running_before = plugin_map()->size();

@@ -6,12 +6,12 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "plugins/window_script.hpp"
 #include "plugins/layouts.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
-#include "plugins/url.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -132,7 +132,7 @@ core::Status open_part_window(platform::Shell& app, const std::string& folder_id
     auto manifest = read_plugin_manifest(running->plugin.path);
     if (!manifest) return core::fail(manifest.error());
     const std::string address = part_page_address(folder_id, manifest->main, slug);
-    if (auto url = parse_url(address); !url) return core::fail(url.error());
+    if (auto url = core::parse_url(address); !url) return core::fail(url.error());
 
     const auto start = default_part_position(app, hud_label, slug);
     platform::WindowOptions options = overlay_window_options(

@@ -6,10 +6,10 @@
 
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
+#include "core/url.hpp"
 #include "plugins/enable.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/overlay_visibility.hpp"
-#include "plugins/url.hpp"
 #include "plugins/window_script.hpp"
 
 namespace lrpm::plugins {
@@ -91,7 +91,7 @@ core::Status open_settings_window(platform::Shell& app, const std::string& folde
     } else {
         auto manifest = read_plugin_manifest(record.path);
         if (!manifest) return core::fail(manifest.error());
-        auto address = parse_url(plugin_page_address(folder_id, manifest->main));
+        auto address = core::parse_url(plugin_page_address(folder_id, manifest->main));
         if (!address) return core::fail(address.error());
 
         platform::WindowOptions options;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "desktop/sprite_scheme.hpp"
-#include "desktop/url_parts.hpp"
 #include "desktop_fixture.hpp"
 #include "platform/headless/shell.hpp"
 
@@ -136,26 +135,6 @@ TEST_F(SpriteSchemeTest, EachRequestIsAnsweredFromItsOwnThread) {
         }
     }
     EXPECT_EQ(served, 2);
-}
-
-TEST(UrlPartsTest, SpecialAndOpaqueHosts) {
-    auto http = parse_absolute_url(" HTTP://QZSprites.LocalHost:80\\a\\.\\b/%2e%2E/c d?q=1#f");
-    ASSERT_TRUE(http);
-    EXPECT_EQ(http->scheme, "http");
-    EXPECT_EQ(http->host, "qzsprites.localhost");
-    EXPECT_EQ(http->port, std::nullopt);
-    EXPECT_EQ(http->path, "/a/c%20d");
-    EXPECT_EQ(http->query, "q=1");
-    EXPECT_EQ(http->fragment, "f");
-
-    auto custom = parse_absolute_url("qzsprites://QZ.localhost/a\\b");
-    ASSERT_TRUE(custom);
-    EXPECT_EQ(custom->host, "QZ.localhost");
-    EXPECT_EQ(custom->path, "/a\\b");
-
-    EXPECT_EQ(parse_absolute_url("http://1.2.3.4/")->host, "1.2.3.4");
-    for (const char* bad : {"http://", "http://a b/", "http://1.2.3.256/", "http://h:65536/", "no scheme", "1http://x/"})
-        EXPECT_FALSE(parse_absolute_url(bad)) << bad;
 }
 
 }  // namespace

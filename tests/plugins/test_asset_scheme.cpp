@@ -5,7 +5,6 @@
 #include "../core/temp_env.hpp"
 #include "platform/headless/shell.hpp"
 #include "plugins/asset_scheme.hpp"
-#include "plugins/url.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -100,40 +99,6 @@ TEST_F(AssetScheme, TheSchemeAnswersEveryRequestOnItsOwnThread) {
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.content_type, "text/plain; charset=utf-8");
     EXPECT_EQ(missing.body.rfind("Asset not found: ", 0), 0u);
-}
-
-TEST(Url, ParsesTheFormsThePluginRuntimeMeets) {
-    struct Case {
-        const char* text;
-        const char* href;
-        const char* path;
-    };
-    const Case cases[] = {
-        {"qzplugin://localhost/my-hud/index.html?qzPart=hp", "qzplugin://localhost/my-hud/index.html?qzPart=hp",
-         "/my-hud/index.html"},
-        {"QZPLUGIN://localhost/a b/\xc3\xa9.js", "qzplugin://localhost/a%20b/%C3%A9.js", "/a%20b/%C3%A9.js"},
-        {"qzplugin://localhost", "qzplugin://localhost", ""},
-        {"qzplugin://localhost/a/./b/../c", "qzplugin://localhost/a/c", "/a/c"},
-        {"HTTP://QZSprites.LocalHost:80/x\\y", "http://qzsprites.localhost/x/y", "/x/y"},
-        {"https://example.com:8443", "https://example.com:8443/", "/"},
-    };
-    for (const auto& c : cases) {
-        auto url = parse_url(c.text);
-        ASSERT_TRUE(url) << c.text << ": " << url.error();
-        EXPECT_EQ(url->href(), c.href);
-        EXPECT_EQ(url->path, c.path);
-    }
-    const std::pair<const char*, const char*> failures[] = {
-        {"/relative", "relative URL without a base"},
-        {"http://", "empty host"},
-        {"http://host:99999/", "invalid port number"},
-        {"qzplugin://a<b/x", "invalid domain character"},
-    };
-    for (const auto& [text, error] : failures) {
-        auto url = parse_url(text);
-        ASSERT_FALSE(url) << text;
-        EXPECT_EQ(url.error(), error);
-    }
 }
 
 }  // namespace
