@@ -88,30 +88,30 @@ bool is_forbidden_domain_char(unsigned char c) {
 }
 
 std::vector<std::string_view> split_dots(std::string_view text) {
-    std::vector<std::string_view> parts;
+    std::vector<std::string_view> labels;
     while (true) {
         const size_t dot = text.find('.');
-        parts.push_back(text.substr(0, dot));
+        labels.push_back(text.substr(0, dot));
         if (dot == std::string_view::npos) break;
         text.remove_prefix(dot + 1);
     }
-    return parts;
+    return labels;
 }
 
-// One part of an IPv4 address: decimal, "0x" hex or "0" octal. Values are
-// capped just above 2^32 so that out-of-range parts stay out of range.
-std::optional<uint64_t> ipv4_number(std::string_view part) {
-    if (part.empty()) return std::nullopt;
+// One number of an IPv4 address: decimal, "0x" hex or "0" octal. Values are
+// capped just above 2^32 so that out-of-range labels stay out of range.
+std::optional<uint64_t> ipv4_number(std::string_view label) {
+    if (label.empty()) return std::nullopt;
     unsigned radix = 10;
-    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
         radix = 16;
-        part.remove_prefix(2);
-    } else if (part.size() >= 2 && part[0] == '0') {
+        label.remove_prefix(2);
+    } else if (label.size() >= 2 && label[0] == '0') {
         radix = 8;
-        part.remove_prefix(1);
+        label.remove_prefix(1);
     }
     uint64_t value = 0;
-    for (char c : part) {
+    for (char c : label) {
         if (!is_hex(c) || hex_value(c) >= radix) return std::nullopt;
         value = std::min<uint64_t>(value * radix + hex_value(c), uint64_t{1} << 33);
     }
@@ -121,29 +121,29 @@ std::optional<uint64_t> ipv4_number(std::string_view part) {
 // A domain whose last label is a number is meant as an IPv4 address, and must
 // then parse as one: "1.2.3.256" fails instead of becoming a name.
 bool ends_in_number(std::string_view domain) {
-    auto parts = split_dots(domain);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
-        parts.pop_back();
+    auto labels = split_dots(domain);
+    if (labels.back().empty()) {
+        if (labels.size() == 1) return false;
+        labels.pop_back();
     }
-    const std::string_view last = parts.back();
+    const std::string_view last = labels.back();
     if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
     return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') && ipv4_number(last);
 }
 
 core::Result<std::string> parse_ipv4(std::string_view domain) {
-    auto parts = split_dots(domain);
-    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return core::fail("invalid IPv4 address");
+    auto labels = split_dots(domain);
+    if (labels.back().empty() && labels.size() > 1) labels.pop_back();
+    if (labels.size() > 4) return core::fail("invalid IPv4 address");
     std::vector<uint64_t> numbers;
-    for (std::string_view part : parts) {
-        auto number = ipv4_number(part);
+    for (std::string_view label : labels) {
+        auto number = ipv4_number(label);
         if (!number) return core::fail("invalid IPv4 address");
         numbers.push_back(*number);
     }
     for (size_t i = 0; i + 1 < numbers.size(); ++i)
         if (numbers[i] > 255) return core::fail("invalid IPv4 address");
-    // The last part fills the bytes the others left: "1.2.65535" is 1.2.255.255.
+    // The last number fills the bytes the others left: "1.2.65535" is 1.2.255.255.
     if (numbers.back() >= (uint64_t{1} << (8 * (5 - numbers.size())))) return core::fail("invalid IPv4 address");
     uint64_t address = numbers.back();
     for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
@@ -153,22 +153,22 @@ core::Result<std::string> parse_ipv4(std::string_view domain) {
 
 core::Result<std::array<uint16_t, 8>> parse_ipv6(std::string_view text) {
     const auto failure = [] { return core::fail("invalid IPv6 address"); };
-    std::array<uint16_t, 8> pieces{};
-    size_t piece = 0;
+    std::array<uint16_t, 8> groups{};
+    size_t group = 0;
     std::optional<size_t> compress;
     size_t i = 0;
     const auto at = [&](size_t k) { return k < text.size() ? text[k] : '\0'; };
     if (at(0) == ':') {
         if (at(1) != ':') return failure();
         i = 2;
-        compress = ++piece;
+        compress = ++group;
     }
     while (i < text.size()) {
-        if (piece == 8) return failure();
+        if (group == 8) return failure();
         if (text[i] == ':') {
             if (compress) return failure();
             ++i;
-            compress = ++piece;
+            compress = ++group;
             continue;
         }
         unsigned value = 0;
@@ -179,8 +179,8 @@ core::Result<std::array<uint16_t, 8>> parse_ipv6(std::string_view text) {
             ++length;
         }
         if (at(i) == '.') {
-            // An embedded IPv4 address fills the last two pieces.
-            if (length == 0 || piece > 6) return failure();
+            // An embedded IPv4 address fills the last two groups.
+            if (length == 0 || group > 6) return failure();
             i -= length;
             int numbers_seen = 0;
             while (i < text.size()) {
@@ -198,9 +198,9 @@ core::Result<std::array<uint16_t, 8>> parse_ipv6(std::string_view text) {
                     if (*number > 255) return failure();
                     ++i;
                 }
-                pieces[piece] = static_cast<uint16_t>(pieces[piece] * 0x100 + *number);
+                groups[group] = static_cast<uint16_t>(groups[group] * 0x100 + *number);
                 ++numbers_seen;
-                if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+                if (numbers_seen == 2 || numbers_seen == 4) ++group;
             }
             if (numbers_seen != 4) return failure();
             break;
@@ -211,25 +211,25 @@ core::Result<std::array<uint16_t, 8>> parse_ipv6(std::string_view text) {
         } else if (i < text.size()) {
             return failure();
         }
-        pieces[piece++] = static_cast<uint16_t>(value);
+        groups[group++] = static_cast<uint16_t>(value);
     }
     if (compress) {
-        size_t swaps = piece - *compress;
+        size_t swaps = group - *compress;
         for (size_t last = 7; last != 0 && swaps > 0; --last, --swaps)
-            std::swap(pieces[last], pieces[*compress + swaps - 1]);
-    } else if (piece != 8) {
+            std::swap(groups[last], groups[*compress + swaps - 1]);
+    } else if (group != 8) {
         return failure();
     }
-    return pieces;
+    return groups;
 }
 
-// Lower-case hex pieces, the first longest run of two or more zero pieces as "::".
-std::string serialise_ipv6(const std::array<uint16_t, 8>& pieces) {
+// Lower-case hex groups, the first longest run of two or more zero groups as "::".
+std::string serialise_ipv6(const std::array<uint16_t, 8>& groups) {
     std::optional<size_t> compress;
     size_t best = 1;
     for (size_t start = 0; start < 8;) {
         size_t end = start;
-        while (end < 8 && pieces[end] == 0) ++end;
+        while (end < 8 && groups[end] == 0) ++end;
         if (end - start > best) {
             best = end - start;
             compress = start;
@@ -245,7 +245,7 @@ std::string serialise_ipv6(const std::array<uint16_t, 8>& pieces) {
         }
         bool started = false;
         for (int shift = 12; shift >= 0; shift -= 4) {
-            const unsigned digit = (pieces[i] >> shift) & 0xF;
+            const unsigned digit = (groups[i] >> shift) & 0xF;
             if (digit != 0 || started || shift == 0) {
                 out.push_back(digits[digit]);
                 started = true;

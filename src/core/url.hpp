@@ -11,7 +11,7 @@
 //   host, and always have a path (at least "/");
 // - a special host is percent-decoded, lower-cased and checked for forbidden
 //   characters; one that ends in a number is an IPv4 address (decimal, 0x hex
-//   or 0 octal parts, the last part filling the remaining bytes) and is
+//   or 0 octal numbers, the last one filling the remaining bytes) and is
 //   written in dotted decimal; [..] hosts are IPv6 addresses, written in
 //   their shortest form; other hosts are kept opaque, percent-encoding only
 //   controls and non-ASCII bytes;
