@@ -10,6 +10,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -19,6 +20,11 @@ namespace lrpm::library {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+// The most memory an LZMA or XZ member may make its decoder take: the
+// window Zstandard's decoder allows by default, and more than any preset
+// of the LZMA tools uses. The dictionary size is the member's own claim,
+// so without a bound a few bytes could ask for 4 GiB.
+constexpr std::uint64_t kMaxDecoderMemory = 128u << 20;
 
 std::string zip_error_text(int code) {
     zip_error_t error;
@@ -130,6 +136,10 @@ core::Status run_lzma(lzma_stream& stream, std::span<const std::uint8_t> raw, st
         if (code == LZMA_OK) continue;
         // Data without an end marker ends where the declared size is reached.
         if (code == LZMA_BUF_ERROR && produced == expected_size) break;
+        if (code == LZMA_MEMLIMIT_ERROR) {
+            result = core::fail(std::string(what) + " dictionary is too large");
+            break;
+        }
         result = core::fail(std::string(code == LZMA_BUF_ERROR ? "truncated " : "invalid ") + what + " data");
         break;
     }
@@ -146,6 +156,15 @@ core::Status decode_lzma(std::span<const std::uint8_t> raw, std::uint64_t expect
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, raw.data() + 4, props_size) != LZMA_OK)
         return core::fail("invalid LZMA properties");
+    // No match reaches back further than the data the member declares, so a
+    // larger dictionary is never needed.
+    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    const std::uint64_t needed = std::max<std::uint64_t>(expected_size, LZMA_DICT_SIZE_MIN);
+    if (options->dict_size > needed) options->dict_size = static_cast<std::uint32_t>(needed);
+    if (options->dict_size > kMaxDecoderMemory) {
+        free(filters[0].options);
+        return core::fail("LZMA dictionary is too large");
+    }
     lzma_stream stream = LZMA_STREAM_INIT;
     const lzma_ret started = lzma_raw_decoder(&stream, filters);
     free(filters[0].options);
@@ -155,7 +174,8 @@ core::Status decode_lzma(std::span<const std::uint8_t> raw, std::uint64_t expect
 
 core::Status decode_xz(std::span<const std::uint8_t> raw, std::uint64_t expected_size, const ByteSink& sink) {
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&stream, UINT64_MAX, 0) != LZMA_OK) return core::fail("XZ decoder could not start");
+    if (lzma_stream_decoder(&stream, kMaxDecoderMemory + (1u << 20), 0) != LZMA_OK)
+        return core::fail("XZ decoder could not start");
     return run_lzma(stream, raw, expected_size, sink, "XZ");
 }
 

@@ -54,6 +54,32 @@ core::Result<std::string> read_member(const std::string& zip_bytes, std::uint64_
     return (*archive)->read_all(index);
 }
 
+core::Result<std::string> decode_all(std::uint16_t method, const std::string& raw, std::uint64_t declared) {
+    std::string out;
+    auto status = library::decode_member(
+        method, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()), declared,
+        [&out](std::span<const std::uint8_t> bytes) {
+            out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            return core::Status{};
+        });
+    if (!status) return core::fail(status.error());
+    return out;
+}
+
+// The XZ stream with its first block's LZMA2 dictionary byte replaced (40
+// means 4 GiB - 1) and the block header's CRC-32 made right again.
+std::string xz_with_dictionary_byte(std::string stream, std::uint8_t dictionary) {
+    const std::size_t header = 12;
+    const std::size_t header_size = (static_cast<unsigned char>(stream[header]) + 1) * 4;
+    const std::size_t filter = stream.find("\x21\x01", header + 2);
+    EXPECT_LT(filter + 2, header + header_size - 4);
+    stream[filter + 2] = static_cast<char>(dictionary);
+    const std::uint32_t crc =
+        lzma_crc32(reinterpret_cast<const std::uint8_t*>(stream.data()) + header, header_size - 4, 0);
+    for (int i = 0; i < 4; ++i) stream[header + header_size - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return stream;
+}
+
 }  // namespace
 
 TEST(ZipReader, EveryCompressionMethodReadsBack) {
@@ -112,6 +138,24 @@ TEST(ZipReader, DamagedOrUnreadableMembersFail) {
     longer.method = 12;
     longer.compressed = bzip2(data);
     EXPECT_EQ(read_member(build_zip({longer})).error(), "entry data is longer than its declared size");
+}
+
+TEST(ZipReader, DictionarySizesClaimedByMembersAreBounded) {
+    const std::string data = sample_text(20'000);
+    // A few bytes of LZMA properties could ask for a 4 GiB dictionary. Data
+    // never reaches back further than its declared size, so such a member
+    // still reads, with a dictionary no larger than the data.
+    std::string lzma = zip_lzma(data);
+    for (int i = 5; i < 9; ++i) lzma[i] = '\xFF';
+    auto read = decode_all(14, lzma, data.size());
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, data);
+    EXPECT_EQ(decode_all(14, lzma, std::uint64_t{1} << 32).error(), "LZMA dictionary is too large");
+
+    read = decode_all(95, xz_with_dictionary_byte(xz(data), 16), data.size());
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, data);
+    EXPECT_EQ(decode_all(95, xz_with_dictionary_byte(xz(data), 40), data.size()).error(), "XZ dictionary is too large");
 }
 
 TEST(ZipReader, OpenFailuresCarryTheirPrefixes) {
