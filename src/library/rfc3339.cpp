@@ -66,6 +66,10 @@ std::optional<core::UtcTime> parse_rfc3339(std::string_view text) {
     // A leap second counts as the first instant of the next minute.
     const sys_seconds local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
     const sys_seconds utc = local - minutes(offset_minutes);
+    // UtcTime counts nanoseconds in 64 bits: years outside about 1678 to
+    // 2262 would overflow it.
+    constexpr seconds limit = duration_cast<seconds>(system_clock::duration::max());
+    if (utc.time_since_epoch() < -limit || utc.time_since_epoch() >= limit) return std::nullopt;
     return core::UtcTime(duration_cast<system_clock::duration>(utc.time_since_epoch() + nanoseconds(nanos)));
 }
 

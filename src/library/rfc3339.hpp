@@ -9,7 +9,8 @@ namespace lrpm::library {
 
 // "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)"; "t" or a blank may
 // stand for "T" and "z" for "Z". Fractions beyond nanoseconds are cut off.
-// None when the text is not such a timestamp or names an impossible date.
+// None when the text is not such a timestamp, names an impossible date or
+// a time outside what UtcTime holds (about the years 1678 to 2262).
 std::optional<core::UtcTime> parse_rfc3339(std::string_view text);
 
 }  // namespace lrpm::library
