@@ -93,9 +93,10 @@ core::Result<fs::path> resolve_config_file(std::string_view name) {
     const std::string_view trimmed = core::trim_unicode_whitespace(name);
     const bool has_drive = trimmed.size() >= 2 && trimmed[1] == ':' &&
                            ((trimmed[0] >= 'A' && trimmed[0] <= 'Z') || (trimmed[0] >= 'a' && trimmed[0] <= 'z'));
+    // A NUL would end the name the system opens before the checked ".cfg".
     if (trimmed.empty() || trimmed.find('/') != std::string_view::npos ||
         trimmed.find('\\') != std::string_view::npos || trimmed.find("..") != std::string_view::npos || has_drive ||
-        trimmed == ".")
+        trimmed == "." || trimmed.find('\0') != std::string_view::npos)
         return core::fail("Invalid config file name.");
     if (!ends_with_ci(trimmed, ".cfg")) return core::fail("Only .cfg files can be edited.");
     auto folder = config_dir();

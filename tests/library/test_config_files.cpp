@@ -40,6 +40,14 @@ TEST_F(ConfigFiles, ReadWriteAndListStayInsideTheFolder) {
     EXPECT_FALSE(fs::exists(config / "new.cfg")) << "writing never creates a file";
     EXPECT_EQ(library::read_config_file("link.cfg").error(),
               "Config file must stay inside the Plugin Manager config folder.");
+    // A NUL ends the name the system sees: neither another file nor the
+    // folder itself is reached through a name that only looks like a .cfg.
+    write_text_file(config / "notes.txt", "not a cfg");
+    for (const std::string& name : {std::string("notes.txt\0.cfg", 14), std::string("\0.cfg", 5)}) {
+        EXPECT_EQ(library::read_config_file(name).error(), "Invalid config file name.");
+        EXPECT_EQ(library::write_config_file(name, "x").error(), "Invalid config file name.");
+    }
+    EXPECT_EQ(read_text_file(config / "notes.txt"), "not a cfg");
     EXPECT_EQ(library::write_config_file("link.cfg", "x").error(),
               "Config file must stay inside the Plugin Manager config folder.");
     EXPECT_EQ(read_text_file(root() / "secret.cfg"), "outside");
