@@ -1,0 +1,288 @@
+// Feeds untrusted text to the plugin runtime's readers of outside input:
+// overlay-layouts.json and overlay-hidden.json (which must write back as text
+// that reads again the same), the names taken from plugin folders and part
+// requests, the plugin scheme's address cutting (which must never serve a
+// file outside the named plugin's folder), the window start-up script built
+// from a plugin's manifest texts (every text must reach the script as one
+// literal that reads back as that text), the scale gesture's factor, and the
+// hotkeys pages register (a registered accelerator must match its press).
+//
+// Input: [reader selector][text]. The script reader takes up to five texts
+// and the hotkey reader three (plugin id, action, accelerator), separated by
+// 0x01 bytes.
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_reader.hpp"
+#include "core/text.hpp"
+#include "core/url.hpp"
+#include "platform/headless/shell.hpp"
+#include "plugins/asset_scheme.hpp"
+#include "plugins/enable.hpp"
+#include "plugins/hidden_huds.hpp"
+#include "plugins/hotkeys.hpp"
+#include "plugins/layouts.hpp"
+#include "plugins/manifest.hpp"
+#include "plugins/part_windows.hpp"
+#include "plugins/plugin_map.hpp"
+#include "plugins/resize_drag_scale.hpp"
+#include "plugins/window_script.hpp"
+
+namespace {
+
+using namespace lrpm;
+namespace fs = std::filesystem;
+
+void require(bool holds) {
+    if (!holds) std::abort();
+}
+
+void layouts(std::string_view text) {
+    auto first = plugins::parse_layouts(text);
+    if (!first) return;
+    const std::string written = plugins::layouts_text(*first);
+    auto second = plugins::parse_layouts(written);
+    require(second.has_value());
+    require(*second == *first);
+}
+
+void hidden(std::string_view text) {
+    if (!core::is_valid_utf8(text)) return;
+    auto ids = core::json::read_text<std::vector<std::string>>(text);
+    if (!ids) return;
+    const plugins::HiddenHudSet set(ids->begin(), ids->end());
+    auto again = core::json::read_text<std::vector<std::string>>(plugins::hidden_huds_text(set));
+    require(again.ok());
+    require(plugins::HiddenHudSet(again->begin(), again->end()) == set);
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Reads one double-quoted literal of the kinds the script writer produces
+// from the start of `text`; none when it is not one. `rest` gets what follows.
+std::optional<std::string> read_literal(std::string_view text, std::string_view& rest) {
+    if (!text.starts_with('"')) return std::nullopt;
+    std::string out;
+    size_t i = 1;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            rest = text.substr(i + 1);
+            return out;
+        }
+        // A line break ends a script line: it must never appear raw.
+        if (c == '\n' || c == '\r') return std::nullopt;
+        if (text.substr(i).starts_with("\u2028") || text.substr(i).starts_with("\u2029")) return std::nullopt;
+        if (c != '\\') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size()) return std::nullopt;
+        const char e = text[i + 1];
+        i += 2;
+        switch (e) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case '0':
+                // A legacy octal escape when a digit follows.
+                if (i < text.size() && text[i] >= '0' && text[i] <= '9') return std::nullopt;
+                out.push_back('\0');
+                break;
+            case 'u': {
+                if (i >= text.size() || text[i] != '{') return std::nullopt;
+                ++i;
+                uint32_t code = 0;
+                size_t digits = 0;
+                while (i < text.size() && hex_digit(text[i]) >= 0 && digits < 6) {
+                    code = code * 16 + static_cast<uint32_t>(hex_digit(text[i]));
+                    ++i;
+                    ++digits;
+                }
+                if (digits == 0 || i >= text.size() || text[i] != '}' || code > 0x10FFFF) return std::nullopt;
+                ++i;
+                core::append_utf8(out, static_cast<char32_t>(code));
+                break;
+            }
+            default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+void literal(std::string_view text) {
+    const std::string written = plugins::script_string_literal(text);
+    std::string_view rest;
+    auto read = read_literal(written, rest);
+    require(read.has_value());
+    require(rest.empty());
+    // Lone surrogates cannot come out of valid UTF-8; the reader above writes
+    // them as three bytes, which is what the writer's input repair gives too.
+    require(*read == core::to_valid_utf8(text));
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator, size_t max_pieces) {
+    std::vector<std::string_view> pieces;
+    while (pieces.size() + 1 < max_pieces) {
+        const size_t at = text.find(separator);
+        if (at == std::string_view::npos) break;
+        pieces.push_back(text.substr(0, at));
+        text.remove_prefix(at + 1);
+    }
+    pieces.push_back(text);
+    while (pieces.size() < max_pieces) pieces.emplace_back();
+    return pieces;
+}
+
+void script(std::string_view text) {
+    const auto pieces = split(text, '\x01', 5);
+    plugins::PluginManifest manifest;
+    manifest.id = std::string(pieces[1]);
+    manifest.name = std::string(pieces[2]);
+    manifest.version = std::string(pieces[3]);
+    const std::string part_slug = plugins::part_slug(pieces[4]);
+    const std::string built = plugins::build_plugin_init_script(pieces[0], manifest, "part", part_slug);
+
+    // The first lines are the window's own values, one literal each.
+    std::string_view rest = built;
+    require(rest.starts_with("(function () {\n"));
+    rest.remove_prefix(std::strlen("(function () {\n"));
+    const std::vector<std::pair<std::string_view, std::string_view>> expected{
+        {"QZ_FOLDER_ID", pieces[0]}, {"QZ_ID", pieces[1]},       {"QZ_NAME", pieces[2]},
+        {"QZ_VERSION", pieces[3]},   {"QZ_SURFACE", "part"},     {"QZ_PART", part_slug},
+    };
+    for (const auto& [name, value] : expected) {
+        const std::string head = "  var " + std::string(name) + " = ";
+        require(rest.starts_with(head));
+        rest.remove_prefix(head.size());
+        std::string_view after;
+        auto read = read_literal(rest, after);
+        require(read.has_value());
+        require(*read == core::to_valid_utf8(value));
+        require(after.starts_with(";\n"));
+        rest = after.substr(2);
+    }
+}
+
+bool is_slug_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+void names(std::string_view text) {
+    const std::string slug = plugins::part_slug(text);
+    for (char c : slug) require(is_slug_char(c));
+    require(slug.empty() || (slug.front() != '-' && slug.back() != '-'));
+    (void)plugins::part_vertical_offset(slug);
+    const std::string label = plugins::hud_window_label(text);
+    require(label.starts_with(plugins::kPluginLabelPrefix));
+    for (char c : plugins::plugin_label_slug(text))
+        require(c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    require(!plugins::is_settings_window_label(label) || text.ends_with("cfg"));
+    (void)plugins::mime_type_for_path(fs::path(std::string(text)));
+    (void)plugins::part_page_address(text, text, slug);
+    (void)plugins::plugin_page_address(text, text);
+}
+
+// An app-data folder with one plugin, a neighbour whose name starts like it,
+// a file beside the plugins and links that lead out of the plugin's folder.
+const fs::path& asset_root() {
+    static const fs::path root = [] {
+        char pattern[] = "/tmp/lrpm-fuzz-assets-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        require(made != nullptr);
+        const fs::path dir(made);
+        const auto write = [](const fs::path& path, std::string_view body) {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << body;
+        };
+        write(dir / "secret.txt", "OUTSIDE");
+        write(dir / "plugins" / "hud" / "index.html", "inside-index");
+        write(dir / "plugins" / "hud" / "js" / "app.js", "inside-js");
+        write(dir / "plugins" / "hud2" / "index.html", "OUTSIDE-NEIGHBOUR");
+        std::error_code error;
+        fs::create_symlink(dir / "secret.txt", dir / "plugins" / "hud" / "leak.txt", error);
+        fs::create_directory_symlink(dir / "plugins" / "hud2", dir / "plugins" / "hud" / "up", error);
+        setenv("LUMENREACH_PM_APPDATA", dir.c_str(), 1);
+        return dir;
+    }();
+    return root;
+}
+
+void assets(std::string_view text) {
+    (void)asset_root();
+    auto served = plugins::serve_plugin_asset(text);
+    if (!served) return;
+    // Only files of the plugins' own folders can come back, and never through
+    // a link that leads out of the folder the address names.
+    require(served->body.find("OUTSIDE") == std::string::npos || served->body == "OUTSIDE-NEIGHBOUR");
+    if (served->body == "OUTSIDE-NEIGHBOUR") {
+        auto url = core::parse_url(text);
+        require(url.ok());
+        std::string_view path = url->path;
+        while (path.starts_with('/')) path.remove_prefix(1);
+        require(path.starts_with("hud2"));
+    }
+}
+
+void scale(std::string_view text) {
+    if (text.size() < 10) return;
+    int32_t dx = 0, dy = 0;
+    std::memcpy(&dx, text.data(), 4);
+    std::memcpy(&dy, text.data() + 4, 4);
+    const double start = static_cast<unsigned char>(text[8]) / 64.0;
+    const double dpi = static_cast<unsigned char>(text[9]) / 32.0;
+    const double factor = plugins::scale_for_pointer(start, dx, dy, dpi);
+    require(std::isfinite(factor) && factor >= 0.5 && factor <= 2.5);
+}
+
+void hotkeys(std::string_view text) {
+    static platform::headless::HeadlessShell shell;
+    plugins::reset_hotkey_caches_for_tests();
+    const auto pieces = split(text, '\x01', 3);
+    const std::string id(pieces[0]), action(pieces[1]), accelerator(pieces[2]);
+    (void)plugins::match_host_hotkey(accelerator);
+    if (!plugins::register_plugin_hotkey(shell, id, action, accelerator)) return;
+    const auto cached = plugins::plugin_hotkeys_for_tests();
+    require(cached.size() == 1);
+    require(cached[0].pluginId == id);
+    auto match = plugins::match_plugin_hotkey(cached[0].accelerator);
+    require(match.has_value());
+    require(match->pluginId == id && match->action == cached[0].action);
+    require(plugins::match_host_hotkey(cached[0].accelerator) == plugins::HotkeyAction::None);
+    require(plugins::unregister_plugin_hotkeys(shell, id).ok());
+    require(!plugins::match_plugin_hotkey(cached[0].accelerator).has_value());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    switch (data[0] % 8) {
+        case 0: layouts(text); break;
+        case 1: hidden(text); break;
+        case 2: literal(text); break;
+        case 3: script(text); break;
+        case 4: names(text); break;
+        case 5: assets(text); break;
+        case 6: scale(text); break;
+        case 7: hotkeys(text); break;
+    }
+    return 0;
+}
