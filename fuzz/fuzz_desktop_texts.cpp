@@ -36,17 +36,17 @@ void require(bool holds) {
     if (!holds) std::abort();
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator, size_t max_pieces) {
-    std::vector<std::string_view> pieces;
-    while (pieces.size() + 1 < max_pieces) {
+std::vector<std::string_view> split(std::string_view text, char separator, size_t max_count) {
+    std::vector<std::string_view> texts;
+    while (texts.size() + 1 < max_count) {
         const size_t at = text.find(separator);
         if (at == std::string_view::npos) break;
-        pieces.push_back(text.substr(0, at));
+        texts.push_back(text.substr(0, at));
         text.remove_prefix(at + 1);
     }
-    pieces.push_back(text);
-    while (pieces.size() < max_pieces) pieces.emplace_back();
-    return pieces;
+    texts.push_back(text);
+    while (texts.size() < max_count) texts.emplace_back();
+    return texts;
 }
 
 // A store with a few sprite files and the given catalogs, indexed the way
@@ -113,13 +113,13 @@ bool is_json_object(const std::string& text) {
 }
 
 void presence(std::string_view text) {
-    const auto pieces = split(text, '\x01', 4);
+    const auto texts = split(text, '\x01', 4);
     desktop::PresenceActivity activity;
-    activity.details = core::to_valid_utf8(pieces[0]);
-    activity.state = core::to_valid_utf8(pieces[1]);
-    if (!pieces[2].empty()) activity.largeImageKey = core::to_valid_utf8(pieces[2]);
-    activity.steamButton = pieces[3].size() % 2 == 1;
-    activity.startUnix = static_cast<int64_t>(pieces[3].size()) - 2;
+    activity.details = core::to_valid_utf8(texts[0]);
+    activity.state = core::to_valid_utf8(texts[1]);
+    if (!texts[2].empty()) activity.largeImageKey = core::to_valid_utf8(texts[2]);
+    activity.steamButton = texts[3].size() % 2 == 1;
+    activity.startUnix = static_cast<int64_t>(texts[3].size()) - 2;
     const std::string built = desktop::build_activity_json(activity);
     require(core::is_valid_utf8(built));
     require(is_json_object(built));
@@ -127,7 +127,7 @@ void presence(std::string_view text) {
     const std::string truncated = desktop::truncate_chars(activity.details, 5);
     require(activity.details.starts_with(truncated));
     require(core::is_valid_utf8(truncated));
-    const std::string id = desktop::choose_application_id(std::string(pieces[3]));
+    const std::string id = desktop::choose_application_id(std::string(texts[3]));
     require(id.size() >= 17 && id.size() <= 22);
 }
 

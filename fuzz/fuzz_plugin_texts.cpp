@@ -139,35 +139,35 @@ void literal(std::string_view text) {
     require(*read == core::to_valid_utf8(text));
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator, size_t max_pieces) {
-    std::vector<std::string_view> pieces;
-    while (pieces.size() + 1 < max_pieces) {
+std::vector<std::string_view> split(std::string_view text, char separator, size_t max_count) {
+    std::vector<std::string_view> texts;
+    while (texts.size() + 1 < max_count) {
         const size_t at = text.find(separator);
         if (at == std::string_view::npos) break;
-        pieces.push_back(text.substr(0, at));
+        texts.push_back(text.substr(0, at));
         text.remove_prefix(at + 1);
     }
-    pieces.push_back(text);
-    while (pieces.size() < max_pieces) pieces.emplace_back();
-    return pieces;
+    texts.push_back(text);
+    while (texts.size() < max_count) texts.emplace_back();
+    return texts;
 }
 
 void script(std::string_view text) {
-    const auto pieces = split(text, '\x01', 5);
+    const auto texts = split(text, '\x01', 5);
     plugins::PluginManifest manifest;
-    manifest.id = std::string(pieces[1]);
-    manifest.name = std::string(pieces[2]);
-    manifest.version = std::string(pieces[3]);
-    const std::string part_slug = plugins::part_slug(pieces[4]);
-    const std::string built = plugins::build_plugin_init_script(pieces[0], manifest, "part", part_slug);
+    manifest.id = std::string(texts[1]);
+    manifest.name = std::string(texts[2]);
+    manifest.version = std::string(texts[3]);
+    const std::string part_slug = plugins::part_slug(texts[4]);
+    const std::string built = plugins::build_plugin_init_script(texts[0], manifest, "part", part_slug);
 
     // The first lines are the window's own values, one literal each.
     std::string_view rest = built;
     require(rest.starts_with("(function () {\n"));
     rest.remove_prefix(std::strlen("(function () {\n"));
     const std::vector<std::pair<std::string_view, std::string_view>> expected{
-        {"QZ_FOLDER_ID", pieces[0]}, {"QZ_ID", pieces[1]},       {"QZ_NAME", pieces[2]},
-        {"QZ_VERSION", pieces[3]},   {"QZ_SURFACE", "part"},     {"QZ_PART", part_slug},
+        {"QZ_FOLDER_ID", texts[0]}, {"QZ_ID", texts[1]},       {"QZ_NAME", texts[2]},
+        {"QZ_VERSION", texts[3]},   {"QZ_SURFACE", "part"},     {"QZ_PART", part_slug},
     };
     for (const auto& [name, value] : expected) {
         const std::string head = "  var " + std::string(name) + " = ";
@@ -254,8 +254,8 @@ void scale(std::string_view text) {
 void hotkeys(std::string_view text) {
     static platform::headless::HeadlessShell shell;
     plugins::reset_hotkey_caches_for_tests();
-    const auto pieces = split(text, '\x01', 3);
-    const std::string id(pieces[0]), action(pieces[1]), accelerator(pieces[2]);
+    const auto texts = split(text, '\x01', 3);
+    const std::string id(texts[0]), action(texts[1]), accelerator(texts[2]);
     (void)plugins::match_host_hotkey(accelerator);
     if (!plugins::register_plugin_hotkey(shell, id, action, accelerator)) return;
     const auto cached = plugins::plugin_hotkeys_for_tests();
