@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,17 @@ namespace fs = std::filesystem;
 
 void require(bool holds) {
     if (!holds) std::abort();
+}
+
+// The folder made for this run, removed when the process ends.
+fs::path& temp_folder() {
+    static fs::path folder;
+    return folder;
+}
+
+void remove_temp_folder() {
+    std::error_code error;
+    if (!temp_folder().empty()) fs::remove_all(temp_folder(), error);
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator, size_t max_count) {
@@ -137,8 +149,10 @@ void steam_manifest(std::string_view text) {
         char pattern[] = "/tmp/lrpm-fuzz-steam-XXXXXX";
         const char* made = mkdtemp(pattern);
         require(made != nullptr);
+        temp_folder() = made;
         const fs::path dir = fs::path(made) / "steamapps";
         fs::create_directories(dir / "common" / "Lumenreach");
+        std::atexit(remove_temp_folder);
         return dir;
     }();
     {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/json_reader.hpp"
@@ -46,6 +47,17 @@ namespace fs = std::filesystem;
 
 void require(bool holds) {
     if (!holds) std::abort();
+}
+
+// The folder made for this run, removed when the process ends.
+fs::path& temp_folder() {
+    static fs::path folder;
+    return folder;
+}
+
+void remove_temp_folder() {
+    std::error_code error;
+    if (!temp_folder().empty()) fs::remove_all(temp_folder(), error);
 }
 
 void layouts(std::string_view text) {
@@ -207,6 +219,7 @@ const fs::path& asset_root() {
         const char* made = mkdtemp(pattern);
         require(made != nullptr);
         const fs::path dir(made);
+        temp_folder() = dir;
         const auto write = [](const fs::path& path, std::string_view body) {
             fs::create_directories(path.parent_path());
             std::ofstream(path, std::ios::binary) << body;
@@ -219,6 +232,7 @@ const fs::path& asset_root() {
         fs::create_symlink(dir / "secret.txt", dir / "plugins" / "hud" / "leak.txt", error);
         fs::create_directory_symlink(dir / "plugins" / "hud2", dir / "plugins" / "hud" / "up", error);
         setenv("LUMENREACH_PM_APPDATA", dir.c_str(), 1);
+        std::atexit(remove_temp_folder);
         return dir;
     }();
     return root;
