@@ -28,38 +28,14 @@
 #include "desktop/sprite_scheme.hpp"
 #include "desktop/sprite_store.hpp"
 
+#include "support.hpp"
+
 namespace {
 
 using namespace lrpm;
+using fuzz::require;
+using fuzz::split;
 namespace fs = std::filesystem;
-
-void require(bool holds) {
-    if (!holds) std::abort();
-}
-
-// The folder made for this run, removed when the process ends.
-fs::path& temp_folder() {
-    static fs::path folder;
-    return folder;
-}
-
-void remove_temp_folder() {
-    std::error_code error;
-    if (!temp_folder().empty()) fs::remove_all(temp_folder(), error);
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator, size_t max_count) {
-    std::vector<std::string_view> texts;
-    while (texts.size() + 1 < max_count) {
-        const size_t at = text.find(separator);
-        if (at == std::string_view::npos) break;
-        texts.push_back(text.substr(0, at));
-        text.remove_prefix(at + 1);
-    }
-    texts.push_back(text);
-    while (texts.size() < max_count) texts.emplace_back();
-    return texts;
-}
 
 // A store with a few sprite files and the given catalogs, indexed the way
 // start-up indexes them.
@@ -146,13 +122,8 @@ void presence(std::string_view text) {
 // A Steam library holding the game's folder; the input is its one app manifest.
 void steam_manifest(std::string_view text) {
     static const fs::path library = [] {
-        char pattern[] = "/tmp/lrpm-fuzz-steam-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        require(made != nullptr);
-        temp_folder() = made;
-        const fs::path dir = fs::path(made) / "steamapps";
+        const fs::path dir = fuzz::make_temp_folder("lrpm-fuzz-steam") / "steamapps";
         fs::create_directories(dir / "common" / "Lumenreach");
-        std::atexit(remove_temp_folder);
         return dir;
     }();
     {

@@ -21,14 +21,13 @@
 #include "library/registry.hpp"
 #include "plugins/manifest.hpp"
 
+#include "support.hpp"
+
 namespace {
 
 using namespace lrpm;
+using fuzz::require;
 namespace json = core::json;
-
-void require(bool holds) {
-    if (!holds) std::abort();
-}
 
 // Read, write, read again: the second reading writes the same text.
 template <class T>

@@ -40,25 +40,14 @@
 #include "plugins/resize_drag_scale.hpp"
 #include "plugins/window_script.hpp"
 
+#include "support.hpp"
+
 namespace {
 
 using namespace lrpm;
+using fuzz::require;
+using fuzz::split;
 namespace fs = std::filesystem;
-
-void require(bool holds) {
-    if (!holds) std::abort();
-}
-
-// The folder made for this run, removed when the process ends.
-fs::path& temp_folder() {
-    static fs::path folder;
-    return folder;
-}
-
-void remove_temp_folder() {
-    std::error_code error;
-    if (!temp_folder().empty()) fs::remove_all(temp_folder(), error);
-}
 
 void layouts(std::string_view text) {
     auto first = plugins::parse_layouts(text);
@@ -151,19 +140,6 @@ void literal(std::string_view text) {
     require(*read == core::to_valid_utf8(text));
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator, size_t max_count) {
-    std::vector<std::string_view> texts;
-    while (texts.size() + 1 < max_count) {
-        const size_t at = text.find(separator);
-        if (at == std::string_view::npos) break;
-        texts.push_back(text.substr(0, at));
-        text.remove_prefix(at + 1);
-    }
-    texts.push_back(text);
-    while (texts.size() < max_count) texts.emplace_back();
-    return texts;
-}
-
 void script(std::string_view text) {
     const auto texts = split(text, '\x01', 5);
     plugins::PluginManifest manifest;
@@ -215,11 +191,7 @@ void names(std::string_view text) {
 // a file beside the plugins and links that lead out of the plugin's folder.
 const fs::path& asset_root() {
     static const fs::path root = [] {
-        char pattern[] = "/tmp/lrpm-fuzz-assets-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        require(made != nullptr);
-        const fs::path dir(made);
-        temp_folder() = dir;
+        const fs::path dir = fuzz::make_temp_folder("lrpm-fuzz-assets");
         const auto write = [](const fs::path& path, std::string_view body) {
             fs::create_directories(path.parent_path());
             std::ofstream(path, std::ios::binary) << body;
@@ -232,7 +204,6 @@ const fs::path& asset_root() {
         fs::create_symlink(dir / "secret.txt", dir / "plugins" / "hud" / "leak.txt", error);
         fs::create_directory_symlink(dir / "plugins" / "hud2", dir / "plugins" / "hud" / "up", error);
         setenv("LUMENREACH_PM_APPDATA", dir.c_str(), 1);
-        std::atexit(remove_temp_folder);
         return dir;
     }();
     return root;

@@ -18,14 +18,13 @@
 #include "desktop/presence.hpp"
 #include "desktop/presence_transport.hpp"
 
+#include "support.hpp"
+
 namespace {
 
 using namespace lrpm;
+using fuzz::require;
 using namespace std::chrono_literals;
-
-void require(bool holds) {
-    if (!holds) std::abort();
-}
 
 // Far below the socket's buffer, so the whole input is written before reading.
 constexpr size_t kMaxInput = 48 * 1024;

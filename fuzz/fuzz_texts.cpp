@@ -29,14 +29,13 @@
 #include "library/rfc3339.hpp"
 #include "library/unicode_case.hpp"
 
+#include "support.hpp"
+
 namespace {
 
 using namespace lrpm;
+using fuzz::require;
 namespace fs = std::filesystem;
-
-void require(bool holds) {
-    if (!holds) std::abort();
-}
 
 bool inside_text(std::string_view part, std::string_view whole) {
     return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
@@ -130,15 +129,10 @@ void dll_scan(std::string_view text) {
 // The config folder of a private app-data folder, made once per process.
 const fs::path& config_folder() {
     static const fs::path folder = [] {
-        std::string root = (fs::temp_directory_path() / "lrpm-fuzz-texts-XXXXXX").string();
-        if (!mkdtemp(root.data())) std::abort();
+        const fs::path root = fuzz::make_temp_folder("lrpm-fuzz-texts");
         setenv("LUMENREACH_PM_APPDATA", root.c_str(), 1);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(fs::path(std::getenv("LUMENREACH_PM_APPDATA")), ignored);
-        });
         auto made = library::config_dir();
-        if (!made) std::abort();
+        require(made.ok());
         return fs::canonical(*made);
     }();
     return folder;

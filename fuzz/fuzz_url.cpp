@@ -13,11 +13,11 @@
 
 #include "core/url.hpp"
 
+#include "support.hpp"
+
 namespace {
 
-void require(bool holds) {
-    if (!holds) std::abort();
-}
+using lrpm::fuzz::require;
 
 bool is_plain_ascii(std::string_view text) {
     for (char c : text) {

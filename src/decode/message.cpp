@@ -20,8 +20,6 @@ constexpr std::array<std::string_view, first_rpc_link_id> kind_names = {
     "stateUpdate",   "version",
 };
 
-constexpr uint16_t id_of(PacketId id) { return static_cast<uint16_t>(id); }
-
 MessageDecodeResult record_to(Bytes payload, std::size_t offset, std::size_t end, uint32_t tick, uint16_t id) {
     return MessageDecodeResult{make_message_record(payload, offset, end, tick, id, packet_kind_name(id)), end, false};
 }

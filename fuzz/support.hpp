@@ -1,0 +1,54 @@
+#pragma once
+// What the fuzz targets share: a check that aborts (so that libFuzzer keeps
+// the input), private temporary folders that are removed when the process
+// ends, and cutting one input into several texts.
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace lrpm::fuzz {
+
+inline void require(bool holds) {
+    if (!holds) std::abort();
+}
+
+// A new, empty folder under the system's temporary folder, its name starting
+// with `stem`; removed with everything in it when the process ends.
+inline std::filesystem::path make_temp_folder(std::string_view stem) {
+    static std::mutex guard;
+    static std::vector<std::filesystem::path> made;
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    require(mkdtemp(pattern.data()) != nullptr);
+    const std::lock_guard lock(guard);
+    if (made.empty()) {
+        std::atexit([] {
+            for (const auto& folder : made) {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        });
+    }
+    made.emplace_back(pattern);
+    return made.back();
+}
+
+// The texts between `separator`s: exactly `count` of them, the last one
+// keeping any further separators, missing ones empty.
+inline std::vector<std::string_view> split(std::string_view text, char separator, std::size_t count) {
+    std::vector<std::string_view> texts;
+    while (texts.size() + 1 < count) {
+        const std::size_t at = text.find(separator);
+        if (at == std::string_view::npos) break;
+        texts.push_back(text.substr(0, at));
+        text.remove_prefix(at + 1);
+    }
+    texts.push_back(text);
+    while (texts.size() < count) texts.emplace_back();
+    return texts;
+}
+
+}  // namespace lrpm::fuzz
