@@ -14,9 +14,11 @@ using namespace std::string_view_literals;
 
 namespace {
 
-nlohmann::json optional_int32(std::optional<int64_t> value) {
+// The first of `keys` read as a 32-bit integer, or null.
+nlohmann::json int32_or_null(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
+    const std::optional<int32_t> value = decode::record_get_int32(message, keys);
     if (!value) return nullptr;
-    return decode::low_32_bits(*value);
+    return *value;
 }
 
 nlohmann::json object_id_or_null(const decode::DecodedMessage& message) {
@@ -55,7 +57,7 @@ void append_activation(const decode::DecodedMessage& message, Activation kind, C
     payload["rpc"] = *message.rpcName;
     payload["skillId"] = text_or_null(skill);
     payload["sourceLabel"] = text_or_null(skill);
-    payload["targetId"] = optional_int32(decode::record_get_int(message, {"targetId"}));
+    payload["targetId"] = int32_or_null(message, {"targetId"});
     payload["tick"] = message.tick;
     output.activation_events.push_back(std::move(payload));
 }
@@ -65,18 +67,18 @@ void append_status(const decode::DecodedMessage& message, const char* action, Co
     nlohmann::json payload = nlohmann::json::object();
     payload["action"] = action;
     payload["actorId"] = object_id_or_null(message);
-    payload["level"] = optional_int32(decode::record_get_int(message, {"level", "lv"}));
+    payload["level"] = int32_or_null(message, {"level", "lv"});
     payload["remainingSeconds"] =
         remaining && std::isfinite(*remaining) ? nlohmann::json(*remaining) : nlohmann::json(nullptr);
     payload["rpc"] = *message.rpcName;
-    payload["stacks"] = optional_int32(decode::record_get_int(message, {"stacks"}));
+    payload["stacks"] = int32_or_null(message, {"stacks"});
     payload["statusId"] = text_or_null(first_text(message, "statusId", "id"));
     payload["tick"] = message.tick;
     output.status_events.push_back(std::move(payload));
 }
 
 void append_heal(const decode::DecodedMessage& message, const ActorRegistry& registry, CombatOutput& output) {
-    const nlohmann::json amount = optional_int32(decode::record_get_int(message, {"amount", "damage"}));
+    const nlohmann::json amount = int32_or_null(message, {"amount", "damage"});
     if (!amount.is_number_integer() || amount.get<int32_t>() <= 0) return;
     const int32_t id = message.objectId.value_or(0);
 
@@ -197,7 +199,7 @@ void summon_action_json(const decode::DecodedMessage& message, std::string_view 
     payload["recovered"] = recovered != message.fields.end() && recovered->second.is_boolean() &&
                            recovered->second.get<bool>();
     payload["skillId"] = text_or_null(first_text(message, "skillId", "id"));
-    payload["stacks"] = optional_int32(decode::record_get_int(message, {"stacks"}));
+    payload["stacks"] = int32_or_null(message, {"stacks"});
     payload["tick"] = message.tick;
     output.summon_events.push_back(std::move(payload));
 }
