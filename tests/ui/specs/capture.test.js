@@ -3,7 +3,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startSuite, expectText, expectStatus, expectHidden, expectAttr, expectProp, calls, fake, until,
-  screenshot, noPageErrors,
+  screenshot, noPageErrors, holdClock,
 } from '../support/harness.js';
 
 const IDLE = { running: false, device: null, udpPackets: 0, message: 'Capture idle.', gameFocused: false };
@@ -105,7 +105,7 @@ describe('adapters', () => {
     await expectText(page, '#capture-message', 'Capturing on enp3s0 · 120 UDP');
     // The running capture's poll rewrites the line every 1.5 s; hold it so the
     // listing's error stays on screen long enough to read.
-    await page.clock.pauseAt(Date.now() + 1000);
+    await holdClock(page);
     await page.click('#btn-capture-refresh-adapters');
     await expectText(page, '#capture-message', 'Failed to list Npcap devices: libpcap error: permission denied');
     assert.deepEqual(await options(page), [['auto', 'Automatic (default route)', '']]);
@@ -144,7 +144,7 @@ describe('start, stop and poll', () => {
   it('the poll shows counters, and an ended capture stops it', async () => {
     const page = await suite.open({ capture: IDLE }, { ...CAPTURE_TAB, clock: true });
     await expectText(page, '#capture-running', 'Running');
-    await page.clock.pauseAt(Date.now() + 1000);
+    await holdClock(page);
     await fake(page, () => {
       Object.assign(window.__fake.state.capture, { udpPackets: 4821, gameFocused: true, message: 'Capturing on enp3s0 · 4821 UDP' });
     });

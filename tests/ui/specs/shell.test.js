@@ -4,7 +4,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startSuite, mod, expectText, expectStatus, expectHidden, expectAttr, expectProp, calls, asks, emit,
-  fake, until, domClick, rowSelector, screenshot, noPageErrors, waitStarted,
+  fake, until, domClick, rowSelector, screenshot, noPageErrors, waitStarted, holdClock,
 } from '../support/harness.js';
 
 const LIBRARY = [
@@ -177,7 +177,7 @@ describe('game-running watch and Play', () => {
   it('follows the game every 2 s and on focus, reporting only changes', async () => {
     const page = await suite.open({ mods: LIBRARY }, { clock: true });
     await expectStatus(page, 'Ready. Import zip files to build your plugin library.');
-    await page.clock.pauseAt(Date.now() + 1000);
+    await holdClock(page);
     await fake(page, () => { window.__fake.state.gameRunning = true; });
     await page.clock.runFor(2000);
     await expectStatus(page, 'Lumenreach is running. Overlay plugins can still be enabled or disabled.', 'ok');
@@ -199,7 +199,7 @@ describe('game-running watch and Play', () => {
   it('Play launches through Steam and checks again 1.2 s later', async () => {
     const page = await suite.open({ mods: LIBRARY }, { clock: true });
     await expectStatus(page, 'Ready. Import zip files to build your plugin library.');
-    await page.clock.pauseAt(Date.now() + 1000);
+    await holdClock(page);
     await page.click('#btn-play');
     await expectStatus(page, 'Launching Lumenreach through Steam…', 'ok');
     assert.equal((await calls(page, 'launch_game')).length, 1);
@@ -304,7 +304,7 @@ describe('deep links', () => {
   it('ignores a repeat within 4 s of a success, retries at once after a failure', async () => {
     const page = await suite.open({ catalog, failOnce: { install_from_catalog: ['Catalog request failed: offline'] } }, { clock: true });
     await expectStatus(page, 'Ready. Import zip files to build your plugin library.');
-    await page.clock.pauseAt(Date.now() + 1000);
+    await holdClock(page);
     const link = ['lumenreach://install/abc'];
     await emit(page, 'deep-link://new-url', link);
     await expectStatus(page, 'Catalog request failed: offline', 'error');

@@ -69,6 +69,24 @@ export async function startSuite() {
   };
 }
 
+/**
+ * Stops the page clock of a page opened with `clock: true`, shortly after the
+ * page's own now. A time taken from the test process can already lie in the
+ * page's past by the time the call reaches a loaded browser, so the page is
+ * asked for its time and asked again, with a longer lead, if that has passed.
+ */
+export async function holdClock(page) {
+  for (let lead = 500; ; lead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + lead);
+      return;
+    } catch (error) {
+      if (lead >= 32000 || !/fast-forward to the past/.test(String(error))) throw error;
+    }
+  }
+}
+
 /** The start sequence has loaded the library (or failed at settings). */
 export async function waitStarted(page) {
   await until(page, () => {
