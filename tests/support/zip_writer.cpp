@@ -4,7 +4,6 @@
 #include <fstream>
 
 namespace lrpm::testing {
-namespace {
 
 void put16(std::string& out, std::uint32_t value) {
     out.push_back(static_cast<char>(value & 0xFF));
@@ -14,8 +13,6 @@ void put32(std::string& out, std::uint32_t value) {
     put16(out, value & 0xFFFF);
     put16(out, value >> 16);
 }
-
-}  // namespace
 
 std::uint32_t crc32_of(std::string_view bytes) {
     static const std::array<std::uint32_t, 256> table = [] {

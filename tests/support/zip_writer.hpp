@@ -23,6 +23,10 @@ struct ZipMember {
 
 std::uint32_t crc32_of(std::string_view bytes);
 
+// Little-endian field writers, for tests that lay out zip records by hand.
+void put16(std::string& out, std::uint32_t value);
+void put32(std::string& out, std::uint32_t value);
+
 // The whole archive: local headers, data, central directory, end record.
 std::string build_zip(const std::vector<ZipMember>& members);
 void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& members);
