@@ -139,15 +139,13 @@ void steam_manifest(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 6) {
-        case 0: skills(text); break;
-        case 1: statuses(text); break;
-        case 2: sprite_address(text); break;
-        case 3: sprite_keys(text); break;
-        case 4: presence(text); break;
-        case 5: steam_manifest(text); break;
-    }
+    lrpm::fuzz::run_selected(data, size, {
+        skills,
+        statuses,
+        sprite_address,
+        sprite_keys,
+        presence,
+        steam_manifest,
+    });
     return 0;
 }

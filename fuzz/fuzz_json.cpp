@@ -105,17 +105,15 @@ void catalog(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 8) {
-        case 0: tree(text); break;
-        case 1: settings(text); break;
-        case 2: registry(text); break;
-        case 3: catalog(text); break;
-        case 4: round_trip<std::optional<library::AppRelease>>(text); break;
-        case 5: round_trip<plugins::PluginManifest>(text); break;
-        case 6: map_ids(text); break;
-        case 7: hotkeys(text); break;
-    }
+    lrpm::fuzz::run_selected(data, size, {
+        tree,
+        settings,
+        registry,
+        catalog,
+        &round_trip<std::optional<library::AppRelease>>,
+        &round_trip<plugins::PluginManifest>,
+        map_ids,
+        hotkeys,
+    });
     return 0;
 }

@@ -257,17 +257,15 @@ void hotkeys(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 8) {
-        case 0: layouts(text); break;
-        case 1: hidden(text); break;
-        case 2: literal(text); break;
-        case 3: script(text); break;
-        case 4: names(text); break;
-        case 5: assets(text); break;
-        case 6: scale(text); break;
-        case 7: hotkeys(text); break;
-    }
+    lrpm::fuzz::run_selected(data, size, {
+        layouts,
+        hidden,
+        literal,
+        script,
+        names,
+        assets,
+        scale,
+        hotkeys,
+    });
     return 0;
 }

@@ -150,18 +150,16 @@ void config_name(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 9) {
-        case 0: timestamp(text); break;
-        case 1: versions(text); break;
-        case 2: accelerators(text); break;
-        case 3: base64(text); break;
-        case 4: utf8(text); break;
-        case 5: names(text); break;
-        case 6: addresses(text); break;
-        case 7: dll_scan(text); break;
-        case 8: config_name(text); break;
-    }
+    lrpm::fuzz::run_selected(data, size, {
+        timestamp,
+        versions,
+        accelerators,
+        base64,
+        utf8,
+        names,
+        addresses,
+        dll_scan,
+        config_name,
+    });
     return 0;
 }

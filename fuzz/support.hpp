@@ -1,9 +1,12 @@
 #pragma once
 // What the fuzz targets share: a check that aborts (so that libFuzzer keeps
 // the input), private temporary folders that are removed when the process
-// ends, and cutting one input into several texts.
+// ends, cutting one input into several texts, and picking one of several
+// text checks by the input's first byte.
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -49,6 +52,16 @@ inline std::vector<std::string_view> split(std::string_view text, char separator
     texts.push_back(text);
     while (texts.size() < count) texts.emplace_back();
     return texts;
+}
+
+using TextCheck = void (*)(std::string_view);
+
+// The first byte picks one of `checks` (modulo their count); the rest of the
+// input is that check's text. An empty input checks nothing.
+inline void run_selected(const std::uint8_t* data, std::size_t size, std::initializer_list<TextCheck> checks) {
+    if (size == 0) return;
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    checks.begin()[data[0] % checks.size()](text);
 }
 
 }  // namespace lrpm::fuzz
