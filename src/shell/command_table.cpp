@@ -10,22 +10,22 @@
 #include "desktop/sprite_resolve.hpp"
 #include "domain/sprite_lookups.hpp"
 #include "domain/commands.hpp"
-#include "plugins/enable.hpp"           // Plugin runtime.
-#include "plugins/hidden_huds.hpp"      // Plugin runtime.
-#include "plugins/plugin_map.hpp"       // Plugin runtime.
-#include "plugins/settings_window.hpp"  // Plugin runtime.
+#include "plugins/enable.hpp"
+#include "plugins/hidden_huds.hpp"
+#include "plugins/plugin_map.hpp"
+#include "plugins/settings_window.hpp"
 #include "core/json_writer.hpp"
-#include "library/app_update.hpp"     // Mod library.
-#include "library/catalog.hpp"        // Mod library.
-#include "library/catalog_match.hpp"  // Mod library.
-#include "library/config_files.hpp"   // Mod library.
-#include "library/library_ops.hpp"    // Mod library.
-#include "library/registry.hpp"       // Mod library.
-#include "plugins/hotkeys.hpp"             // Overlays and hotkeys.
-#include "plugins/layouts.hpp"             // Overlays and hotkeys.
-#include "plugins/overlay_visibility.hpp"  // Overlays and hotkeys.
-#include "plugins/part_windows.hpp"        // Overlays and hotkeys.
-#include "plugins/resize_drag_scale.hpp"   // Overlays and hotkeys.
+#include "library/app_update.hpp"
+#include "library/catalog.hpp"
+#include "library/catalog_match.hpp"
+#include "library/config_files.hpp"
+#include "library/library_ops.hpp"
+#include "library/registry.hpp"
+#include "plugins/hotkeys.hpp"
+#include "plugins/layouts.hpp"
+#include "plugins/overlay_visibility.hpp"
+#include "plugins/part_windows.hpp"
+#include "plugins/resize_drag_scale.hpp"
 #include "shell/acl.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/opener.hpp"
@@ -229,16 +229,19 @@ core::Status forward_set_plugin_part_window(const CommandServices& services, pla
 CommandServices default_command_services() {
     CommandServices services;
     services.get_settings = [] { return shell::get_settings(); };
+    services.save_settings = [](core::Settings settings, platform::Shell& shell) {
+        return shell::save_settings(std::move(settings), [&shell](const core::HotkeyBindings& bindings) {
+            return plugins::register_host_hotkeys(shell, bindings);
+        });
+    };
     services.app_data_dir = [] { return core::app_data_dir(); };
     services.exit_process = [](int code) { std::exit(code); };
     services.catalog_website_url = core::default_catalog_url();
-    // Plugin runtime.
     services.schedule_enable = [](platform::Shell& shell, const std::string& id) { plugins::schedule_enable(shell, id); };
     services.disable_plugin = [](platform::Shell& shell, const std::string& id) {
         return plugins::disable_plugin(shell, id);
     };
-    fill_library_services(services);  // Mod library.
-    // Overlays and hotkeys.
+    fill_library_services(services);
     services.set_huds_interactive = plugins::set_huds_interactive;
     services.resize_overlay_window = plugins::resize_overlay_window;
     services.request_part_window = plugins::request_part_window;
@@ -266,16 +269,12 @@ CommandTable build_command_table(CommandServices services) {
     };
 
     // App shell, commands and settings.
-    if (s->get_settings)
-        add("get_settings", false, {}, [s](const CommandCall&) { return settings_result(s->get_settings()); });
-    if (s->save_settings)
-        add("save_settings", false, {{"settings", K::SettingsRecord}}, [s](const CommandCall& c) {
-            return settings_result(s->save_settings(c.args.settings("settings"), c.shell));
-        });
-    if (s->app_data_dir) {
-        add("get_logs_path", false, {}, [s](const CommandCall&) { return app_data_subfolder(*s, "logs"); });
-        add("get_plugins_path", false, {}, [s](const CommandCall&) { return app_data_subfolder(*s, "plugins"); });
-    }
+    add("get_settings", false, {}, [s](const CommandCall&) { return settings_result(s->get_settings()); });
+    add("save_settings", false, {{"settings", K::SettingsRecord}}, [s](const CommandCall& c) {
+        return settings_result(s->save_settings(c.args.settings("settings"), c.shell));
+    });
+    add("get_logs_path", false, {}, [s](const CommandCall&) { return app_data_subfolder(*s, "logs"); });
+    add("get_plugins_path", false, {}, [s](const CommandCall&) { return app_data_subfolder(*s, "plugins"); });
     add("open_path", false, {{"path", K::Text}},
         [](const CommandCall& c) { return status_answer(open_path(c.shell.desktop(), c.args.text("path"))); });
     add("open_external_url", false, {{"url", K::Text}},
@@ -286,56 +285,50 @@ CommandTable build_command_table(CommandServices services) {
     });
 
     // Mod library, catalog and updates, as far as the dispatch composes them.
-    if (s->install_mod && s->schedule_enable)
-        add("install_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
-            const auto& id = c.args.text("id");
-            auto entry = s->install_mod(c.shell, id);
-            if (!entry) return core::fail(entry.error());
-            s->schedule_enable(c.shell, id);
-            return std::move(entry).value();
-        });
-    if (s->uninstall_mod && s->disable_plugin)
-        add("uninstall_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
-            const auto& id = c.args.text("id");
-            (void)s->disable_plugin(c.shell, id);
-            return s->uninstall_mod(c.shell, id);
-        });
-    if (s->install_catalog_mod && s->install_mod && s->schedule_enable)
-        add("install_from_catalog", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
-            auto downloaded = s->install_catalog_mod(c.shell, c.args.text("id"));
-            if (!downloaded) return core::fail(downloaded.error());
-            ModEntryJson entry = std::move(downloaded).value();
-            const std::string entry_id = entry.value("id", std::string());
-            if (!entry.value("installed", false)) {
-                auto installed = s->install_mod(c.shell, entry_id);
-                if (!installed) return core::fail(installed.error());
-                entry = std::move(installed).value();
-            }
-            s->schedule_enable(c.shell, entry_id);
-            return entry;
-        });
-    if (s->update_catalog_mod && s->disable_plugin && s->schedule_enable)
-        add("update_catalog_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
-            const auto& id = c.args.text("id");
-            (void)s->disable_plugin(c.shell, id);
-            auto updated = s->update_catalog_mod(c.shell, id);
-            if (!updated) return core::fail(updated.error());
-            s->schedule_enable(c.shell, updated->value("id", std::string()));
-            return std::move(updated).value();
-        });
-    if (s->fetch_catalog)
-        add("list_catalog_mods", false, {}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
-            auto catalog = s->fetch_catalog(c.shell);
-            if (!catalog) return core::fail(catalog.error());
-            if (catalog->is_object())
-                if (auto mods = catalog->find("mods"); mods != catalog->end() && mods->is_array()) return *mods;
-            return ModEntryJson::array();
-        });
+    add("install_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
+        const auto& id = c.args.text("id");
+        auto entry = s->install_mod(c.shell, id);
+        if (!entry) return core::fail(entry.error());
+        s->schedule_enable(c.shell, id);
+        return std::move(entry).value();
+    });
+    add("uninstall_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
+        const auto& id = c.args.text("id");
+        (void)s->disable_plugin(c.shell, id);
+        return s->uninstall_mod(c.shell, id);
+    });
+    add("install_from_catalog", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
+        auto downloaded = s->install_catalog_mod(c.shell, c.args.text("id"));
+        if (!downloaded) return core::fail(downloaded.error());
+        ModEntryJson entry = std::move(downloaded).value();
+        const std::string entry_id = entry.value("id", std::string());
+        if (!entry.value("installed", false)) {
+            auto installed = s->install_mod(c.shell, entry_id);
+            if (!installed) return core::fail(installed.error());
+            entry = std::move(installed).value();
+        }
+        s->schedule_enable(c.shell, entry_id);
+        return entry;
+    });
+    add("update_catalog_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
+        const auto& id = c.args.text("id");
+        (void)s->disable_plugin(c.shell, id);
+        auto updated = s->update_catalog_mod(c.shell, id);
+        if (!updated) return core::fail(updated.error());
+        s->schedule_enable(c.shell, updated->value("id", std::string()));
+        return std::move(updated).value();
+    });
+    add("list_catalog_mods", false, {}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
+        auto catalog = s->fetch_catalog(c.shell);
+        if (!catalog) return core::fail(catalog.error());
+        if (catalog->is_object())
+            if (auto mods = catalog->find("mods"); mods != catalog->end() && mods->is_array()) return *mods;
+        return ModEntryJson::array();
+    });
     add_library_rows(add);  // Mod library: the rows with no composition.
-    if (!s->catalog_website_url.empty())
-        add("open_catalog_website", false, {}, [s](const CommandCall& c) {
-            return status_answer(open_url(c.shell.desktop(), s->catalog_website_url));
-        });
+    add("open_catalog_website", false, {}, [s](const CommandCall& c) {
+        return status_answer(open_url(c.shell.desktop(), s->catalog_website_url));
+    });
 
     // Plugin runtime: plugins, hidden HUDs and settings windows.
     add("list_loaded_plugins", false, {}, [](const CommandCall&) -> core::Result<platform::AnswerJson> {
@@ -360,28 +353,25 @@ CommandTable build_command_table(CommandServices services) {
     });
 
     // Plugin runtime, as far as the dispatch composes or adapts it.
-    if (s->set_huds_interactive)
-        add("set_all_plugin_click_through", false, {{"ignore", K::Bool}}, [s](const CommandCall& c) {
-            s->set_huds_interactive(c.shell, !c.args.boolean("ignore"));
-            return core::Result<json>(null_answer());
+    add("set_all_plugin_click_through", false, {{"ignore", K::Bool}}, [s](const CommandCall& c) {
+        s->set_huds_interactive(c.shell, !c.args.boolean("ignore"));
+        return core::Result<json>(null_answer());
+    });
+    add("resize_plugin_window", true,
+        {{"id", K::Text}, {"width", K::Number}, {"height", K::Number}, {"shiftX", K::OptionalNumber},
+         {"shiftY", K::OptionalNumber}},
+        [s](const CommandCall& c) {
+            return status_answer(forward_resize_plugin_window(
+                *s, c.shell, c.caller, c.args.text("id"), c.args.number("width"), c.args.number("height"),
+                c.args.optional_number("shiftX"), c.args.optional_number("shiftY")));
         });
-    if (s->resize_overlay_window)
-        add("resize_plugin_window", true,
-            {{"id", K::Text}, {"width", K::Number}, {"height", K::Number}, {"shiftX", K::OptionalNumber},
-             {"shiftY", K::OptionalNumber}},
-            [s](const CommandCall& c) {
-                return status_answer(forward_resize_plugin_window(
-                    *s, c.shell, c.caller, c.args.text("id"), c.args.number("width"), c.args.number("height"),
-                    c.args.optional_number("shiftX"), c.args.optional_number("shiftY")));
-            });
-    if (s->request_part_window)
-        add("set_plugin_part_window", false,
-            {{"id", K::Text}, {"part", K::Text}, {"open", K::Bool}, {"x", K::OptionalNumber}, {"y", K::OptionalNumber}},
-            [s](const CommandCall& c) {
-                return status_answer(forward_set_plugin_part_window(
-                    *s, c.shell, c.args.text("id"), c.args.text("part"), c.args.boolean("open"),
-                    c.args.optional_number("x"), c.args.optional_number("y")));
-            });
+    add("set_plugin_part_window", false,
+        {{"id", K::Text}, {"part", K::Text}, {"open", K::Bool}, {"x", K::OptionalNumber}, {"y", K::OptionalNumber}},
+        [s](const CommandCall& c) {
+            return status_answer(forward_set_plugin_part_window(
+                *s, c.shell, c.args.text("id"), c.args.text("part"), c.args.boolean("open"),
+                c.args.optional_number("x"), c.args.optional_number("y")));
+        });
 
     // Overlays and hotkeys: click-through, overlay toggle, positions, drag and scale, plugin hotkeys.
     add("set_plugin_click_through", true, {{"id", K::Text}, {"ignore", K::Bool}}, [](const CommandCall& c) {

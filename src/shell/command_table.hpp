@@ -1,8 +1,7 @@
 #pragma once
 // The command table: every command the pages may call, each declared once
 // with its argument keys and kinds in reading order, its permission sets and
-// its body. Commands whose bodies belong to subsystems not linked yet have no
-// row, so the dispatcher answers "Command <name> not found" for them.
+// its body. Every row is always built; a body calls its services as given.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,8 +40,8 @@ struct CommandRow {
 
 using ModEntryJson = nlohmann::ordered_json;  // a ModEntry as the library answers it, keys in written order
 
-// What the command bodies call in other subsystems. An empty member means
-// that subsystem is not linked yet: the rows that need it are left out.
+// What the composite command bodies call, gathered so that tests can stand
+// in for them. default_command_services() fills every member.
 struct CommandServices {
     // This subsystem's own.
     std::function<core::Result<core::Settings>()> get_settings;
@@ -73,7 +72,7 @@ struct CommandServices {
         request_part_window;
 };
 
-// The members this subsystem provides itself, filled with the real ones.
+// Every member filled with the real routines.
 CommandServices default_command_services();
 
 class CommandTable {

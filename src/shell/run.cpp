@@ -10,13 +10,12 @@
 
 #include "decode/semantic_map.hpp"
 #include "desktop/sprite_scheme.hpp"
-#include "plugins/asset_scheme.hpp"  // Plugin runtime.
-#include "plugins/hotkeys.hpp"  // Overlays and hotkeys.
+#include "plugins/asset_scheme.hpp"
+#include "plugins/hotkeys.hpp"
 #include "shell/acl.hpp"
 #include "shell/app_config.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/lifecycle.hpp"
-#include "shell/settings_commands.hpp"
 
 namespace lrpm::shell {
 namespace {
@@ -83,13 +82,6 @@ ShellServices default_shell_services() {
 
 platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std::string> args) {
     auto startup = std::make_shared<StartupServices>(std::move(services.startup));
-    if (!services.commands.save_settings && startup->register_host_hotkeys) {
-        services.commands.save_settings = [startup](core::Settings settings, platform::Shell& shell) {
-            return save_settings(std::move(settings), [&](const core::HotkeyBindings& bindings) {
-                return startup->register_host_hotkeys(shell, bindings);
-            });
-        };
-    }
     auto dispatcher = std::make_shared<Dispatcher>(build_command_table(std::move(services.commands)));
     keep_for_process_lifetime(dispatcher);
 

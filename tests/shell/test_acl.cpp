@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 
 #include "shell/acl.hpp"
@@ -34,18 +35,28 @@ TEST(PermissionSets, HoldTheSixtyFourCommandsWithFourShared) {
     }
 }
 
+TEST(CommandTable, TheRealDefaultServicesFillEveryMemberAndGiveAllSixtyFourRows) {
+    const CommandServices services = default_command_services();
+    const bool filled[] = {
+        bool(services.get_settings),          bool(services.save_settings),       bool(services.app_data_dir),
+        bool(services.exit_process),          !services.catalog_website_url.empty(), bool(services.install_mod),
+        bool(services.uninstall_mod),         bool(services.install_catalog_mod), bool(services.update_catalog_mod),
+        bool(services.fetch_catalog),         bool(services.schedule_enable),     bool(services.disable_plugin),
+        bool(services.set_huds_interactive),  bool(services.resize_overlay_window),
+        bool(services.request_part_window),
+    };
+    for (size_t i = 0; i < std::size(filled); ++i) EXPECT_TRUE(filled[i]) << "service " << i;
+    const auto table = build_command_table(services);
+    std::set<std::string_view> names;
+    for (const auto& row : table.rows()) names.insert(row.name);
+    EXPECT_EQ(table.rows().size(), 64u);
+    EXPECT_EQ(names.size(), 64u);
+    for (auto name : allow_manager_commands()) EXPECT_TRUE(table.find(name)) << name;
+    for (auto name : allow_plugin_overlay_commands()) EXPECT_TRUE(table.find(name)) << name;
+}
+
 TEST(PermissionSets, EveryRowOfTheTableIsInASet) {
-    CommandServices services = default_command_services();
-    services.save_settings = [](core::Settings s, platform::Shell&) { return core::Result<core::Settings>(s); };
-    services.install_mod = services.uninstall_mod = services.install_catalog_mod = services.update_catalog_mod =
-        [](platform::Shell&, const std::string&) { return core::Result<nlohmann::json>(nlohmann::json::object()); };
-    services.fetch_catalog = [](platform::Shell&) { return core::Result<nlohmann::json>(nlohmann::json::object()); };
-    services.schedule_enable = [](platform::Shell&, const std::string&) {};
-    services.disable_plugin = [](platform::Shell&, const std::string&) { return core::Status{}; };
-    services.set_huds_interactive = [](platform::Shell&, bool) {};
-    services.resize_overlay_window = [](auto&&...) { return core::Status{}; };
-    services.request_part_window = [](auto&&...) { return core::Status{}; };
-    auto table = build_command_table(services);
+    auto table = build_command_table(default_command_services());
     EXPECT_EQ(table.rows().size(), 64u);  // every command has its body
     for (const auto& row : table.rows()) {
         EXPECT_NE(row.permission_sets, 0) << row.name;
