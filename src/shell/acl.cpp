@@ -54,9 +54,11 @@ bool is_own_origin(std::string_view origin) {
     if (origin == platform::kAppPageOrigin) return true;
     for (std::string_view scheme : {kPluginScheme, kSpriteScheme}) {
         if (origin == std::string(scheme) + "://localhost") return true;
-        if (origin == "http://" + std::string(scheme) + ".localhost") return true;
     }
-    return false;
+    // Only the sprite scheme is also served under http://<scheme>.localhost
+    // (the web process rewrites that form); any other http origin is a real
+    // web server, for example one on loopback port 80.
+    return origin == "http://" + std::string(kSpriteScheme) + ".localhost";
 }
 
 WindowKind window_kind(std::string_view label) {

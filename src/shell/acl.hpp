@@ -26,8 +26,8 @@ uint8_t permission_sets_of(std::string_view command);
 inline constexpr std::string_view kPluginScheme = "qzplugin";
 inline constexpr std::string_view kSpriteScheme = "qzsprites";
 
-// True for pages the application serves itself: the compiled-in page and
-// its own URI schemes (also in their http://<scheme>.localhost form).
+// True for pages the application serves itself: the compiled-in page, its
+// own URI schemes and the http://qzsprites.localhost form of the sprite scheme.
 bool is_own_origin(std::string_view origin);
 
 enum class WindowKind { Main, Plugin, Other };

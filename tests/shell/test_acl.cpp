@@ -99,6 +99,12 @@ TEST(CommandPermission, FollowsTheWindowLabelAndThePageOrigin) {
         {"main", "https://evil.example", "api_get_snapshot", false},
         {"plugin-hud", "http://localhost:8080", "api_get_snapshot", false},
         {"plugin-hud", "null", "api_get_snapshot", false},
+        // Only origins something serves: nothing rewrites http://qzplugin.localhost,
+        // which would be a web server on loopback port 80.
+        {"plugin-hud", "http://qzplugin.localhost", "api_get_snapshot", false},
+        {"main", "http://qzplugin.localhost", "get_settings", false},
+        {"plugin-hud", "http://qzsprites.localhost", "api_get_snapshot", true},
+        {"plugin-hud", "qzsprites://localhost", "api_get_snapshot", true},
         {"main", "lrpm://localhost", "Get_settings", false},
         {"main", "lrpm://localhost", "get_settings ", false},
         {"main", "lrpm://localhost", "get_setting", false},
@@ -136,6 +142,7 @@ TEST(PageFacilities, DialogsDeepLinksAndClosingBelongToTheMainWindow) {
     }
     EXPECT_FALSE(check_page_facility(PageCaller{"main", "https://evil.example"}, PageFacility::Listen, "x").ok());
     EXPECT_FALSE(check_page_facility(PageCaller{"other", kOwn}, PageFacility::Listen, "x").ok());
+    EXPECT_FALSE(check_page_facility(PageCaller{"plugin-hud", "http://qzplugin.localhost"}, PageFacility::Listen, "x").ok());
 }
 
 }  // namespace
