@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
+
+#include "plugins/plugin_map.hpp"
 
 namespace lrpm::shell {
 namespace {
@@ -80,6 +83,31 @@ uint8_t granted_sets(const platform::PageCaller& caller) {
 core::Status check_command_permission(const platform::PageCaller& caller, std::string_view command) {
     if ((granted_sets(caller) & permission_sets_of(command)) != 0) return {};
     return core::fail("Command " + std::string(command) + " not allowed by ACL");
+}
+
+core::Status check_plugin_id(const platform::PageCaller& caller, std::string_view id) {
+    const std::string& label = caller.window_label;
+    if (label == "main") return {};
+    // The names find_running_plugin accepts for an entry, and the windows it
+    // owns; an id or a window that more than one entry answers to belongs to
+    // none of them.
+    const std::string slug_label = plugins::hud_window_label(id);
+    std::vector<std::string> owners;
+    std::vector<std::string> named;
+    {
+        auto map = plugins::plugin_map();
+        for (const auto& [folder_id, plugin] : *map) {
+            const auto& parts = plugin.partWindowLabels;
+            if (plugin.windowLabel == label || plugin.configWindowLabel == label ||
+                std::find(parts.begin(), parts.end(), label) != parts.end())
+                owners.push_back(folder_id);
+            if (folder_id == id || plugin.id == id || plugin.windowLabel == id || plugin.windowLabel == slug_label)
+                named.push_back(folder_id);
+        }
+    }
+    if (owners.size() == 1 && named.size() == 1 && owners.front() == named.front()) return {};
+    return core::fail("Plugin window " + label + " may only act on its own plugin, not on \"" + std::string(id) +
+                      "\"");
 }
 
 bool is_backend_event_name(std::string_view event) {

@@ -40,6 +40,12 @@ uint8_t granted_sets(const platform::PageCaller& caller);
 // "Command <name> not allowed by ACL" unless a grant of the caller holds the name.
 core::Status check_command_permission(const platform::PageCaller& caller, std::string_view command);
 
+// A plugin window acts only on its own plugin: every plugin id it passes
+// must name the one running plugin that owns the calling window (its HUD,
+// settings or part window), by folder id, manifest id or window label, and
+// must name no other running plugin. The main window may name any plugin.
+core::Status check_plugin_id(const platform::PageCaller& caller, std::string_view id);
+
 // The bridge's own facilities: both kinds of window may listen, emit (a
 // plugin page not the back end's own event names) and start a native drag;
 // the main window alone has dialogs, the deep link, close, minimise and

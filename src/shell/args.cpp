@@ -36,8 +36,8 @@ std::string invalid_value(const json& found, std::string_view expected) {
 }
 
 bool is_optional(ArgKind kind) {
-    return kind == ArgKind::OptionalText || kind == ArgKind::OptionalBool || kind == ArgKind::OptionalInt64 ||
-           kind == ArgKind::OptionalNumber;
+    return kind == ArgKind::OptionalText || kind == ArgKind::OptionalPluginId || kind == ArgKind::OptionalBool ||
+           kind == ArgKind::OptionalInt64 || kind == ArgKind::OptionalNumber;
 }
 
 // The value of a present, non-null key, read by its kind (without optionality).
@@ -45,8 +45,10 @@ core::Result<ArgValue> read_present(ArgKind kind, const json& value) {
     switch (kind) {
         case ArgKind::Text:
         case ArgKind::OptionalText:
+        case ArgKind::PluginId:
+        case ArgKind::OptionalPluginId:
             if (!value.is_string()) return core::fail(invalid_type(value, "a string"));
-            if (kind == ArgKind::Text) return ArgValue(value.get<std::string>());
+            if (kind == ArgKind::Text || kind == ArgKind::PluginId) return ArgValue(value.get<std::string>());
             return ArgValue(std::optional<std::string>(value.get<std::string>()));
         case ArgKind::Bool:
         case ArgKind::OptionalBool:
@@ -96,7 +98,8 @@ core::Result<ArgValue> read_present(ArgKind kind, const json& value) {
 
 ArgValue absent_value(ArgKind kind) {
     switch (kind) {
-        case ArgKind::OptionalText: return std::optional<std::string>();
+        case ArgKind::OptionalText:
+        case ArgKind::OptionalPluginId: return std::optional<std::string>();
         case ArgKind::OptionalBool: return std::optional<bool>();
         case ArgKind::OptionalInt64: return std::optional<int64_t>();
         default: return std::optional<double>();

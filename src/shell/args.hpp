@@ -18,6 +18,10 @@ namespace lrpm::shell {
 enum class ArgKind {
     Text,
     OptionalText,
+    // Texts that name a plugin: read as Text and OptionalText, then the
+    // dispatcher holds a plugin window to naming its own plugin.
+    PluginId,
+    OptionalPluginId,
     Bool,
     OptionalBool,
     Int32,

@@ -338,16 +338,16 @@ CommandTable build_command_table(CommandServices services) {
         plugins::start_reload_plugins(c.shell);
         return core::Result<json>(null_answer());
     });
-    add("set_plugin_hud_hidden", false, {{"id", K::Text}, {"hidden", K::Bool}},
+    add("set_plugin_hud_hidden", false, {{"id", K::PluginId}, {"hidden", K::Bool}},
         [](const CommandCall& c) -> core::Result<json> {
             auto hidden = plugins::set_plugin_hud_hidden(c.shell, c.args.text("id"), c.args.boolean("hidden"));
             if (!hidden) return core::fail(hidden.error());
             return json(*hidden);
         });
-    add("open_plugin_settings", false, {{"id", K::Text}}, [](const CommandCall& c) {
+    add("open_plugin_settings", false, {{"id", K::PluginId}}, [](const CommandCall& c) {
         return status_answer(plugins::open_plugin_settings(c.shell, c.args.text("id")));
     });
-    add("close_plugin_config", false, {{"id", K::Text}}, [](const CommandCall& c) {
+    add("close_plugin_config", false, {{"id", K::PluginId}}, [](const CommandCall& c) {
         plugins::close_plugin_settings(c.shell, c.args.text("id"));
         return core::Result<json>(null_answer());
     });
@@ -358,7 +358,7 @@ CommandTable build_command_table(CommandServices services) {
         return core::Result<json>(null_answer());
     });
     add("resize_plugin_window", true,
-        {{"id", K::Text}, {"width", K::Number}, {"height", K::Number}, {"shiftX", K::OptionalNumber},
+        {{"id", K::PluginId}, {"width", K::Number}, {"height", K::Number}, {"shiftX", K::OptionalNumber},
          {"shiftY", K::OptionalNumber}},
         [s](const CommandCall& c) {
             return status_answer(forward_resize_plugin_window(
@@ -366,7 +366,7 @@ CommandTable build_command_table(CommandServices services) {
                 c.args.optional_number("shiftX"), c.args.optional_number("shiftY")));
         });
     add("set_plugin_part_window", false,
-        {{"id", K::Text}, {"part", K::Text}, {"open", K::Bool}, {"x", K::OptionalNumber}, {"y", K::OptionalNumber}},
+        {{"id", K::PluginId}, {"part", K::Text}, {"open", K::Bool}, {"x", K::OptionalNumber}, {"y", K::OptionalNumber}},
         [s](const CommandCall& c) {
             return status_answer(forward_set_plugin_part_window(
                 *s, c.shell, c.args.text("id"), c.args.text("part"), c.args.boolean("open"),
@@ -374,7 +374,7 @@ CommandTable build_command_table(CommandServices services) {
         });
 
     // Overlays and hotkeys: click-through, overlay toggle, positions, drag and scale, plugin hotkeys.
-    add("set_plugin_click_through", true, {{"id", K::Text}, {"ignore", K::Bool}}, [](const CommandCall& c) {
+    add("set_plugin_click_through", true, {{"id", K::PluginId}, {"ignore", K::Bool}}, [](const CommandCall& c) {
         plugins::set_plugin_click_through(c.shell, c.caller, c.args.text("id"), c.args.boolean("ignore"));
         return core::Result<json>(null_answer());
     });
@@ -383,28 +383,28 @@ CommandTable build_command_table(CommandServices services) {
     add("reset_plugin_positions", false, {},
         [](const CommandCall& c) { return core::Result<json>(json(plugins::reset_overlay_positions(c.shell))); });
     add("start_plugin_window_drag", true,
-        {{"id", K::OptionalText}, {"screenX", K::OptionalNumber}, {"screenY", K::OptionalNumber}},
+        {{"id", K::OptionalPluginId}, {"screenX", K::OptionalNumber}, {"screenY", K::OptionalNumber}},
         [](const CommandCall& c) {
             return status_answer(plugins::start_plugin_window_drag(c.shell, c.caller, c.args.optional_text("id"),
                                                                    c.args.optional_number("screenX"),
                                                                    c.args.optional_number("screenY")));
         });
-    add("move_plugin_window_drag", true, {{"id", K::OptionalText}, {"screenX", K::Number}, {"screenY", K::Number}},
+    add("move_plugin_window_drag", true, {{"id", K::OptionalPluginId}, {"screenX", K::Number}, {"screenY", K::Number}},
         [](const CommandCall& c) {
             return status_answer(plugins::move_plugin_window_drag(c.shell, c.caller, c.args.optional_text("id"),
                                                                   c.args.number("screenX"), c.args.number("screenY")));
         });
-    add("start_plugin_window_scale", true, {{"id", K::OptionalText}, {"startScale", K::Number}},
+    add("start_plugin_window_scale", true, {{"id", K::OptionalPluginId}, {"startScale", K::Number}},
         [](const CommandCall& c) {
             return status_answer(plugins::start_plugin_window_scale(c.shell, c.caller, c.args.optional_text("id"),
                                                                     c.args.number("startScale")));
         });
-    add("register_plugin_hotkey", false, {{"id", K::Text}, {"action", K::Text}, {"accelerator", K::Text}},
+    add("register_plugin_hotkey", false, {{"id", K::PluginId}, {"action", K::Text}, {"accelerator", K::Text}},
         [](const CommandCall& c) {
             return status_answer(plugins::register_plugin_hotkey(c.shell, c.args.text("id"), c.args.text("action"),
                                                                  c.args.text("accelerator")));
         });
-    add("unregister_plugin_hotkeys", false, {{"id", K::Text}}, [](const CommandCall& c) {
+    add("unregister_plugin_hotkeys", false, {{"id", K::PluginId}}, [](const CommandCall& c) {
         return status_answer(plugins::unregister_plugin_hotkeys(c.shell, c.args.text("id")));
     });
 

@@ -50,11 +50,35 @@ void Dispatcher::wait_idle() {
     changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || stopping_; });
 }
 
+namespace {
+
+// Every plugin id of the call names the calling window's own plugin (any,
+// for the main window); the first that does not refuses the call.
+core::Status check_plugin_ids(const CommandRow& row, const platform::PageCaller& caller, const Args& args) {
+    for (const auto& spec : row.args) {
+        const std::string* id = nullptr;
+        if (spec.kind == ArgKind::PluginId) {
+            id = &args.text(spec.key);
+        } else if (spec.kind == ArgKind::OptionalPluginId) {
+            if (const auto& given = args.optional_text(spec.key)) id = &*given;
+        }
+        if (!id) continue;
+        if (auto own = check_plugin_id(caller, *id); !own) return own;
+    }
+    return {};
+}
+
+}  // namespace
+
 void Dispatcher::run_job(Job& job) {
     auto& reply = *job.request.reply;
     auto args = read_args(job.row->name, job.row->args, job.request.args);
     if (!args) {
         reply.fail(args.error());
+        return;
+    }
+    if (auto own = check_plugin_ids(*job.row, job.request.caller, *args); !own) {
+        reply.fail(own.error());
         return;
     }
     CommandCall call{*job.shell, job.request.caller, *args};

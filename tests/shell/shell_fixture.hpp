@@ -25,6 +25,9 @@ protected:
         : env_("LUMENREACH_PM_APPDATA", root().string()), user_env_("APPDATA", (dir_.path() / "user").string()) {
         reset_quitting_for_testing();
         services_ = default_shell_services();
+        // The focus watcher's thread is started once per process and would
+        // go on using this test's shell after it is gone.
+        services_.startup.start_focus_watcher = [](platform::Shell&) {};
     }
     ~ShellTest() override {
         reset_quitting_for_testing();

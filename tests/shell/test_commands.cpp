@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "plugins/plugin_map.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/opener.hpp"
 #include "shell_fixture.hpp"
@@ -273,11 +274,19 @@ TEST_F(CommandTest, ClickThroughForAllAsksForTheOppositeInteractivity) {
 TEST_F(CommandTest, ResizeHandsTheCallingWindowAndTheReadValuesOn) {
     wire_library_and_plugins();
     ASSERT_FALSE(start());
+    // The calling window is the HUD of the running plugin it names.
+    plugins::clear_plugin_map_for_testing();
+    plugins::LoadedPlugin hud;
+    hud.id = "com.example.hud";
+    hud.windowLabel = plugins::hud_window_label("hud");
+    hud.configWindowLabel = plugins::config_window_label("hud");
+    plugins::plugin_map()->insert_or_assign("hud", hud);
     ASSERT_TRUE(call(kPluginPage, "resize_plugin_window", {{"id", "hud"}, {"width", 300}, {"height", 120.5}, {"shiftX", nullptr}})
                     .ok());
     EXPECT_EQ(call(kPluginPage, "resize_plugin_window", {{"id", "hud"}, {"width", "300"}, {"height", 1}}).error(),
               "invalid args `width` for command `resize_plugin_window`: invalid type: string \"300\", expected f64");
     EXPECT_EQ(log, (std::vector<std::string>{"resize plugin-hud hud 300x120"}));
+    plugins::clear_plugin_map_for_testing();
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+// A plugin window acts only on its own plugin: every plugin id it passes is
+// held to the running plugin that owns the calling window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+
+#include "plugins/hidden_huds.hpp"
+#include "plugins/plugin_map.hpp"
+#include "shell/acl.hpp"
+#include "shell/command_table.hpp"
+#include "shell_fixture.hpp"
+
+namespace lrpm::shell::testing {
+namespace {
+
+using json = nlohmann::json;
+using platform::PageCaller;
+
+const std::string kPluginOrigin = "qzplugin://localhost";
+
+// Puts a running plugin in the plugin map, named as the runtime names it.
+void run_plugin(const std::string& folder_id, const std::string& manifest_id,
+                std::vector<std::string> part_slugs = {}) {
+    plugins::LoadedPlugin plugin;
+    plugin.id = manifest_id;
+    plugin.name = folder_id;
+    plugin.version = "1.0.0";
+    plugin.path = "/plugins/" + folder_id;
+    plugin.windowLabel = plugins::hud_window_label(folder_id);
+    plugin.configWindowLabel = plugins::config_window_label(folder_id);
+    for (const auto& slug : part_slugs) plugin.partWindowLabels.push_back(plugins::plugin_window_label(folder_id, slug));
+    plugins::plugin_map()->insert_or_assign(folder_id, plugin);
+}
+
+std::string refusal(const std::string& label, const std::string& id) {
+    return "Plugin window " + label + " may only act on its own plugin, not on \"" + id + "\"";
+}
+
+class PluginIdCheck : public ::testing::Test {
+protected:
+    PluginIdCheck() {
+        plugins::clear_plugin_map_for_testing();
+        run_plugin("alpha", "com.example.alpha", {"chart"});
+        run_plugin("beta", "com.example.beta");
+    }
+    ~PluginIdCheck() override { plugins::clear_plugin_map_for_testing(); }
+
+    bool allowed(const std::string& label, const std::string& id) {
+        return check_plugin_id(PageCaller{label, kPluginOrigin}, id).ok();
+    }
+};
+
+TEST_F(PluginIdCheck, APluginWindowNamesItsOwnPluginByAnyNameAndNoOther) {
+    struct Case {
+        const char* label;
+        const char* id;
+        bool allowed;
+    };
+    const Case cases[] = {
+        // The HUD, settings and listed part windows of alpha are alpha's.
+        {"plugin-alpha", "alpha", true},
+        {"plugin-alpha", "com.example.alpha", true},
+        {"plugin-alpha", "plugin-alpha", true},
+        {"plugin-alpha-cfg", "alpha", true},
+        {"plugin-alpha-p-chart", "com.example.alpha", true},
+        // Another running plugin, by any of its names.
+        {"plugin-alpha", "beta", false},
+        {"plugin-alpha", "com.example.beta", false},
+        {"plugin-alpha", "plugin-beta", false},
+        {"plugin-alpha-cfg", "beta", false},
+        {"plugin-alpha-p-chart", "beta", false},
+        // Names of no running plugin: installed but not running, wrong case, empty.
+        {"plugin-alpha", "gamma", false},
+        {"plugin-alpha", "ALPHA", false},
+        {"plugin-alpha", "", false},
+        // Windows no running plugin owns: a part window not listed, a
+        // "plugin_" label, a closed plugin's label.
+        {"plugin-alpha-p-other", "alpha", false},
+        {"plugin_alpha", "alpha", false},
+        {"plugin-gamma", "gamma", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(allowed(c.label, c.id), c.allowed) << c.label << " naming " << c.id;
+    EXPECT_EQ(check_plugin_id(PageCaller{"plugin-alpha", kPluginOrigin}, "beta").error(), refusal("plugin-alpha", "beta"));
+}
+
+TEST_F(PluginIdCheck, TheMainWindowNamesAnyPlugin) {
+    const PageCaller main{"main", std::string(platform::kAppPageOrigin)};
+    for (const char* id : {"alpha", "beta", "com.example.beta", "gamma", ""}) EXPECT_TRUE(check_plugin_id(main, id).ok()) << id;
+}
+
+TEST_F(PluginIdCheck, AnIdOrAWindowThatTwoPluginsAnswerToBelongsToNeither) {
+    // mallory copies beta's manifest id: that id now names two plugins, so
+    // neither may use it (each still has its folder id).
+    run_plugin("mallory", "com.example.beta");
+    EXPECT_FALSE(allowed("plugin-mallory", "com.example.beta"));
+    EXPECT_FALSE(allowed("plugin-beta", "com.example.beta"));
+    EXPECT_TRUE(allowed("plugin-beta", "beta"));
+    EXPECT_TRUE(allowed("plugin-mallory", "mallory"));
+    // A folder "alpha-cfg" has the HUD label of alpha's settings window.
+    run_plugin("alpha-cfg", "com.example.alpha-cfg");
+    EXPECT_FALSE(allowed("plugin-alpha-cfg", "alpha"));
+    EXPECT_FALSE(allowed("plugin-alpha-cfg", "alpha-cfg"));
+    EXPECT_TRUE(allowed("plugin-alpha", "alpha"));
+}
+
+TEST(PluginIdRows, EveryOverlayCommandThatTakesAnIdHoldsItToTheCaller) {
+    const auto table = build_command_table(default_command_services());
+    size_t checked = 0;
+    for (const auto& row : table.rows()) {
+        if (!(row.permission_sets & kAllowPluginOverlay)) continue;
+        for (const auto& spec : row.args) {
+            if (spec.key != "id") continue;
+            EXPECT_TRUE(spec.kind == ArgKind::PluginId || spec.kind == ArgKind::OptionalPluginId) << row.name;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 11u);
+}
+
+class PluginIdCommands : public ShellTest {
+protected:
+    PluginIdCommands() { plugins::clear_plugin_map_for_testing(); }
+    ~PluginIdCommands() override {
+        plugins::clear_plugin_map_for_testing();
+        plugins::hidden_huds()->clear();
+    }
+};
+
+TEST_F(PluginIdCommands, AlphaNamingBetaIsRefusedBeforeAnyBodyRuns) {
+    ASSERT_FALSE(start());
+    run_plugin("alpha", "com.example.alpha", {"chart"});
+    run_plugin("beta", "com.example.beta");
+    struct Case {
+        const char* command;
+        json args;
+    };
+    const Case cases[] = {
+        {"set_plugin_click_through", {{"ignore", false}}},
+        {"resize_plugin_window", {{"width", 300}, {"height", 100}}},
+        {"start_plugin_window_drag", {{"screenX", 10}, {"screenY", 10}}},
+        {"move_plugin_window_drag", {{"screenX", 10}, {"screenY", 10}}},
+        {"start_plugin_window_scale", {{"startScale", 1.0}}},
+        {"set_plugin_hud_hidden", {{"hidden", true}}},
+        {"open_plugin_settings", json::object()},
+        {"close_plugin_config", json::object()},
+        {"set_plugin_part_window", {{"part", "chart"}, {"open", true}}},
+        {"register_plugin_hotkey", {{"action", "fire"}, {"accelerator", "A"}}},
+        {"register_plugin_hotkey", {{"action", "fire"}, {"accelerator", "Ctrl+Shift+F9"}}},
+        {"unregister_plugin_hotkeys", json::object()},
+    };
+    const auto attempts_before = shell().headless_shortcuts().attempts();
+    for (const char* label : {"plugin-alpha", "plugin-alpha-cfg", "plugin-alpha-p-chart"}) {
+        for (const char* beta : {"beta", "com.example.beta", "plugin-beta"}) {
+            for (const auto& c : cases) {
+                json args = c.args;
+                args["id"] = beta;
+                auto answer = call(PageCaller{label, kPluginOrigin}, c.command, args);
+                ASSERT_FALSE(answer.ok()) << label << " " << c.command << " " << beta;
+                EXPECT_EQ(answer.error(), refusal(label, beta)) << c.command;
+            }
+        }
+    }
+    // Nothing of beta's changed: not hidden (nor saved so), no key grabbed,
+    // no window opened.
+    EXPECT_FALSE(plugins::is_hud_hidden("beta"));
+    EXPECT_FALSE(std::filesystem::exists(root() / "overlay-hidden.json"));
+    EXPECT_EQ(shell().headless_shortcuts().attempts(), attempts_before);
+    EXPECT_FALSE(shell().windows().find_window("plugin-beta-cfg"));
+    EXPECT_FALSE(shell().windows().find_window("plugin-beta-p-chart"));
+}
+
+TEST_F(PluginIdCommands, AnIdlessDragOrScaleAndOwnIdsPassTheCheck) {
+    ASSERT_FALSE(start());
+    run_plugin("alpha", "com.example.alpha");
+    run_plugin("beta", "com.example.beta");
+    const PageCaller alpha{"plugin-alpha", kPluginOrigin};
+    // Without an id the drag acts on the calling window: the check has nothing to hold.
+    auto drag = call(alpha, "move_plugin_window_drag", {{"screenX", 1}, {"screenY", 2}});
+    if (!drag) {
+        EXPECT_EQ(drag.error().find("may only act on its own plugin"), std::string::npos) << drag.error();
+    }
+    auto hidden = call(alpha, "set_plugin_hud_hidden", {{"id", "com.example.alpha"}, {"hidden", true}});
+    ASSERT_TRUE(hidden.ok()) << hidden.error();
+    EXPECT_TRUE(plugins::is_hud_hidden("alpha"));
+    // The main window may name any plugin.
+    auto shown = call(kMainPage, "set_plugin_hud_hidden", {{"id", "beta"}, {"hidden", true}});
+    ASSERT_TRUE(shown.ok()) << shown.error();
+    EXPECT_TRUE(plugins::is_hud_hidden("beta"));
+    // An unreadable argument is still reported first.
+    EXPECT_EQ(call(alpha, "set_plugin_hud_hidden", {{"id", "beta"}}).error(),
+              "invalid args `hidden` for command `set_plugin_hud_hidden`: command set_plugin_hud_hidden missing "
+              "required key hidden");
+}
+
+}  // namespace
+}  // namespace lrpm::shell::testing
