@@ -29,8 +29,12 @@ struct PluginManifest {
 const core::json::Record<PluginManifest>& json_record(const PluginManifest*);
 
 // Reads `dir`/manifest.json again from disk. Failure texts:
-// "Missing manifest.json in <dir>: <e>" (missing, unreadable, not UTF-8) and
-// "Invalid manifest.json: <reader's message with line and column>".
+// "Missing manifest.json in <dir>: <e>" (missing, unreadable, not UTF-8),
+// "Invalid manifest.json: <reader's message with line and column>" and, for
+// a `main` that is not a '/'-separated relative path inside the folder (a
+// leading '/', a backslash, a drive prefix, or a ".." component in any
+// spelling a page address decodes to ".."),
+// "Invalid manifest.json: `main` must be a relative path inside the plugin folder, not "<main>"".
 core::Result<PluginManifest> read_plugin_manifest(const std::filesystem::path& dir);
 
 }  // namespace lrpm::plugins

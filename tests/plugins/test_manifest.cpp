@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "../core/temp_env.hpp"
 #include "plugins/manifest.hpp"
 
@@ -57,6 +59,44 @@ TEST_F(ManifestTest, BadManifestsFailWithTheReadersText) {
         EXPECT_EQ(manifest.error().rfind(c.message, 0), 0u) << manifest.error();
         EXPECT_NE(manifest.error().find(" at line 1 column "), std::string::npos) << manifest.error();
     }
+}
+
+TEST_F(ManifestTest, MainMustStayInsideThePluginFolder) {
+    struct Case {
+        const char* main;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"index.html", true},
+        {"pages/hud.html", true},
+        {"./pages/./hud.html", true},
+        {"pages/..hud/x..html", true},
+        {"a.b/...", true},
+        {"../beta/index.html", false},
+        {"pages/../../beta/index.html", false},
+        {"pages/..", false},
+        {"..", false},
+        {"%2e%2e/beta/index.html", false},
+        {".%2E/beta/index.html", false},
+        {"pages/%2E./x.html", false},
+        {"/etc/passwd", false},
+        {"//server/share/index.html", false},
+        {"..\\beta\\index.html", false},
+        {"pages\\hud.html", false},
+        {"C:/plugins/beta/index.html", false},
+        {"c:index.html", false},
+    };
+    for (const auto& c : cases) {
+        auto manifest = read(nlohmann::json{{"id", "a"}, {"name", "A"}, {"version", "1"}, {"main", c.main}}.dump());
+        EXPECT_EQ(manifest.ok(), c.accepted) << c.main;
+        if (!c.accepted && !manifest.ok()) {
+            EXPECT_EQ(manifest.error(), std::string("Invalid manifest.json: `main` must be a relative path inside the "
+                                                    "plugin folder, not \"") +
+                                            c.main + "\"");
+        }
+    }
+    // The array form is held to the same rule.
+    EXPECT_FALSE(read(R"(["a","A","2","../beta/index.html"])"));
 }
 
 TEST_F(ManifestTest, MissingOrNonUtf8FileNamesTheFolder) {

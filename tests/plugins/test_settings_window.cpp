@@ -14,7 +14,7 @@ TEST_F(SettingsWindow, NotRunningFailsAndOpensNothing) {
 }
 
 TEST_F(SettingsWindow, OpensBesideTheHudUnlockedFocusedAndTopmost) {
-    install("my-hud", "com.example.hud", "/index.html");
+    install("my-hud", "com.example.hud");
     ASSERT_TRUE(enable("my-hud"));
     open_window("main");
     auto hud = window("plugin-my-hud");
