@@ -1,4 +1,5 @@
-// Reads a plugin id out of a lumenreach://install/<id> link.
+// lumenreach://install/<id> links: the plugin id they carry, and what the
+// page asks before it installs one.
 
 const PLUGIN_ID = /^[a-z0-9][a-z0-9-]{0,127}$/;
 
@@ -31,4 +32,28 @@ export function pluginIdsFromLinks(links) {
     if (id && !ids.includes(id)) ids.push(id);
   }
   return ids;
+}
+
+/** The catalog record a link's id names, matched as the install matches it (letter case aside). */
+export function catalogRecordOf(mods, id) {
+  if (!Array.isArray(mods)) return null;
+  return mods.find((mod) => mod && typeof mod.id === 'string' && mod.id.toLowerCase() === id) || null;
+}
+
+/** The record's own name, else its id. */
+export function catalogName(record) {
+  const name = typeof record.name === 'string' ? record.name.trim() : '';
+  return name !== '' ? name : record.id;
+}
+
+/**
+ * The question asked before a link installs anything: any web page can open
+ * such a link, so the user sees what the catalog record says it is.
+ */
+export function installQuestion(record) {
+  const version = typeof record.latestVersion === 'string' && record.latestVersion.trim() !== ''
+    ? ` version ${record.latestVersion.trim()}`
+    : '';
+  return `A link asks to install and enable the catalog plugin "${catalogName(record)}"${version} (${record.id}). `
+    + 'Install it?';
 }

@@ -7,7 +7,9 @@ import { state, displayName, plural, HOTKEY_ACTIONS } from './state.js';
 import { status, runBusy, confirm, beginBusy, endBusy, onBusyChange } from './busy.js';
 import { byId } from './dom.js';
 import { combinationOf, sameBinding } from './keys.js';
-import { pluginIdsFromLinks } from './deeplink.js';
+import {
+  pluginIdsFromLinks, catalogRecordOf, catalogName, installQuestion,
+} from './deeplink.js';
 import {
   reloadLibrary, refreshLibrary, drawUpdatesButton, applyHudHidden, setHudsUnlocked, setHudsHidden,
   hiddenStatus, resetStatus, enableRowControls,
@@ -238,19 +240,43 @@ async function installAppUpdate() {
 // ---- Deep links ---------------------------------------------------------
 
 const recentLinks = new Set();
+let linksHandled = Promise.resolve();
 
-export async function handleDeepLinks(links) {
-  for (const id of pluginIdsFromLinks(links)) {
-    if (recentLinks.has(id)) continue;
-    recentLinks.add(id);
-    const result = await runBusy('Installing catalog plugin…', async () => {
-      const entry = await invoke('install_from_catalog', { id });
-      await reloadLibrary();
-      status(`Installed and enabled ${displayName(entry)}.`, 'ok');
+/**
+ * Any web page can open an install link, so nothing is installed before the
+ * user says yes to the plugin the catalog record names. True when the link
+ * is done with (installed or declined): a repeat is then ignored for a while.
+ */
+async function installFromLink(id) {
+  const result = await runBusy('Looking up catalog plugin…', async (progress) => {
+    const record = catalogRecordOf(await invoke('list_catalog_mods'), id);
+    if (!record) throw `Catalog mod '${id}' was not found.`;
+    const ok = await confirm(installQuestion(record), {
+      title: 'Install plugin', kind: 'info', okLabel: 'Install', cancelLabel: 'Cancel',
     });
-    if (result.done) setTimeout(() => recentLinks.delete(id), 4000);
-    else recentLinks.delete(id);
-  }
+    if (!ok) {
+      status(`Did not install ${catalogName(record)}.`, 'info');
+      return;
+    }
+    progress('Installing catalog plugin…');
+    const entry = await invoke('install_from_catalog', { id });
+    await reloadLibrary();
+    status(`Installed and enabled ${displayName(entry)}.`, 'ok');
+  });
+  return result.done;
+}
+
+/** Links are taken one at a time, so that at most one question is open. */
+export function handleDeepLinks(links) {
+  const ids = pluginIdsFromLinks(links).filter((id) => !recentLinks.has(id));
+  for (const id of ids) recentLinks.add(id);
+  linksHandled = linksHandled.then(async () => {
+    for (const id of ids) {
+      if (await installFromLink(id)) setTimeout(() => recentLinks.delete(id), 4000);
+      else recentLinks.delete(id);
+    }
+  }).catch(() => {});
+  return linksHandled;
 }
 
 export async function setUpDeepLinks() {
