@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/timestamp.hpp"
+#include "core/unicode_case.hpp"
 
 namespace fs = std::filesystem;
 using namespace lrpm;
@@ -174,6 +175,9 @@ TEST(Text, AsciiDigitsAndUtf8Decoding) {
     EXPECT_EQ(core::decode_utf8_at("\xED\xA0\x80", 0, cp), 0u) << "a surrogate is not a character";
     EXPECT_EQ(core::decode_utf8_at("\xC0\xAF", 0, cp), 0u) << "overlong";
     EXPECT_EQ(core::decode_utf8_at("a", 1, cp), 0u) << "past the end";
+
+    EXPECT_EQ(core::to_unicode_lower("Lumenreach \xC3\x84\xC3\x96 \xCE\xA3"), "lumenreach \xC3\xA4\xC3\xB6 \xCF\x83");
+    EXPECT_EQ(core::to_unicode_lower("A\xFF"), "a\xEF\xBF\xBD") << "an invalid byte becomes U+FFFD";
 }
 
 TEST(ReadFile, MissingFileGivesOsText) {
