@@ -21,13 +21,13 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "core/timestamp.hpp"
+#include "core/unicode_case.hpp"
 #include "library/app_update.hpp"
 #include "library/catalog.hpp"
 #include "library/catalog_match.hpp"
 #include "library/config_files.hpp"
 #include "library/registry.hpp"
 #include "library/rfc3339.hpp"
-#include "library/unicode_case.hpp"
 
 #include "support.hpp"
 
@@ -94,11 +94,11 @@ void utf8(std::string_view text) {
     require(core::is_valid_utf8(core::to_valid_utf8(text)));
     require(inside_text(core::trim_unicode_whitespace(text), text));
     (void)core::to_ascii_lower(text);
-    for (const std::string& piece : library::split_unicode_whitespace(text)) {
+    for (const std::string& piece : core::split_unicode_whitespace(text)) {
         require(!piece.empty());
-        (void)library::upper_first_character(piece);
+        (void)core::upper_first_character(piece);
     }
-    (void)library::upper_first_character(text);
+    (void)core::upper_first_character(text);
 }
 
 void names(std::string_view text) {
@@ -123,7 +123,7 @@ void dll_scan(std::string_view text) {
     const auto [file_name, image] = halves(text);
     const std::vector<std::string> found = library::dll_texts_of(image);
     for (const std::string& candidate : found) require(library::plugin_id_candidate(candidate));
-    (void)library::cfg_matches(file_name, found, library::split_unicode_whitespace(image));
+    (void)library::cfg_matches(file_name, found, core::split_unicode_whitespace(image));
 }
 
 // The config folder of a private app-data folder, made once per process.

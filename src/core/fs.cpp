@@ -1,12 +1,14 @@
 #include "core/fs.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace lrpm::core {
 namespace {
@@ -50,6 +52,46 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// A fresh name beside `path` for a temporary file.
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    return folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(temp_counter.fetch_add(1)));
+}
+
+// Makes a rename in `folder` durable; a failure here does not undo it.
+void sync_folder(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// The permission bits of what is at `path` now, or -1 when nothing is.
+int existing_mode(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+
+// Renames `temp` to `target` unless something is at the target already.
+int rename_without_replacing(const std::filesystem::path& temp, const std::filesystem::path& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    // The file system cannot refuse to replace in one step: a hard link can.
+    if (::link(temp.c_str(), target.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0) return EEXIST;
+    if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
+    return 0;
+}
+
 }  // namespace
 
 std::string os_error_text(int error_number) {
@@ -63,27 +105,79 @@ std::string os_error_text(const std::error_code& error) {
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view contents) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const std::filesystem::path temp =
-        folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(temp_counter.fetch_add(1)));
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    const std::filesystem::path temp = temporary_beside(path);
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(os_error_text(errno));
     const auto abandon = [&](int error_number) {
         ::unlink(temp.c_str());
         return fail(os_error_text(error_number));
     };
+    if (const int mode = existing_mode(path); mode >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
+        return abandon(errno);
     if (!write_all(fd.get(), contents)) return abandon(errno);
     if (::fsync(fd.get()) != 0) return abandon(errno);
     if (fd.close_now() != 0) return abandon(errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
-    // Make the rename itself durable; a failure here does not undo it.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    sync_folder(path);
     return {};
+}
+
+Result<StagedCopy> StagedCopy::stage(const std::filesystem::path& from, const std::filesystem::path& to) {
+    FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    const std::filesystem::path temp = temporary_beside(to);
+    FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) return fail(os_error_text(errno));
+    StagedCopy staged(temp, to);  // removes the temporary on every failure below
+    if (::fchmod(out.get(), info.st_mode & 0777) != 0) return fail(os_error_text(errno));
+    std::vector<char> buffer(65536);
+    for (;;) {
+        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (got == 0) break;
+        if (!write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+            return fail(os_error_text(errno));
+    }
+    if (::fsync(out.get()) != 0) return fail(os_error_text(errno));
+    if (out.close_now() != 0) return fail(os_error_text(errno));
+    return staged;
+}
+
+StagedCopy::StagedCopy(StagedCopy&& other) noexcept
+    : temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
+    other.temp_.clear();
+}
+
+StagedCopy::~StagedCopy() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status StagedCopy::commit(CopyMode mode) {
+    if (temp_.empty()) return fail(os_error_text(ENOENT));
+    int error_number = 0;
+    if (mode == CopyMode::KeepExisting) {
+        error_number = rename_without_replacing(temp_, target_);
+    } else {
+        if (const int kept = existing_mode(target_); kept >= 0 && ::chmod(temp_.c_str(), static_cast<mode_t>(kept)) != 0)
+            return fail(os_error_text(errno));
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) error_number = errno;
+    }
+    if (error_number != 0) return fail(os_error_text(error_number));
+    temp_.clear();
+    sync_folder(target_);
+    return {};
+}
+
+Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to, CopyMode mode) {
+    auto staged = StagedCopy::stage(from, to);
+    if (!staged) return fail(staged.error());
+    return staged->commit(mode);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -103,11 +197,72 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return contents;
 }
 
+bool same_file_contents(const std::filesystem::path& a, const std::filesystem::path& b) {
+    FileDescriptor fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fa.get() < 0 || fb.get() < 0) return false;
+    struct stat sa {}, sb {};
+    if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || sa.st_size != sb.st_size) return false;
+    std::vector<char> ba(65536), bb(65536);
+    // Reads the whole block or up to the end; false on a read error.
+    const auto fill = [](int fd, std::vector<char>& buffer, std::size_t& length) {
+        length = 0;
+        while (length < buffer.size()) {
+            const ssize_t got = ::read(fd, buffer.data() + length, buffer.size() - length);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (got == 0) break;
+            length += static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    for (;;) {
+        std::size_t la = 0, lb = 0;
+        if (!fill(fa.get(), ba, la) || !fill(fb.get(), bb, lb)) return false;
+        if (la != lb || std::memcmp(ba.data(), bb.data(), la) != 0) return false;
+        if (la == 0) return true;
+    }
+}
+
 Status create_dir_all(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error) return fail(os_error_text(error));
     return {};
+}
+
+bool path_present(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f) {
+        if (f->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *f) return false;
+        ++p;
+    }
+    return true;
+}
+
+bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    std::error_code ep, ef;
+    const auto resolved_path = std::filesystem::weakly_canonical(path, ep);
+    const auto resolved_folder = std::filesystem::weakly_canonical(folder, ef);
+    return !ep && !ef && path_inside(resolved_path, resolved_folder);
+}
+
+bool has_drive_prefix(std::string_view text) {
+    return text.size() >= 2 && text[1] == ':' && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
 }
 
 }  // namespace lrpm::core

@@ -2,7 +2,9 @@
 // File helpers. Whole-file writes that a crash must not destroy go through
 // write_file_atomic: the bytes go to a temporary file in the same folder,
 // are synchronised to disk and then renamed over the target, so a reader
-// sees either the old file or the new one, never a torn one.
+// sees either the old file or the new one, never a torn one. Copies that
+// must not leave a truncated file behind go through copy_file_atomic the
+// same way.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,14 +19,66 @@ namespace lrpm::core {
 std::string os_error_text(int error_number);
 std::string os_error_text(const std::error_code& error);
 
-// Replaces `path` with `contents` atomically. The folder must exist. On
-// failure the target is left as it was and no temporary file remains.
+// Replaces `path` with `contents` atomically. The folder must exist. A new
+// file is created readable by its owner only; a replaced file keeps its
+// permission bits. On failure the target is left as it was and no temporary
+// file remains.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view contents);
+
+enum class CopyMode {
+    KeepExisting,     // fails with "File exists" when anything is at the target
+    ReplaceExisting,  // a replaced file keeps its permission bits
+};
+
+// Copies `from` to `to` through a synchronised temporary file in the
+// target's folder, renamed into place; a new file gets the source's
+// permission bits. On failure nothing is left at the target that was not
+// there before and no temporary file remains.
+Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to, CopyMode mode);
+
+// A copy made but not yet in place: the temporary file beside the target.
+// Destroying it without commit() removes the temporary.
+class StagedCopy {
+public:
+    static Result<StagedCopy> stage(const std::filesystem::path& from, const std::filesystem::path& to);
+    StagedCopy(StagedCopy&& other) noexcept;
+    StagedCopy& operator=(StagedCopy&&) = delete;
+    StagedCopy(const StagedCopy&) = delete;
+    ~StagedCopy();
+    // Moves the copy to the target.
+    Status commit(CopyMode mode);
+    const std::filesystem::path& temporary() const { return temp_; }
+
+private:
+    StagedCopy(std::filesystem::path temp, std::filesystem::path target) : temp_(std::move(temp)), target_(std::move(target)) {}
+    std::filesystem::path temp_;
+    std::filesystem::path target_;
+};
 
 // The whole file as bytes; failure gives the operating system's text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Whether both files hold the same bytes (false when either cannot be read).
+bool same_file_contents(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Creates a folder and its missing parents; failure gives the OS text.
 Status create_dir_all(const std::filesystem::path& path);
+
+// Whether anything is at the path (links followed): its metadata can be read.
+bool path_present(const std::filesystem::path& path);
+// Whether the path names a regular file (links followed); never throws.
+bool is_existing_file(const std::filesystem::path& path);
+
+// Whether `path` is `folder` or lies below it, comparing the paths
+// component by component as given (a trailing separator does not count).
+// Paths that came from outside must be resolved first: see resolves_inside.
+bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+// path_inside on the resolved paths (links followed, "." and ".." removed;
+// the parts that do not exist yet are taken as written). False when either
+// cannot be resolved.
+bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// A drive such as "C:" at the start of a Windows path text.
+bool has_drive_prefix(std::string_view text);
 
 }  // namespace lrpm::core

@@ -105,7 +105,7 @@ void open_log_file(const std::filesystem::path& folder) {
         std::filesystem::remove(older, ignored);
         std::filesystem::rename(current, older, ignored);
     }
-    const int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         const std::string line = "[Lumenreach] failed to open log file: " + os_error_text(errno) + "\n";
         write_fully(STDERR_FILENO, line);

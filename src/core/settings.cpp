@@ -40,12 +40,6 @@ Result<Settings> read_stored(const std::filesystem::path& path, std::string* raw
     return settings;
 }
 
-bool file_metadata_readable(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    return !error && status.type() != std::filesystem::file_type::not_found;
-}
-
 Result<Settings> store_locked(Settings settings) {
     auto path = settings_path();
     if (!path) return fail(path.error());
@@ -76,7 +70,7 @@ Result<Settings> store_locked(Settings settings) {
 Result<Settings> load_locked() {
     auto path = settings_path();
     if (!path) return fail(path.error());
-    if (!file_metadata_readable(*path)) return default_settings();
+    if (!path_present(*path)) return default_settings();
     std::string raw;
     auto read = read_stored(*path, &raw);
     if (!read) return read;

@@ -91,6 +91,20 @@ std::string to_ascii_lower(std::string_view text) {
     return out;
 }
 
+bool is_ascii_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::size_t decode_utf8_at(std::string_view text, std::size_t at, char32_t& code_point) {
+    if (at >= text.size()) return 0;
+    const std::size_t length = sequence_length(text, at);
+    if (length != 0) code_point = static_cast<char32_t>(decode(text, at, length));
+    return length;
+}
+
 std::string to_ascii_upper(std::string_view text) {
     std::string out(text);
     for (char& c : out)

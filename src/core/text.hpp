@@ -13,10 +13,15 @@ inline bool is_blank(std::string_view text) { return trim_unicode_whitespace(tex
 // ASCII letters compared without case, every other byte exactly.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 std::string to_ascii_lower(std::string_view text);
+// Not empty and only the digits 0 to 9.
+bool is_ascii_digits(std::string_view text);
 std::string to_ascii_upper(std::string_view text);
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t code_point);
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
+// Decodes the character at byte `at`: its length in bytes, with the code
+// point in `code_point`; 0 when no valid UTF-8 sequence starts there.
+std::size_t decode_utf8_at(std::string_view text, std::size_t at, char32_t& code_point);
 
 }  // namespace lrpm::core

@@ -1,12 +1,10 @@
 #include "desktop/game_launch.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <system_error>
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "core/unicode_case.hpp"
 #include "desktop/build_values.hpp"
 #include "platform/desktop.hpp"
 
@@ -23,12 +21,7 @@ constexpr std::string_view kInstallDirKey = "\"installdir\"";
 constexpr std::string_view kAppIdKey = "\"appid\"";
 constexpr std::string_view kLauncherPathKey = "\"LauncherPath\"";
 
-bool is_existing_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-bool holds_game_executable(const fs::path& folder) { return is_existing_file(folder / kGameExecutable); }
+bool holds_game_executable(const fs::path& folder) { return core::is_existing_file(folder / kGameExecutable); }
 
 bool is_manifest_name(std::string_view name) {
     return name.size() >= 12 && name.starts_with(kManifestPrefix) && name.ends_with(kManifestSuffix);
@@ -87,34 +80,6 @@ fs::path without_trailing_separator(fs::path path) {
     return path;
 }
 
-bool is_ascii_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
-// Full Unicode lower case, by the C library's UTF-8 character tables.
-std::string to_unicode_lower(std::string_view text) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    const std::string valid = core::to_valid_utf8(text);
-    std::string out;
-    size_t i = 0;
-    while (i < valid.size()) {
-        const auto lead = static_cast<unsigned char>(valid[i]);
-        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        for (size_t k = 1; k < length && i + k < valid.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-        i += length;
-        if (utf8) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-        else if (cp < 0x80) cp = static_cast<char32_t>(core::to_ascii_lower(std::string(1, static_cast<char>(cp)))[0]);
-        core::append_utf8(out, cp);
-    }
-    return out;
-}
-
 bool manifest_mentions_installdir(std::string_view manifest, std::string_view install_name) {
     const std::string name = core::to_ascii_lower(install_name);
     for (std::string_view line : trimmed_lines(manifest)) {
@@ -127,7 +92,7 @@ bool manifest_mentions_installdir(std::string_view manifest, std::string_view in
 bool manifest_matches(std::string_view manifest, std::string_view install_name) {
     const std::string exact = std::string(kInstallDirKey) + "\t\t\"" + std::string(install_name) + "\"";
     if (manifest.find(exact) != std::string_view::npos) return true;
-    const std::string lowered = std::string(kInstallDirKey) + "\t\t\"" + to_unicode_lower(install_name) + "\"";
+    const std::string lowered = std::string(kInstallDirKey) + "\t\t\"" + core::to_unicode_lower(install_name) + "\"";
     if (manifest.find(lowered) != std::string_view::npos) return true;
     return manifest_mentions_installdir(manifest, install_name);
 }
@@ -136,7 +101,7 @@ std::optional<std::string> app_id_in(std::string_view manifest) {
     for (std::string_view line : trimmed_lines(manifest)) {
         if (!line.starts_with(kAppIdKey)) continue;
         const std::string_view value = value_after(line, kAppIdKey.size());
-        if (is_ascii_digits(value)) return std::string(value);
+        if (core::is_ascii_digits(value)) return std::string(value);
     }
     return std::nullopt;
 }
@@ -151,7 +116,7 @@ std::optional<fs::path> steam_on_path() {
         const std::string_view folder = rest.substr(0, colon);
         if (!folder.empty()) {
             const fs::path candidate = fs::path(std::string(folder)) / "steam";
-            if (is_existing_file(candidate)) return candidate;
+            if (core::is_existing_file(candidate)) return candidate;
         }
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
@@ -159,16 +124,46 @@ std::optional<fs::path> steam_on_path() {
     return std::nullopt;
 }
 
+bool is_steam_client_name(const fs::path& path) {
+    const fs::path name = path.filename();
+    return name == "steam" || name == "steam.sh";
+}
+
+// A manifest's LauncherPath names the program that is started: only the
+// Steam client itself qualifies, a file named like it that lies, links
+// resolved, inside a known Steam root.
+bool is_trusted_launcher(const fs::path& launcher) {
+    if (!is_steam_client_name(launcher) || !core::is_existing_file(launcher)) return false;
+    std::error_code error;
+    const fs::path resolved = fs::canonical(launcher, error);
+    if (error || !is_steam_client_name(resolved)) return false;
+    for (const fs::path& root : steam_roots()) {
+        const fs::path resolved_root = fs::canonical(root, error);
+        if (!error && core::path_inside(resolved, resolved_root)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-std::vector<fs::path> game_folder_candidates() {
+std::vector<fs::path> steam_roots() {
     const auto home = platform::desktop().env("HOME");
     if (!home || home->empty()) return {};
     const fs::path root(*home);
-    return {
-        root / ".steam" / "steam" / "steamapps" / "common" / kGameFolderName,
-        root / ".local" / "share" / "Steam" / "steamapps" / "common" / kGameFolderName,
-    };
+    return {root / ".steam" / "steam", root / ".local" / "share" / "Steam"};
+}
+
+std::vector<fs::path> game_folder_candidates() {
+    std::vector<fs::path> candidates;
+    for (const fs::path& root : steam_roots()) candidates.push_back(root / "steamapps" / "common" / kGameFolderName);
+    return candidates;
+}
+
+bool steam_client_installed() {
+    if (steam_on_path()) return true;
+    for (const fs::path& root : steam_roots())
+        if (core::is_existing_file(root / "steam.sh")) return true;
+    return false;
 }
 
 std::optional<std::string> detect_game_path_among(const std::vector<fs::path>& candidates) {
@@ -223,7 +218,7 @@ std::optional<fs::path> find_steam_client(const fs::path& stored_folder) {
                 for (std::string_view line : trimmed_lines(*manifest)) {
                     if (line.size() < kLauncherPathKey.size() || !line.starts_with(kLauncherPathKey)) continue;
                     const fs::path launcher(std::string(value_after(line, kLauncherPathKey.size())));
-                    if (!launcher.empty() && is_existing_file(launcher)) return launcher;
+                    if (!launcher.empty() && is_trusted_launcher(launcher)) return launcher;
                 }
             }
         }
@@ -250,6 +245,9 @@ core::Status launch_game(const std::function<core::Result<core::Settings>()>& lo
             return core::fail("Failed to launch via Steam: " + started.error());
         return {};
     }
+    // The link only helps when a Steam client is there to take it; without
+    // one the desktop would hand it to a web browser.
+    if (!steam_client_installed()) return core::fail(std::string(kNoSteamClient));
     const std::string uri = "steam://rungameid/" + app_id;
     if (auto opened = platform::desktop().open_with_default_handler(uri); !opened)
         return core::fail("Failed to open Steam URI (" + uri + "): " + opened.error());

@@ -16,13 +16,6 @@ namespace {
 
 std::atomic<DiscordSharedLock*> replacement_shared{nullptr};
 
-bool is_ascii_digits(std::string_view text) {
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 bool is_utf8_lead(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
 }  // namespace
@@ -55,7 +48,7 @@ ScopedDiscordShared::~ScopedDiscordShared() { replacement_shared.store(previous_
 std::string choose_application_id(const std::optional<std::string>& requested) {
     if (requested) {
         const std::string_view trimmed = core::trim_unicode_whitespace(*requested);
-        if (trimmed.size() >= 17 && trimmed.size() <= 22 && is_ascii_digits(trimmed)) return std::string(trimmed);
+        if (trimmed.size() >= 17 && trimmed.size() <= 22 && core::is_ascii_digits(trimmed)) return std::string(trimmed);
     }
     return std::string(default_discord_application_id);
 }

@@ -26,14 +26,9 @@ bool is_existing_dir(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
-bool is_existing_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 // The UTF-8 text of a file; none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-    if (!is_existing_file(path)) return std::nullopt;
+    if (!core::is_existing_file(path)) return std::nullopt;
     auto bytes = core::read_file(path);
     if (!bytes || !core::is_valid_utf8(*bytes)) return std::nullopt;
     return std::move(bytes).value();
@@ -186,7 +181,7 @@ void index_pngs(SpriteStore& store) {
         const fs::path& path = it->path();
         const std::string name = path.filename().string();
         if (!core::is_valid_utf8(name) || !is_png_name(name)) continue;
-        if (!is_existing_file(path)) continue;
+        if (!core::is_existing_file(path)) continue;
         store.files.insert_or_assign(core::to_ascii_lower(path.filename().stem().string()), store.root / name);
     }
 }

@@ -94,6 +94,12 @@ core::Result<AppUpdateInfo> fetch_app_release() {
 core::Result<fs::path> install_app_update(const ProgramStarter& start_program) {
     auto release = fetch_app_release();
     if (!release) return core::fail(release.error());
+    // Only a newer release is fetched: an older or equal one (an old
+    // catalog answer replayed, say) would downgrade this build.
+    if (release->latestVersion && !release->updateAvailable &&
+        (release->installerUrl || release->portableUrl))
+        return core::fail("Version " + *release->latestVersion + " is not newer than this build (" +
+                          std::string(kAppVersion) + "); nothing was installed.");
     if (release->installerUrl) {
         auto saved = download_to_cache(*release->installerUrl,
                                        release->installerFilename.value_or("LumenreachModManager-setup.exe"));

@@ -44,6 +44,7 @@ using ProgramStarter = std::function<core::Status(const std::filesystem::path& p
 
 // Downloads the installer (checked against its published SHA-256) and
 // starts it, or else downloads the portable build; the saved file's path.
+// A release that is not newer than this build is refused.
 core::Result<std::filesystem::path> install_app_update(const ProgramStarter& start_program);
 
 }  // namespace lrpm::library

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "core/app_data.hpp"
 #include "core/clock.hpp"
@@ -32,6 +34,48 @@ core::Poisonable<std::optional<CatalogFile>>& catalog_cache() {
 }
 
 std::string user_agent_header() { return "User-Agent: " + std::string(kUserAgent); }
+
+// An outage of the catalog service: from a failed fetch to the next good
+// one. It is logged once, and the fetches that only annotate the library
+// wait out a growing delay instead of asking again at every refresh.
+struct CatalogOutage {
+    std::string base;  // the address that failed; another address is tried at once
+    core::MonoTime next_try{};
+    std::chrono::seconds delay{0};
+};
+constexpr std::chrono::seconds kFirstRetryDelay{30};
+constexpr std::chrono::seconds kLongestRetryDelay{600};
+
+std::mutex& outage_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::optional<CatalogOutage>& outage() {
+    static std::optional<CatalogOutage> state;
+    return state;
+}
+
+// Records a failed fetch; true when it starts an outage (and is logged).
+bool note_failure(const std::string& base) {
+    std::lock_guard lock(outage_mutex());
+    auto& current = outage();
+    const bool starts = !current || current->base != base;
+    if (starts) current = CatalogOutage{base, {}, kFirstRetryDelay};
+    else current->delay = std::min(current->delay * 2, kLongestRetryDelay);
+    current->next_try = core::clock().monotonic_now() + current->delay;
+    return starts;
+}
+
+void note_success() {
+    std::lock_guard lock(outage_mutex());
+    outage().reset();
+}
+
+bool waiting_out_outage(const std::string& base) {
+    std::lock_guard lock(outage_mutex());
+    const auto& current = outage();
+    return current && current->base == base && core::clock().monotonic_now() < current->next_try;
+}
 
 }  // namespace
 
@@ -116,14 +160,22 @@ core::Result<CatalogFile> fetch_catalog() {
         return catalog;
     }();
     if (!result) {
-        core::log_warn("catalog fetch failed: " + result.error());
+        if (note_failure(*base)) core::log_warn("catalog fetch failed: " + result.error());
         return result;
     }
+    note_success();
     {
         auto guard = catalog_cache().lock();
         if (!guard.poisoned()) *guard = *result;
     }
     return result;
+}
+
+core::Result<CatalogFile> fetch_catalog_when_due() {
+    auto base = catalog_base_url();
+    if (!base) return core::fail(base.error());
+    if (waiting_out_outage(*base)) return core::fail("Catalog request failed: the catalog service is unreachable; it is asked again later");
+    return fetch_catalog();
 }
 
 std::optional<CatalogFile> cached_catalog() {
@@ -133,8 +185,11 @@ std::optional<CatalogFile> cached_catalog() {
 }
 
 void clear_catalog_cache_for_tests() {
-    auto guard = catalog_cache().lock();
-    guard->reset();
+    {
+        auto guard = catalog_cache().lock();
+        guard->reset();
+    }
+    note_success();
 }
 
 std::string plain_file_name(std::string_view text) {
@@ -159,7 +214,7 @@ core::Result<fs::path> download_to_cache(const std::string& url, const std::stri
     std::optional<std::string> write_error;
     const auto open_target = [&]() -> bool {
         if (fd >= 0) return true;
-        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) create_error = core::os_error_text(errno);
         return fd >= 0;
     };

@@ -61,13 +61,20 @@ const core::json::Record<CatalogFile>& json_record(const CatalogFile*);
 core::Result<std::string> catalog_base_url();
 
 // GET <base>/api/catalog; a success replaces the cached catalog. Failures of
-// the request, the body or the JSON are logged as WARN.
+// the request, the body or the JSON are logged as WARN, once per outage (the
+// first failure after a success, or for another address).
 core::Result<CatalogFile> fetch_catalog();
+
+// fetch_catalog for the library listing's annotation: during an outage it
+// asks the service again only after a delay that doubles from 30 s to
+// 10 min, and fails meanwhile without a request.
+core::Result<CatalogFile> fetch_catalog_when_due();
 
 // A copy of the cached catalog; none while nothing is cached or when the
 // cache's lock is poisoned.
 std::optional<CatalogFile> cached_catalog();
-// Empties the cache (tests start from a process without a catalog).
+// Empties the cache and forgets an outage (tests start from a process
+// without a catalog).
 void clear_catalog_cache_for_tests();
 
 // Downloads into cache/<unix seconds>-<plain name>; the saved file's path.

@@ -71,7 +71,7 @@ core::Result<std::string> sha256_file(const fs::path& path) {
 void annotate_with_catalog(std::vector<ModEntry>& entries) {
     std::optional<CatalogFile> catalog = cached_catalog();
     if (!catalog) {
-        auto fetched = fetch_catalog();
+        auto fetched = fetch_catalog_when_due();
         if (!fetched) return;
         catalog = std::move(fetched).value();
     }
@@ -110,7 +110,7 @@ core::Result<ModUpdateCheck> check_catalog_updates() {
     return check;
 }
 
-core::Result<ModEntry> install_catalog_mod(const std::string& catalog_id) {
+core::Result<ModEntry> install_catalog_mod(const std::string& catalog_id, const PluginCloser& close_plugin) {
     auto catalog = fetch_catalog();
     if (!catalog) return core::fail(catalog.error());
     const CatalogMod* found = nullptr;
@@ -135,30 +135,30 @@ core::Result<ModEntry> install_catalog_mod(const std::string& catalog_id) {
     for (const ModEntry& entry : *mods) {
         if (core::equals_ignore_ascii_case(entry.id, mod.id) ||
             (entry.catalogId && core::equals_ignore_ascii_case(*entry.catalogId, mod.id)))
-            return replace_library_zip(entry.id, *saved);
+            return replace_library_zip(entry.id, *saved, close_plugin);
     }
     auto folder = library_dir();
     if (!folder) return core::fail(folder.error());
     const std::string file_name = plain_file_name(mod.id + ".zip");
     const fs::path target = *folder / file_name;
     std::error_code error;
-    if (fs::exists(fs::symlink_status(target, error))) return replace_library_zip(mod.id, *saved);
+    if (fs::exists(fs::symlink_status(target, error))) return replace_library_zip(mod.id, *saved, close_plugin);
     if (auto made = core::create_dir_all(*folder); !made) return core::fail("Failed to import catalog zip: " + made.error());
-    fs::copy_file(*saved, target, fs::copy_options::none, error);
-    if (error) return core::fail("Failed to import catalog zip: " + error_text(error));
+    if (auto copied = core::copy_file_atomic(*saved, target, core::CopyMode::KeepExisting); !copied)
+        return core::fail("Failed to import catalog zip: " + copied.error());
     auto refreshed = list_mods();
     if (!refreshed) return core::fail(refreshed.error());
     if (auto entry = find_mod(*refreshed, mod.id)) return *entry;
     return core::fail("Imported catalog mod not found in library.");
 }
 
-core::Result<ModEntry> update_catalog_mod(const std::string& id) {
+core::Result<ModEntry> update_catalog_mod(const std::string& id, const PluginCloser& close_plugin) {
     auto mods = list_mods();
     if (!mods) return core::fail(mods.error());
     auto entry = find_mod(*mods, id);
     if (!entry) return core::fail("Mod '" + id + "' not found");
     if (!entry->catalogId) return core::fail("This mod is not in the catalog.");
-    return install_catalog_mod(*entry->catalogId);
+    return install_catalog_mod(*entry->catalogId, close_plugin);
 }
 
 core::Result<std::string> catalog_mod_page_url(std::string_view id, std::string_view site) {

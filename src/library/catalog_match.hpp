@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
+#include "library/library_ops.hpp"
 #include "library/registry.hpp"
 
 namespace lrpm::library {
@@ -34,11 +35,12 @@ nlohmann::ordered_json mod_update_check_json(const ModUpdateCheck& check);
 core::Result<ModUpdateCheck> check_catalog_updates();
 
 // Downloads the catalog mod (id compared without ASCII case), checks its
-// digest and puts it into the library (replacing the matching entry's zip).
-core::Result<ModEntry> install_catalog_mod(const std::string& catalog_id);
+// digest and puts it into the library (replacing the matching entry's zip;
+// an installed entry's plugin is closed first).
+core::Result<ModEntry> install_catalog_mod(const std::string& catalog_id, const PluginCloser& close_plugin = {});
 
 // The library entry's catalog build, through install_catalog_mod.
-core::Result<ModEntry> update_catalog_mod(const std::string& id);
+core::Result<ModEntry> update_catalog_mod(const std::string& id, const PluginCloser& close_plugin = {});
 
 // "{site}/mods/{id}" for an id trimmed and lower-cased; "Invalid catalog
 // id." when it is empty or holds anything but a-z, 0-9 and "-".

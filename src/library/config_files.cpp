@@ -47,15 +47,6 @@ std::string reduced(std::string_view text) {
     return out;
 }
 
-bool inside(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty()) continue;
-        if (p == path.end() || *p != *f) return false;
-    }
-    return true;
-}
-
 void sort_by_lower_name(std::vector<ConfigFileEntry>& files) {
     std::stable_sort(files.begin(), files.end(), [](const ConfigFileEntry& a, const ConfigFileEntry& b) {
         return core::to_ascii_lower(a.name) < core::to_ascii_lower(b.name);
@@ -91,8 +82,7 @@ core::Result<fs::path> config_dir() {
 
 core::Result<fs::path> resolve_config_file(std::string_view name) {
     const std::string_view trimmed = core::trim_unicode_whitespace(name);
-    const bool has_drive = trimmed.size() >= 2 && trimmed[1] == ':' &&
-                           ((trimmed[0] >= 'A' && trimmed[0] <= 'Z') || (trimmed[0] >= 'a' && trimmed[0] <= 'z'));
+    const bool has_drive = core::has_drive_prefix(trimmed);
     // A NUL would end the name the system opens before the checked ".cfg".
     if (trimmed.empty() || trimmed.find('/') != std::string_view::npos ||
         trimmed.find('\\') != std::string_view::npos || trimmed.find("..") != std::string_view::npos || has_drive ||
@@ -109,7 +99,7 @@ core::Result<fs::path> resolve_config_file(std::string_view name) {
     if (!fs::exists(joined, error)) return joined;
     const fs::path canonical_file = fs::canonical(joined, error);
     if (error) return core::fail("Failed to resolve config file: " + error_text(error));
-    if (!inside(canonical_file, canonical_folder))
+    if (!core::path_inside(canonical_file, canonical_folder))
         return core::fail("Config file must stay inside the Plugin Manager config folder.");
     return canonical_file;
 }

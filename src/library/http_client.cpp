@@ -1,5 +1,6 @@
 #include "library/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <mutex>
@@ -35,6 +36,40 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// A host that is an IP address of this computer's loopback interface
+// (127.0.0.0/8 or ::1), written as an address: names are not trusted,
+// since resolving them is up to whoever answers the lookup.
+bool is_loopback_literal(std::string host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+// The schemes a request to `url` may use: https, and plain http only to a
+// loopback address (a local test server). None when the address is not
+// one of these.
+std::optional<const char*> allowed_protocols(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return std::nullopt;
+    std::optional<const char*> allowed;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        const std::string_view scheme_text(scheme);
+        if (scheme_text == "https") allowed = "https";
+        else if (scheme_text == "http" && is_loopback_literal(host)) allowed = "http,https";
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return allowed;
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -44,6 +79,10 @@ void global_init() {
 
 std::optional<HttpFailure> http_get(const HttpRequest& request, const BodySink& sink) {
     global_init();
+    // What is fetched here is installed or started: it must come over an
+    // authenticated channel, and so must every address it redirects to.
+    const auto protocols = allowed_protocols(request.url);
+    if (!protocols) return HttpFailure{HttpStage::Request, "only https addresses are fetched (" + request.url + ")"};
     CURL* curl = curl_easy_init();
     if (!curl) return HttpFailure{HttpStage::Request, "could not start the HTTP client"};
     Transfer transfer;
@@ -59,9 +98,8 @@ std::optional<HttpFailure> http_get(const HttpRequest& request, const BodySink& 
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    // Addresses come from the catalog service: only web schemes are fetched.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, *protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -73,7 +111,14 @@ std::optional<HttpFailure> http_get(const HttpRequest& request, const BodySink& 
     std::optional<HttpFailure> failure;
     if (code != CURLE_OK) {
         std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        long redirects = 0;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+        char* refused = nullptr;
+        if (code == CURLE_UNSUPPORTED_PROTOCOL) curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &refused);
         if (transfer.sink_error) failure = HttpFailure{HttpStage::Sink, *transfer.sink_error};
+        else if (code == CURLE_UNSUPPORTED_PROTOCOL && (redirects > 0 || refused))
+            failure = HttpFailure{HttpStage::Request, std::string("a redirect to an address that is not https was refused") +
+                                                          (refused ? std::string(" (") + refused + ")" : std::string())};
         else if (code == CURLE_HTTP_RETURNED_ERROR) failure = HttpFailure{HttpStage::Request, text + " for url (" + request.url + ")"};
         else failure = HttpFailure{transfer.body_started ? HttpStage::Body : HttpStage::Request, text};
     }

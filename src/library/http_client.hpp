@@ -1,6 +1,7 @@
 #pragma once
-// Plain GET requests over HTTP(S) with libcurl: a whole-exchange time-out,
-// redirects followed within http and https, and the body handed to a sink.
+// Plain GET requests over https with libcurl: a whole-exchange time-out,
+// redirects followed only to https addresses, and the body handed to a
+// sink. Plain http is accepted only to a loopback address (local servers).
 #include <chrono>
 #include <cstdint>
 #include <functional>

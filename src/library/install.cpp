@@ -27,17 +27,11 @@ bool is_normal_name(const fs::path& component) {
     return !text.empty() && text != "." && text != ".." && text != "/";
 }
 
-// A drive prefix such as "C:" in the first component of an archive path.
-bool has_drive_prefix(std::string_view name) {
-    return name.size() >= 2 && name[1] == ':' &&
-           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-}
-
 // Writes one file, truncating an existing one; the OS text on failure.
 class OutputFile {
 public:
     explicit OutputFile(const fs::path& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)),
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)),
           error_(fd_ < 0 ? errno : 0) {}
     ~OutputFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -79,17 +73,50 @@ void remove_all_quietly(const fs::path& path) {
     fs::remove_all(path, ignored);
 }
 
-bool inside(const fs::path& folder, const fs::path& root) {
-    auto f = folder.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++f) {
-        if (r->empty()) continue;  // trailing separator
-        if (f == folder.end() || *f != *r) return false;
-    }
-    return true;
-}
-
 std::size_t component_count(const fs::path& path) {
     return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
+}
+
+// Uninstall's deletions, on resolved paths inside `root` (the resolved
+// plugins folder): a plugin folder, or anything in it, that is a link to
+// some other place is never followed there. Failures are ignored.
+void remove_plugin_files(const fs::path& root, const std::string& id, const std::vector<std::string>& recorded_paths) {
+    std::error_code error;
+    if (!id.empty()) {
+        const fs::path folder = root / id;
+        // The id names one entry under plugins; anything else (a record
+        // edited to "..", say) is left alone. A link there goes itself.
+        const auto status = fs::symlink_status(folder, error);
+        if (fs::path(id).filename() == fs::path(id) && id != "." && id != ".." &&
+            (fs::is_directory(status) || fs::is_symlink(status)))
+            fs::remove_all(folder, error);
+    }
+
+    std::vector<fs::path> folders;
+    for (const std::string& recorded : recorded_paths) {
+        // The recorded file's folder resolved; the file itself is never
+        // followed (a link there is not a regular file and stays).
+        const fs::path joined = (root / recorded).lexically_normal();
+        if (!joined.has_filename()) continue;
+        const fs::path parent = fs::weakly_canonical(joined.parent_path(), error);
+        if (error || !core::path_inside(parent, root)) continue;
+        const fs::path path = parent / joined.filename();
+        const auto status = fs::symlink_status(path, error);
+        if (fs::is_regular_file(status)) {
+            fs::remove(path, error);
+            folders.push_back(parent);
+        } else if (fs::is_directory(status)) {
+            folders.push_back(path);
+        }
+    }
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const fs::path& a, const fs::path& b) { return component_count(a) > component_count(b); });
+    for (fs::path folder : folders) {
+        while (core::path_inside(folder, root) && component_count(folder) > component_count(root)) {
+            if (!fs::remove(folder, error) || error) break;  // not empty, or another failure
+            folder = folder.parent_path();
+        }
+    }
 }
 
 }  // namespace
@@ -112,7 +139,7 @@ std::optional<fs::path> plugin_entry_target(std::string_view entry_name, std::st
     if (entry_name.empty() || entry_name.back() == '/' || entry_name.back() == '\\') return std::nullopt;
     std::string name(entry_name);
     std::replace(name.begin(), name.end(), '\\', '/');
-    if (name.front() == '/' || has_drive_prefix(name)) return std::nullopt;
+    if (name.front() == '/' || core::has_drive_prefix(name)) return std::nullopt;
     fs::path path;
     for (const fs::path& component : fs::path(name)) {
         if (component == "..") return std::nullopt;
@@ -208,36 +235,8 @@ core::Result<ModEntry> uninstall_mod(const std::string& id) {
     const InstalledRecord dropped = *record;
 
     std::error_code error;
-    if (!id.empty()) {
-        const fs::path folder = *plugins / id;
-        // The id names one folder under plugins; anything else (a record
-        // edited to "..", say) is left alone.
-        if (fs::path(id).filename() == fs::path(id) && id != "." && id != ".." &&
-            fs::is_directory(fs::symlink_status(folder, error)))
-            fs::remove_all(folder, error);
-    }
-
-    std::vector<fs::path> folders;
-    for (const std::string& recorded : dropped.installedPaths) {
-        const fs::path path = (*plugins / recorded).lexically_normal();
-        if (!inside(path, plugins->lexically_normal())) continue;
-        const auto status = fs::symlink_status(path, error);
-        if (fs::is_regular_file(status)) {
-            fs::remove(path, error);
-            folders.push_back(path.parent_path());
-        } else if (fs::is_directory(status)) {
-            folders.push_back(path);
-        }
-    }
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const fs::path& a, const fs::path& b) { return component_count(a) > component_count(b); });
-    const fs::path root = plugins->lexically_normal();
-    for (fs::path folder : folders) {
-        while (inside(folder, root) && component_count(folder) > component_count(root)) {
-            if (!fs::remove(folder, error) || error) break;  // not empty, or another failure
-            folder = folder.parent_path();
-        }
-    }
+    const fs::path root = fs::canonical(*plugins, error);
+    if (!error) remove_plugin_files(root, id, dropped.installedPaths);
 
     std::erase_if(*registry, [&](const InstalledRecord& r) { return r.id == id; });
     if (auto saved = save_registry(*registry); !saved) return core::fail(saved.error());

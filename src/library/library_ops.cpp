@@ -1,6 +1,7 @@
 #include "library/library_ops.hpp"
 
 #include <system_error>
+#include <vector>
 
 #include "core/app_data.hpp"
 #include "core/fs.hpp"
@@ -18,15 +19,6 @@ bool components_equal(const fs::path& a, const fs::path& b) {
     for (; ia != a.end() && ib != b.end(); ++ia, ++ib)
         if (ia->native() != ib->native()) return false;
     return ia == a.end() && ib == b.end();
-}
-
-// `inner` lies inside `outer` (component-wise prefix, not equal).
-bool nested(const fs::path& outer, const fs::path& inner) {
-    auto io = outer.begin(), ii = inner.begin();
-    for (; io != outer.end(); ++io, ++ii) {
-        if (ii == inner.end() || io->native() != ii->native()) return false;
-    }
-    return ii != inner.end();
 }
 
 std::string display(const fs::path& path) { return core::to_valid_utf8(path.string()); }
@@ -54,8 +46,8 @@ core::Result<ModEntry> import_mod(const fs::path& picked) {
     const fs::path destination = *folder / file_name;
     if (fs::exists(fs::symlink_status(destination, error)))
         return core::fail("A mod named '" + file_name + "' is already in the library");
-    fs::copy_file(picked, destination, fs::copy_options::none, error);
-    if (error) return core::fail("Failed to copy zip: " + error_text(error));
+    if (auto copied = core::copy_file_atomic(picked, destination, core::CopyMode::KeepExisting); !copied)
+        return core::fail("Failed to copy zip: " + copied.error());
 
     auto mods = list_mods();
     if (!mods) return core::fail(mods.error());
@@ -64,12 +56,13 @@ core::Result<ModEntry> import_mod(const fs::path& picked) {
     return core::fail("Imported mod not found after copy");
 }
 
-core::Status remove_mod(const std::string& id) {
+core::Status remove_mod(const std::string& id, const PluginCloser& close_plugin) {
     auto mods = list_mods();
     if (!mods) return core::fail(mods.error());
     auto entry = find_mod(*mods, id);
     if (!entry) return core::fail("Mod '" + id + "' not found");
     if (entry->installed) {
+        if (close_plugin) close_plugin(id);
         if (auto removed = uninstall_mod(id); !removed) return core::fail(removed.error());
     }
     std::error_code error;
@@ -79,19 +72,25 @@ core::Status remove_mod(const std::string& id) {
     return {};
 }
 
-core::Result<ModEntry> replace_library_zip(const std::string& id, const fs::path& downloaded) {
+core::Result<ModEntry> replace_library_zip(const std::string& id, const fs::path& downloaded,
+                                           const PluginCloser& close_plugin) {
     auto mods = list_mods();
     if (!mods) return core::fail(mods.error());
     auto entry = find_mod(*mods, id);
     if (!entry) return core::fail("Mod '" + id + "' not found in library");
     const bool was_installed = entry->installed;
+    if (auto made = core::create_dir_all(entry->zip_file_path.parent_path()); !made) return core::fail(made.error());
+    // The new zip is copied beside the old one before anything changes, so
+    // a failed copy (a full disk) leaves the old zip and its install as
+    // they were.
+    auto staged = core::StagedCopy::stage(downloaded, entry->zip_file_path);
+    if (!staged) return core::fail("Failed to replace library zip: " + staged.error());
     if (was_installed) {
+        if (close_plugin) close_plugin(id);
         if (auto removed = uninstall_mod(id); !removed) return core::fail(removed.error());
     }
-    if (auto made = core::create_dir_all(entry->zip_file_path.parent_path()); !made) return core::fail(made.error());
-    std::error_code error;
-    fs::copy_file(downloaded, entry->zip_file_path, fs::copy_options::overwrite_existing, error);
-    if (error) return core::fail("Failed to replace library zip: " + error_text(error));
+    if (auto placed = staged->commit(core::CopyMode::ReplaceExisting); !placed)
+        return core::fail("Failed to replace library zip: " + placed.error());
     if (was_installed) return install_mod(id);
     auto refreshed = list_mods();
     if (!refreshed) return core::fail(refreshed.error());
@@ -117,10 +116,13 @@ core::Result<core::Settings> set_library_path(const std::string& path, bool move
     const fs::path canonical_current = fs::canonical(current, ec);
     const fs::path canonical_target = fs::canonical(target, et);
     if (!ec && !et && !components_equal(canonical_current, canonical_target) &&
-        (nested(canonical_current, canonical_target) || nested(canonical_target, canonical_current)))
+        (core::path_inside(canonical_target, canonical_current) || core::path_inside(canonical_current, canonical_target)))
         return core::fail("The new library folder cannot be inside the current one, or the other way around.");
 
     std::error_code error;
+    // Zips left in the current folder because the new folder holds another
+    // file (or a folder) of the same name.
+    std::vector<std::string> kept;
     if (move_files && fs::exists(current, error) && !same_path(current, target)) {
         fs::directory_iterator it(current, error);
         if (error) return core::fail(error_text(error));
@@ -130,8 +132,17 @@ core::Result<core::Settings> set_library_path(const std::string& path, bool move
             if (!is_zip_path(zip)) continue;
             const fs::path destination = target / zip.filename();
             if (!fs::exists(fs::symlink_status(destination, error))) {
-                fs::copy_file(zip, destination, fs::copy_options::none, error);
-                if (error) return core::fail("Failed to copy " + display(zip) + ": " + error_text(error));
+                // Never replaces: a file that appeared meanwhile is kept.
+                if (auto copied = core::copy_file_atomic(zip, destination, core::CopyMode::KeepExisting); !copied)
+                    return core::fail("Failed to copy " + display(zip) + ": " + copied.error());
+            }
+            // The old zip goes only when its bytes are safe in the new
+            // folder: a regular file there (not a link, which could lead
+            // back to the old zip itself) holding the same bytes.
+            if (!fs::is_regular_file(fs::symlink_status(destination, error)) ||
+                !core::same_file_contents(zip, destination)) {
+                kept.push_back(core::to_valid_utf8(zip.filename().string()));
+                continue;
             }
             fs::remove(zip, error);
             if (error) return core::fail("Failed to remove " + display(zip) + ": " + error_text(error));
@@ -142,10 +153,16 @@ core::Result<core::Settings> set_library_path(const std::string& path, bool move
     const std::string stored = same_path(target, default_folder) ? std::string() : std::string(wanted);
     // Only libraryPath changes; the read-modify-write runs under the
     // settings lock so a concurrent store is not reverted.
-    return core::update_settings([&stored](core::Settings& s) {
+    auto updated = core::update_settings([&stored](core::Settings& s) {
         s.libraryPath = stored;
         return true;
     });
+    if (!updated || kept.empty()) return updated;
+    std::string names;
+    for (const std::string& name : kept) names += (names.empty() ? "" : ", ") + name;
+    return core::fail("The library folder was changed, but " + std::to_string(kept.size()) +
+                      " zip(s) stayed in " + display(current) +
+                      " because the new folder already holds a different file of the same name: " + names);
 }
 
 }  // namespace lrpm::library

@@ -3,6 +3,7 @@
 // replace a zip, move the library. Installed files and registry.json never
 // move: records name zips by file name and id.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/result.hpp"
@@ -14,15 +15,25 @@ namespace lrpm::library {
 // Copies the picked zip (path as passed, not trimmed) into the library.
 core::Result<ModEntry> import_mod(const std::filesystem::path& picked);
 
-// Uninstalls the mod when installed, then deletes its zip.
-core::Status remove_mod(const std::string& id);
+// Closes a running plugin's windows (the plugin runtime's disable) before
+// its files go; empty where no runtime runs.
+using PluginCloser = std::function<void(const std::string& id)>;
+
+// Uninstalls the mod when installed (closing the plugin first), then
+// deletes its zip.
+core::Status remove_mod(const std::string& id, const PluginCloser& close_plugin = {});
 
 // Overwrites the entry's zip with `downloaded` (which stays where it is)
-// and reinstalls it when it was installed.
-core::Result<ModEntry> replace_library_zip(const std::string& id, const std::filesystem::path& downloaded);
+// and reinstalls it when it was installed (closing the plugin first). The
+// old zip stays whole until the new one is completely copied.
+core::Result<ModEntry> replace_library_zip(const std::string& id, const std::filesystem::path& downloaded,
+                                           const PluginCloser& close_plugin = {});
 
 // Points the library at `path` (blank: the default folder), moving the zips
-// there first when `move_files` is set; answers the stored settings.
+// there first when `move_files` is set; answers the stored settings. A zip
+// is deleted from the old folder only once the new folder holds a regular
+// file with its bytes; when some stayed, the setting is stored all the same
+// and the answer is a failure that names them.
 core::Result<core::Settings> set_library_path(const std::string& path, bool move_files);
 
 // Whether two paths name the same folder: canonical paths when both can be

@@ -12,7 +12,7 @@
 #include "core/timestamp.hpp"
 #include "library/catalog_match.hpp"
 #include "library/rfc3339.hpp"
-#include "library/unicode_case.hpp"
+#include "core/unicode_case.hpp"
 
 namespace lrpm::library {
 
@@ -186,9 +186,9 @@ std::string display_name_from_stem(std::string_view stem) {
     std::replace(spaced.begin(), spaced.end(), '-', ' ');
     std::replace(spaced.begin(), spaced.end(), '_', ' ');
     std::string name;
-    for (const std::string& word : split_unicode_whitespace(spaced)) {
+    for (const std::string& word : core::split_unicode_whitespace(spaced)) {
         if (!name.empty()) name.push_back(' ');
-        name += upper_first_character(word);
+        name += core::upper_first_character(word);
     }
     return name;
 }

@@ -34,6 +34,11 @@ std::string zip_error_text(int code) {
     return text;
 }
 
+std::string size_text(std::uint64_t bytes) {
+    if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 std::string archive_error_text(struct zip* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
 // Counts and checks what a decoder produces before it reaches the sink.
@@ -232,7 +237,7 @@ core::Status decode_member(std::uint16_t method, std::span<const std::uint8_t> r
 
 core::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::filesystem::path& path,
                                                            std::string_view open_prefix,
-                                                           std::string_view invalid_prefix) {
+                                                           std::string_view invalid_prefix, const ZipLimits& limits) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return core::fail(std::string(open_prefix) + core::os_error_text(errno));
     struct stat info {};
@@ -246,7 +251,33 @@ core::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::filesystem
         ::close(fd);
         return core::fail(std::string(invalid_prefix) + zip_error_text(code));
     }
-    return std::unique_ptr<ZipArchive>(new ZipArchive(archive));
+    std::unique_ptr<ZipArchive> opened(new ZipArchive(archive));
+    if (auto within = opened->check_limits(limits); !within) return core::fail(std::string(invalid_prefix) + within.error());
+    return opened;
+}
+
+core::Status ZipArchive::check_limits(const ZipLimits& limits) const {
+    const std::uint64_t count = entry_count();
+    if (count > limits.max_entries)
+        return core::fail("the archive has " + std::to_string(count) + " entries, more than the limit of " +
+                          std::to_string(limits.max_entries));
+    std::uint64_t total = 0;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive_, index, 0, &stat) != 0) continue;  // reported when the entry is read
+        const std::uint64_t size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+        const std::uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
+        const std::string name = (stat.valid & ZIP_STAT_NAME) && stat.name ? stat.name : std::to_string(index);
+        if (size > limits.ratio_floor && size / limits.max_ratio > compressed)
+            return core::fail("entry '" + name + "' expands " + std::to_string(compressed) + " bytes to " +
+                              std::to_string(size) + ", more than the limit of " + std::to_string(limits.max_ratio) +
+                              " times its compressed size");
+        if (size > limits.max_total_size - total)
+            return core::fail("the archive unpacks to more than the limit of " + size_text(limits.max_total_size));
+        total += size;
+    }
+    return {};
 }
 
 ZipArchive::~ZipArchive() { zip_discard(archive_); }

@@ -23,13 +23,27 @@ struct ZipEntryInfo {
     std::uint64_t size = 0;  // uncompressed
 };
 
+// What an archive may claim before any of it is unpacked, so that a small
+// zip cannot fill the disk (every member's data is also held to its
+// declared size while it is decoded).
+struct ZipLimits {
+    std::uint64_t max_entries = 10000;
+    std::uint64_t max_total_size = 256ull << 20;  // all members, uncompressed
+    // A member larger than `ratio_floor` may expand at most this many times
+    // its compressed size (smaller ones cannot do harm whatever they claim).
+    std::uint64_t max_ratio = 200;
+    std::uint64_t ratio_floor = 1ull << 20;
+};
+
 class ZipArchive {
 public:
     // Opens the file (failure: `open_prefix` + the system's text) and reads
-    // its central directory (failure: `invalid_prefix` + the reader's text).
+    // its central directory (failure: `invalid_prefix` + the reader's text,
+    // or the limit the archive's claims go beyond).
     static core::Result<std::unique_ptr<ZipArchive>> open(const std::filesystem::path& path,
                                                           std::string_view open_prefix,
-                                                          std::string_view invalid_prefix);
+                                                          std::string_view invalid_prefix,
+                                                          const ZipLimits& limits = {});
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -45,6 +59,7 @@ public:
 
 private:
     explicit ZipArchive(struct zip* archive) : archive_(archive) {}
+    core::Status check_limits(const ZipLimits& limits) const;
     struct zip* archive_;
 };
 

@@ -29,17 +29,6 @@ AssetAddress split_asset_path(std::string_view path) {
     return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
 }
 
-// Whole components of `inner` start with those of `folder` (the folder itself counts).
-bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& folder) {
-    auto folder_it = folder.begin();
-    auto inner_it = inner.begin();
-    for (; folder_it != folder.end(); ++folder_it, ++inner_it) {
-        if (folder_it->empty()) continue;  // a trailing separator
-        if (inner_it == inner.end() || *inner_it != *folder_it) return false;
-    }
-    return true;
-}
-
 platform::UriResponse not_found(std::string text) {
     platform::UriResponse response;
     response.status = 404;
@@ -101,7 +90,7 @@ core::Result<platform::UriResponse> serve_plugin_asset(std::string_view url_text
     const auto resolved_asset = std::filesystem::canonical(plugin_folder / address.asset_path, error);
     if (error) return core::fail("Asset not found: " + core::os_error_text(error));
 
-    if (!lies_inside(resolved_asset, resolved_folder)) return core::fail("Path escapes plugin folder");
+    if (!core::path_inside(resolved_asset, resolved_folder)) return core::fail("Path escapes plugin folder");
 
     auto contents = core::read_file(resolved_asset);
     if (!contents) return core::fail(contents.error());

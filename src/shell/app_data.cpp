@@ -8,15 +8,6 @@
 #include "library/registry.hpp"
 
 namespace lrpm::shell {
-namespace {
-
-bool file_present(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    return !error && status.type() != std::filesystem::file_type::not_found;
-}
-
-}  // namespace
 
 core::Status init_app_data(const AppDataHooks& hooks) {
     auto root = core::app_data_dir();
@@ -35,13 +26,13 @@ core::Status init_app_data(const AppDataHooks& hooks) {
 
     auto settings_file = core::settings_path();
     if (!settings_file) return core::fail(settings_file.error());
-    if (!file_present(*settings_file)) {
+    if (!core::path_present(*settings_file)) {
         if (auto stored = core::store_settings(core::default_settings()); !stored) return core::fail(stored.error());
     }
 
     auto registry_file = library::registry_path();
     if (!registry_file) return core::fail(registry_file.error());
-    if (!file_present(*registry_file)) {
+    if (!core::path_present(*registry_file)) {
         if (auto saved = library::save_registry({}); !saved) return saved;
     }
 

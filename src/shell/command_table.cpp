@@ -116,6 +116,10 @@ core::Result<platform::AnswerJson> library_answer(const core::Result<T>& result,
     return write(*result);
 }
 
+library::PluginCloser plugin_closer(platform::Shell& shell) {
+    return [&shell](const std::string& id) { (void)plugins::disable_plugin(shell, id); };
+}
+
 void fill_library_services(CommandServices& services) {
     services.install_mod = [](platform::Shell&, const std::string& id) {
         return library_answer<library::ModEntry>(library::install_mod(id), library::mod_entry_json);
@@ -123,11 +127,14 @@ void fill_library_services(CommandServices& services) {
     services.uninstall_mod = [](platform::Shell&, const std::string& id) {
         return library_answer<library::ModEntry>(library::uninstall_mod(id), library::mod_entry_json);
     };
-    services.install_catalog_mod = [](platform::Shell&, const std::string& id) {
-        return library_answer<library::ModEntry>(library::install_catalog_mod(id), library::mod_entry_json);
+    // A replaced zip's running plugin is closed before its files go.
+    services.install_catalog_mod = [](platform::Shell& shell, const std::string& id) {
+        return library_answer<library::ModEntry>(library::install_catalog_mod(id, plugin_closer(shell)),
+                                                 library::mod_entry_json);
     };
-    services.update_catalog_mod = [](platform::Shell&, const std::string& id) {
-        return library_answer<library::ModEntry>(library::update_catalog_mod(id), library::mod_entry_json);
+    services.update_catalog_mod = [](platform::Shell& shell, const std::string& id) {
+        return library_answer<library::ModEntry>(library::update_catalog_mod(id, plugin_closer(shell)),
+                                                 library::mod_entry_json);
     };
     services.fetch_catalog = [](platform::Shell&) -> core::Result<nlohmann::ordered_json> {
         auto catalog = library::fetch_catalog();
@@ -158,8 +165,9 @@ void add_library_rows(const Add& add) {
     add("import_mod", false, {{"path", K::Text}}, [](const CommandCall& c) {
         return library_answer<library::ModEntry>(library::import_mod(c.args.text("path")), library::mod_entry_json);
     });
-    add("remove_mod", false, {{"id", K::Text}},
-        [null_or_failure](const CommandCall& c) { return null_or_failure(library::remove_mod(c.args.text("id"))); });
+    add("remove_mod", false, {{"id", K::Text}}, [null_or_failure](const CommandCall& c) {
+        return null_or_failure(library::remove_mod(c.args.text("id"), plugin_closer(c.shell)));
+    });
     add("set_library_path", false, {{"path", K::Text}, {"moveFiles", K::Bool}}, [](const CommandCall& c) -> Answer {
         auto stored = library::set_library_path(c.args.text("path"), c.args.boolean("moveFiles"));
         if (!stored) return core::fail(stored.error());

@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/timestamp.hpp"
+#include "core/unicode_case.hpp"
 
 namespace fs = std::filesystem;
 using namespace lrpm;
@@ -32,6 +33,12 @@ public:
 private:
     fs::path path_;
 };
+
+void write_text_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text_file(const fs::path& path) { return core::read_file(path).value_or("<unreadable>"); }
 
 core::UtcTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, nanoseconds frac = {}) {
     return core::UtcTime(sys_days(year(y) / mo / d).time_since_epoch() + hours(h) + minutes(mi) + seconds(s) + frac);
@@ -63,6 +70,114 @@ TEST(AtomicWrite, FailureKeepsTheOldFile) {
     // A missing folder fails before anything is written.
     EXPECT_FALSE(core::write_file_atomic(dir.path() / "missing" / "f.json", "x").ok());
     EXPECT_EQ(*core::read_file(target), "old");
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+TEST(AtomicWrite, NewFilesAreTheOwnersAloneAndReplacedOnesKeepTheirMode) {
+    TempDir dir;
+    const fs::path created = dir.path() / "settings.json";
+    ASSERT_TRUE(core::write_file_atomic(created, "{}").ok());
+    EXPECT_EQ(mode_of(created), fs::perms::owner_read | fs::perms::owner_write);
+
+    const fs::path shared = dir.path() / "plugin.cfg";
+    ASSERT_TRUE(core::write_file_atomic(shared, "a").ok());
+    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(core::write_file_atomic(shared, "b").ok());
+    EXPECT_EQ(mode_of(shared), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST(AtomicCopy, ArrivesWholeOrNotAtAll) {
+    TempDir dir;
+    const fs::path source = dir.path() / "source.zip";
+    write_text_file(source, std::string(100000, 'z'));
+    fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::path copy = dir.path() / "out" / "copy.zip";
+    fs::create_directories(copy.parent_path());
+
+    ASSERT_TRUE(core::copy_file_atomic(source, copy, core::CopyMode::KeepExisting).ok());
+    EXPECT_TRUE(core::same_file_contents(source, copy));
+    EXPECT_EQ(mode_of(copy), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // Keeping what is there: a file of that name is never replaced.
+    write_text_file(dir.path() / "other.zip", "other");
+    const auto kept = core::copy_file_atomic(dir.path() / "other.zip", copy, core::CopyMode::KeepExisting);
+    EXPECT_EQ(kept.error(), "File exists (os error 17)");
+    EXPECT_TRUE(core::same_file_contents(source, copy));
+
+    // Replacing keeps the replaced file's mode.
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(core::copy_file_atomic(dir.path() / "other.zip", copy, core::CopyMode::ReplaceExisting).ok());
+    EXPECT_EQ(read_text_file(copy), "other");
+    EXPECT_EQ(mode_of(copy), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A failure leaves neither a torn target nor a temporary behind.
+    EXPECT_FALSE(core::copy_file_atomic(dir.path() / "missing.zip", copy, core::CopyMode::ReplaceExisting).ok());
+    EXPECT_FALSE(core::copy_file_atomic(dir.path(), copy, core::CopyMode::ReplaceExisting).ok()) << "a folder";
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_text_file(copy), "other");
+}
+
+TEST(AtomicCopy, AStagedCopyThatIsNotCommittedLeavesNothing) {
+    TempDir dir;
+    write_text_file(dir.path() / "a", "new");
+    write_text_file(dir.path() / "b", "old");
+    {
+        auto staged = core::StagedCopy::stage(dir.path() / "a", dir.path() / "b");
+        ASSERT_TRUE(staged.ok()) << staged.error();
+        EXPECT_TRUE(fs::exists(staged->temporary()));
+        EXPECT_EQ(read_text_file(dir.path() / "b"), "old") << "nothing moves before commit";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(SameContents, ComparesEveryByte) {
+    TempDir dir;
+    std::string big(200000, 'q');
+    write_text_file(dir.path() / "a", big);
+    write_text_file(dir.path() / "b", big);
+    EXPECT_TRUE(core::same_file_contents(dir.path() / "a", dir.path() / "b"));
+    big[150000] = 'r';  // past the first block
+    write_text_file(dir.path() / "b", big);
+    EXPECT_FALSE(core::same_file_contents(dir.path() / "a", dir.path() / "b"));
+    EXPECT_FALSE(core::same_file_contents(dir.path() / "a", dir.path() / "missing"));
+    EXPECT_FALSE(core::same_file_contents(dir.path(), dir.path())) << "a folder is not a file";
+}
+
+TEST(PathInside, ComponentsNotCharacters) {
+    const struct {
+        const char* path;
+        const char* folder;
+        bool inside;
+    } cases[] = {
+        {"/a/plugins/hud/x", "/a/plugins", true}, {"/a/plugins", "/a/plugins", true},
+        {"/a/plugins", "/a/plugins/", true},      {"/a/plugins-evil/x", "/a/plugins", false},
+        {"/a", "/a/plugins", false},              {"/b/plugins/x", "/a/plugins", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::path_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+
+    TempDir dir;
+    fs::create_directories(dir.path() / "plugins");
+    fs::create_directories(dir.path() / "outside");
+    fs::create_directory_symlink(dir.path() / "outside", dir.path() / "plugins" / "hud");
+    EXPECT_TRUE(core::path_inside(dir.path() / "plugins" / "hud" / "x", dir.path() / "plugins")) << "as written";
+    EXPECT_FALSE(core::resolves_inside(dir.path() / "plugins" / "hud" / "x", dir.path() / "plugins")) << "resolved";
+    EXPECT_FALSE(core::resolves_inside(dir.path() / "plugins" / ".." / "outside", dir.path() / "plugins"));
+    EXPECT_TRUE(core::resolves_inside(dir.path() / "plugins" / "new" / "file", dir.path() / "plugins"));
+}
+
+TEST(Text, AsciiDigitsAndUtf8Decoding) {
+    EXPECT_TRUE(core::is_ascii_digits("0123456789"));
+    for (const char* text : {"", "12a", " 1", "\xD9\xA1"}) EXPECT_FALSE(core::is_ascii_digits(text)) << text;
+    char32_t cp = 0;
+    EXPECT_EQ(core::decode_utf8_at("a\xC3\xA9", 1, cp), 2u);
+    EXPECT_EQ(cp, U'\u00E9');
+    EXPECT_EQ(core::decode_utf8_at("\xED\xA0\x80", 0, cp), 0u) << "a surrogate is not a character";
+    EXPECT_EQ(core::decode_utf8_at("\xC0\xAF", 0, cp), 0u) << "overlong";
+    EXPECT_EQ(core::decode_utf8_at("a", 1, cp), 0u) << "past the end";
+
+    EXPECT_EQ(core::to_unicode_lower("Lumenreach \xC3\x84\xC3\x96 \xCE\xA3"), "lumenreach \xC3\xA4\xC3\xB6 \xCF\x83");
+    EXPECT_EQ(core::to_unicode_lower("A\xFF"), "a\xEF\xBF\xBD") << "an invalid byte becomes U+FFFD";
 }
 
 TEST(ReadFile, MissingFileGivesOsText) {

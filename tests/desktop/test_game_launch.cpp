@@ -118,7 +118,7 @@ TEST_F(GameLaunchTest, NoAppIdOutsideASteamLibrary) {
 
 TEST_F(GameLaunchTest, LaunchesThroughTheManifestsLauncher) {
     const fs::path game = install();
-    const fs::path steam = temp_.path() / "steam-client" / "steam";
+    const fs::path steam = temp_.path() / ".local/share/Steam" / "steam.sh";
     write_file(steam, "#!");
     manifest("appmanifest_5.acf", "\"appid\"\t\t\"555\"\n\"installdir\"\t\t\"Lumenreach\"\n\"LauncherPath\"\t\t\"" +
                                       steam.string() + "\"\n");
@@ -135,7 +135,7 @@ TEST_F(GameLaunchTest, LaunchesThroughTheManifestsLauncher) {
 
 TEST_F(GameLaunchTest, AFolderStoredWithATrailingSlashFindsItsSteamLibrary) {
     const fs::path game = install();
-    const fs::path steam = temp_.path() / "steam-client" / "steam";
+    const fs::path steam = temp_.path() / ".steam/steam" / "steam";
     write_file(steam, "#!");
     manifest("appmanifest_5.acf", "\"appid\"\t\t\"555\"\n\"installdir\"\t\t\"Lumenreach\"\n\"LauncherPath\"\t\t\"" +
                                       steam.string() + "\"\n");
@@ -159,8 +159,52 @@ TEST_F(GameLaunchTest, SteamOnPathIsTheFallbackClient) {
     EXPECT_EQ(spawned[0].args, (std::vector<std::string>{"-applaunch", std::string(default_steam_app_id)}));
 }
 
+TEST_F(GameLaunchTest, OnlyTheSteamClientInASteamRootIsStartedFromAManifest) {
+    const fs::path game = install();
+    const fs::path root = temp_.path() / ".local/share/Steam";
+    write_file(root / "steam.sh", "#!");
+    write_file(root / "ubuntu12_32" / "steam", "#!");  // the client's own binary, deeper in the root
+    write_file(temp_.path() / "outside" / "steam", "#!");
+    write_file(root / "tool", "#!");
+    fs::create_symlink("/bin/rm", root / "steam");  // named like the client, leads out of the root
+    fs::create_directories(temp_.path() / ".steam");
+    fs::create_directory_symlink(root, temp_.path() / ".steam/steam");  // the usual link between the roots
+    const struct {
+        fs::path launcher;
+        bool accepted;
+    } cases[] = {
+        {"/bin/rm", false},
+        {temp_.path() / "outside" / "steam", false},
+        {root / "tool", false},
+        {root / "steam", false},
+        {root / ".." / "Steam" / ".." / ".." / ".." / "outside" / "steam", false},
+        {root / "ubuntu12_32" / "steam", true},
+        {temp_.path() / ".steam/steam/steam.sh", true},
+    };
+    for (const auto& c : cases) {
+        fs::remove(library() / "appmanifest_5.acf");
+        manifest("appmanifest_5.acf", "\"appid\"\t\t\"555\"\n\"installdir\"\t\t\"Lumenreach\"\n\"LauncherPath\"\t\t\"" +
+                                          c.launcher.string() + "\"\n");
+        const auto before = desktop_.spawned().size();
+        ASSERT_TRUE(launch_game(settings_with(game.string()))) << c.launcher;
+        const auto spawned = desktop_.spawned();
+        ASSERT_EQ(spawned.size(), before + 1) << c.launcher;
+        if (c.accepted) EXPECT_EQ(spawned.back().program, c.launcher.string());
+        else EXPECT_EQ(spawned.back().program, "xdg-open") << c.launcher << ": falls back to the Steam link";
+    }
+}
+
+TEST_F(GameLaunchTest, WithoutSteamThePlayButtonSaysSoAndOpensNothing) {
+    const fs::path game = install();
+    manifest("appmanifest_5.acf", "\"appid\"\t\t\"555\"\n\"installdir\"\t\t\"Lumenreach\"\n");
+    EXPECT_FALSE(steam_client_installed());
+    EXPECT_EQ(launch_game(settings_with(game.string())).error(), std::string(kNoSteamClient));
+    EXPECT_TRUE(desktop_.spawned().empty()) << "no browser is opened on the steam:// link";
+}
+
 TEST_F(GameLaunchTest, WithoutAClientTheSteamLinkGoesToTheDefaultHandler) {
     const fs::path game = install();
+    write_file(temp_.path() / ".local/share/Steam" / "steam.sh", "#!");  // Steam is installed, not on PATH
     manifest("appmanifest_5.acf", "\"appid\"\t\t\"555\"\n\"installdir\"\t\t\"Lumenreach\"\n\"LauncherPath\"\t\t\"C:\\Steam\\steam.exe\"\n");
     ASSERT_TRUE(launch_game(settings_with(game.string())));
     const auto spawned = desktop_.spawned();

@@ -20,6 +20,7 @@ public:
     struct Answer {
         int status = 200;
         std::string body;
+        std::vector<std::string> headers = {};  // "Name: value", e.g. a redirect's Location
     };
 
     LocalHttpServer() {
@@ -75,10 +76,12 @@ private:
                 requests_.push_back(request);
                 if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
             }
+            std::string extra;
+            for (const std::string& header : answer.headers) extra += header + "\r\n";
             const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) +
                                       (answer.status < 400 ? " OK" : " Error") +
                                       "\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                                      "\r\nConnection: close\r\n\r\n" + answer.body;
+                                      "\r\n" + extra + "Connection: close\r\n\r\n" + answer.body;
             std::size_t sent = 0;
             while (sent < reply.size()) {
                 const ssize_t wrote = ::write(fd, reply.data() + sent, reply.size() - sent);

@@ -4,6 +4,7 @@
 #include "library/app_update.hpp"
 #include "library/catalog.hpp"
 #include "library/catalog_match.hpp"
+#include "library/http_client.hpp"
 #include "library_fixture.hpp"
 #include "local_http.hpp"
 
@@ -161,9 +162,11 @@ TEST_F(Catalog, InstallFromTheCatalogChecksTheDownload) {
     EXPECT_TRUE(fs::exists(root() / "cache" / "1700000000-my-hud.zip"));
 
     ASSERT_TRUE(library::install_mod("my-hud").ok());
-    auto again = library::install_catalog_mod("my-hud");
+    std::vector<std::string> closed;
+    auto again = library::install_catalog_mod("my-hud", [&](const std::string& id) { closed.push_back(id); });
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_TRUE(again->installed) << "an enabled entry is replaced and reinstalled";
+    EXPECT_EQ(closed, std::vector<std::string>{"my-hud"}) << "its windows close before its files go";
 
     const auto bad = library::install_catalog_mod("bad");
     ASSERT_FALSE(bad.ok());
@@ -218,12 +221,19 @@ TEST_F(Catalog, AppReleaseCheckAndInstall) {
     EXPECT_EQ(library::install_app_update(starter).error(), "No installer or portable build is published yet.");
 
     server.set("/portable", {200, "portable zip"});
-    server.set("/api/app", {200, R"({"version":"1.1.9","changelog":"","portable":{"filename":"p.zip","sha256":"00","sizeBytes":1,"downloadUrl":")" +
-                                     server.base() + R"(/portable"}})"});
+    const auto portable_release = [&](const std::string& version) {
+        return R"({"version":")" + version + R"(","changelog":"","portable":{"filename":"p.zip","sha256":"00","sizeBytes":1,"downloadUrl":")" +
+               server.base() + R"(/portable"}})";
+    };
+    server.set("/api/app", {200, portable_release("1.1.9")});
     auto portable_info = library::fetch_app_release();
     EXPECT_EQ(portable_info->latestVersion, "1.1.9");
     EXPECT_FALSE(portable_info->updateAvailable);
     EXPECT_FALSE(portable_info->changelog);
+    EXPECT_EQ(library::install_app_update(starter).error(),
+              "Version 1.1.9 is not newer than this build (1.1.9); nothing was installed.");
+    EXPECT_FALSE(fs::exists(root() / "cache")) << "nothing is downloaded for the running version";
+    server.set("/api/app", {200, portable_release("1.2")});
     auto portable = library::install_app_update(starter);
     ASSERT_TRUE(portable.ok()) << portable.error();
     EXPECT_EQ(*portable, root() / "cache" / "1700000000-LumenreachModManager-portable.zip");
@@ -233,10 +243,17 @@ TEST_F(Catalog, AppReleaseCheckAndInstall) {
     write_text_file(root() / "probe", installer_bytes);
     const std::string sha = sha256_of_file(root() / "probe");
     server.set("/setup", {200, installer_bytes});
-    const auto release = [&](const std::string& digest) {
-        return R"({"version":"1.2.0","changelog":"Faster","installer":{"filename":"../../evil/setup.sh","sha256":")" + digest +
-               R"(","sizeBytes":1,"downloadUrl":")" + server.base() + R"(/setup"}})";
+    const auto release = [&](const std::string& digest, const std::string& version = "1.2.0") {
+        return R"({"version":")" + version + R"(","changelog":"Faster","installer":{"filename":"../../evil/setup.sh","sha256":")" +
+               digest + R"(","sizeBytes":1,"downloadUrl":")" + server.base() + R"(/setup"}})";
     };
+    // A genuine but older installer (a replayed answer) would downgrade.
+    for (const char* older : {"1.1.8", "1.0.99", "1.1.9.0"}) {
+        server.set("/api/app", {200, release(sha, older)});
+        EXPECT_EQ(library::install_app_update(starter).error(),
+                  "Version " + std::string(older) + " is not newer than this build (1.1.9); nothing was installed.");
+    }
+    EXPECT_TRUE(started.empty());
     server.set("/api/app", {200, release(std::string(64, 'f'))});
     const auto mismatch = library::install_app_update(starter);
     ASSERT_FALSE(mismatch.ok());
@@ -256,4 +273,85 @@ TEST_F(Catalog, AppReleaseCheckAndInstall) {
 
     const library::ProgramStarter refusing = [](const fs::path&) { return core::Status(core::fail("Permission denied")); };
     EXPECT_EQ(library::install_app_update(refusing).error(), "Failed to start installer: Permission denied");
+}
+
+TEST(HttpsOnly, PlainHttpOnlyToALoopbackAddress) {
+    const struct {
+        const char* url;
+        bool allowed;  // allowed ones fail later, connecting to a closed port
+    } cases[] = {
+        {"https://127.0.0.1:1/", true},      {"http://127.0.0.1:1/", true},         {"http://127.9.8.7:1/", true},
+        {"http://[::1]:1/", true},           {"http://localhost:1/", false},        {"http://127.0.0.1.example.com/", false},
+        {"http://10.0.0.1/api", false},      {"HTTP://example.com/", false},        {"ftp://127.0.0.1/x", false},
+        {"file:///etc/passwd", false},       {"not a url", false},
+    };
+    for (const auto& c : cases) {
+        const auto failure = library::http_get({c.url, {}, std::chrono::seconds(2)},
+                                               [](std::span<const std::uint8_t>) { return core::Status{}; });
+        ASSERT_TRUE(failure.has_value()) << c.url;
+        EXPECT_EQ(failure->text == "only https addresses are fetched (" + std::string(c.url) + ")", !c.allowed)
+            << c.url << ": " << failure->text;
+    }
+}
+
+TEST_F(Catalog, RedirectsAreFollowedOnlyToHttps) {
+    server.set("/api/catalog", {302, "", {"Location: " + server.base() + "/plain"}});
+    server.set("/plain", {200, "{}"});
+    const auto refused = library::fetch_catalog();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().starts_with(
+        "Catalog request failed: a redirect to an address that is not https was refused"))
+        << refused.error();
+
+    server.set("/dl", {301, "", {"Location: http://127.0.0.1:1/x.zip"}});
+    const auto download = library::download_to_cache(server.base() + "/dl", "x.zip");
+    ASSERT_FALSE(download.ok());
+    EXPECT_TRUE(download.error().starts_with("Download failed: a redirect to an address that is not https was refused"))
+        << download.error();
+    for (const std::string& request : server.requests()) EXPECT_EQ(request.find("/plain"), std::string::npos);
+
+    set_catalog_url("http://catalog.example/");
+    EXPECT_EQ(library::fetch_catalog().error(),
+              "Catalog request failed: only https addresses are fetched (http://catalog.example/api/catalog)");
+}
+
+TEST_F(Catalog, AnOutageIsLoggedOnceAndTheListingBacksOff) {
+    core::ManualClock clock(core::UtcTime(std::chrono::seconds(1'700'000'000)));
+    core::ScopedClock scoped(clock);
+    add_zip("hud.zip", plugin_members());
+    server.set("/api/catalog", {503, "down"});
+    const auto catalog_requests = [&] {
+        std::size_t count = 0;
+        for (const std::string& request : server.requests()) count += request.starts_with("GET /api/catalog ");
+        return count;
+    };
+    const auto warn_lines = [](const std::string& output) {
+        std::size_t count = 0;
+        for (std::size_t at = output.find("catalog fetch failed"); at != std::string::npos;
+             at = output.find("catalog fetch failed", at + 1))
+            ++count;
+        return count;
+    };
+
+    ::testing::internal::CaptureStderr();
+    for (int refresh = 0; refresh < 3; ++refresh) ASSERT_TRUE(library::list_mods().ok());
+    EXPECT_EQ(catalog_requests(), 1u) << "later refreshes wait out the outage";
+    clock.advance(std::chrono::seconds(31));
+    ASSERT_TRUE(library::list_mods().ok());
+    EXPECT_EQ(catalog_requests(), 2u) << "asked again once the delay has passed";
+    ASSERT_TRUE(library::list_mods().ok());
+    clock.advance(std::chrono::seconds(31));
+    ASSERT_TRUE(library::list_mods().ok());
+    EXPECT_EQ(catalog_requests(), 2u) << "the delay has doubled";
+    EXPECT_FALSE(library::check_catalog_updates().ok());
+    EXPECT_EQ(catalog_requests(), 3u) << "what the user asks for is always fetched";
+    EXPECT_EQ(warn_lines(::testing::internal::GetCapturedStderr()), 1u) << "one line per outage";
+
+    ::testing::internal::CaptureStderr();
+    serve_catalog("");
+    ASSERT_TRUE(library::fetch_catalog().ok());  // the outage ends
+    server.set("/api/catalog", {503, "down again"});
+    EXPECT_FALSE(library::fetch_catalog().ok());
+    EXPECT_FALSE(library::fetch_catalog().ok());
+    EXPECT_EQ(warn_lines(::testing::internal::GetCapturedStderr()), 1u) << "a new outage, one more line";
 }

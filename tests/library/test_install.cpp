@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "compress.hpp"
 #include "core/clock.hpp"
 #include "library/install.hpp"
 #include "library_fixture.hpp"
@@ -161,4 +162,55 @@ TEST_F(Install, UninstallLeavesTheFoldersOfOthersAndNeverThePluginsFolder) {
     EXPECT_TRUE(fs::exists(plugins() / "shared" / "b.txt"));
     EXPECT_TRUE(fs::exists(root() / "outside.txt"));
     EXPECT_TRUE(fs::is_directory(plugins()));
+}
+
+TEST_F(Install, UninstallNeverFollowsALinkOutOfThePluginsFolder) {
+    // Someone else's folder, reached through links that an installed
+    // plugin's record or folder could hold.
+    const fs::path elsewhere = root() / "elsewhere";
+    fs::create_directories(elsewhere / "sub");
+    for (const char* name : {"index.html", "manifest.json", "sub/x.js", "linked.txt"})
+        write_text_file(elsewhere / name, "theirs");
+    fs::create_directories(plugins() / "other");
+    fs::create_symlink(elsewhere / "linked.txt", plugins() / "other" / "link.txt");
+
+    const struct {
+        const char* what;
+        std::vector<std::string> recorded;
+    } cases[] = {
+        {"the plugin folder is a link", {"hud/index.html", "hud/manifest.json", "hud/sub/x.js"}},
+        {"a recorded file is a link", {"other/link.txt"}},
+        {"a recorded folder is a link", {"shortcut/sub/x.js"}},
+    };
+    fs::create_symlink(elsewhere, plugins() / "shortcut");
+    for (const auto& c : cases) {
+        fs::remove(plugins() / "hud");
+        fs::create_directory_symlink(elsewhere, plugins() / "hud");
+        ASSERT_TRUE(library::save_registry({{"hud", "Hud", "hud.zip", "2025-01-02T03:04:05Z", c.recorded, "plugins/hud"}})
+                        .ok());
+        ASSERT_TRUE(library::uninstall_mod("hud").ok()) << c.what;
+        for (const char* name : {"index.html", "manifest.json", "sub/x.js", "linked.txt"})
+            EXPECT_EQ(read_text_file(elsewhere / name), "theirs") << c.what << ": " << name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(plugins() / "hud"))) << c.what << ": the link itself goes";
+    }
+    EXPECT_TRUE(fs::is_symlink(plugins() / "other" / "link.txt"));
+}
+
+TEST_F(Install, ZipsThatClaimTooMuchAreRefusedNamingTheLimit) {
+    // 8 MiB of zeros in about 8 KiB: far beyond what a plugin file expands.
+    auto members = plugin_members();
+    ZipMember bomb;
+    bomb.name = "bomb.bin";
+    bomb.data = std::string(8u << 20, '\0');
+    bomb.method = 8;
+    bomb.compressed = raw_deflate(bomb.data);
+    members.push_back(bomb);
+    add_zip("hud.zip", members);
+    const auto refused = library::install_mod("hud");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().starts_with("Invalid zip: entry 'bomb.bin' expands ")) << refused.error();
+    EXPECT_NE(refused.error().find("more than the limit of 200 times its compressed size"), std::string::npos)
+        << refused.error();
+    EXPECT_FALSE(fs::exists(plugins() / "hud" / "bomb.bin"));
+    EXPECT_TRUE(library::load_registry()->empty());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/fs.hpp"
 #include "library/library_ops.hpp"
 #include "library_fixture.hpp"
 
@@ -67,18 +68,26 @@ TEST_F(LibraryOps, ReplaceReinstallsAnInstalledEntry) {
 TEST_F(LibraryOps, MovingTheLibrary) {
     add_zip("a.zip", plugin_members());
     add_zip("b.zip", plugin_members());
+    add_zip("c.zip", plugin_members());
+    const fs::path identical = add_zip("d.zip", {stored("manifest.json", "{}")});
     write_text_file(library() / "notes.txt", "stay");
     const fs::path moved = root() / "elsewhere";
     fs::create_directories(moved);
     write_text_file(moved / "b.zip", "already here");
+    fs::create_directories(moved / "c.zip");  // a folder of that name
+    fs::copy_file(identical, moved / "d.zip");     // the very same bytes
 
     auto stored_settings = library::set_library_path("  " + moved.string() + " ", true);
-    ASSERT_TRUE(stored_settings.ok()) << stored_settings.error();
-    EXPECT_EQ(stored_settings->libraryPath, moved.string());
+    EXPECT_EQ(stored_settings.error(),
+              "The library folder was changed, but 2 zip(s) stayed in " + library().string() +
+                  " because the new folder already holds a different file of the same name: b.zip, c.zip");
+    EXPECT_EQ(core::load_settings()->libraryPath, moved.string()) << "the move itself is stored";
     EXPECT_TRUE(fs::exists(moved / "a.zip"));
     EXPECT_EQ(read_text_file(moved / "b.zip"), "already here") << "an existing name is not copied over";
     EXPECT_FALSE(fs::exists(library() / "a.zip"));
-    EXPECT_FALSE(fs::exists(library() / "b.zip")) << "the old copy goes all the same";
+    EXPECT_TRUE(fs::exists(library() / "b.zip")) << "a zip whose bytes are not in the new folder stays";
+    EXPECT_TRUE(fs::exists(library() / "c.zip"));
+    EXPECT_FALSE(fs::exists(library() / "d.zip")) << "its bytes are already there";
     EXPECT_TRUE(fs::exists(library() / "notes.txt"));
     EXPECT_EQ(*library::library_dir(), moved);
 
@@ -104,6 +113,81 @@ TEST_F(LibraryOps, MovingTheLibrary) {
     ASSERT_TRUE(full.ok());
     EXPECT_EQ(full->libraryPath, "");
     EXPECT_TRUE(fs::exists(moved / "a.zip")) << "without the move flag nothing moves";
+}
+
+TEST_F(LibraryOps, AMoveNeverDeletesAZipThroughALinkToItself) {
+    add_zip("a.zip", plugin_members());
+    const fs::path moved = root() / "elsewhere";
+    fs::create_directories(moved);
+    fs::create_symlink(library() / "a.zip", moved / "a.zip");  // the same bytes, by a link
+    EXPECT_NE(library::set_library_path(moved.string(), true).error().find("stayed"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(library() / "a.zip"));
+}
+
+TEST_F(LibraryOps, AMoveThatFailsMidwayLosesNothing) {
+    add_zip("big.zip", {stored("manifest.json", "{}"), stored("data.bin", incompressible_bytes(256 * 1024))});
+    const fs::path original = root() / "original.zip";
+    fs::copy_file(library() / "big.zip", original);
+    const fs::path moved = root() / "elsewhere";
+    fs::create_directories(moved);
+    {
+        ScopedFileSizeLimit disk_full(64 * 1024);
+        auto failed = library::set_library_path(moved.string(), true);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_TRUE(failed.error().starts_with("Failed to copy " + (library() / "big.zip").string() + ": File too large"))
+            << failed.error();
+    }
+    EXPECT_TRUE(folder_names(moved).empty()) << "no truncated copy and no temporary file";
+    EXPECT_TRUE(core::same_file_contents(library() / "big.zip", original));
+    EXPECT_EQ(core::load_settings()->libraryPath, "");
+
+    // Retried with room on the disk, the zip arrives whole and only then goes.
+    ASSERT_TRUE(library::set_library_path(moved.string(), true).ok());
+    EXPECT_TRUE(core::same_file_contents(moved / "big.zip", original));
+    EXPECT_FALSE(fs::exists(library() / "big.zip"));
+}
+
+TEST_F(LibraryOps, AReplaceThatFailsKeepsTheOldZipAndItsInstall) {
+    add_zip("hud.zip", plugin_members());
+    ASSERT_TRUE(library::install_mod("hud").ok());
+    const fs::path before = root() / "before.zip";
+    fs::copy_file(library() / "hud.zip", before);
+    const fs::path download = root() / "download.zip";
+    write_zip(download, {stored("manifest.json", "{}"), stored("data.bin", incompressible_bytes(256 * 1024))});
+    std::vector<std::string> closed;
+    {
+        ScopedFileSizeLimit disk_full(64 * 1024);
+        auto failed = library::replace_library_zip("hud", download, [&](const std::string& id) { closed.push_back(id); });
+        ASSERT_FALSE(failed.ok());
+        EXPECT_TRUE(failed.error().starts_with("Failed to replace library zip: File too large")) << failed.error();
+    }
+    EXPECT_EQ(folder_names(library()), std::vector<std::string>{"hud.zip"}) << "no temporary file";
+    EXPECT_TRUE(core::same_file_contents(library() / "hud.zip", before));
+    EXPECT_TRUE(closed.empty()) << "the running plugin was never touched";
+    EXPECT_TRUE(library::list_mods()->front().installed);
+    EXPECT_TRUE(fs::exists(plugins() / "hud" / "index.html"));
+}
+
+TEST_F(LibraryOps, AnEnabledPluginIsClosedBeforeItsFilesGo) {
+    add_zip("hud.zip", plugin_members());
+    add_zip("idle.zip", plugin_members());
+    ASSERT_TRUE(library::install_mod("hud").ok());
+    // What the plugin runtime sees when it is asked to close the plugin.
+    std::vector<std::pair<std::string, bool>> closed;  // id, files still there
+    const library::PluginCloser closer = [&](const std::string& id) {
+        closed.emplace_back(id, fs::exists(plugins() / id / "index.html"));
+    };
+
+    const fs::path download = root() / "download.zip";
+    write_zip(download, plugin_members());
+    ASSERT_TRUE(library::replace_library_zip("hud", download, closer).ok());
+    ASSERT_TRUE(library::replace_library_zip("idle", download, closer).ok());
+    EXPECT_EQ(closed, (std::vector<std::pair<std::string, bool>>{{"hud", true}})) << "only the installed one";
+
+    closed.clear();
+    ASSERT_TRUE(library::remove_mod("hud", closer).ok());
+    ASSERT_TRUE(library::remove_mod("idle", closer).ok());
+    EXPECT_EQ(closed, (std::vector<std::pair<std::string, bool>>{{"hud", true}}));
 }
 
 TEST(SamePath, CanonicalWhenPossible) {

@@ -207,3 +207,36 @@ TEST(Inflate64, DynamicBlocksAndBadStreams) {
     too_far.end_block();
     EXPECT_EQ(inflate64_all(too_far.finish()).error(), "deflate64 distance too far back");
 }
+
+TEST(ZipReader, ArchivesAreHeldToTheirLimitsBeforeAnythingIsRead) {
+    TempDir dir;
+    const auto path = dir.path() / "a.zip";
+    const std::string kib(1024, 'x');
+    std::vector<ZipMember> members;
+    for (int i = 0; i < 4; ++i) members.push_back(stored("f" + std::to_string(i), kib));
+    ZipMember packed;
+    packed.name = "zeros.bin";
+    packed.data = std::string(64 * 1024, '\0');
+    packed.method = 8;
+    packed.compressed = raw_deflate(packed.data);
+    members.push_back(packed);
+    write_zip(path, members);
+
+    const struct {
+        library::ZipLimits limits;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {{}, ""},
+        {{.max_entries = 4}, "invalid: the archive has 5 entries, more than the limit of 4"},
+        {{.max_total_size = 1u << 16}, "invalid: the archive unpacks to more than the limit of 65536 bytes"},
+        {{.max_ratio = 10, .ratio_floor = 32 * 1024},
+         "invalid: entry 'zeros.bin' expands " + std::to_string(packed.compressed.size()) +
+             " bytes to 65536, more than the limit of 10 times its compressed size"},
+        {{.max_ratio = 10, .ratio_floor = 64 * 1024}, ""},  // not above the floor
+    };
+    for (const auto& c : cases) {
+        auto archive = library::ZipArchive::open(path, "open: ", "invalid: ", c.limits);
+        if (c.error.empty()) EXPECT_TRUE(archive.ok()) << archive.error();
+        else EXPECT_EQ(archive.ok() ? std::string() : archive.error(), c.error);
+    }
+}

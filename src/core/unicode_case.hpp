@@ -1,11 +1,12 @@
 #pragma once
-// The little Unicode the mod names need: white-space splitting and the
-// upper-case mapping of a word's first character.
+// The little Unicode case mapping the program needs: white-space splitting
+// and the upper-case mapping of a word's first character (mod names), and
+// full lower case (Steam install folder names).
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace lrpm::library {
+namespace lrpm::core {
 
 // Pieces between runs of Unicode white space; empty pieces dropped. Bytes
 // that are not valid UTF-8 count as text.
@@ -15,4 +16,8 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text);
 // may give more than one character, "ß" gives "SS"); the rest unchanged.
 std::string upper_first_character(std::string_view word);
 
-}  // namespace lrpm::library
+// Every character lower-cased by the C library's Unicode tables (ASCII only
+// when no UTF-8 locale is available); invalid bytes become U+FFFD.
+std::string to_unicode_lower(std::string_view text);
+
+}  // namespace lrpm::core

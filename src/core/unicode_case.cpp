@@ -1,4 +1,4 @@
-#include "library/unicode_case.hpp"
+#include "core/unicode_case.hpp"
 
 #include <locale.h>
 #include <wctype.h>
@@ -7,41 +7,8 @@
 
 #include "core/text.hpp"
 
-namespace lrpm::library {
+namespace lrpm::core {
 namespace {
-
-// Decodes one valid UTF-8 character at `at`; length 0 when invalid.
-std::size_t decode_at(std::string_view s, std::size_t at, char32_t& out) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[at + k]); };
-    const unsigned char lead = b(0);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-        out = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > s.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    out = cp;
-    return length;
-}
 
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -79,7 +46,7 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text) {
     std::string current;
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        std::size_t length = decode_at(text, i, cp);
+        std::size_t length = decode_utf8_at(text, i, cp);
         if (length != 0 && is_white_space(cp)) {
             if (!current.empty()) pieces.push_back(std::move(current));
             current.clear();
@@ -96,7 +63,7 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text) {
 std::string upper_first_character(std::string_view word) {
     if (word.empty()) return {};
     char32_t cp = 0;
-    const std::size_t length = decode_at(word, 0, cp);
+    const std::size_t length = decode_utf8_at(word, 0, cp);
     if (length == 0) return std::string(word);
     std::string out;
     bool done = false;
@@ -114,10 +81,32 @@ std::string upper_first_character(std::string_view word) {
         } else if (locale_t locale = utf8_locale()) {
             upper = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), locale));
         }
-        core::append_utf8(out, upper);
+        append_utf8(out, upper);
     }
     out.append(word.substr(length));
     return out;
 }
 
-}  // namespace lrpm::library
+std::string to_unicode_lower(std::string_view text) {
+    const locale_t locale = utf8_locale();
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0xFFFD;
+        std::size_t length = decode_utf8_at(text, i, cp);
+        if (length == 0) {
+            cp = 0xFFFD;
+            length = 1;
+        }
+        i += length;
+        if (cp < 0x80) {
+            if (cp >= 'A' && cp <= 'Z') cp = cp - 'A' + 'a';
+        } else if (locale) {
+            cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale));
+        }
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
+}  // namespace lrpm::core
