@@ -83,13 +83,16 @@ TEST_F(PartWindowsTest, OpeningCreatesAnOverlayBesideTheHud) {
 TEST_F(PartWindowsTest, AGivenPlaceOnScreenWinsThenTheSavedPlaceThenTheDefault) {
     ASSERT_TRUE(save_layout("my-hud::part:cast", 100, 100));
     ASSERT_TRUE(open_part_window(shell_, "my-hud", "cast", 400.0, 500.0));
+    configure();
     EXPECT_EQ(part("cast")->state().outer_position, (PhysicalPosition{400, 500}));
 
     ASSERT_TRUE(open_part_window(shell_, "my-hud", "cast", 9000.0, 500.0));
+    configure();
     EXPECT_EQ(part("cast")->state().outer_position, (PhysicalPosition{100, 100})) << "saved, 20+ left of the HUD";
 
     ASSERT_TRUE(save_layout("my-hud::part:cast", 590, 100));  // less than 20 left of the HUD
     ASSERT_TRUE(open_part_window(shell_, "my-hud", "cast", {}, {}));
+    configure();
     EXPECT_EQ(part("cast")->state().outer_position, (PhysicalPosition{348, 384}));
 }
 
@@ -100,6 +103,7 @@ TEST_F(PartWindowsTest, ReopeningMovesAndResendsButKeepsTheWindow) {
     shell_.recorded_events().clear();
     huds_interactive.store(true);
     ASSERT_TRUE(open_part_window(shell_, "my-hud", "hp", 10.0, 20.0));
+    configure();
     EXPECT_EQ(part("hp"), hp);
     EXPECT_EQ(hp->state().outer_position, (PhysicalPosition{10, 20}));
     EXPECT_FALSE(hp->state().ignore_cursor_events);
@@ -110,6 +114,7 @@ TEST_F(PartWindowsTest, ReopeningMovesAndResendsButKeepsTheWindow) {
 
 TEST_F(PartWindowsTest, ClosingSavesThePlaceAndDropsTheLabel) {
     ASSERT_TRUE(open_part_window(shell_, "my-hud", "hp", 30.0, 40.0));
+    configure();
     close_part_window(shell_, "my-hud", "hp");
     EXPECT_EQ(part("hp"), nullptr);
     EXPECT_TRUE(part_labels().empty());

@@ -295,10 +295,13 @@ core::Result<T> WebWindow::read(std::function<core::Result<T>(WindowState&)> rea
 }
 
 core::Status WebWindow::show() {
+    // Showing never takes the focus: callers re-show windows on a timer, and
+    // presenting them each time would pull the keyboard away from whatever
+    // the user is typing in. set_focus is the request that focuses.
     return act([](WindowState& s) -> core::Status {
-        gtk_window_set_focus_on_map(s.window, s.focusable);
+        if (gtk_widget_get_visible(GTK_WIDGET(s.window))) return {};
+        gtk_window_set_focus_on_map(s.window, FALSE);
         gtk_widget_show(GTK_WIDGET(s.window));
-        if (s.focusable) gtk_window_present_with_time(s.window, server_time(s.window));
         return {};
     });
 }
@@ -428,7 +431,13 @@ core::Status WebWindow::set_position(Position position) {
 core::Status WebWindow::set_size(Size inner_size) {
     return act([inner_size](WindowState& s) -> core::Status {
         auto [w, h] = logical_extent(inner_size, scale_of(s.window));
-        if (!s.options.resizable && s.view) gtk_widget_set_size_request(GTK_WIDGET(s.view), w, h);
+        if (!s.options.resizable) {
+            // A window the user cannot resize is held at its default size
+            // and at the web view's size request, whichever is larger: both
+            // follow the new size, or the window could never shrink.
+            gtk_window_set_default_size(s.window, w, h);
+            if (s.view) gtk_widget_set_size_request(GTK_WIDGET(s.view), w, h);
+        }
         gtk_window_resize(s.window, w, h);
         return {};
     });
