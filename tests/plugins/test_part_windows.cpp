@@ -125,6 +125,27 @@ TEST_F(PartWindowsTest, ClosingSavesThePlaceAndDropsTheLabel) {
     EXPECT_EQ(part_labels(), std::vector<std::string>{"x"});
 }
 
+TEST_F(PartWindowsTest, APluginHasAtMostSixteenPartWindows) {
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(request_part_window(shell_, "my-hud", "p" + std::to_string(i), true, {}, {}));
+    run_jobs();
+    ASSERT_EQ(part_labels().size(), 16u);
+    const std::string refused = "This plugin already has 16 part windows open; close one before opening another.";
+    EXPECT_EQ(request_part_window(shell_, "my-hud", "one-more", true, {}, {}).error(), refused);
+    EXPECT_TRUE(request_part_window(shell_, "my-hud", "P3", true, 10.0, 10.0)) << "moving an open one is not one more";
+    EXPECT_TRUE(request_part_window(shell_, "my-hud", "one-more", false, {}, {})) << "closing never counts";
+
+    // Requests accepted before the windows exist are held to the cap on the main thread.
+    ASSERT_TRUE(request_part_window(shell_, "my-hud", "p0", false, {}, {}));
+    run_jobs();
+    ASSERT_TRUE(request_part_window(shell_, "my-hud", "late-a", true, {}, {}));
+    ASSERT_TRUE(request_part_window(shell_, "my-hud", "late-b", true, {}, {}));
+    run_jobs();
+    EXPECT_EQ(part_labels().size(), 16u);
+    EXPECT_TRUE(part("late-a"));
+    EXPECT_FALSE(part("late-b"));
+    EXPECT_EQ(open_part_window(shell_, "my-hud", "late-b", {}, {}).error(), refused);
+}
+
 TEST_F(PartWindowsTest, WithoutAHudTheDefaultIsFixed) {
     EXPECT_EQ(default_part_position(shell_, "plugin-gone", "hp"), (platform::LogicalPosition{80, 148}));
     EXPECT_EQ(default_part_position(shell_, "plugin-gone", "other"), (platform::LogicalPosition{80, 120}));
