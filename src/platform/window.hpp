@@ -64,7 +64,9 @@ public:
 
     virtual const std::string& label() const = 0;
 
-    // Shows and activates (unless not focusable).
+    // Shows the window. It does not take the focus (X11 window managers
+    // leave the focus where it is when a window is mapped again): set_focus
+    // is the one request that does.
     virtual core::Status show() = 0;
     // Shows without activating and without taking the focus.
     virtual core::Status show_without_activating() = 0;
@@ -85,6 +87,9 @@ public:
     virtual core::Status set_ignore_cursor_events(bool ignore) = 0;
     virtual core::Status set_focusable(bool focusable) = 0;
 
+    // Requests: the window system carries them out later (on X11 once the
+    // window manager has configured the window), so a read right after one
+    // may still answer the old geometry.
     virtual core::Status set_position(Position position) = 0;
     virtual core::Status set_size(Size inner_size) = 0;
 

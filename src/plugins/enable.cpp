@@ -120,9 +120,15 @@ core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string
     // The old HUD window and every part window left under this label go.
     const std::string label = hud_window_label(folder_id);
     if (auto old = app.windows().find_window(label)) (void)old->destroy();
-    const std::string part_prefix = label + std::string(kPartLabelInfix);
-    for (const auto& part_label : plugin_window_labels()) {
-        if (!starts_with(part_label, part_prefix)) continue;
+    // Only this plugin's own part windows: a prefix match on the label would
+    // also take the HUD, settings and part windows of a plugin whose folder
+    // id merely begins the same way (x and x-p-y).
+    std::vector<std::string> stale_parts;
+    {
+        auto map = plugin_map();
+        if (auto it = map->find(folder_id); it != map->end()) stale_parts = it->second.partWindowLabels;
+    }
+    for (const auto& part_label : stale_parts) {
         if (auto part = app.windows().find_window(part_label)) {
             if (auto key = layout_key_for_label(part_label)) queue_window_layout(*key, *part);
             (void)part->destroy();
@@ -141,7 +147,7 @@ core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string
     if (!created) return core::fail("Failed to open plugin window: " + created.error());
     platform::WindowPtr window = std::move(created).value();
 
-    apply_saved_layout(app, *window, folder_id);
+    const platform::Position placed = apply_saved_layout(app, *window, folder_id);
 
     LoadedPlugin plugin;
     plugin.id = manifest->id;
@@ -154,7 +160,7 @@ core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string
 
     apply_click_through(*window, !huds_interactive.load());
     show_plugin_window(*window);
-    queue_window_layout(folder_id, *window);
+    queue_window_layout_at(folder_id, *window, placed);
     run_detached([window] { relock_after_load(window); });
     return plugin;
 }

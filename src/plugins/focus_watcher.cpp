@@ -165,8 +165,9 @@ void follow_game_window(platform::Shell& app) {
         const auto to_i32 = [](int64_t v) {
             return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
         };
-        (void)window->set_position(platform::PhysicalPosition{to_i32(px + dx), to_i32(py + dy)});
-        if (auto key = layout_key_for_label(label)) queue_window_layout(*key, *window);
+        const platform::Position to = platform::PhysicalPosition{to_i32(px + dx), to_i32(py + dy)};
+        (void)window->set_position(to);
+        if (auto key = layout_key_for_label(label)) queue_window_layout_at(*key, *window, to);
     }
 }
 

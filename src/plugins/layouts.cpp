@@ -150,6 +150,19 @@ void queue_window_layout(std::string_view key, const platform::Window& window) {
     (*pending)[std::string(key)] = OverlayLayout{position->x / scale, position->y / scale};
 }
 
+platform::LogicalPosition logical_position(const platform::Window& window, const platform::Position& at) {
+    if (const auto* logical = std::get_if<platform::LogicalPosition>(&at)) return *logical;
+    const auto& physical = std::get<platform::PhysicalPosition>(at);
+    const double scale = usable_scale(window.scale_factor());
+    return {physical.x / scale, physical.y / scale};
+}
+
+void queue_window_layout_at(std::string_view key, const platform::Window& window, const platform::Position& at) {
+    const auto position = logical_position(window, at);
+    auto pending = lock_pending();
+    (*pending)[std::string(key)] = OverlayLayout{position.x, position.y};
+}
+
 void flush_pending_layouts() {
     LayoutMap taken;
     {
@@ -179,14 +192,34 @@ bool point_on_monitor(platform::Shell& app, int32_t x, int32_t y) {
     return false;
 }
 
+namespace {
+
+bool centre_on_screen(platform::Shell& app, const platform::Window& window, platform::PhysicalPosition position) {
+    auto size = window.outer_size();
+    if (!size) return point_on_monitor(app, position.x, position.y);
+    const int64_t hx = std::max<int64_t>(size->width / 2, 1);
+    const int64_t hy = std::max<int64_t>(size->height / 2, 1);
+    return point_on_monitor(app, clamp_i32(position.x + hx), clamp_i32(position.y + hy));
+}
+
+int32_t whole(double v) {
+    if (!std::isfinite(v)) return 0;
+    return clamp_i32(static_cast<int64_t>(std::clamp(std::round(v), -9.0e18, 9.0e18)));
+}
+
+}  // namespace
+
 bool window_centre_on_screen(platform::Shell& app, const platform::Window& window) {
     auto position = window.outer_position();
     if (!position) return true;
-    auto size = window.outer_size();
-    if (!size) return point_on_monitor(app, position->x, position->y);
-    const int64_t hx = std::max<int64_t>(size->width / 2, 1);
-    const int64_t hy = std::max<int64_t>(size->height / 2, 1);
-    return point_on_monitor(app, clamp_i32(position->x + hx), clamp_i32(position->y + hy));
+    return centre_on_screen(app, window, *position);
+}
+
+bool window_centre_on_screen_at(platform::Shell& app, const platform::Window& window, const platform::Position& at) {
+    if (const auto* physical = std::get_if<platform::PhysicalPosition>(&at)) return centre_on_screen(app, window, *physical);
+    const auto& logical = std::get<platform::LogicalPosition>(at);
+    const double scale = usable_scale(window.scale_factor());
+    return centre_on_screen(app, window, {whole(logical.x * scale), whole(logical.y * scale)});
 }
 
 platform::PhysicalPosition reset_origin(platform::Shell& app) {
@@ -211,17 +244,20 @@ platform::PhysicalPosition cascade_position(platform::PhysicalPosition origin, s
 
 }  // namespace
 
-void apply_saved_layout(platform::Shell& app, platform::Window& window, std::string_view key) {
+platform::Position apply_saved_layout(platform::Shell& app, platform::Window& window, std::string_view key) {
     if (auto saved = saved_layout(key)) {
-        (void)window.set_position(platform::LogicalPosition{saved->x, saved->y});
-        if (window_centre_on_screen(app, window)) return;
+        const platform::Position at = platform::LogicalPosition{saved->x, saved->y};
+        (void)window.set_position(at);
+        if (window_centre_on_screen_at(app, window, at)) return at;
     }
     size_t running = 0;
     {
         auto map = plugin_map();
         running = map->size();
     }
-    (void)window.set_position(cascade_position(reset_origin(app), running));
+    const platform::Position at = cascade_position(reset_origin(app), running);
+    (void)window.set_position(at);
+    return at;
 }
 
 uint32_t reset_overlay_positions(platform::Shell& app) {
@@ -234,10 +270,11 @@ uint32_t reset_overlay_positions(platform::Shell& app) {
     for (size_t i = 0; i < labels.size(); ++i) {
         auto window = app.windows().find_window(labels[i]);
         if (!window) continue;  // still uses up its index
-        (void)window->set_position(cascade_position(origin, i));
+        const platform::Position at = cascade_position(origin, i);
+        (void)window->set_position(at);
         show_plugin_window(*window);
         make_topmost(*window);
-        if (auto key = layout_key_for_label(labels[i])) queue_window_layout(*key, *window);
+        if (auto key = layout_key_for_label(labels[i])) queue_window_layout_at(*key, *window, at);
         ++moved;
     }
     flush_pending_layouts();

@@ -48,6 +48,11 @@ core::Status clear_layouts();
 // Queues the window's current logical position under `key`; nothing when
 // the position cannot be read.
 void queue_window_layout(std::string_view key, const platform::Window& window);
+// Queues the place a position request of ours sends the window to. The
+// window system carries a move out later, so a window just moved still
+// reads at its old place: code that has just moved a window queues where it
+// sent it, not what it reads back.
+void queue_window_layout_at(std::string_view key, const platform::Window& window, const platform::Position& at);
 // Writes every queued entry through save_layout.
 void flush_pending_layouts();
 // The queued entries, and dropping them unwritten (tests).
@@ -55,9 +60,14 @@ LayoutMap pending_layouts_for_tests();
 void clear_pending_layouts_for_tests();
 
 // Places a newly created overlay window at its saved place when that
-// place's centre is on a monitor, else in the cascade (n = running plugins).
-void apply_saved_layout(platform::Shell& app, platform::Window& window, std::string_view key);
+// place's centre is on a monitor, else in the cascade (n = running plugins);
+// answers the position it asked for.
+platform::Position apply_saved_layout(platform::Shell& app, platform::Window& window, std::string_view key);
 bool window_centre_on_screen(platform::Shell& app, const platform::Window& window);
+// The same test for the window placed at `at` (a position just asked for).
+bool window_centre_on_screen_at(platform::Shell& app, const platform::Window& window, const platform::Position& at);
+// A requested position in the window's logical pixels.
+platform::LogicalPosition logical_position(const platform::Window& window, const platform::Position& at);
 bool point_on_monitor(platform::Shell& app, int32_t x, int32_t y);
 // The cascade origin in physical pixels: over the game's client area, else
 // near the main window's monitor, else the primary monitor, else (48, 48).

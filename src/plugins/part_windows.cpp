@@ -48,12 +48,25 @@ std::optional<double> logical_left(const platform::Window& window) {
 void settle_part_window(platform::Shell& app, const std::string& hud_label, platform::Window& window,
                         const std::string& layout_key, const std::string& slug, std::optional<double> x,
                         std::optional<double> y) {
-    place_part_window(app, hud_label, window, layout_key, slug, x, y);
+    const platform::Position placed = place_part_window(app, hud_label, window, layout_key, slug, x, y);
     apply_click_through(window, !huds_interactive.load());
     show_plugin_window(window);
     make_topmost(window);
-    queue_window_layout(layout_key, window);
+    queue_window_layout_at(layout_key, window, placed);
     send_interactive(app);
+}
+
+std::string too_many_parts_text() {
+    return "This plugin already has " + std::to_string(kMaxPartWindowsPerPlugin) +
+           " part windows open; close one before opening another.";
+}
+
+// Whether one more part window would pass the cap; a part already open
+// (moved again) never counts as one more.
+bool part_fits(const LoadedPlugin& plugin, const std::string& label) {
+    const auto& labels = plugin.partWindowLabels;
+    return std::find(labels.begin(), labels.end(), label) != labels.end() ||
+           labels.size() < kMaxPartWindowsPerPlugin;
 }
 
 }  // namespace
@@ -89,6 +102,8 @@ core::Status request_part_window(platform::Shell& app, const std::string& id, co
     auto running = find_running_plugin(id);
     if (!running)
         return core::fail("That plugin is not running (id=" + id + "). Enable it, then decouple HUD parts.");
+    if (open && !part_fits(running->plugin, plugin_window_label(running->folder_id, slug)))
+        return core::fail(too_many_parts_text());
     run_detached([&app, folder_id = running->folder_id, slug, open, x, y] {
         auto posted = app.main_thread().post([&app, folder_id, slug, open, x, y] {
             part_window_job(app, folder_id, slug, open, x, y);
@@ -115,8 +130,10 @@ core::Status open_part_window(platform::Shell& app, const std::string& folder_id
     const std::string label = plugin_window_label(folder_id, slug);
     const std::string layout_key = part_layout_key(folder_id, slug);
     {
+        // Checked again here: requests accepted together may pass the cap.
         auto map = plugin_map();
         if (auto it = map->find(folder_id); it != map->end()) {
+            if (!part_fits(it->second, label)) return core::fail(too_many_parts_text());
             auto& labels = it->second.partWindowLabels;
             if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
         }
@@ -165,27 +182,31 @@ void remove_part_label(const std::string& folder_id, const std::string& label) {
     if (auto it = map->find(folder_id); it != map->end()) std::erase(it->second.partWindowLabels, label);
 }
 
-void place_part_window(platform::Shell& app, const std::string& hud_label, platform::Window& window,
-                       const std::string& layout_key, const std::string& slug, std::optional<double> x,
-                       std::optional<double> y) {
+platform::Position place_part_window(platform::Shell& app, const std::string& hud_label, platform::Window& window,
+                                     const std::string& layout_key, const std::string& slug,
+                                     std::optional<double> x, std::optional<double> y) {
+    // Tests run on the places asked for: the window system moves the
+    // window later, so reading it back would see the old place.
     if (x && y) {
-        (void)window.set_position(platform::LogicalPosition{*x, *y});
-        if (window_centre_on_screen(app, window)) return;
+        const platform::Position at = platform::LogicalPosition{*x, *y};
+        (void)window.set_position(at);
+        if (window_centre_on_screen_at(app, window, at)) return at;
     }
     if (saved_layout(layout_key)) {
-        apply_saved_layout(app, window, layout_key);
-        if (window_centre_on_screen(app, window)) {
+        const platform::Position at = apply_saved_layout(app, window, layout_key);
+        if (window_centre_on_screen_at(app, window, at)) {
             // A saved place that drifted onto or right of the HUD is stale.
-            auto part_left = logical_left(window);
-            if (!part_left) return;
+            const double part_left = logical_position(window, at).x;
             auto hud = app.windows().find_window(hud_label);
-            if (!hud) return;
+            if (!hud) return at;
             auto hud_left = logical_left(*hud);
-            if (!hud_left || *hud_left - 20 >= *part_left) return;
+            if (!hud_left || *hud_left - 20 >= part_left) return at;
         }
     }
     const auto fallback = default_part_position(app, hud_label, slug);
-    (void)window.set_position(platform::LogicalPosition{fallback.x, fallback.y});
+    const platform::Position at = platform::LogicalPosition{fallback.x, fallback.y};
+    (void)window.set_position(at);
+    return at;
 }
 
 platform::LogicalPosition default_part_position(platform::Shell& app, const std::string& hud_label,

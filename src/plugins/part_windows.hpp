@@ -2,6 +2,7 @@
 // Part windows: pieces of a plugin's HUD (a health bar, a cast bar ...) in
 // small overlay windows of their own, opened and closed by the page. A part
 // window shows the plugin's main page again with `?qzPart=<slug>`.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ namespace lrpm::plugins {
 
 inline constexpr double kPartWindowWidth = 280;
 inline constexpr double kPartWindowHeight = 80;
+// Part windows one plugin may have open at once; opening one more fails.
+inline constexpr size_t kMaxPartWindowsPerPlugin = 16;
 
 // The part name as a label part: ASCII letters lower-cased, digits kept,
 // every other character one '-', leading and trailing '-' removed. May be
@@ -38,9 +41,10 @@ core::Status open_part_window(platform::Shell& app, const std::string& folder_id
 void close_part_window(platform::Shell& app, const std::string& folder_id, const std::string& slug);
 // Removes every copy of `label` from the plugin's partWindowLabels.
 void remove_part_label(const std::string& folder_id, const std::string& label);
-void place_part_window(platform::Shell& app, const std::string& hud_label, platform::Window& window,
-                       const std::string& layout_key, const std::string& slug, std::optional<double> x,
-                       std::optional<double> y);
+// Positions a part window; answers the position it asked for.
+platform::Position place_part_window(platform::Shell& app, const std::string& hud_label, platform::Window& window,
+                                     const std::string& layout_key, const std::string& slug,
+                                     std::optional<double> x, std::optional<double> y);
 platform::LogicalPosition default_part_position(platform::Shell& app, const std::string& hud_label,
                                                 const std::string& slug);
 // Shows and raises the new window again once its page had time to load.

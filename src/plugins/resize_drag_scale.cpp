@@ -132,10 +132,9 @@ core::Status move_plugin_window_drag(platform::Shell& app, const platform::PageC
         offset_x = (*session)->offset_x;
         offset_y = (*session)->offset_y;
     }
-    if (auto moved = (*window)->set_position(platform::LogicalPosition{screen_x - offset_x, screen_y - offset_y});
-        !moved)
-        return moved;
-    if (auto key = layout_key_for_label((*window)->label())) queue_window_layout(*key, **window);
+    const platform::Position to = platform::LogicalPosition{screen_x - offset_x, screen_y - offset_y};
+    if (auto moved = (*window)->set_position(to); !moved) return moved;
+    if (auto key = layout_key_for_label((*window)->label())) queue_window_layout_at(*key, **window, to);
     return {};
 }
 

@@ -130,6 +130,22 @@ constexpr std::string_view kScriptBody = R"JS(
     };
   }
 
+  // Measured shrunk to its content: laid out as it is, a block target (the
+  // body above all) is as wide as the window, so its box would ask for the
+  // window's own size plus the margin, again after every resize, and the
+  // window would grow without end.
+  function measuredBox(element) {
+    var style = element.style, width = style.width, height = style.height;
+    style.width = "max-content";
+    style.height = "max-content";
+    try {
+      return contentBox(element);
+    } finally {
+      style.width = width;
+      style.height = height;
+    }
+  }
+
   function fit() {
     try {
       if (window.__QZ_HUD_SHELL__) return;
@@ -137,7 +153,7 @@ constexpr std::string_view kScriptBody = R"JS(
       if (!element) return;
       element.style.paddingLeft = "0px";
       element.style.paddingTop = "0px";
-      var box = contentBox(element);
+      var box = measuredBox(element);
       var sx = Math.max(0, Math.ceil(box.shiftX));
       var sy = Math.max(0, Math.ceil(box.shiftY));
       if (sx !== 0) element.style.paddingLeft = sx + "px"; else element.style.removeProperty("padding-left");

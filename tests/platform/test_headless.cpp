@@ -102,11 +102,63 @@ TEST(HeadlessWindows, CurrentMonitorFollowsTheWindowCentre) {
     shell.headless_windows().set_monitors({Monitor{"a", {0, 0}, {1000, 800}, 1.0}, Monitor{"b", {1000, 0}, {800, 600}, 1.0}});
     auto w = *shell.windows().create_window(window_named("w"));
     ASSERT_TRUE(w->set_position(PhysicalPosition{1100, 10}));
+    shell.headless_main().run_pending();
     auto m = w->current_monitor();
     ASSERT_TRUE(m.ok() && m->has_value());
     EXPECT_EQ((*m)->name, "b");
     ASSERT_TRUE(w->set_position(PhysicalPosition{5000, 5000}));
+    shell.headless_main().run_pending();
     EXPECT_FALSE(w->current_monitor()->has_value());
+}
+
+// What an X11 window manager does and the runtime must live with.
+TEST(HeadlessWindows, GeometryTakesEffectWhenTheConfigureRunsNotAtTheCall) {
+    HeadlessShell shell;
+    shell.headless_windows().set_default_scale_factor(2.0);
+    WindowOptions options = window_named("w");
+    options.position = PhysicalPosition{10, 20};
+    auto w = *shell.windows().create_window(options);
+    auto hw = shell.headless_windows().headless_window("w");
+
+    ASSERT_TRUE(w->set_position(LogicalPosition{100, 50}));
+    ASSERT_TRUE(w->set_size(LogicalSize{60, 30}));
+    EXPECT_EQ(*w->outer_position(), (PhysicalPosition{10, 20})) << "still where it was";
+    EXPECT_EQ(*w->inner_size(), (PhysicalSize{800, 600}));
+    EXPECT_EQ(hw->state().pending_configures, 2u);
+
+    // From another thread the request is queued just the same.
+    std::thread([&] { ASSERT_TRUE(w->set_position(PhysicalPosition{7, 8})); }).join();
+    EXPECT_EQ(shell.headless_main().run_pending(), 3u);
+    EXPECT_EQ(*w->outer_position(), (PhysicalPosition{7, 8})) << "the last request wins";
+    EXPECT_EQ(*w->inner_size(), (PhysicalSize{120, 60}));
+    EXPECT_EQ(hw->state().pending_configures, 0u);
+
+    // A refused request is answered at the call and never configured.
+    hw->set_failure("set_size", "refused");
+    EXPECT_EQ(w->set_size(LogicalSize{1, 1}).error(), "refused");
+    EXPECT_EQ(shell.headless_main().run_pending(), 0u);
+    // A window gone before its configure keeps nothing of it.
+    ASSERT_TRUE(w->set_position(PhysicalPosition{1, 1}));
+    ASSERT_TRUE(w->destroy());
+    EXPECT_EQ(shell.headless_main().run_pending(), 1u);
+    EXPECT_EQ(hw->state().outer_position, (PhysicalPosition{7, 8}));
+}
+
+TEST(HeadlessWindows, ShowingNeverTakesTheFocusOnlyTheFocusRequestDoes) {
+    HeadlessShell shell;
+    auto typing = *shell.windows().create_window(window_named("typing"));
+    WindowOptions hidden = window_named("settings");
+    hidden.visible = false;
+    auto settings = *shell.windows().create_window(hidden);
+    auto state = [&](const char* label) { return shell.headless_windows().headless_window(label)->state(); };
+    EXPECT_TRUE(state("typing").focused) << "created visible and focused";
+
+    ASSERT_TRUE(settings->show());
+    ASSERT_TRUE(settings->show());
+    EXPECT_TRUE(state("settings").visible);
+    EXPECT_FALSE(state("settings").focused);
+    ASSERT_TRUE(settings->set_focus());
+    EXPECT_TRUE(state("settings").focused);
 }
 
 class HeadlessRuntimeTest : public ::testing::Test {

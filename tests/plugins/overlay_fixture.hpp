@@ -65,6 +65,10 @@ protected:
         shell_.headless_main().run_pending();
     }
 
+    // Lets the window system carry out the position and size requests made
+    // so far (their configure jobs on the main thread).
+    void configure() { shell_.headless_main().run_pending(); }
+
     // A running plugin with its HUD window at a physical position.
     std::shared_ptr<platform::headless::HeadlessWindow> add_plugin(const std::string& folder_id,
                                                                    platform::PhysicalPosition at = {100, 100},

@@ -80,6 +80,47 @@ TEST_F(Enable, EnablingAgainReplacesTheWindowAndClosesStalePartWindows) {
     EXPECT_EQ(plugin_map()->size(), 1u);
 }
 
+TEST_F(Enable, EnablingLeavesThePluginWhoseIdOnlyBeginsTheSameWayAlone) {
+    // "x-p-y" gives the HUD label plugin-x-p-y, which looks like part y of x.
+    install("x", "com.example.x");
+    install("x-p-y", "com.example.xpy");
+    ASSERT_TRUE(enable("x-p-y"));
+    open_window("plugin-x-p-y-cfg");
+    ASSERT_TRUE(enable("x"));
+    open_window("plugin-x-p-hp");
+    (*plugin_map())["x"].partWindowLabels.push_back("plugin-x-p-hp");
+    auto other_hud = window("plugin-x-p-y");
+
+    ASSERT_TRUE(enable("x"));
+    EXPECT_FALSE(window("plugin-x-p-hp")) << "x's own part window goes";
+    EXPECT_EQ(window("plugin-x-p-y"), other_hud);
+    EXPECT_FALSE(other_hud->state().destroyed);
+    EXPECT_TRUE(window("plugin-x-p-y-cfg"));
+    EXPECT_TRUE(find_running_plugin("x-p-y"));
+}
+
+// The window system moves a window some time after it is asked to; a place
+// read back at once would be the old one.
+TEST_F(Enable, ASavedPlaceSurvivesRestartsAndAResetIsWhatTheNextStartUses) {
+    install("my-hud", "com.example.hud");
+    ASSERT_TRUE(save_layout("my-hud", 700, 400));
+    for (int start = 0; start < 2; ++start) {
+        clear_plugin_map_for_testing();
+        ASSERT_TRUE(enable("my-hud"));
+        flush_pending_layouts();
+        EXPECT_EQ(saved_layout("my-hud"), (OverlayLayout{700, 400})) << "start " << start;
+        shell_.headless_main().run_pending();
+        EXPECT_EQ(window("plugin-my-hud")->state().outer_position, (platform::PhysicalPosition{700, 400}));
+    }
+
+    EXPECT_EQ(reset_overlay_positions(shell_), 1u);
+    EXPECT_EQ(saved_layout("my-hud"), (OverlayLayout{48, 48}));
+    clear_plugin_map_for_testing();
+    ASSERT_TRUE(enable("my-hud"));
+    shell_.headless_main().run_pending();
+    EXPECT_EQ(window("plugin-my-hud")->state().outer_position, (platform::PhysicalPosition{48, 48}));
+}
+
 TEST_F(Enable, LeadingSlashesOfMainDoNotReachTheAddress) {
     EXPECT_EQ(plugin_page_address("/my-hud/", "//index.html"), "qzplugin://localhost/my-hud/index.html");
     EXPECT_EQ(plugin_page_address("my-hud", "pages/hud.html"), "qzplugin://localhost/my-hud/pages/hud.html");

@@ -29,14 +29,16 @@ TEST_F(FocusWatcherTest, OverlaysOverTheGameTravelWithItAndAreSaved) {
     game_->y += 50;
     FocusWatcherState state;
     focus_watcher_pass(shell_, state);
+    // The pass's flush wrote the new places before the window system moved
+    // the windows.
+    EXPECT_EQ(load_layouts(), (LayoutMap{{"over", {950, 700}}, {"over::part:hp", {190, 140}}}));
+    configure();
 
     EXPECT_EQ(over->state().outer_position, (PhysicalPosition{950, 700}));
     EXPECT_EQ(part->state().outer_position, (PhysicalPosition{190, 140}));
     EXPECT_EQ(edge->state().outer_position, (PhysicalPosition{900, 300}));
     EXPECT_EQ(away->state().outer_position, (PhysicalPosition{1200, 100}));
     EXPECT_EQ(settings->state().outer_position, (PhysicalPosition{200, 200}));
-    // The pass's flush wrote the new places.
-    EXPECT_EQ(load_layouts(), (LayoutMap{{"over", {950, 700}}, {"over::part:hp", {190, 140}}}));
 }
 
 TEST_F(FocusWatcherTest, ResizeOrReappearanceMovesNothing) {

@@ -137,15 +137,18 @@ TEST_F(LayoutsTest, SavedPlaceIsKeptOnlyWhenItsCentreIsOnAMonitor) {
 
     // No saved place: cascade slot n = running plugins.
     apply_saved_layout(shell_, *fresh, "three");
+    configure();
     EXPECT_EQ(fresh->state().outer_position, (PhysicalPosition{48 + 72, 48 + 96}));
 
     ASSERT_TRUE(save_layout("three", 300.5, 200));
     fresh->set_scale_factor(2.0);
     apply_saved_layout(shell_, *fresh, "three");
+    configure();
     EXPECT_EQ(fresh->state().outer_position, (PhysicalPosition{601, 400}));
 
     ASSERT_TRUE(save_layout("three", 5000, 200));
     apply_saved_layout(shell_, *fresh, "three");
+    configure();
     EXPECT_EQ(fresh->state().outer_position, (PhysicalPosition{48 + 72, 48 + 96}));
 }
 
@@ -157,12 +160,14 @@ TEST_F(LayoutsTest, ResetCascadesOverlaysSkipsSettingsAndUnlocks) {
     game_ = GameWindowInfo{100, 100, 1280, 720, 77, false, true};
 
     EXPECT_EQ(reset_overlay_positions(shell_), 2u);
+    // Saved where the windows were sent, before the window system moved them.
+    EXPECT_EQ(load_layouts(), (LayoutMap{{"my-hud", {124, 156}}, {"my-hud::part:hp", {160, 204}}}));
+    configure();
     EXPECT_EQ(hud->state().outer_position, (PhysicalPosition{124, 156}));
     EXPECT_EQ(part->state().outer_position, (PhysicalPosition{160, 204}));
     EXPECT_EQ(window(config_window_label("my-hud"))->state().outer_position, (PhysicalPosition{5, 5}));
     EXPECT_TRUE(hud->state().visible);
     EXPECT_TRUE(huds_interactive.load());
-    EXPECT_EQ(load_layouts(), (LayoutMap{{"my-hud", {124, 156}}, {"my-hud::part:hp", {160, 204}}}));
 }
 
 TEST_F(LayoutsTest, ResetWithNothingRunningStillClearsAndUnlocks) {
@@ -177,6 +182,7 @@ TEST_F(LayoutsTest, ALabelWithoutAWindowStillUsesUpItsCascadeSlot) {
     plugin_map()->at("a").partWindowLabels.push_back(plugin_window_label("a", "gone"));
     auto part = add_part("a", "hp");
     EXPECT_EQ(reset_overlay_positions(shell_), 2u);
+    configure();
     EXPECT_EQ(part->state().outer_position, (PhysicalPosition{48 + 72, 48 + 96}));  // primary monitor origin, index 2
 }
 

@@ -83,13 +83,16 @@ TEST_F(PartWindowsTest, OpeningCreatesAnOverlayBesideTheHud) {
 TEST_F(PartWindowsTest, AGivenPlaceOnScreenWinsThenTheSavedPlaceThenTheDefault) {
     ASSERT_TRUE(save_layout("my-hud::part:cast", 100, 100));
     ASSERT_TRUE(open_part_window(shell_, "my-hud", "cast", 400.0, 500.0));
+    configure();
     EXPECT_EQ(part("cast")->state().outer_position, (PhysicalPosition{400, 500}));
 
     ASSERT_TRUE(open_part_window(shell_, "my-hud", "cast", 9000.0, 500.0));
+    configure();
     EXPECT_EQ(part("cast")->state().outer_position, (PhysicalPosition{100, 100})) << "saved, 20+ left of the HUD";
 
     ASSERT_TRUE(save_layout("my-hud::part:cast", 590, 100));  // less than 20 left of the HUD
     ASSERT_TRUE(open_part_window(shell_, "my-hud", "cast", {}, {}));
+    configure();
     EXPECT_EQ(part("cast")->state().outer_position, (PhysicalPosition{348, 384}));
 }
 
@@ -100,6 +103,7 @@ TEST_F(PartWindowsTest, ReopeningMovesAndResendsButKeepsTheWindow) {
     shell_.recorded_events().clear();
     huds_interactive.store(true);
     ASSERT_TRUE(open_part_window(shell_, "my-hud", "hp", 10.0, 20.0));
+    configure();
     EXPECT_EQ(part("hp"), hp);
     EXPECT_EQ(hp->state().outer_position, (PhysicalPosition{10, 20}));
     EXPECT_FALSE(hp->state().ignore_cursor_events);
@@ -110,6 +114,7 @@ TEST_F(PartWindowsTest, ReopeningMovesAndResendsButKeepsTheWindow) {
 
 TEST_F(PartWindowsTest, ClosingSavesThePlaceAndDropsTheLabel) {
     ASSERT_TRUE(open_part_window(shell_, "my-hud", "hp", 30.0, 40.0));
+    configure();
     close_part_window(shell_, "my-hud", "hp");
     EXPECT_EQ(part("hp"), nullptr);
     EXPECT_TRUE(part_labels().empty());
@@ -118,6 +123,27 @@ TEST_F(PartWindowsTest, ClosingSavesThePlaceAndDropsTheLabel) {
     plugin_map()->at("my-hud").partWindowLabels = {"plugin-my-hud-p-mp", "x", "plugin-my-hud-p-mp"};
     close_part_window(shell_, "my-hud", "mp");
     EXPECT_EQ(part_labels(), std::vector<std::string>{"x"});
+}
+
+TEST_F(PartWindowsTest, APluginHasAtMostSixteenPartWindows) {
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(request_part_window(shell_, "my-hud", "p" + std::to_string(i), true, {}, {}));
+    run_jobs();
+    ASSERT_EQ(part_labels().size(), 16u);
+    const std::string refused = "This plugin already has 16 part windows open; close one before opening another.";
+    EXPECT_EQ(request_part_window(shell_, "my-hud", "one-more", true, {}, {}).error(), refused);
+    EXPECT_TRUE(request_part_window(shell_, "my-hud", "P3", true, 10.0, 10.0)) << "moving an open one is not one more";
+    EXPECT_TRUE(request_part_window(shell_, "my-hud", "one-more", false, {}, {})) << "closing never counts";
+
+    // Requests accepted before the windows exist are held to the cap on the main thread.
+    ASSERT_TRUE(request_part_window(shell_, "my-hud", "p0", false, {}, {}));
+    run_jobs();
+    ASSERT_TRUE(request_part_window(shell_, "my-hud", "late-a", true, {}, {}));
+    ASSERT_TRUE(request_part_window(shell_, "my-hud", "late-b", true, {}, {}));
+    run_jobs();
+    EXPECT_EQ(part_labels().size(), 16u);
+    EXPECT_TRUE(part("late-a"));
+    EXPECT_FALSE(part("late-b"));
+    EXPECT_EQ(open_part_window(shell_, "my-hud", "late-b", {}, {}).error(), refused);
 }
 
 TEST_F(PartWindowsTest, WithoutAHudTheDefaultIsFixed) {

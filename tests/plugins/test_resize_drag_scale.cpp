@@ -38,22 +38,27 @@ TEST_F(ResizeDragScaleTest, SizesAreLimitedByWindowKind) {
     for (const auto& c : cases) {
         auto& target = c.part ? part_ : hud_;
         ASSERT_TRUE(resize_overlay_window(shell_, from(target), "", c.w, c.h, {}, {}));
+        configure();
         EXPECT_EQ(target->state().inner_size, c.expected) << c.w << "x" << c.h;
     }
 }
 
 TEST_F(ResizeDragScaleTest, AShiftAboveHalfAPixelMovesBothAxes) {
     ASSERT_TRUE(resize_overlay_window(shell_, from(hud_), "", 100, 100, 0.5, 0.4));
+    configure();
     EXPECT_EQ(hud_->state().outer_position, (PhysicalPosition{400, 300}));
     hud_->set_scale_factor(1.5);
     ASSERT_TRUE(resize_overlay_window(shell_, from(hud_), "", 100, 100, 0.6, 0.4));
+    configure();
     EXPECT_EQ(hud_->state().outer_position, (PhysicalPosition{399, 299}));
     ASSERT_TRUE(resize_overlay_window(shell_, from(hud_), "", 100, 100, -2.0, std::nullopt));
+    configure();
     EXPECT_EQ(hud_->state().outer_position, (PhysicalPosition{402, 299}));
 }
 
 TEST_F(ResizeDragScaleTest, ResizeFromTheMainWindowFindsTheHudOrDoesNothing) {
     ASSERT_TRUE(resize_overlay_window(shell_, main_, "my-hud", 200, 100, {}, {}));
+    configure();
     EXPECT_EQ(hud_->state().inner_size, (PhysicalSize{200, 100}));
     EXPECT_TRUE(resize_overlay_window(shell_, main_, "nobody", 200, 100, {}, {}));
     hud_->set_failure("set_size", "refused");
@@ -67,14 +72,19 @@ TEST_F(ResizeDragScaleTest, OffsetDragMovesOnlyTheSessionWindowAndQueuesIt) {
     EXPECT_EQ(drag_session_label_for_tests(), hud_->label());
 
     ASSERT_TRUE(move_plugin_window_drag(shell_, from(hud_), std::nullopt, 260.0, 200.0));
+
+    configure();
     EXPECT_EQ(hud_->state().outer_position, (PhysicalPosition{500, 380}));
     EXPECT_EQ(pending_layouts_for_tests().at("my-hud"), (OverlayLayout{250, 190}));
 
     ASSERT_TRUE(move_plugin_window_drag(shell_, from(part_), std::nullopt, 0, 0));
+
+    configure();
     EXPECT_EQ(part_->state().outer_position, (PhysicalPosition{100, 100}));
 
     // The session outlives the button; the next move still moves.
     ASSERT_TRUE(move_plugin_window_drag(shell_, main_, std::string("my-hud"), 270.0, 200.0));
+    configure();
     EXPECT_EQ(hud_->state().outer_position, (PhysicalPosition{520, 380}));
 }
 

@@ -19,8 +19,9 @@ TEST_F(SettingsWindow, OpensBesideTheHudUnlockedFocusedAndTopmost) {
     open_window("main");
     auto hud = window("plugin-my-hud");
     hud->set_scale_factor(1.25);
-    hud->user_move({300, 200});
     ASSERT_TRUE(hud->set_size(platform::PhysicalSize{520, 250}));
+    shell_.headless_main().run_pending();
+    hud->user_move({300, 200});
     shell_.recorded_events().clear();
 
     ASSERT_TRUE(open_plugin_settings(shell_, "plugin-my-hud"));

@@ -123,6 +123,24 @@ const out = {};
   env.load();
   out.overflow = { first, padding, later: env.invoked.slice(first.length) };
 }
+{ // a body laid out as wide and high as the window: the fit measures what it holds
+  const env = run(scripts.hud, (e) => {
+    e.body.children = [];
+    e.body.appendChild(makeElement("", { left: 0, top: 0, width: 100, height: 20 }));
+    const laidOut = e.body.rect;
+    Object.defineProperty(e.body, "rect", {
+      get() { return e.body.style.width === "max-content" ? { left: 0, top: 0, width: 100, height: 20 } : laidOut; }
+    });
+    e.bridge.invoke = (command, args) => {
+      e.invoked.push({ command, args });
+      laidOut.width = args.width;
+      laidOut.height = args.height;
+      return Promise.resolve(null);
+    };
+  });
+  for (let i = 0; i < 4; ++i) { env.load(); env.advance(1000); }
+  out.bodyFollowsWindow = env.invoked.map(c => [c.args.width, c.args.height]);
+}
 { // the page runs its own shell
   const env = run(scripts.hud, (e) => { e.win.__QZ_HUD_SHELL__ = true; });
   env.load();
@@ -251,6 +269,10 @@ TEST_F(WindowScript, BehavesInAPage) {
 
     EXPECT_EQ(out["minimum"], nlohmann::json::parse(R"([{"command":"resize_plugin_window","args":
         {"id":"my-hud","width":120,"height":48,"shiftX":0,"shiftY":0}}])"));
+
+    // Measured as laid out, such a body would ask for the window's size plus
+    // the margin after every resize, without end.
+    EXPECT_EQ(out["bodyFollowsWindow"], nlohmann::json::parse("[[120, 48]]"));
 
     const auto& overflow = out["overflow"];
     ASSERT_EQ(overflow["first"].size(), 1u) << overflow.dump();

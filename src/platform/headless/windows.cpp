@@ -70,10 +70,8 @@ core::Status HeadlessWindow::check_readable(std::string_view operation) const {
 }
 
 core::Status HeadlessWindow::show() {
-    return act("show", [](WindowState& s) {
-        s.visible = true;
-        s.focused = s.focusable;
-    });
+    // Mapping a window does not activate it: the focus stays where it is.
+    return act("show", [](WindowState& s) { s.visible = true; });
 }
 core::Status HeadlessWindow::show_without_activating() {
     return act("show_without_activating", [](WindowState& s) { s.visible = true; });
@@ -125,11 +123,29 @@ core::Status HeadlessWindow::set_focusable(bool focusable) {
         if (!focusable) s.focused = false;
     });
 }
+core::Status HeadlessWindow::request_geometry(std::string operation, std::function<void(WindowState&)> apply) {
+    if (auto asked = act(std::move(operation), [](WindowState& s) { ++s.pending_configures; }); !asked) return asked;
+    std::weak_ptr<HeadlessWindow> weak = weak_from_this();
+    auto posted = manager_.main_thread_.post([weak, apply = std::move(apply)] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->mutex_);
+        if (self->state_.pending_configures > 0) --self->state_.pending_configures;
+        if (!self->state_.destroyed) apply(self->state_);
+    });
+    if (!posted) {
+        std::lock_guard lock(mutex_);
+        if (state_.pending_configures > 0) --state_.pending_configures;
+    }
+    return posted;
+}
 core::Status HeadlessWindow::set_position(Position position) {
-    return act("set_position", [&](WindowState& s) { s.outer_position = to_physical(position, s.scale_factor); });
+    return request_geometry("set_position",
+                            [position](WindowState& s) { s.outer_position = to_physical(position, s.scale_factor); });
 }
 core::Status HeadlessWindow::set_size(Size inner_size) {
-    return act("set_size", [&](WindowState& s) { s.inner_size = to_physical(inner_size, s.scale_factor); });
+    return request_geometry("set_size",
+                            [inner_size](WindowState& s) { s.inner_size = to_physical(inner_size, s.scale_factor); });
 }
 
 core::Result<PhysicalPosition> HeadlessWindow::outer_position() const {

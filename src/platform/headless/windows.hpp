@@ -1,9 +1,16 @@
 #pragma once
 // In-memory windows: every property a window is created with or given later,
 // an ordered log of the operations asked of it, and failures on demand.
-// Operations act at once on the calling thread, under the window's own lock.
+// Operations act at once on the calling thread, under the window's own lock,
+// except where an X11 window manager makes the runtime wait:
+// - a position or size request takes effect only when its configure job,
+//   posted to the main thread at the call, has run (reads answer the old
+//   geometry until then);
+// - show() never takes the focus; only set_focus() and a window created
+//   visible and focused do.
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,13 +39,15 @@ struct WindowState {
     double scale_factor = 1.0;
     bool dragging = false;
     bool destroyed = false;
+    // Position and size requests whose configure job has not run yet.
+    unsigned pending_configures = 0;
     // Every operation asked, in order ("show", "hide", "set_skip_taskbar(false)" ...).
     std::vector<std::string> operations;
 };
 
 class HeadlessWindowManager;
 
-class HeadlessWindow final : public Window {
+class HeadlessWindow final : public Window, public std::enable_shared_from_this<HeadlessWindow> {
 public:
     HeadlessWindow(HeadlessWindowManager& manager, WindowOptions options, double scale_factor);
 
@@ -91,6 +100,8 @@ private:
     // operation is set to fail; logs the operation either way.
     core::Status act(std::string operation, const std::function<void(WindowState&)>& apply);
     core::Status check_readable(std::string_view operation) const;
+    // Logs a geometry request now and applies it in a configure job on the main thread.
+    core::Status request_geometry(std::string operation, std::function<void(WindowState&)> apply);
     void mark_destroyed();
 
     HeadlessWindowManager& manager_;

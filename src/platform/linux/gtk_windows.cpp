@@ -95,6 +95,18 @@ GdkWindowState native_state(WindowState& state) {
     return native ? gdk_window_get_state(native) : static_cast<GdkWindowState>(0);
 }
 
+// A window the user may not resize is held at one size by its size hints
+// (minimum = maximum), which the program moves with every size it sets.
+// The toolkit's own non-resizable mode would hold it at its first size, or
+// at the web view's size request, for good: such a window never shrinks.
+void hold_size(::GtkWindow* window, int width, int height) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
 // Signal handlers get a heap copy of the state's shared pointer, freed with the handler.
@@ -295,10 +307,13 @@ core::Result<T> WebWindow::read(std::function<core::Result<T>(WindowState&)> rea
 }
 
 core::Status WebWindow::show() {
+    // Showing never takes the focus: callers re-show windows on a timer, and
+    // presenting them each time would pull the keyboard away from whatever
+    // the user is typing in. set_focus is the request that focuses.
     return act([](WindowState& s) -> core::Status {
-        gtk_window_set_focus_on_map(s.window, s.focusable);
+        if (gtk_widget_get_visible(GTK_WIDGET(s.window))) return {};
+        gtk_window_set_focus_on_map(s.window, FALSE);
         gtk_widget_show(GTK_WIDGET(s.window));
-        if (s.focusable) gtk_window_present_with_time(s.window, server_time(s.window));
         return {};
     });
 }
@@ -428,7 +443,7 @@ core::Status WebWindow::set_position(Position position) {
 core::Status WebWindow::set_size(Size inner_size) {
     return act([inner_size](WindowState& s) -> core::Status {
         auto [w, h] = logical_extent(inner_size, scale_of(s.window));
-        if (!s.options.resizable && s.view) gtk_widget_set_size_request(GTK_WIDGET(s.view), w, h);
+        if (!s.options.resizable) hold_size(s.window, w, h);
         gtk_window_resize(s.window, w, h);
         return {};
     });
@@ -586,7 +601,8 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
         geometry.min_height = min_h;
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(window, options.resizable);
+    gtk_window_set_resizable(window, TRUE);
+    if (!options.resizable) hold_size(window, width, height);
     gtk_window_set_decorated(window, options.decorations);
     gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
@@ -630,7 +646,6 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
         GdkRGBA rgba = to_gdk(*color);
         webkit_web_view_set_background_color(view, &rgba);
     }
-    if (!options.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 

@@ -1,0 +1,210 @@
+// Plugin overlays in the real program on a real X session: the program is
+// started as it ships, with an app-data folder holding one installed test
+// plugin, and looked at from outside (the X windows and overlay-layouts.json).
+#include <fstream>
+#include <sstream>
+
+#include "shell_fixture.hpp"
+
+namespace lrpm::platform::gtk::test {
+namespace {
+
+using nlohmann::json;
+
+std::filesystem::path program() { return lrpm::testing::build_dir() / "bin" / "lumenreach-pm"; }
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The test plugin's page. Its content is a 100 x 20 block; when the plugin
+// folder holds move.json it moves its own window by that much with the
+// offset drag; when it holds settings.json it opens its settings window.
+constexpr const char* kPluginPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head>
+<body style="margin:0"><div style="width:100px;height:20px;background:#c03030"></div>
+<script>
+  const plugin = window.__QZ_PLUGIN__;
+  const B = window.__LRPM__;
+  if (plugin && plugin.surface === 'hud') {
+    fetch('move.json').then(r => r.ok ? r.json() : null).then(async move => {
+      if (!move) return;
+      await B.invoke('start_plugin_window_drag', {screenX: 1000, screenY: 1000});
+      await B.invoke('move_plugin_window_drag', {screenX: 1000 + move.dx, screenY: 1000 + move.dy});
+    }).catch(() => {});
+    fetch('settings.json').then(r => {
+      if (r.ok) return B.invoke('open_plugin_settings', {id: plugin.folderId});
+    }).catch(() => {});
+  }
+</script></body></html>)HTML";
+
+class OverlayTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        if (IsSkipped()) return;
+        if (!std::filesystem::exists(program())) GTEST_SKIP() << "lumenreach-pm is not built";
+        app_data_ = session.home() / ("overlay-app-data-" + std::to_string(identifier_counter++));
+        std::filesystem::create_directories(app_data_);
+        ::setenv("LUMENREACH_PM_APPDATA", app_data_.c_str(), 1);
+        ::setenv("APPDATA", app_data_.c_str(), 1);
+        write_file(app_data_ / "library" / "hud.zip", "PK");
+        write_file(app_data_ / "registry.json",
+                   json{{"mods", json::array({json{{"id", "hud"},
+                                                   {"name", "Test HUD"},
+                                                   {"zipFile", "hud.zip"},
+                                                   {"installedAt", "2026-01-01T00:00:00Z"},
+                                                   {"installedPaths", json::array()},
+                                                   {"installRoot", ""}}})}}
+                       .dump());
+        write_file(plugin_dir() / "manifest.json", R"({"id":"test.hud","name":"Test HUD","version":"1.0.0"})");
+        write_file(plugin_dir() / "index.html", kPluginPage);
+    }
+    void TearDown() override {
+        stop();
+        ShellTest::TearDown();
+    }
+
+    std::filesystem::path plugin_dir() const { return app_data_ / "plugins" / "hud"; }
+    std::filesystem::path layouts_file() const { return app_data_ / "overlay-layouts.json"; }
+
+    void start() {
+        pid_ = lrpm::testing::start_process({program().string()});
+        ASSERT_GT(pid_, 0);
+    }
+    void stop() {
+        if (pid_ > 0) lrpm::testing::stop_process(pid_);
+        pid_ = -1;
+    }
+
+    // The program's window of that title, as the desktop sees it now.
+    std::optional<TopLevelWindow> program_window(const std::string& title) {
+        for (const auto& w : desktop_.top_level_windows()) {
+            if (w.title == title && w.process_id == static_cast<uint32_t>(pid_) && w.visible && w.client_rect) return w;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<ScreenRect> hud_rect() {
+        auto w = program_window("Test HUD");
+        if (!w) return std::nullopt;
+        return w->client_rect;
+    }
+
+    // The HUD's saved place, once the file holds one.
+    std::optional<std::pair<double, double>> saved_place() {
+        auto text = read_file(layouts_file());
+        if (!text) return std::nullopt;
+        auto parsed = json::parse(*text, nullptr, false);
+        if (!parsed.is_object() || !parsed.contains("hud")) return std::nullopt;
+        return std::pair{parsed["hud"]["x"].get<double>(), parsed["hud"]["y"].get<double>()};
+    }
+
+    // Waits until the HUD window is at (x, y) and the file says so as well.
+    ::testing::AssertionResult settles_at(int x, int y) {
+        std::optional<ScreenRect> rect;
+        std::optional<std::pair<double, double>> place;
+        const bool done = eventually(
+            [&] {
+                rect = hud_rect();
+                place = saved_place();
+                return rect && rect->x == x && rect->y == y && place && place->first == x && place->second == y;
+            },
+            std::chrono::seconds(30));
+        if (done) return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << "wanted the HUD and its saved place at (" << x << ", " << y << ")";
+        if (rect) failure << "; window at (" << rect->x << ", " << rect->y << ")";
+        else failure << "; no HUD window";
+        failure << "; file: " << read_file(layouts_file()).value_or("(none)");
+        return failure;
+    }
+
+    std::filesystem::path app_data_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(OverlayTest, AMovedHudKeepsItsPlaceAcrossRestartsAndAResetIsWhatTheNextStartUses) {
+    // Without a game window the cascade starts 48, 48 into the main window's monitor.
+    write_file(plugin_dir() / "move.json", R"({"dx":300,"dy":200})");
+    start();
+    EXPECT_TRUE(settles_at(348, 248)) << "first start, moved by the page";
+    stop();
+
+    std::filesystem::remove(plugin_dir() / "move.json");
+    for (int restart = 1; restart <= 2; ++restart) {
+        start();
+        EXPECT_TRUE(settles_at(348, 248)) << "restart " << restart;
+        // The watcher saves again and again; the place must stay.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_TRUE(settles_at(348, 248)) << "restart " << restart << ", a moment later";
+        if (restart == 2) {
+            // "Reset positions" through its hotkey.
+            ASSERT_EQ(run_output({"xdotool", "key", "F3"}).find("rror"), std::string::npos);
+            EXPECT_TRUE(settles_at(48, 48)) << "after the reset";
+        }
+        stop();
+    }
+
+    start();
+    EXPECT_TRUE(settles_at(48, 48)) << "the start after the reset";
+    take_screenshot("overlay-after-reset-and-restart");
+}
+
+TEST_F(OverlayTest, AHudShrinksToItsContentAndStaysThere) {
+    start();
+    std::optional<ScreenRect> rect;
+    // The content is 100 x 20: the fit asks for the smallest HUD, 120 x 48.
+    EXPECT_TRUE(eventually(
+        [&] {
+            rect = hud_rect();
+            return rect && rect->width == 120 && rect->height == 48;
+        },
+        std::chrono::seconds(30)))
+        << "HUD is " << (rect ? std::to_string(rect->width) + "x" + std::to_string(rect->height) : "missing");
+    // A fit that measured a box following the window would keep growing.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rect = hud_rect();
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(rect->width, 120);
+    EXPECT_EQ(rect->height, 48);
+}
+
+TEST_F(OverlayTest, AnOpenSettingsWindowDoesNotTakeTheKeyboardFromAnotherWindow) {
+    write_file(plugin_dir() / "settings.json", "{}");
+    start();
+    ASSERT_TRUE(eventually([&] { return program_window("Test HUD settings").has_value(); }, std::chrono::seconds(30)))
+        << "the settings window never opened";
+
+    pid_t keeper = lrpm::testing::start_process({"xmessage", "-title", "keeper", "keep the keyboard here"});
+    ASSERT_GT(keeper, 0);
+    std::string id = run_output({"xdotool", "search", "--sync", "--name", "^keeper$"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    run_output({"xdotool", "windowactivate", "--sync", id});
+    auto active = [] {
+        auto text = run_output({"xdotool", "getactivewindow"});
+        return text.substr(0, text.find('\n'));
+    };
+    EXPECT_TRUE(eventually([&] { return active() == id; }, std::chrono::seconds(10)));
+
+    // The focus watcher re-shows the open settings window four times a second.
+    bool kept = true;
+    for (int i = 0; i < 20 && kept; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kept = active() == id;
+    }
+    EXPECT_TRUE(kept) << "the keyboard went to window " << active();
+    lrpm::testing::stop_process(keeper);
+}
+
+}  // namespace
+}  // namespace lrpm::platform::gtk::test
