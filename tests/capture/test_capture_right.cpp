@@ -1,12 +1,8 @@
 // Whether capture may start, what the user is told when it may not, and a
 // run of this test program without the capture right.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -14,13 +10,10 @@
 #include <vector>
 
 #include "capture/capture.hpp"
-
-extern char** environ;
+#include "without_capture_right.hpp"
 
 namespace lrpm::capture {
 namespace {
-
-constexpr const char* kDroppedEnv = "LRPM_CAPTURE_RIGHT_DROPPED";
 
 std::string own_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
@@ -136,7 +129,7 @@ TEST(CaptureRight, WithItTheStatusIsReadyAndOffersNoCommand) {
 // Whether this process really lacks the right: started so by the test below,
 // or run by a user who never had it.
 bool really_without_right() {
-    return std::getenv(kDroppedEnv) != nullptr || npcap_status().grant_command != "";
+    return testing::is_capture_right_dropped_child() || npcap_status().grant_command != "";
 }
 
 TEST(CaptureRightDropped, TheRealProbeSaysNotReady) {
@@ -181,45 +174,13 @@ TEST(CaptureRightDropped, AThreadThatCannotOpenTheAdapterSaysHowToGrantTheRightA
 // Runs the two tests above in a child of this program that lost CAP_NET_RAW
 // and CAP_NET_ADMIN, when this process holds them (root in CI) and can drop them.
 TEST(CaptureRight, AChildWithoutTheRightPassesTheDroppedTests) {
-    if (std::getenv(kDroppedEnv)) GTEST_SKIP() << "already the child";
+    if (testing::is_capture_right_dropped_child()) GTEST_SKIP() << "already the child";
     if (npcap_status().grant_command != "") GTEST_SKIP() << "no right to drop: the dropped tests ran here directly";
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
-
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--inh-caps=-all", "--bounding-set=-net_raw,-net_admin",
-                                     "--", own_path(), "--gtest_filter=CaptureRightDropped.*"};
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kDroppedEnv) + "=1");
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string output;
-    char buffer[4096];
-    ssize_t n;
-    while (spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
-    ::close(out[0]);
-    ASSERT_EQ(spawned, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    const auto child = testing::run_without_capture_right("CaptureRightDropped.*");
+    if (!child.started) GTEST_SKIP() << child.output;
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 2 tests"), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("SKIPPED"), std::string::npos) << child.output;
 }
 
 }  // namespace

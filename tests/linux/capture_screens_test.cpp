@@ -5,24 +5,18 @@
 //
 // Screenshots of both windows are kept for CI as artefacts in the build tree:
 // build/artifacts/screenshots/{wizard-capture-step,capture-tab}-{with,without}-right.png
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 
 #include "capture/capture.hpp"
 #include "shell/app_config.hpp"
 #include "shell/run.hpp"
 #include "shell_fixture.hpp"
-
-extern char** environ;
+#include "without_capture_right.hpp"
 
 namespace lrpm::platform::gtk::test {
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kDroppedEnv = "LRPM_CAPTURE_RIGHT_DROPPED";
 
 std::filesystem::path artifact_dir() {
     auto dir = lrpm::testing::build_dir() / "artifacts" / "screenshots";
@@ -237,47 +231,13 @@ TEST_F(CaptureScreensTest, TheWizardsCaptureStepAndTheCaptureTabTellWhetherCaptu
 // that dropped it; needs the right to drop (root in CI) and setpriv.
 TEST(CaptureScreensWithoutRight, AChildThatDroppedTheRightShowsThem) {
     if (lrpm::testing::kUnderSanitizer) GTEST_SKIP() << "GUI tests are not run under the sanitizers";
-    if (std::getenv(kDroppedEnv)) GTEST_SKIP() << "already the child";
+    if (lrpm::testing::is_capture_right_dropped_child()) GTEST_SKIP() << "already the child";
     if (!capture::npcap_status().winpcap_compatible) GTEST_SKIP() << "no right to drop: the screens above are without it";
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
-
-    std::error_code ec;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--inh-caps=-all", "--bounding-set=-net_raw,-net_admin", "--",
-                                     self, "--gtest_filter=CaptureScreensTest.*"};
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kDroppedEnv) + "=1");
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string output;
-    char buffer[4096];
-    ssize_t n;
-    while (spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
-    ::close(out[0]);
-    ASSERT_EQ(spawned, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    const auto child = lrpm::testing::run_without_capture_right("CaptureScreensTest.*");
+    if (!child.started) GTEST_SKIP() << child.output;
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("SKIPPED"), std::string::npos) << child.output;
     EXPECT_TRUE(std::filesystem::exists(artifact_dir() / "capture-tab-without-right.png"));
     EXPECT_TRUE(std::filesystem::exists(artifact_dir() / "wizard-capture-step-without-right.png"));
 }
