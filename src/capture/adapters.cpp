@@ -147,7 +147,7 @@ core::Result<PcapDevice> choose_capture_device(const std::vector<PcapDevice>& de
         if (auto routed = device_with_address(devices, *address)) return *routed;
     }
     auto usable = usable_adapters(devices);
-    if (usable.empty()) return core::fail("No Npcap capture devices found.");
+    if (usable.empty()) return core::fail("No libpcap capture devices found.");
     return usable.front();
 }
 

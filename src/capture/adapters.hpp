@@ -43,7 +43,7 @@ std::optional<std::string> parse_default_route_interface(std::string_view proc_n
 std::optional<std::string> default_route_interface_address();
 
 // Full choice: named passes, then the default-route address, then the first
-// usable adapter; fails with "No Npcap capture devices found.".
+// usable adapter; fails with "No libpcap capture devices found.".
 // `route_address` is asked only when the named passes find nothing.
 core::Result<PcapDevice> choose_capture_device(const std::vector<PcapDevice>& devices, std::string_view requested,
                                                const std::function<std::optional<std::string>()>& route_address);

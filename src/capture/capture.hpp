@@ -1,5 +1,6 @@
 #pragma once
 // The capture commands' bodies and the capture thread.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ struct NpcapStatus {
     bool winpcap_compatible = false;
     std::string message;
     std::string download_url{npcap_download_url};
+    // The command that grants the capture right when it is missing, else empty
+    // (the page offers it to copy).
+    std::string grant_command;
 };
 nlohmann::ordered_json to_json(const NpcapStatus& status);
 
@@ -26,9 +30,31 @@ nlohmann::ordered_json to_json(const NpcapStatus& status);
 // dynamic loader, so no folder has to be put on PATH.
 void ensure_npcap_on_path();
 
-// libpcap stands in for Npcap: "installed" and "winpcapCompatible" mean that
-// libpcap can list devices; when capturing is not permitted the message says
-// how to grant the right.
+// Whether this process may open a live capture. On Linux a packet socket needs
+// CAP_NET_RAW in the effective set (root normally holds it; file capabilities
+// grant it to the program); CAP_NET_ADMIN is granted with it but not needed.
+enum class CaptureRight { Held, Missing, Unknown };
+
+// Reads the CapEff line of a /proc/<pid>/status text; Unknown without one.
+CaptureRight capture_right_from_proc_status(std::string_view proc_status);
+
+// The probe npcap_status asks: by default /proc/self/status. Tests replace
+// it; an empty function restores the default.
+void set_capture_right_probe(std::function<CaptureRight()> probe);
+
+// "sudo setcap cap_net_raw,cap_net_admin+eip " and the program's path, quoted
+// for the shell when it needs to be; without an argument, this program's own.
+std::string capture_right_command(const std::string& program_path);
+std::string capture_right_command();
+
+// What to tell the user when the capture right is missing: the command and
+// that the program must be started again for it to take effect.
+std::string missing_capture_right_text();
+
+// libpcap stands in for Npcap. "installed" means libpcap can list devices;
+// "winpcapCompatible" means a live capture can start, which on Linux also
+// needs the capture right; without it the message gives the command that
+// grants it. A live capture is opened only when the right cannot be read.
 NpcapStatus npcap_status();
 
 // Command bodies.

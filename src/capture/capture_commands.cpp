@@ -1,14 +1,20 @@
 #include <pcap/pcap.h>
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "capture/adapters.hpp"
 #include "capture/capture.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace lrpm::capture {
 namespace {
@@ -19,8 +25,43 @@ std::string executable_path() {
     return ec ? std::string("lumenreach-pm") : path.string();
 }
 
-// Whether this process may open a live capture at all.
-bool capture_permitted() {
+// A word the shell takes as it is, or the text in single quotes.
+std::string shell_word(const std::string& text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) || (c != 0 && std::strchr("_@%+=:,./-", c) != nullptr);
+    });
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+CaptureRight read_own_capture_right() {
+    std::ifstream in("/proc/self/status");
+    if (!in) return CaptureRight::Unknown;
+    std::stringstream text;
+    text << in.rdbuf();
+    return capture_right_from_proc_status(text.str());
+}
+
+std::mutex probe_mutex;
+std::function<CaptureRight()>& right_probe() {
+    static std::function<CaptureRight()> probe;
+    return probe;
+}
+
+CaptureRight capture_right() {
+    std::function<CaptureRight()> probe;
+    {
+        std::lock_guard lock(probe_mutex);
+        probe = right_probe();
+    }
+    return probe ? probe() : read_own_capture_right();
+}
+
+// Opening a live capture tells for sure, at the price of a packet socket;
+// used only when the process's capabilities cannot be read.
+bool live_capture_permitted() {
     char errbuf[PCAP_ERRBUF_SIZE] = {0};
     pcap_t* handle = pcap_create("any", errbuf);
     if (!handle) return false;
@@ -31,12 +72,46 @@ bool capture_permitted() {
 
 }  // namespace
 
+CaptureRight capture_right_from_proc_status(std::string_view proc_status) {
+    constexpr unsigned cap_net_raw = 13;
+    std::istringstream lines{std::string(proc_status)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("CapEff:", 0) != 0) continue;
+        const std::string digits(core::trim_unicode_whitespace(std::string_view(line).substr(7)));
+        if (digits.empty() || digits.size() > 16 ||
+            !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c); })) {
+            return CaptureRight::Unknown;
+        }
+        const unsigned long long effective = std::stoull(digits, nullptr, 16);
+        return (effective >> cap_net_raw) & 1u ? CaptureRight::Held : CaptureRight::Missing;
+    }
+    return CaptureRight::Unknown;
+}
+
+void set_capture_right_probe(std::function<CaptureRight()> probe) {
+    std::lock_guard lock(probe_mutex);
+    right_probe() = std::move(probe);
+}
+
+std::string capture_right_command(const std::string& program_path) {
+    return "sudo setcap cap_net_raw,cap_net_admin+eip " + shell_word(program_path);
+}
+
+std::string capture_right_command() { return capture_right_command(executable_path()); }
+
+std::string missing_capture_right_text() {
+    return "Plugin Manager lacks the capture right. Run this, then restart Plugin Manager: " +
+           capture_right_command();
+}
+
 nlohmann::ordered_json to_json(const NpcapStatus& status) {
     nlohmann::ordered_json out;
     out["installed"] = status.installed;
     out["winpcapCompatible"] = status.winpcap_compatible;
     out["message"] = status.message;
     out["downloadUrl"] = status.download_url;
+    out["grantCommand"] = status.grant_command;
     return out;
 }
 
@@ -52,13 +127,14 @@ NpcapStatus npcap_status() {
         return status;
     }
     status.installed = true;
-    status.winpcap_compatible = true;
-    if (capture_permitted()) {
+    CaptureRight right = capture_right();
+    if (right == CaptureRight::Unknown) right = live_capture_permitted() ? CaptureRight::Held : CaptureRight::Missing;
+    if (right == CaptureRight::Held) {
+        status.winpcap_compatible = true;
         status.message = "libpcap is installed and ready for capture.";
     } else {
-        status.message = "libpcap is installed, but this program may not capture network traffic. Grant it with: "
-                         "sudo setcap cap_net_raw,cap_net_admin+eip " +
-                         executable_path();
+        status.message = "libpcap is installed, but " + missing_capture_right_text();
+        status.grant_command = capture_right_command();
     }
     return status;
 }
@@ -72,7 +148,7 @@ core::Result<nlohmann::ordered_json> list_capture_devices() {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     list.push_back({{"name", "auto"}, {"description", "Automatic (default route / first usable adapter)"}});
     auto devices = list_pcap_devices();
-    if (!devices) return core::fail("Failed to list Npcap devices: " + devices.error());
+    if (!devices) return core::fail("Failed to list libpcap devices: " + devices.error());
     for (const auto& d : *devices) {
         list.push_back({{"name", d.name}, {"description", d.description.value_or(d.name)}});
     }
@@ -81,7 +157,10 @@ core::Result<nlohmann::ordered_json> list_capture_devices() {
 
 core::Result<nlohmann::ordered_json> start_capture(const std::optional<std::string>& device) {
     const NpcapStatus npcap = npcap_status();
-    if (!npcap.winpcap_compatible) return core::fail(npcap.message);
+    if (!npcap.winpcap_compatible) {
+        core::log_error("Capture not started: " + npcap.message);
+        return core::fail(npcap.message);
+    }
     ensure_npcap_on_path();
     auto state = capture_state();
     if (state->running.exchange(true)) return to_json(capture_status(*state));

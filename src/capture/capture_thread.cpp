@@ -8,6 +8,7 @@
 #include "capture/capture.hpp"
 #include "capture/extract.hpp"
 #include "core/clock.hpp"
+#include "core/log.hpp"
 
 namespace lrpm::capture {
 namespace {
@@ -31,8 +32,10 @@ core::Result<PcapHandle> open_capture(const std::string& device_name) {
         pcap_set_promisc(handle.get(), promisc);
         pcap_set_timeout(handle.get(), 250);
         pcap_set_immediate_mode(handle.get(), 1);
-        if (pcap_activate(handle.get()) != 0) {
+        const int activated = pcap_activate(handle.get());
+        if (activated != 0) {
             last_error = std::string("libpcap error: ") + pcap_geterr(handle.get());
+            if (activated == PCAP_ERROR_PERM_DENIED) last_error += ". " + missing_capture_right_text();
             continue;
         }
         // Without a kernel filter capture still works: extraction drops what is not UDP.
@@ -60,6 +63,7 @@ public:
     void fail(const std::string& error) {
         // A run that was stopped or replaced meanwhile ends silently.
         if (state_->generation.load() != generation_) return;
+        core::log_error("Capture failed: " + error);
         set_capture_message(*state_, "Capture error: " + error);
         state_->running.exchange(false);
         if (sink_.publish_capture_state) sink_.publish_capture_state(false, "Capture failed: " + error);

@@ -151,10 +151,25 @@ Result<Settings> parse_settings(std::string_view text) { return json::read_text<
 
 std::string settings_file_text(const Settings& settings) { return json::write_pretty(settings); }
 
+namespace {
+
+// Blanks and slashes only, in any mix ("  / /"): no address at all.
+bool only_blanks_and_slashes(std::string_view value) {
+    for (;;) {
+        std::string_view rest = trim_unicode_whitespace(value);
+        while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+        if (rest.empty()) return true;
+        if (rest.size() == value.size()) return false;
+        value = rest;
+    }
+}
+
+}  // namespace
+
 std::string normalize_catalog_url(std::string_view stored) {
     std::string_view value = trim_unicode_whitespace(stored);
     while (!value.empty() && value.back() == '/') value.remove_suffix(1);
-    if (value.empty()) return default_catalog_url();
+    if (only_blanks_and_slashes(value)) return default_catalog_url();
     for (std::string_view legacy : legacy_catalogs) {
         if (equals_ignore_ascii_case(value, legacy)) return default_catalog_url();
     }

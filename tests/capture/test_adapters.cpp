@@ -74,7 +74,7 @@ TEST(Adapters, OnlyVirtualAdaptersIsAnError) {
     const std::vector<PcapDevice> only_virtual = {dev("lo", "Loopback"), dev("v", "Hyper-V Virtual Ethernet")};
     auto chosen = choose_capture_device(only_virtual, "auto", nullptr);
     ASSERT_FALSE(chosen);
-    EXPECT_EQ(chosen.error(), "No Npcap capture devices found.");
+    EXPECT_EQ(chosen.error(), "No libpcap capture devices found.");
 }
 
 TEST(Adapters, DefaultRouteFromProcNetRoute) {

@@ -147,7 +147,10 @@ TEST_F(SettingsTest, CatalogUrlNormalisation) {
         {"https://mods.lumenreach-pm.app", def},
         {"  https://example.test/ \u3000", "https://example.test"},
         {" // ", def},
+        {"  / /", def},
+        {"/ \t/\u3000 /", def},
         {"", def},
+        {"https://example.test/ /", "https://example.test/ "},
         {"https://example.test/path//", "https://example.test/path"},
     };
     for (const auto& [stored_url, expected] : cases) EXPECT_EQ(normalize_catalog_url(stored_url), expected) << stored_url;
@@ -161,6 +164,12 @@ TEST_F(SettingsTest, CatalogUrlNormalisation) {
     const std::string settled = stored();
     ASSERT_TRUE(load_settings().ok());
     EXPECT_EQ(stored(), settled);
+
+    write(R"({"gamePath":"g","onboardingComplete":true,"catalogUrl":"  / /"})");
+    loaded = load_settings();
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded->catalogUrl, def);
+    EXPECT_NE(stored().find("\"catalogUrl\": \"" + def + "\","), std::string::npos) << "re-saved";
 }
 
 TEST_F(SettingsTest, OnboardingInference) {

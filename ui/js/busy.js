@@ -19,6 +19,49 @@ export function status(message, kind = 'info') {
   strip.dataset.kind = kind === 'ok' || kind === 'error' ? kind : 'info';
 }
 
+export function statusText() {
+  return document.getElementById('status-message').textContent;
+}
+
+// The controls the busy look dims and takes the pointer from (layout.css has
+// the same list); while an action runs they ignore the keyboard as well.
+const BUSY_CONTROLS = [
+  '.toolbar :is(button, input, select):not(#btn-check-updates)',
+  '.bulk-bar :is(button, input)',
+  '#npcap-panel :is(button, input, select)',
+  '#capture-panel :is(button, input, select)',
+  '#panel-settings :is(button, input, select)',
+  '.path-bar :is(button, input)',
+  '#mod-list :is(button, input)',
+  '.mod-table thead input',
+].join(', ');
+
+// Under the loading overlay the whole page below it is out of reach too; the
+// window buttons and the layers above the overlay stay usable.
+const UNDER_OVERLAY = '.app, #announcement-dialog, #setup-wizard';
+
+function blockedWhileBusy(target) {
+  if (!state.busy || !(target instanceof Element)) return false;
+  if (target.closest('.window-buttons')) return false;
+  if (target.matches(BUSY_CONTROLS)) return true;
+  return !document.getElementById('loading-overlay').hidden && target.closest(UNDER_OVERLAY) !== null;
+}
+
+/**
+ * Keeps keys and clicks (a key's activation arrives as a click) away from
+ * the controls a running action has put out of reach. Tab still moves the
+ * focus; the page-wide keys are handled before this, on the window.
+ */
+export function guardBusyInput() {
+  const stop = (event) => {
+    if (event.type === 'keydown' && event.key === 'Tab') return;
+    if (!blockedWhileBusy(event.target)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  };
+  for (const type of ['keydown', 'keypress', 'keyup', 'click']) document.addEventListener(type, stop, true);
+}
+
 function rowOf(pluginId) {
   if (!pluginId) return null;
   for (const row of document.querySelectorAll('#mod-list .mod-row')) {

@@ -1,19 +1,27 @@
-// Capture tab: Npcap state, adapter choice, start/stop and the live counters.
+// Capture tab: whether libpcap may capture, adapter choice, start/stop and the
+// live counters. On Linux libpcap stands in for Npcap and the capture right
+// (CAP_NET_RAW, granted with setcap) for its driver: the page offers the
+// command that grants it where Npcap's download would be.
 import { invoke, failureText } from './bridge.js';
 import { state, settingsRecord, text } from './state.js';
-import { status, runBusy } from './busy.js';
+import { status, statusText, runBusy } from './busy.js';
 import { byId, setLook } from './dom.js';
 
 const AUTO = 'auto';
 const AUTO_LABEL = 'Automatic (default route)';
 let pollTimer = null;
 let rebuildingAdapters = false;
+// The strip text a Start left while its capture was still starting; the
+// capture poll replaces it with the outcome.
+let pendingStartText = null;
 const npcapListeners = [];
 
 export const CAPTURE_FIELDS = {
   installed: 'npcap-installed',
   compatible: 'npcap-compatible',
   message: 'npcap-message',
+  command: 'npcap-command',
+  copy: 'btn-npcap-download',
 };
 
 /** Called with the status whenever a new Npcap status arrives (the wizard's Next follows it). */
@@ -25,6 +33,20 @@ export function npcapUsable() {
   return !!state.npcapStatus && state.npcapStatus.winpcapCompatible === true;
 }
 
+/** What stops capture from starting, for "… before starting capture." and the wizard. */
+export function captureNotReadyText(ending) {
+  const npcap = state.npcapStatus;
+  if (npcap && npcap.installed === true) return `Grant the capture right ${ending}`;
+  return `Install libpcap ${ending}`;
+}
+
+function displayCommand(fields, command) {
+  const line = byId(fields.command);
+  line.textContent = command;
+  line.hidden = command === '';
+  byId(fields.copy).hidden = command === '';
+}
+
 function displayNpcap(fields, npcap) {
   const installed = byId(fields.installed);
   const compatible = byId(fields.compatible);
@@ -32,10 +54,11 @@ function displayNpcap(fields, npcap) {
   installed.textContent = npcap.installed === true ? 'Yes' : 'No';
   setLook(installed, npcap.installed === true ? 'good' : 'warn');
   const ok = npcap.winpcapCompatible === true;
-  compatible.textContent = ok ? 'Compatible' : 'Not detected';
+  compatible.textContent = ok ? 'Ready' : 'Not ready';
   setLook(compatible, ok ? 'good' : 'warn');
   message.textContent = text(npcap.message);
   setLook(message, ok ? 'good' : 'error');
+  displayCommand(fields, ok ? '' : text(npcap.grantCommand).trim());
 }
 
 /**
@@ -46,7 +69,7 @@ export async function readNpcapStatus(fields = CAPTURE_FIELDS) {
   let npcap;
   try {
     npcap = await invoke('get_npcap_status');
-    if (!npcap || typeof npcap !== 'object') throw 'Npcap status unavailable.';
+    if (!npcap || typeof npcap !== 'object') throw 'libpcap status unavailable.';
   } catch (error) {
     const message = failureText(error);
     for (const id of [fields.installed, fields.compatible]) {
@@ -55,6 +78,7 @@ export async function readNpcapStatus(fields = CAPTURE_FIELDS) {
     }
     byId(fields.message).textContent = message;
     setLook(byId(fields.message), 'error');
+    displayCommand(fields, '');
     for (const listener of npcapListeners) listener(state.npcapStatus, message);
     throw message;
   }
@@ -84,7 +108,7 @@ export function displayCaptureStatus(capture) {
   runningField.textContent = running ? 'Running' : 'Idle';
   setLook(runningField, running ? 'good' : 'warn');
   const device = text(capture.device);
-  byId('capture-adapter').title = device ? `Active adapter: ${device}` : 'Npcap network adapter';
+  byId('capture-adapter').title = device ? `Active adapter: ${device}` : 'Network adapter';
   const packets = Number.isFinite(capture.udpPackets) ? capture.udpPackets : 0;
   byId('capture-packets').textContent = String(Math.trunc(packets));
   const focused = byId('capture-game-focused');
@@ -94,6 +118,29 @@ export function displayCaptureStatus(capture) {
   message.textContent = text(capture.message);
   setLook(message, null);
   drawCaptureButtons();
+  settleStart(capture);
+}
+
+/**
+ * A Start answers while its capture is still starting; the first status that
+ * tells more (capturing on an adapter, or the error it ended with) replaces
+ * the starting text in the status strip, unless something else wrote there
+ * since.
+ */
+function settleStart(capture) {
+  if (pendingStartText === null) return;
+  if (statusText() !== pendingStartText) {
+    pendingStartText = null;
+    return;
+  }
+  const message = text(capture.message);
+  if (capture.running !== true) {
+    pendingStartText = null;
+    status(message || 'Capture stopped.', message.startsWith('Capture stopped') ? 'ok' : 'error');
+  } else if (message !== '' && message !== pendingStartText) {
+    pendingStartText = null;
+    status(message, 'ok');
+  }
 }
 
 function showCaptureError(message) {
@@ -180,7 +227,7 @@ async function savePreferredDevice(value) {
 
 export async function startCapture() {
   if (!npcapUsable()) {
-    status('Install Npcap before starting capture.', 'error');
+    status(captureNotReadyText('before starting capture.'), 'error');
     return { done: false };
   }
   return runBusy('Starting capture…', async () => {
@@ -191,15 +238,23 @@ export async function startCapture() {
       state.settings.preferredCaptureDevice = device;
     }
     const capture = await invoke('start_capture', { device });
+    pendingStartText = null;
     displayCaptureStatus(capture);
     startPoll();
-    status(text(capture && capture.message), 'ok');
+    const message = text(capture && capture.message);
+    if (capture && capture.running === true) {
+      status(message, 'ok');
+      pendingStartText = message;
+    } else {
+      status(message, 'error');
+    }
     await savePreferredDevice(value || AUTO);
   });
 }
 
 export async function stopCapture() {
   return runBusy('Stopping capture…', async () => {
+    pendingStartText = null;
     const capture = await invoke('stop_capture');
     displayCaptureStatus(capture);
     stopPoll();
@@ -218,25 +273,56 @@ async function adapterChanged() {
 }
 
 async function refreshNpcap() {
-  await runBusy('Checking Npcap…', async () => {
+  await runBusy('Checking libpcap…', async () => {
     try {
       const npcap = await readNpcapStatus();
       status(text(npcap.message), npcap.winpcapCompatible === true ? 'ok' : 'error');
     } catch {
-      status('Checked Npcap status.', 'error');
+      status('Checked libpcap status.', 'error');
     }
   });
 }
 
-export async function openNpcapDownload() {
+async function writeClipboard(value) {
   try {
-    await invoke('open_npcap_download');
-    return null;
-  } catch (error) {
-    const message = failureText(error);
-    status(message, 'error');
-    return message;
+    if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
+      await navigator.clipboard.writeText(value);
+      return true;
+    }
+  } catch {
+    // not permitted for this page: fall back to a selection copy
   }
+  const area = document.createElement('textarea');
+  area.value = value;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  document.body.appendChild(area);
+  area.select();
+  let copied = false;
+  try {
+    copied = document.execCommand('copy');
+  } catch {
+    copied = false;
+  }
+  area.remove();
+  return copied;
+}
+
+/**
+ * Copies the command that grants the capture right. Returns null, or the
+ * error text it showed.
+ */
+export async function copyGrantCommand() {
+  const command = state.npcapStatus ? text(state.npcapStatus.grantCommand).trim() : '';
+  if (!command) return null;
+  if (await writeClipboard(command)) {
+    status('Command copied. Run it in a terminal, then restart Plugin Manager.', 'ok');
+    return null;
+  }
+  const message = 'Could not copy the command. Select it and copy it by hand.';
+  status(message, 'error');
+  return message;
 }
 
 /** Page start: Npcap, adapters, capture status, then start capture when usable. */
@@ -262,7 +348,7 @@ export async function startCaptureAtLaunch() {
 
 export function wireCaptureTab() {
   byId('btn-npcap-refresh').addEventListener('click', refreshNpcap);
-  byId('btn-npcap-download').addEventListener('click', openNpcapDownload);
+  byId('btn-npcap-download').addEventListener('click', copyGrantCommand);
   byId('btn-capture-refresh-adapters').addEventListener('click', () => {
     if (!state.busy) rebuildAdapters();
   });

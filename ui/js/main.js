@@ -1,7 +1,7 @@
 // Page start-up: wires every control, then loads settings, library and polls.
 import { invoke, appVersion, failureText } from './bridge.js';
 import { state } from './state.js';
-import { status } from './busy.js';
+import { status, guardBusyInput } from './busy.js';
 import { byId } from './dom.js';
 import {
   wireFrame, listenToBackEnd, checkGameRunning, startGameWatch, checkAppUpdate, setUpDeepLinks,
@@ -14,6 +14,7 @@ import { wireWizard, openWizard, showNoticeWhenDue } from './wizard.js';
 
 async function start() {
   // 1. Tabs, title bar, controls and events.
+  guardBusyInput();
   wirePluginsTab();
   wireConfigEditor();
   wireCaptureTab();

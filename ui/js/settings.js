@@ -57,6 +57,7 @@ function buildHotkeyRows() {
     reset.textContent = 'Reset';
     reset.title = `Reset to ${action.fallback}`;
     reset.addEventListener('click', () => {
+      if (state.busy) return;
       cancelHotkeyCapture();
       saveBindings({ ...state.settings.hotkeys, [action.key]: action.fallback });
     });
@@ -149,6 +150,7 @@ async function browseGamePath() {
 // ---- Hotkeys ------------------------------------------------------------
 
 function beginHotkeyCapture(key) {
+  if (state.busy) return;
   state.hotkeyCaptureTarget = key;
   setErrorLine('hotkey-error', '');
   drawHotkeyButtons();
@@ -269,10 +271,11 @@ async function browseLibrary() {
   }
 }
 
-function openFolder(message, command) {
+function openFolder(message, command, outcome) {
   return runBusy(message, async () => {
     const path = await invoke(command);
     await invoke('open_path', { path });
+    status(outcome, 'ok');
   });
 }
 
@@ -299,9 +302,12 @@ export function wireSettingsTab() {
   byId('opt-close-to-taskbar').addEventListener('change', closeToTrayChanged);
   byId('btn-browse-library').addEventListener('click', browseLibrary);
   byId('btn-library-default').addEventListener('click', () => setLibraryFolder(''));
-  byId('btn-open-library').addEventListener('click', () => openFolder('Opening library folder…', 'get_library_path'));
-  byId('btn-open-plugins').addEventListener('click', () => openFolder('Opening plugins folder…', 'get_plugins_path'));
-  byId('btn-open-logs').addEventListener('click', () => openFolder('Opening logs folder…', 'get_logs_path'));
+  byId('btn-open-library').addEventListener('click', () =>
+    openFolder('Opening library folder…', 'get_library_path', 'Opened the library folder.'));
+  byId('btn-open-plugins').addEventListener('click', () =>
+    openFolder('Opening plugins folder…', 'get_plugins_path', 'Opened the plugins folder.'));
+  byId('btn-open-logs').addEventListener('click', () =>
+    openFolder('Opening logs folder…', 'get_logs_path', 'Opened the logs folder.'));
   byId('btn-quit-app').addEventListener('click', quitApp);
   drawCloseButton();
   drawHotkeyButtons();

@@ -3,7 +3,9 @@ import { invoke, failureText } from './bridge.js';
 import { state, settingsRecord } from './state.js';
 import { status, runBusy } from './busy.js';
 import { byId, setErrorLine, setLook } from './dom.js';
-import { readNpcapStatus, onNpcapStatus, openNpcapDownload, CAPTURE_FIELDS } from './capture.js';
+import {
+  readNpcapStatus, onNpcapStatus, copyGrantCommand, captureNotReadyText, CAPTURE_FIELDS,
+} from './capture.js';
 import { readLibraryField, pickFolder } from './settings.js';
 import { reloadLibrary } from './plugins.js';
 
@@ -14,6 +16,8 @@ const WIZARD_FIELDS = {
   installed: 'wizard-npcap-installed',
   compatible: 'wizard-npcap-compatible',
   message: 'wizard-npcap-message',
+  command: 'wizard-npcap-command',
+  copy: 'btn-wizard-npcap-download',
 };
 
 const STEPS = {
@@ -22,8 +26,8 @@ const STEPS = {
     copy: 'Auto detect your install folder, or select it yourself. This is the folder that contains Lumenreach.exe.',
   },
   2: {
-    title: 'Install Npcap',
-    copy: 'Overlay plugins need Npcap for passive network capture. Download it from the official Npcap website (npcap.com) and install it, then refresh the status.',
+    title: 'Allow network capture',
+    copy: 'Overlay plugins read Lumenreach network traffic through libpcap, which needs the capture right. When it is missing, run the command below once in a terminal, restart Plugin Manager, then refresh the status.',
   },
   3: {
     title: 'Choose a library folder',
@@ -132,12 +136,14 @@ async function autoDetect() {
           'error',
         );
         setWizardError('Auto detect did not find Lumenreach.');
+        status('Auto detect did not find Lumenreach.', 'error');
         return;
       }
       byId('wizard-game-path').value = folder;
       byId('game-path').value = folder;
       setLine('wizard-game-status', `Found Lumenreach at ${folder}`, 'good');
       await invoke('save_settings', { settings: settingsRecord() });
+      status(`Found Lumenreach at ${folder}`, 'ok');
     },
     { onError: setWizardError },
   );
@@ -175,7 +181,7 @@ async function nextFromStep1() {
 
 async function nextFromStep2() {
   if (!(state.npcapStatus && state.npcapStatus.winpcapCompatible === true)) {
-    setWizardError('Install Npcap before continuing.');
+    setWizardError(captureNotReadyText('before continuing.'));
     return;
   }
   showStep(3);
@@ -218,6 +224,7 @@ async function nextFromStep3() {
       const answer = await invoke('set_library_path', { path: wizard.libraryChoice, moveFiles: false });
       state.settings.libraryPath = answer && typeof answer.libraryPath === 'string' ? answer.libraryPath : '';
       await readLibraryField();
+      status('Library folder saved.', 'ok');
     },
     { onError: () => {} },
   );
@@ -325,7 +332,7 @@ export function wireWizard() {
   byId('btn-wizard-detect-game').addEventListener('click', autoDetect);
   byId('btn-wizard-browse-game').addEventListener('click', browseGame);
   byId('btn-wizard-npcap-download').addEventListener('click', async () => {
-    const failure = await openNpcapDownload();
+    const failure = await copyGrantCommand();
     if (failure) setWizardError(failure);
   });
   byId('btn-wizard-npcap-refresh').addEventListener('click', readWizardNpcap);

@@ -1,4 +1,5 @@
-// Capture tab: Npcap state, adapters, start/stop, the poll and start-up capture.
+// Capture tab: libpcap and the capture right, adapters, start/stop, the poll
+// and start-up capture.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -8,8 +9,13 @@ import {
 
 const IDLE = { running: false, device: null, udpPackets: 0, message: 'Capture idle.', gameFocused: false };
 const MISSING_NPCAP = {
-  installed: false, winpcapCompatible: false, downloadUrl: 'https://npcap.com/#download',
-  message: 'Npcap is not installed. Overlay plugins need Npcap to read Lumenreach network traffic.',
+  installed: false, winpcapCompatible: false, downloadUrl: 'https://www.tcpdump.org/', grantCommand: '',
+  message: 'libpcap cannot list capture devices (libpcap error: no such library). Overlay plugins need libpcap to read Lumenreach network traffic.',
+};
+const GRANT = 'sudo setcap cap_net_raw,cap_net_admin+eip /opt/Lumenreach/lumenreach-pm';
+const NO_RIGHT = {
+  installed: true, winpcapCompatible: false, downloadUrl: 'https://www.tcpdump.org/', grantCommand: GRANT,
+  message: `libpcap is installed, but Plugin Manager lacks the capture right. Run this, then restart Plugin Manager: ${GRANT}`,
 };
 const CAPTURE_TAB = { storage: { 'qz-manager-tab': 'capture' } };
 
@@ -22,7 +28,7 @@ function hasLook(page, selector, look) {
 }
 
 describe('start-up capture', () => {
-  it('starts capture on its own when Npcap is usable', async () => {
+  it('starts capture on its own when capture can start', async () => {
     const page = await suite.open({ capture: IDLE }, CAPTURE_TAB);
     await expectText(page, '#capture-running', 'Running');
     await hasLook(page, '#capture-running', 'good');
@@ -30,27 +36,66 @@ describe('start-up capture', () => {
     await expectHidden(page, '#btn-capture-stop', false);
     assert.deepEqual(await calls(page, 'start_capture'), [{ device: null }]);
     await expectText(page, '#npcap-installed', 'Yes');
-    await expectText(page, '#npcap-compatible', 'Compatible');
-    await expectText(page, '#npcap-message', 'Npcap is installed and ready for capture.');
+    await expectText(page, '#npcap-compatible', 'Ready');
+    await hasLook(page, '#npcap-compatible', 'good');
+    await expectText(page, '#npcap-message', 'libpcap is installed and ready for capture.');
+    await expectHidden(page, '#npcap-command', true);
+    await expectHidden(page, '#btn-npcap-download', true);
     await expectAttr(page, '#capture-adapter', 'title', 'Active adapter: auto');
     await screenshot(page, 'tab-capture');
     noPageErrors(page);
   });
 
-  it('with Npcap missing: Start disabled and no capture at start-up', async () => {
+  it('without libpcap: Start disabled and no capture at start-up', async () => {
     const page = await suite.open({ capture: IDLE, npcap: MISSING_NPCAP }, CAPTURE_TAB);
     await expectText(page, '#npcap-installed', 'No');
     await hasLook(page, '#npcap-installed', 'warn');
-    await expectText(page, '#npcap-compatible', 'Not detected');
+    await expectText(page, '#npcap-compatible', 'Not ready');
     await hasLook(page, '#npcap-message', 'error');
+    await expectHidden(page, '#btn-npcap-download', true);
     await expectProp(page, '#btn-capture-start', 'disabled', true);
     await expectText(page, '#capture-running', 'Idle');
     await until(page, () => window.__fake.callsOf('get_capture_status').length === 1);
     assert.deepEqual(await calls(page, 'start_capture'), []);
     await page.evaluate(() => { document.getElementById('btn-capture-start').disabled = false; });
     await page.click('#btn-capture-start');
-    await expectStatus(page, 'Install Npcap before starting capture.', 'error');
+    await expectStatus(page, 'Install libpcap before starting capture.', 'error');
     assert.deepEqual(await calls(page, 'start_capture'), []);
+  });
+
+  it('without the capture right: not ready, the setcap command to copy, and no capture', async () => {
+    const page = await suite.open({ capture: IDLE, npcap: NO_RIGHT }, CAPTURE_TAB);
+    await expectText(page, '#npcap-installed', 'Yes');
+    await expectText(page, '#npcap-compatible', 'Not ready');
+    await hasLook(page, '#npcap-compatible', 'warn');
+    await expectText(page, '#npcap-message', NO_RIGHT.message);
+    await hasLook(page, '#npcap-message', 'error');
+    await expectText(page, '#npcap-command', GRANT);
+    await expectHidden(page, '#btn-npcap-download', false);
+    await expectText(page, '#btn-npcap-download', 'Copy command');
+    await expectProp(page, '#btn-capture-start', 'disabled', true);
+    await until(page, () => window.__fake.callsOf('get_capture_status').length === 1);
+    assert.deepEqual(await calls(page, 'start_capture'), []);
+    await screenshot(page, 'tab-capture-without-right');
+
+    await page.click('#btn-npcap-download');
+    await expectStatus(page, 'Command copied. Run it in a terminal, then restart Plugin Manager.', 'ok');
+    assert.deepEqual(await fake(page, () => window.__fake.clipboard), [GRANT]);
+    assert.deepEqual(await calls(page, 'open_npcap_download'), [], 'nothing to download on this platform');
+
+    await page.evaluate(() => { document.getElementById('btn-capture-start').disabled = false; });
+    await page.click('#btn-capture-start');
+    await expectStatus(page, 'Grant the capture right before starting capture.', 'error');
+    assert.deepEqual(await calls(page, 'start_capture'), []);
+    noPageErrors(page);
+  });
+
+  it('a clipboard that refuses says to copy the command by hand', async () => {
+    const page = await suite.open({ capture: IDLE, npcap: NO_RIGHT, clipboard: 'deny' }, CAPTURE_TAB);
+    await expectHidden(page, '#btn-npcap-download', false);
+    await page.click('#btn-npcap-download');
+    await expectStatus(page, 'Could not copy the command. Select it and copy it by hand.', 'error');
+    await expectText(page, '#npcap-command', GRANT);
   });
 
   it('shows "Command X not found" while the capture subsystem has not landed', async () => {
@@ -99,7 +144,7 @@ describe('adapters', () => {
 
   it('a failing listing still offers the automatic adapter', async () => {
     const page = await suite.open(
-      { fail: { list_capture_devices: 'Failed to list Npcap devices: libpcap error: permission denied' } },
+      { fail: { list_capture_devices: 'Failed to list libpcap devices: libpcap error: permission denied' } },
       { ...CAPTURE_TAB, clock: true },
     );
     await expectText(page, '#capture-message', 'Capturing on enp3s0 · 120 UDP');
@@ -107,7 +152,7 @@ describe('adapters', () => {
     // listing's error stays on screen long enough to read.
     await holdClock(page);
     await page.click('#btn-capture-refresh-adapters');
-    await expectText(page, '#capture-message', 'Failed to list Npcap devices: libpcap error: permission denied');
+    await expectText(page, '#capture-message', 'Failed to list libpcap devices: libpcap error: permission denied');
     assert.deepEqual(await options(page), [['auto', 'Automatic (default route)', '']]);
   });
 
@@ -172,22 +217,36 @@ describe('start, stop and poll', () => {
   });
 });
 
-describe('Npcap bar', () => {
+describe('libpcap bar', () => {
   it('refresh reports the status, and a failing read', async () => {
     const page = await suite.open({}, CAPTURE_TAB);
     await page.click('#btn-npcap-refresh');
-    await expectStatus(page, 'Npcap is installed and ready for capture.', 'ok');
+    await expectStatus(page, 'libpcap is installed and ready for capture.', 'ok');
     await fake(page, (npcap) => { window.__fake.state.npcap = npcap; }, MISSING_NPCAP);
     await page.click('#btn-npcap-refresh');
     await expectStatus(page, MISSING_NPCAP.message, 'error');
     await expectProp(page, '#btn-capture-start', 'disabled', true);
     await fake(page, () => { window.__fake.fail.get_npcap_status = 'Npcap probe failed'; });
     await page.click('#btn-npcap-refresh');
-    await expectStatus(page, 'Checked Npcap status.', 'error');
+    await expectStatus(page, 'Checked libpcap status.', 'error');
     await expectText(page, '#npcap-installed', 'Error');
     await expectText(page, '#npcap-message', 'Npcap probe failed');
-    await fake(page, () => { window.__fake.fail.open_npcap_download = 'No browser found.'; });
-    await page.click('#btn-npcap-download');
-    await expectStatus(page, 'No browser found.', 'error');
+    await expectHidden(page, '#btn-npcap-download', true);
+  });
+
+  it('a right granted meanwhile (after a restart of the back end) turns the bar ready', async () => {
+    const page = await suite.open({ capture: IDLE, npcap: NO_RIGHT }, CAPTURE_TAB);
+    await expectText(page, '#npcap-command', GRANT);
+    await fake(page, () => {
+      window.__fake.state.npcap = {
+        installed: true, winpcapCompatible: true, message: 'libpcap is installed and ready for capture.', grantCommand: '',
+      };
+    });
+    await page.click('#btn-npcap-refresh');
+    await expectStatus(page, 'libpcap is installed and ready for capture.', 'ok');
+    await expectText(page, '#npcap-compatible', 'Ready');
+    await expectHidden(page, '#npcap-command', true);
+    await expectHidden(page, '#btn-npcap-download', true);
+    await expectProp(page, '#btn-capture-start', 'disabled', false);
   });
 });

@@ -112,6 +112,50 @@ describe('library table', () => {
   });
 });
 
+describe('selection bar', () => {
+  const rowTops = (page) => page.evaluate(() =>
+    [...document.querySelectorAll('#mod-list .mod-row')].map((row) => Math.round(row.getBoundingClientRect().top)));
+
+  for (const [what, mods] of [
+    ['a short library', LIBRARY],
+    ['a library taller than the window', Array.from({ length: 14 }, (_, i) => mod(`plugin-${String(i).padStart(2, '0')}`))],
+  ]) {
+    it(`showing and hiding it moves no row (${what})`, async () => {
+      const page = await suite.open({ mods });
+      await until(page, (n) => document.querySelectorAll('#mod-list .mod-row').length === n, mods.length);
+      const before = await rowTops(page);
+      const first = rowSelector(mods[0].id, '.row-select');
+      const second = rowSelector(mods[1].id, '.row-select');
+      const box = await page.locator(second).boundingBox();
+      await page.click(first);
+      await expectHidden(page, '#bulk-bar', false);
+      assert.deepEqual(await rowTops(page), before);
+      // Where the second row's box was before the bar showed, a click still ticks it.
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await expectText(page, '#bulk-count', '2 selected');
+      assert.equal(await page.evaluate((sel) => document.querySelector(sel).checked, second), true);
+      await page.click(first);
+      await page.click(second);
+      await expectHidden(page, '#bulk-bar', true);
+      assert.deepEqual(await rowTops(page), before);
+    });
+  }
+
+  it('stays in view at the bottom of a long table', async () => {
+    const mods = Array.from({ length: 14 }, (_, i) => mod(`plugin-${String(i).padStart(2, '0')}`));
+    const page = await suite.open({ mods });
+    await page.click(rowSelector('plugin-00', '.row-select'));
+    await expectHidden(page, '#bulk-bar', false);
+    const [bar, panel] = await page.evaluate(() => [
+      document.getElementById('bulk-bar').getBoundingClientRect().bottom,
+      document.getElementById('panel-plugins').getBoundingClientRect().bottom,
+    ]);
+    assert.ok(bar <= panel + 0.5, `bar bottom ${bar} within the panel (${panel})`);
+    await page.click('#btn-bulk-enable');
+    await expectStatus(page, 'plugin-00 enabled.', 'ok');
+  });
+});
+
 describe('HUD controls', () => {
   it('unlock, lock, hide, reset and reload', async () => {
     const page = await suite.open({ mods: LIBRARY, resetMoved: 2 });

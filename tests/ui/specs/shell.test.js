@@ -426,4 +426,90 @@ describe('busy runner', () => {
     await expectHidden(page, '#loading-overlay', true);
     await until(page, () => !document.body.classList.contains('is-busy'));
   });
+
+  // A focused control under the busy look must not act on a key either. Each
+  // case focuses a control while an enable (row spinner only) or a removal
+  // (full-window overlay) is held, presses a key, and reads what would change.
+  const keyCases = [
+    {
+      what: 'a hotkey binding button does not start listening',
+      tab: 'settings', focus: '#hotkey-unlockHuds', key: 'Enter',
+      read: () => [document.getElementById('hotkey-unlockHuds').textContent, window.__fake.callsOf('save_settings').length],
+    },
+    {
+      what: 'a hotkey reset button saves nothing',
+      tab: 'settings', focus: '#hotkey-reset-hideHuds', key: 'Space',
+      read: () => window.__fake.callsOf('save_settings').length,
+    },
+    {
+      what: 'the select-all box stays unticked',
+      tab: 'plugins', focus: '#select-all', key: 'Space',
+      read: () => [document.getElementById('select-all').checked, document.getElementById('bulk-bar').hidden],
+    },
+    {
+      what: 'the search field takes no text',
+      tab: 'plugins', focus: '#mod-search', key: 'x',
+      read: () => document.getElementById('mod-search').value,
+    },
+    {
+      what: 'Import opens no file picker',
+      tab: 'plugins', focus: '#btn-import', key: 'Enter',
+      read: () => window.__fake.opens.length,
+    },
+    {
+      what: 'the close-to-tray box keeps its state',
+      tab: 'settings', focus: '#opt-close-to-taskbar', key: 'Space',
+      read: () => document.getElementById('opt-close-to-taskbar').checked,
+    },
+  ];
+  const busyKinds = [
+    {
+      kind: 'an enable (row spinner only)',
+      async begin(page, tab) {
+        await fake(page, () => window.__fake.hold('install_mod'));
+        if (tab !== 'plugins') await page.click('#tab-plugins');
+        await page.click(rowSelector('loot-log', '.switch'));
+        await until(page, () => document.body.classList.contains('is-busy'));
+        if (tab !== 'plugins') await page.click(`#tab-${tab}`);
+      },
+      async end(page) {
+        await fake(page, () => window.__fake.release('install_mod'));
+        await expectStatus(page, 'Loot Log enabled.', 'ok');
+      },
+    },
+    {
+      kind: 'a plugin reload (full-window overlay)',
+      async begin(page) {
+        await emit(page, 'qz://hotkey', { key: 'reload-plugins', phase: 'start' });
+        await expectHidden(page, '#loading-overlay', false);
+      },
+      async end(page) {
+        await emit(page, 'qz://hotkey', { key: 'reload-plugins', phase: 'done', count: 0 });
+        await expectStatus(page, 'No enabled plugins to reload.', 'ok');
+      },
+    },
+  ];
+  for (const busy of busyKinds) {
+    for (const c of keyCases) {
+      it(`during ${busy.kind}, ${c.what}`, async () => {
+        const page = await suite.open({ mods: LIBRARY }, { storage: { 'qz-manager-tab': c.tab } });
+        const before = await page.evaluate(c.read);
+        await busy.begin(page, c.tab);
+        await page.focus(c.focus);
+        assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), c.focus), true);
+        await page.keyboard.press(c.key);
+        await page.keyboard.press('Enter');
+        assert.deepEqual(await page.evaluate(c.read), before);
+        await busy.end(page);
+        assert.deepEqual(await page.evaluate(c.read), before, 'nothing acted late either');
+      });
+    }
+  }
+
+  it('after the action the same keys act again', async () => {
+    const page = await suite.open({ mods: LIBRARY }, { storage: { 'qz-manager-tab': 'settings' } });
+    await page.focus('#hotkey-unlockHuds');
+    await page.keyboard.press('Enter');
+    await expectText(page, '#hotkey-unlockHuds', 'Press keys…');
+  });
 });

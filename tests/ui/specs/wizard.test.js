@@ -7,10 +7,16 @@ import {
 } from '../support/harness.js';
 
 const NEW_USER = { settings: { onboardingComplete: false, acknowledgedAnnouncementId: '' } };
-const NO_NPCAP = {
-  installed: true, winpcapCompatible: false, downloadUrl: 'https://npcap.com/#download',
-  message: 'Npcap is installed, but wpcap.dll was not found. Reinstall Npcap.',
+const GRANT = 'sudo setcap cap_net_raw,cap_net_admin+eip /opt/Lumenreach/lumenreach-pm';
+const NO_RIGHT = {
+  installed: true, winpcapCompatible: false, downloadUrl: 'https://www.tcpdump.org/', grantCommand: GRANT,
+  message: `libpcap is installed, but Plugin Manager lacks the capture right. Run this, then restart Plugin Manager: ${GRANT}`,
 };
+const NO_LIBPCAP = {
+  installed: false, winpcapCompatible: false, downloadUrl: 'https://www.tcpdump.org/', grantCommand: '',
+  message: 'libpcap cannot list capture devices (libpcap error: no such library). Overlay plugins need libpcap to read Lumenreach network traffic.',
+};
+const IDLE = { running: false, device: null, udpPackets: 0, message: 'Capture idle.', gameFocused: false };
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -34,8 +40,10 @@ describe('wizard', () => {
     const page = await suite.open({ ...NEW_USER, mods: [mod('damage-meter')] });
     await page.click('#btn-wizard-next');
     await expectText(page, '#setup-wizard-step', 'Step 2 of 4');
-    await expectText(page, '#setup-wizard-title', 'Install Npcap');
-    await expectText(page, '#wizard-npcap-compatible', 'Compatible');
+    await expectText(page, '#setup-wizard-title', 'Allow network capture');
+    await expectText(page, '#wizard-npcap-compatible', 'Ready');
+    await expectHidden(page, '#wizard-npcap-command', true);
+    await expectHidden(page, '#btn-wizard-npcap-download', true);
     await expectProp(page, '#btn-wizard-next', 'disabled', false);
     await screenshot(page, 'wizard-step2');
     await page.click('#btn-wizard-next');
@@ -92,24 +100,45 @@ describe('wizard', () => {
     await expectText(page, '#setup-wizard-step', 'Step 1 of 4');
   });
 
-  it('without Npcap, Next is disabled and says to install it', async () => {
-    const page = await suite.open({ ...NEW_USER, npcap: NO_NPCAP, capture: { running: false, device: null, udpPackets: 0, message: 'Capture idle.', gameFocused: false } });
+  it('without the capture right, Next is disabled and the setcap command is offered to copy', async () => {
+    const page = await suite.open({ ...NEW_USER, npcap: NO_RIGHT, capture: IDLE });
     await page.click('#btn-wizard-next');
-    await expectText(page, '#wizard-npcap-compatible', 'Not detected');
+    await expectText(page, '#setup-wizard-title', 'Allow network capture');
+    await expectText(page, '#wizard-npcap-compatible', 'Not ready');
     await expectText(page, '#wizard-npcap-installed', 'Yes');
-    await expectText(page, '#wizard-npcap-message', NO_NPCAP.message);
+    await expectText(page, '#wizard-npcap-message', NO_RIGHT.message);
+    await expectText(page, '#wizard-npcap-command', GRANT);
+    await expectText(page, '#btn-wizard-npcap-download', 'Copy command');
     await expectProp(page, '#btn-wizard-next', 'disabled', true);
+    const copy = await page.textContent('#setup-wizard-copy');
+    assert.match(copy, /libpcap/);
+    assert.match(copy, /capture right/);
+    assert.doesNotMatch(await page.textContent('#setup-wizard'), /Npcap|WinPcap/);
+    await screenshot(page, 'wizard-step2-without-right');
     await page.evaluate(() => { document.getElementById('btn-wizard-next').disabled = false; });
     await page.click('#btn-wizard-next');
-    await expectText(page, '#wizard-error', 'Install Npcap before continuing.');
+    await expectText(page, '#wizard-error', 'Grant the capture right before continuing.');
     await page.click('#btn-wizard-npcap-download');
-    await until(page, () => window.__fake.callsOf('open_npcap_download').length === 1);
+    await expectStatus(page, 'Command copied. Run it in a terminal, then restart Plugin Manager.', 'ok');
+    assert.deepEqual(await fake(page, () => window.__fake.clipboard), [GRANT]);
+    assert.deepEqual(await calls(page, 'open_npcap_download'), []);
     await fake(page, () => {
-      window.__fake.state.npcap = { installed: true, winpcapCompatible: true, message: 'Npcap is installed and ready for capture.' };
+      window.__fake.state.npcap = { installed: true, winpcapCompatible: true, message: 'libpcap is installed and ready for capture.', grantCommand: '' };
     });
     await page.click('#btn-wizard-npcap-refresh');
     await expectProp(page, '#btn-wizard-next', 'disabled', false);
+    await expectHidden(page, '#wizard-npcap-command', true);
     assert.deepEqual(await calls(page, 'start_capture'), []);
+  });
+
+  it('without libpcap, Next says to install it and offers no command', async () => {
+    const page = await suite.open({ ...NEW_USER, npcap: NO_LIBPCAP, capture: IDLE });
+    await page.click('#btn-wizard-next');
+    await expectText(page, '#wizard-npcap-installed', 'No');
+    await expectHidden(page, '#btn-wizard-npcap-download', true);
+    await page.evaluate(() => { document.getElementById('btn-wizard-next').disabled = false; });
+    await page.click('#btn-wizard-next');
+    await expectText(page, '#wizard-error', 'Install libpcap before continuing.');
   });
 
   it('a failing Npcap read shows Error and disables Next', async () => {

@@ -52,8 +52,9 @@
     npcap: config.npcap || {
       installed: true,
       winpcapCompatible: true,
-      message: 'Npcap is installed and ready for capture.',
-      downloadUrl: 'https://npcap.com/#download',
+      message: 'libpcap is installed and ready for capture.',
+      downloadUrl: 'https://www.tcpdump.org/',
+      grantCommand: '',
     },
     // Capture already runs by default, so the start-up does not start it on its own.
     capture: config.capture || { running: true, device: 'enp3s0', udpPackets: 120, message: 'Capturing on enp3s0 · 120 UDP', gameFocused: false },
@@ -100,6 +101,21 @@
     failDeepLinks: config.failDeepLinks === true,
   };
   window.__fake = fake;
+
+  // The clipboard as the page sees it: writes are recorded; with
+  // config.clipboard 'deny' both the clipboard API and the selection copy fail.
+  fake.clipboard = [];
+  const denyClipboard = config.clipboard === 'deny';
+  Object.defineProperty(navigator, 'clipboard', {
+    configurable: true,
+    value: {
+      writeText: async (value) => {
+        if (denyClipboard) throw new DOMException('Write permission denied.', 'NotAllowedError');
+        fake.clipboard.push(String(value));
+      },
+    },
+  });
+  if (denyClipboard) document.execCommand = () => false;
 
   for (const name of config.gate || []) hold(name);
 
