@@ -230,7 +230,7 @@ CommandServices default_command_services() {
     CommandServices services;
     services.get_settings = [] { return shell::get_settings(); };
     services.app_data_dir = [] { return core::app_data_dir(); };
-    services.exit_process = [](int code) { std::exit(code); };
+    services.exit_process = end_process;
     services.catalog_website_url = core::default_catalog_url();
     // Plugin runtime.
     services.schedule_enable = [](platform::Shell& shell, const std::string& id) { plugins::schedule_enable(shell, id); };
