@@ -135,6 +135,9 @@ core::Status register_plugin_hotkey(platform::Shell& app, const std::string& id,
     if (action_name.empty()) return core::fail("empty action");
     auto shortcut = core::parse_accelerator(wanted);
     if (!shortcut) return core::fail(shortcut.error());
+    // A bare key would be taken from every program on the desktop.
+    if (shortcut->modifiers == 0)
+        return core::fail(wanted + " has no modifier: a plugin hotkey needs Ctrl, Alt, Shift or Super");
 
     const core::HotkeyBindings host = current_hotkey_bindings();
     for (const auto& slot : core::hotkey_binding_slots()) {
@@ -145,11 +148,15 @@ core::Status register_plugin_hotkey(platform::Shell& app, const std::string& id,
 
     {
         auto cache = lock_plugin_hotkey_cache();
+        size_t held = 0;
         for (const auto& entry : *cache) {
             if (entry.pluginId == id && entry.action == action_name) continue;  // replaced below
             if (same_shortcut(entry.accelerator, *shortcut))
                 return core::fail(wanted + " is already used by another plugin action");
+            if (entry.pluginId == id) ++held;
         }
+        if (held >= kMaxHotkeysPerPlugin)
+            return core::fail("a plugin may hold at most " + std::to_string(kMaxHotkeysPerPlugin) + " hotkeys");
         std::erase_if(*cache, [&](const PluginHotkey& e) { return e.pluginId == id && e.action == action_name; });
         cache->push_back(PluginHotkey{id, action_name, wanted});
     }

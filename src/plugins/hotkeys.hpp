@@ -34,6 +34,10 @@ core::Status reregister_all_hotkeys(platform::Shell& app);
 // Registers every cached plugin hotkey; failures are logged and skipped.
 void register_cached_plugin_hotkeys(platform::Shell& app);
 
+// A plugin hotkey needs a modifier, and one plugin holds at most this many
+// (an action registered again replaces its own entry and does not count twice).
+inline constexpr size_t kMaxHotkeysPerPlugin = 8;
+
 // Commands. unregister_plugin_hotkeys also serves disabling a plugin (with
 // its folder id, outcome ignored).
 core::Status register_plugin_hotkey(platform::Shell& app, const std::string& id, const std::string& action,
