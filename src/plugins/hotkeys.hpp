@@ -24,9 +24,10 @@ struct PluginHotkey {
 
 enum class HotkeyAction { None, UnlockHuds, ResetHudPositions, ReloadPlugins, HideHuds, ResetEncounter };
 
-// Validates, registers every non-blank binding and the plugin hotkeys; on
-// full success the bindings become the current ones. Failure: the
-// validation text or "<Label> (<accelerator>): <error>".
+// Validates, then registers every non-blank binding and the plugin hotkeys;
+// valid bindings become the current ones. A refused binding does not stop
+// the others. Failure: the validation text, or the refusals, each
+// "<Label> (<accelerator>): <error>", joined by "; ".
 core::Status register_host_hotkeys(platform::Shell& app, const core::HotkeyBindings& bindings);
 // The bindings of the last complete registration; the defaults before one.
 core::HotkeyBindings current_hotkey_bindings();

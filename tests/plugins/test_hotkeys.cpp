@@ -30,16 +30,34 @@ TEST_F(HotkeysTest, HostRegistrationRebuildsEverythingInKeyOrder) {
     EXPECT_EQ(current_hotkey_bindings(), bindings) << "stored as entered";
 }
 
-TEST_F(HotkeysTest, AFailedHostRegistrationKeepsTheLastCompleteBindings) {
+TEST_F(HotkeysTest, ARefusedBindingKeepsNoOtherHotkeyFromTheKeyboard) {
+    ASSERT_TRUE(plugin_key("p", "go", "Alt+G"));
     shortcuts().refuse("Ctrl+H", "HotKey already registered: Ctrl+H");
     auto failed = register_host_hotkeys(shell_, core::default_hotkey_bindings());
     EXPECT_EQ(failed.error(), "Hide HUDs (Ctrl+H): HotKey already registered: Ctrl+H");
-    EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F3", "F4"}));
+    EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F3", "F4", "Ctrl+R", "Alt+G"}));
+
+    core::HotkeyBindings moved;
+    moved.unlockHuds = "F6";
+    moved.reloadPlugins = "F7";
+    shortcuts().refuse("F6", "taken");
+    EXPECT_EQ(register_host_hotkeys(shell_, moved).error(),
+              "Unlock HUDs (F6): taken; Hide HUDs (Ctrl+H): HotKey already registered: Ctrl+H");
+    EXPECT_EQ(shortcuts().registered(), (Strings{"F3", "F7", "Ctrl+R", "Alt+G"}));
+    EXPECT_EQ(current_hotkey_bindings(), moved) << "presses match what is registered";
+    EXPECT_EQ(match_host_hotkey("F7"), HotkeyAction::ReloadPlugins);
+    EXPECT_EQ(match_host_hotkey("F4"), HotkeyAction::None);
+    EXPECT_EQ(reregister_all_hotkeys(shell_).error(),
+              "Unlock HUDs (F6): taken; Hide HUDs (Ctrl+H): HotKey already registered: Ctrl+H");
+    EXPECT_EQ(shortcuts().registered(), (Strings{"F3", "F7", "Ctrl+R", "Alt+G"}));
+    shortcuts().refuse("F6", "");
+    shortcuts().refuse("Ctrl+H", "");
 
     core::HotkeyBindings clash;
     clash.hideHuds = "f2";
+    const auto attempts = shortcuts().attempts().size();
     EXPECT_EQ(register_host_hotkeys(shell_, clash).error(), "f2 is already used by another action");
-    EXPECT_EQ(shortcuts().attempts().size(), 4u) << "validation fails before anything is touched";
+    EXPECT_EQ(shortcuts().attempts().size(), attempts) << "validation fails before anything is touched";
 }
 
 TEST_F(HotkeysTest, PluginHotkeysAreCheckedAgainstHostAndOtherPlugins) {
@@ -133,6 +151,33 @@ TEST_F(HotkeysTest, WindowActionsRunLaterAsMainThreadJobs) {
     run_jobs();
     EXPECT_EQ(hotkey_events(),
               (std::vector<nlohmann::json>{{{"key", "reset-positions"}, {"moved", 1}, {"interactive", true}}}));
+}
+
+// Keys reach the runtime as the system reports them: holding a key sends
+// auto-repeated presses until it is released.
+TEST_F(HotkeysTest, AHeldKeyActsOncePerPress) {
+    add_plugin("hud");
+    platform::AppHandlers handlers;
+    handlers.on_shortcut = on_global_hotkey;
+    shell_.set_handlers(std::move(handlers));
+    ASSERT_TRUE(register_host_hotkeys(shell_, core::default_hotkey_bindings()));
+    ASSERT_TRUE(plugin_key("hud", "meter", "Alt+M"));
+
+    shell_.hold_shortcut("F2", 36);
+    run_jobs();
+    EXPECT_TRUE(huds_interactive.load());
+    shell_.hold_shortcut("Ctrl+R", 10);
+    shell_.hold_shortcut("Alt+M", 10);
+    EXPECT_EQ(hotkey_events(), (std::vector<nlohmann::json>{{{"key", "hud-interactive"}, {"interactive", true}},
+                                                             {{"key", "resetEncounterHotkey"}},
+                                                             {{"key", "meter"}, {"pluginId", "hud"}}}));
+
+    shell_.recorded_events().clear();
+    shell_.hold_shortcut("F2", 0);
+    shell_.hold_shortcut("F2", 5);
+    run_jobs();
+    EXPECT_TRUE(huds_interactive.load()) << "two presses flip twice";
+    EXPECT_EQ(hotkey_events().size(), 2u);
 }
 
 TEST_F(HotkeysTest, ReleasesUnknownPressesAndPluginPresses) {
