@@ -8,6 +8,7 @@
 
 #include "platform/app.hpp"
 #include "platform/desktop.hpp"
+#include "shell/lifecycle.hpp"
 #include "shell/run.hpp"
 
 int main(int argc, char** argv) {
@@ -30,8 +31,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Lumenreach Plugin Manager: start-up finished (exit code %d); nothing more runs without a desktop shell.\n",
                      exit_code);
 
-    // Threads of the subsystems (commands, capture, presence) may still be
-    // running: the process ends here without running destructors under them.
-    std::fflush(nullptr);
-    std::_Exit(exit_code);
+    // Threads of the subsystems (commands, capture, presence) may still be running.
+    shell::end_process(exit_code);
 }

@@ -2,6 +2,8 @@
 // System-wide hotkeys. Registration is carried out on the main thread; a
 // caller on another thread waits for its outcome.
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +22,34 @@ struct ShortcutEvent {
 
 class Shell;
 // Runs on the main thread, once per press and once per release (holding the
-// keys down does not repeat).
+// keys down does not repeat: see HeldKeys).
 using ShortcutHandler = std::function<void(Shell& shell, const ShortcutEvent& event)>;
+
+// What a keyboard reports for a held key (a press, auto-repeated presses,
+// then a release) turned into one press and one release: a key that goes
+// down while it is already down is an auto-repeat. Every facility passes its
+// raw key reports through one of these before the handler sees them.
+class HeldKeys {
+public:
+    // True for a new press, false for an auto-repeat.
+    bool press(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        return held_.insert(key).second;
+    }
+    // True when the key was held.
+    bool release(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        return held_.erase(key) > 0;
+    }
+    bool is_held(const std::string& key) const {
+        std::lock_guard lock(mutex_);
+        return held_.count(key) > 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> held_;
+};
 
 class GlobalShortcuts {
 public:

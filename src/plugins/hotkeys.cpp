@@ -50,14 +50,20 @@ void unregister_all_logged(platform::Shell& app) {
         core::log_error("unregister hotkeys: " + cleared.error());
 }
 
-// Registers each non-blank host binding in key order; the first refusal ends it.
+// Registers each non-blank host binding in key order. A refused one does not
+// keep the others from the keyboard: every binding is tried, and the refusals
+// are reported together, each as "<Label> (<accelerator>): <error>".
 core::Status register_bindings(platform::Shell& app, const core::HotkeyBindings& bindings) {
+    std::string refusals;
     for (const auto& slot : core::hotkey_binding_slots()) {
         const std::string accelerator = trimmed(bindings.*slot.member);
         if (accelerator.empty()) continue;
-        if (auto registered = app.shortcuts().register_shortcut(accelerator); !registered)
-            return core::fail(std::string(slot.label) + " (" + accelerator + "): " + registered.error());
+        if (auto registered = app.shortcuts().register_shortcut(accelerator); !registered) {
+            if (!refusals.empty()) refusals += "; ";
+            refusals += std::string(slot.label) + " (" + accelerator + "): " + registered.error();
+        }
     }
+    if (!refusals.empty()) return core::fail(refusals);
     return {};
 }
 
@@ -97,20 +103,22 @@ core::HotkeyBindings current_hotkey_bindings() {
     return cache->value_or(core::default_hotkey_bindings());
 }
 
+// The bindings become the current ones once they are valid, refused members
+// or not: presses are matched against what is registered now.
 core::Status register_host_hotkeys(platform::Shell& app, const core::HotkeyBindings& bindings) {
     if (auto valid = core::validate_hotkey_bindings(bindings); !valid) return valid;
     unregister_all_logged(app);
-    if (auto registered = register_bindings(app, bindings); !registered) return registered;
+    auto registered = register_bindings(app, bindings);
     *lock_hotkey_cache() = bindings;
     register_cached_plugin_hotkeys(app);
-    return {};
+    return registered;
 }
 
 core::Status reregister_all_hotkeys(platform::Shell& app) {
     unregister_all_logged(app);
-    if (auto registered = register_bindings(app, current_hotkey_bindings()); !registered) return registered;
+    auto registered = register_bindings(app, current_hotkey_bindings());
     register_cached_plugin_hotkeys(app);
-    return {};
+    return registered;
 }
 
 void register_cached_plugin_hotkeys(platform::Shell& app) {
@@ -135,6 +143,9 @@ core::Status register_plugin_hotkey(platform::Shell& app, const std::string& id,
     if (action_name.empty()) return core::fail("empty action");
     auto shortcut = core::parse_accelerator(wanted);
     if (!shortcut) return core::fail(shortcut.error());
+    // A bare key would be taken from every program on the desktop.
+    if (shortcut->modifiers == 0)
+        return core::fail(wanted + " has no modifier: a plugin hotkey needs Ctrl, Alt, Shift or Super");
 
     const core::HotkeyBindings host = current_hotkey_bindings();
     for (const auto& slot : core::hotkey_binding_slots()) {
@@ -145,11 +156,15 @@ core::Status register_plugin_hotkey(platform::Shell& app, const std::string& id,
 
     {
         auto cache = lock_plugin_hotkey_cache();
+        size_t held = 0;
         for (const auto& entry : *cache) {
             if (entry.pluginId == id && entry.action == action_name) continue;  // replaced below
             if (same_shortcut(entry.accelerator, *shortcut))
                 return core::fail(wanted + " is already used by another plugin action");
+            if (entry.pluginId == id) ++held;
         }
+        if (held >= kMaxHotkeysPerPlugin)
+            return core::fail("a plugin may hold at most " + std::to_string(kMaxHotkeysPerPlugin) + " hotkeys");
         std::erase_if(*cache, [&](const PluginHotkey& e) { return e.pluginId == id && e.action == action_name; });
         cache->push_back(PluginHotkey{id, action_name, wanted});
     }

@@ -24,15 +24,20 @@ struct PluginHotkey {
 
 enum class HotkeyAction { None, UnlockHuds, ResetHudPositions, ReloadPlugins, HideHuds, ResetEncounter };
 
-// Validates, registers every non-blank binding and the plugin hotkeys; on
-// full success the bindings become the current ones. Failure: the
-// validation text or "<Label> (<accelerator>): <error>".
+// Validates, then registers every non-blank binding and the plugin hotkeys;
+// valid bindings become the current ones. A refused binding does not stop
+// the others. Failure: the validation text, or the refusals, each
+// "<Label> (<accelerator>): <error>", joined by "; ".
 core::Status register_host_hotkeys(platform::Shell& app, const core::HotkeyBindings& bindings);
 // The bindings of the last complete registration; the defaults before one.
 core::HotkeyBindings current_hotkey_bindings();
 core::Status reregister_all_hotkeys(platform::Shell& app);
 // Registers every cached plugin hotkey; failures are logged and skipped.
 void register_cached_plugin_hotkeys(platform::Shell& app);
+
+// A plugin hotkey needs a modifier, and one plugin holds at most this many
+// (an action registered again replaces its own entry and does not count twice).
+inline constexpr size_t kMaxHotkeysPerPlugin = 8;
 
 // Commands. unregister_plugin_hotkeys also serves disabling a plugin (with
 // its folder id, outcome ignored).

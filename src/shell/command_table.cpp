@@ -243,7 +243,7 @@ CommandServices default_command_services() {
         });
     };
     services.app_data_dir = [] { return core::app_data_dir(); };
-    services.exit_process = [](int code) { std::exit(code); };
+    services.exit_process = end_process;
     services.catalog_website_url = core::default_catalog_url();
     services.schedule_enable = [](platform::Shell& shell, const std::string& id) { plugins::schedule_enable(shell, id); };
     services.disable_plugin = [](platform::Shell& shell, const std::string& id) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +100,11 @@ void on_run_event(platform::Shell& shell, platform::RunEvent& event, const Lifec
     if (std::holds_alternative<platform::Exit>(event)) {
         if (services.shutdown_presence) services.shutdown_presence();
     }
+}
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,

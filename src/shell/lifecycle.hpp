@@ -47,6 +47,12 @@ struct LifecycleServices {
 
 void on_run_event(platform::Shell& shell, platform::RunEvent& event, const LifecycleServices& services);
 
+// The one way the process ends once the shell has run: standard streams are
+// flushed, then the process ends at once without running static destructors
+// or exit handlers, which would tear shared state down under the threads
+// (commands, capture, presence) that may still be running.
+[[noreturn]] void end_process(int code);
+
 // The deep link among the arguments of a start: exactly one argument after
 // the program path, parsing as a URL whose scheme is one of `schemes`.
 std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,

@@ -348,6 +348,7 @@ TEST_F(ShellTest, GlobalShortcutsFireOnTheMainThreadWithTheTextTheyWereRegistere
     auto on_main = std::make_shared<std::atomic<bool>>(true);
     handlers.on_shortcut = [=](Shell& shell, const ShortcutEvent& event) {
         if (!shell.main_thread().is_main_thread()) *on_main = false;
+        if (event.state != ShortcutState::Pressed) return;
         std::lock_guard lock(*pressed_mutex);
         pressed->push_back(event.accelerator);
     };

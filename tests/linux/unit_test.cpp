@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "platform/linux/accelerator.hpp"
 #include "platform/linux/deep_link_registration.hpp"
 #include "platform/linux/gtk_runtime.hpp"
@@ -33,20 +35,52 @@ TEST(Accelerator, SettingsTextsBecomeToolkitAccelerators) {
         {"F2", "F2"},
         {"Ctrl+H", "<Ctrl>h"},
         {"CmdOrCtrl+Shift+Space", "<Ctrl><Shift>space"},
+        {"Shift+Ctrl+Shift+A", "<Ctrl><Shift>a"},
         {"Alt+F24", "<Alt>F24"},
         {"Super+KeyK", "<Super>k"},
+        {"Cmd+K", "<Super>k"},
         {"Ctrl+Digit5", "<Ctrl>5"},
-        {"Ctrl++", "<Ctrl>plus"},
         {"ctrl+shift+pageup", "<Ctrl><Shift>Page_Up"},
         {"Control+Ctrl+R", "<Ctrl>r"},
+        {"NumpadAdd", "KP_Add"},
+        {"NumPlus", "KP_Add"},
+        {"Num5", "KP_5"},
+        {"NumpadEnter", "KP_Enter"},
+        {"Ctrl+NumpadSubtract", "<Ctrl>KP_Subtract"},
+        {"MediaPlayPause", "XF86AudioPlay"},
+        {"MediaTrackPrevious", "XF86AudioPrev"},
+        {"VolumeUp", "XF86AudioRaiseVolume"},
+        {"PauseBreak", "Pause"},
+        {"Esc", "Escape"},
+        {"`", "grave"},
+        {"Alt+'", "<Alt>apostrophe"},
     };
     for (const auto& [text, gtk] : good) {
         auto converted = to_gtk_accelerator(text);
         ASSERT_TRUE(converted) << text << ": " << converted.error();
         EXPECT_EQ(*converted, gtk) << text;
     }
-    for (std::string bad : {"", "Ctrl+", "Banana+H", "Ctrl+F25", "Ctrl+Shift", "Ctrl+é"}) {
-        EXPECT_FALSE(to_gtk_accelerator(bad)) << bad;
+    // The grammar's own refusals and texts: "+" cannot be bound.
+    for (std::string bad : {"", "Ctrl+", "Ctrl++", "Banana+H", "Ctrl+F25", "Ctrl+Shift", "Ctrl+é", "Menu", "AltGr+A"}) {
+        auto converted = to_gtk_accelerator(bad);
+        ASSERT_FALSE(converted) << bad;
+        EXPECT_EQ(converted.error(), core::parse_accelerator(bad).error()) << bad;
+    }
+}
+
+TEST(Accelerator, EveryKeyOfTheGrammarHasItsOwnKeysym) {
+    std::map<std::string, std::string> keys_of;
+    for (int i = 0; i <= static_cast<int>(core::KeyCode::MediaTrackPrevious); ++i) {
+        const auto key = static_cast<core::KeyCode>(i);
+        const std::string name(core::key_code_name(key));
+        const std::string keysym(x_keysym_name(key));
+        ASSERT_FALSE(keysym.empty()) << name;
+        keys_of[keysym] += keys_of[keysym].empty() ? name : "," + name;
+    }
+    for (const auto& [keysym, names] : keys_of) {
+        // X has one play/pause key.
+        if (keysym == "XF86AudioPlay") EXPECT_EQ(names, "MediaPlay,MediaPlayPause");
+        else EXPECT_EQ(names.find(','), std::string::npos) << keysym << " is given by " << names;
     }
 }
 

@@ -21,40 +21,58 @@ protected:
 };
 
 TEST_F(HotkeysTest, HostRegistrationRebuildsEverythingInKeyOrder) {
-    ASSERT_TRUE(plugin_key("p", "toggle", "F6"));
+    ASSERT_TRUE(plugin_key("p", "toggle", "Alt+F6"));
     core::HotkeyBindings bindings;
     bindings.resetHudPositions = "  ";
     bindings.hideHuds = " ctrl+j ";
     ASSERT_TRUE(register_host_hotkeys(shell_, bindings));
-    EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F4", "ctrl+j", "Ctrl+R", "F6"}));
+    EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F4", "ctrl+j", "Ctrl+R", "Alt+F6"}));
     EXPECT_EQ(current_hotkey_bindings(), bindings) << "stored as entered";
 }
 
-TEST_F(HotkeysTest, AFailedHostRegistrationKeepsTheLastCompleteBindings) {
+TEST_F(HotkeysTest, ARefusedBindingKeepsNoOtherHotkeyFromTheKeyboard) {
+    ASSERT_TRUE(plugin_key("p", "go", "Alt+G"));
     shortcuts().refuse("Ctrl+H", "HotKey already registered: Ctrl+H");
     auto failed = register_host_hotkeys(shell_, core::default_hotkey_bindings());
     EXPECT_EQ(failed.error(), "Hide HUDs (Ctrl+H): HotKey already registered: Ctrl+H");
-    EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F3", "F4"}));
+    EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F3", "F4", "Ctrl+R", "Alt+G"}));
+
+    core::HotkeyBindings moved;
+    moved.unlockHuds = "F6";
+    moved.reloadPlugins = "F7";
+    shortcuts().refuse("F6", "taken");
+    EXPECT_EQ(register_host_hotkeys(shell_, moved).error(),
+              "Unlock HUDs (F6): taken; Hide HUDs (Ctrl+H): HotKey already registered: Ctrl+H");
+    EXPECT_EQ(shortcuts().registered(), (Strings{"F3", "F7", "Ctrl+R", "Alt+G"}));
+    EXPECT_EQ(current_hotkey_bindings(), moved) << "presses match what is registered";
+    EXPECT_EQ(match_host_hotkey("F7"), HotkeyAction::ReloadPlugins);
+    EXPECT_EQ(match_host_hotkey("F4"), HotkeyAction::None);
+    EXPECT_EQ(reregister_all_hotkeys(shell_).error(),
+              "Unlock HUDs (F6): taken; Hide HUDs (Ctrl+H): HotKey already registered: Ctrl+H");
+    EXPECT_EQ(shortcuts().registered(), (Strings{"F3", "F7", "Ctrl+R", "Alt+G"}));
+    shortcuts().refuse("F6", "");
+    shortcuts().refuse("Ctrl+H", "");
 
     core::HotkeyBindings clash;
     clash.hideHuds = "f2";
+    const auto attempts = shortcuts().attempts().size();
     EXPECT_EQ(register_host_hotkeys(shell_, clash).error(), "f2 is already used by another action");
-    EXPECT_EQ(shortcuts().attempts().size(), 4u) << "validation fails before anything is touched";
+    EXPECT_EQ(shortcuts().attempts().size(), attempts) << "validation fails before anything is touched";
 }
 
 TEST_F(HotkeysTest, PluginHotkeysAreCheckedAgainstHostAndOtherPlugins) {
     EXPECT_EQ(plugin_key("a", "x", "  ").error(), "empty hotkey");
     EXPECT_EQ(plugin_key("a", " ", " ").error(), "empty hotkey");
-    EXPECT_EQ(plugin_key("a", " ", "F6").error(), "empty action");
+    EXPECT_EQ(plugin_key("a", " ", "Alt+F6").error(), "empty action");
     EXPECT_TRUE(plugin_key("a", "x", "Ctrl+").error().starts_with("Found empty token"));
     EXPECT_EQ(plugin_key("a", "x", " ctrl+h ").error(), "ctrl+h conflicts with host action: Hide HUDs");
 
-    ASSERT_TRUE(plugin_key("a", "toggle", "F6"));
-    EXPECT_EQ(plugin_key("b", "toggle", "f6").error(), "f6 is already used by another plugin action");
-    ASSERT_TRUE(plugin_key("a", " toggle ", "F7"));
-    ASSERT_TRUE(plugin_key("b", "toggle", "f6"));
+    ASSERT_TRUE(plugin_key("a", "toggle", "Alt+F6"));
+    EXPECT_EQ(plugin_key("b", "toggle", "alt+f6").error(), "alt+f6 is already used by another plugin action");
+    ASSERT_TRUE(plugin_key("a", " toggle ", "Alt+F7"));
+    ASSERT_TRUE(plugin_key("b", "toggle", "alt+f6"));
     EXPECT_EQ(plugin_hotkeys_for_tests(),
-              (std::vector<PluginHotkey>{{"a", "toggle", "F7"}, {"b", "toggle", "f6"}}));
+              (std::vector<PluginHotkey>{{"a", "toggle", "Alt+F7"}, {"b", "toggle", "alt+f6"}}));
 
     core::HotkeyBindings no_hide;
     no_hide.hideHuds = "";
@@ -62,22 +80,41 @@ TEST_F(HotkeysTest, PluginHotkeysAreCheckedAgainstHostAndOtherPlugins) {
     EXPECT_TRUE(plugin_key("c", "hide", "ctrl+h"));
 }
 
+// A plugin's hotkey is grabbed from every program on the desktop: never a
+// bare key, and only a few per plugin.
+TEST_F(HotkeysTest, PluginHotkeysNeedAModifierAndAPluginHoldsAtMostEight) {
+    for (const std::string bare : {"A", "f6", "Space", "NumpadEnter", "MediaPlayPause"}) {
+        EXPECT_EQ(plugin_key("a", "x", " " + bare + " ").error(),
+                  bare + " has no modifier: a plugin hotkey needs Ctrl, Alt, Shift or Super");
+    }
+    EXPECT_TRUE(plugin_hotkeys_for_tests().empty());
+    EXPECT_EQ(shortcuts().attempts().size(), 0u) << "a refusal touches no registration";
+    for (const char* with_one : {"Shift+F6", "Super+A", "Ctrl+Alt+Space"}) EXPECT_TRUE(plugin_key("b", with_one, with_one)) << with_one;
+
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(plugin_key("full", "a" + std::to_string(i), "Ctrl+Alt+F" + std::to_string(i + 1)));
+    EXPECT_EQ(plugin_key("full", "ninth", "Ctrl+Alt+F9").error(), "a plugin may hold at most 8 hotkeys");
+    EXPECT_TRUE(plugin_key("full", "a3", "Ctrl+Alt+F12")) << "replacing an entry is not a ninth one";
+    EXPECT_TRUE(plugin_key("other", "ninth", "Ctrl+Alt+F9")) << "the cap is per plugin";
+    ASSERT_TRUE(unregister_plugin_hotkeys(shell_, "full"));
+    EXPECT_TRUE(plugin_key("full", "ninth", "Ctrl+Alt+F10"));
+}
+
 TEST_F(HotkeysTest, AFailingPluginHotkeyIsLoggedAndKeptInTheCache) {
-    shortcuts().refuse("F9", "taken");
-    ASSERT_TRUE(plugin_key("a", "one", "F9"));
-    ASSERT_TRUE(plugin_key("a", "two", "F10"));
-    EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F3", "F4", "Ctrl+H", "Ctrl+R", "F10"}));
+    shortcuts().refuse("Alt+F9", "taken");
+    ASSERT_TRUE(plugin_key("a", "one", "Alt+F9"));
+    ASSERT_TRUE(plugin_key("a", "two", "Alt+F10"));
+    EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F3", "F4", "Ctrl+H", "Ctrl+R", "Alt+F10"}));
     EXPECT_EQ(plugin_hotkeys_for_tests().size(), 2u);
 }
 
 TEST_F(HotkeysTest, UnregisteringRemovesExactIdsAndAlwaysRebuilds) {
-    ASSERT_TRUE(plugin_key("a", "x", "F6"));
-    ASSERT_TRUE(plugin_key("A", "x", "F7"));
+    ASSERT_TRUE(plugin_key("a", "x", "Alt+F6"));
+    ASSERT_TRUE(plugin_key("A", "x", "Alt+F7"));
     ASSERT_TRUE(unregister_plugin_hotkeys(shell_, "a"));
-    EXPECT_EQ(plugin_hotkeys_for_tests(), (std::vector<PluginHotkey>{{"A", "x", "F7"}}));
+    EXPECT_EQ(plugin_hotkeys_for_tests(), (std::vector<PluginHotkey>{{"A", "x", "Alt+F7"}}));
     const auto attempts = shortcuts().attempts().size();
     ASSERT_TRUE(unregister_plugin_hotkeys(shell_, "nobody"));
-    EXPECT_EQ(shortcuts().attempts().size(), attempts + 6) << "five defaults and F7 again";
+    EXPECT_EQ(shortcuts().attempts().size(), attempts + 6) << "five defaults and Alt+F7 again";
 }
 
 TEST_F(HotkeysTest, MatchingIgnoresSpellingAndHostBindingsComeFirst) {
@@ -116,14 +153,41 @@ TEST_F(HotkeysTest, WindowActionsRunLaterAsMainThreadJobs) {
               (std::vector<nlohmann::json>{{{"key", "reset-positions"}, {"moved", 1}, {"interactive", true}}}));
 }
 
+// Keys reach the runtime as the system reports them: holding a key sends
+// auto-repeated presses until it is released.
+TEST_F(HotkeysTest, AHeldKeyActsOncePerPress) {
+    add_plugin("hud");
+    platform::AppHandlers handlers;
+    handlers.on_shortcut = on_global_hotkey;
+    shell_.set_handlers(std::move(handlers));
+    ASSERT_TRUE(register_host_hotkeys(shell_, core::default_hotkey_bindings()));
+    ASSERT_TRUE(plugin_key("hud", "meter", "Alt+M"));
+
+    shell_.hold_shortcut("F2", 36);
+    run_jobs();
+    EXPECT_TRUE(huds_interactive.load());
+    shell_.hold_shortcut("Ctrl+R", 10);
+    shell_.hold_shortcut("Alt+M", 10);
+    EXPECT_EQ(hotkey_events(), (std::vector<nlohmann::json>{{{"key", "hud-interactive"}, {"interactive", true}},
+                                                             {{"key", "resetEncounterHotkey"}},
+                                                             {{"key", "meter"}, {"pluginId", "hud"}}}));
+
+    shell_.recorded_events().clear();
+    shell_.hold_shortcut("F2", 0);
+    shell_.hold_shortcut("F2", 5);
+    run_jobs();
+    EXPECT_TRUE(huds_interactive.load()) << "two presses flip twice";
+    EXPECT_EQ(hotkey_events().size(), 2u);
+}
+
 TEST_F(HotkeysTest, ReleasesUnknownPressesAndPluginPresses) {
     press("F2", platform::ShortcutState::Released);
     press("F11");
     run_jobs();
     EXPECT_TRUE(hotkey_events().empty());
 
-    ASSERT_TRUE(plugin_key("my-hud", "toggle-meter", "F8"));
-    press("F8");
+    ASSERT_TRUE(plugin_key("my-hud", "toggle-meter", "Alt+F8"));
+    press("Alt+F8");
     EXPECT_EQ(hotkey_events(), (std::vector<nlohmann::json>{{{"key", "toggle-meter"}, {"pluginId", "my-hud"}}}));
 }
 

@@ -149,6 +149,17 @@ std::vector<std::string> HeadlessShortcuts::attempts() const {
     return attempts_;
 }
 
+std::optional<ShortcutEvent> HeadlessShortcuts::key_report(std::string accelerator, ShortcutState state) {
+    if (state == ShortcutState::Released) {
+        if (!held_.release(accelerator)) return std::nullopt;
+        return ShortcutEvent{std::move(accelerator), state};
+    }
+    const auto live = registered();
+    if (std::find(live.begin(), live.end(), accelerator) == live.end()) return std::nullopt;
+    if (!held_.press(accelerator)) return std::nullopt;
+    return ShortcutEvent{std::move(accelerator), state};
+}
+
 core::Status HeadlessDeepLinks::register_all() {
     std::lock_guard lock(mutex_);
     ++register_calls_;

@@ -75,7 +75,14 @@ public:
     // Every registration asked, in order, accepted or not.
     std::vector<std::string> attempts() const;
 
+    // A key going down or up as the system reports it: a key held down sends
+    // a press, auto-repeated presses, then the release. Answers what the
+    // handler is given: one press per hold (nothing for an auto-repeat) and
+    // the release of a held key; nothing for a key that is not registered.
+    std::optional<ShortcutEvent> key_report(std::string accelerator, ShortcutState state);
+
 private:
+    HeldKeys held_;
     mutable std::mutex mutex_;
     std::vector<std::string> registered_;
     std::vector<std::string> attempts_;

@@ -234,14 +234,18 @@ UriResponse HeadlessShell::fetch(std::string url, std::string window_label, std:
 }
 
 void HeadlessShell::press_shortcut(std::string accelerator, ShortcutState state) {
-    const auto registered = shortcuts_.registered();
-    if (std::find(registered.begin(), registered.end(), accelerator) == registered.end()) return;
-    ShortcutEvent event{std::move(accelerator), state};
-    auto deliver = [this, event] {
+    auto reported = shortcuts_.key_report(std::move(accelerator), state);
+    if (!reported) return;
+    auto deliver = [this, event = std::move(*reported)] {
         if (handlers_.on_shortcut) handlers_.on_shortcut(*this, event);
     };
     if (main_.is_main_thread()) deliver();
     else (void)main_.post(deliver);
+}
+
+void HeadlessShell::hold_shortcut(const std::string& accelerator, int repeats) {
+    for (int i = 0; i <= repeats; ++i) press_shortcut(accelerator, ShortcutState::Pressed);
+    press_shortcut(accelerator, ShortcutState::Released);
 }
 
 void HeadlessShell::second_instance(std::vector<std::string> args, std::string working_dir) {

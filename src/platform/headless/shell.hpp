@@ -79,8 +79,11 @@ public:
     // handler; 404 when no scheme matches; 504 when no answer comes in time.
     UriResponse fetch(std::string url, std::string window_label = {},
                       std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // A global shortcut press or release reported by the system.
+    // A key of a global shortcut going down or up, as the system reports it
+    // (see HeadlessShortcuts::key_report); the handler runs on the main thread.
     void press_shortcut(std::string accelerator, ShortcutState state = ShortcutState::Pressed);
+    // A key held down: its press, `repeats` auto-repeated presses, its release.
+    void hold_shortcut(const std::string& accelerator, int repeats);
     // A second start handing over its arguments, delivered on the main thread.
     void second_instance(std::vector<std::string> args, std::string working_dir);
 

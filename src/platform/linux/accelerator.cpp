@@ -1,124 +1,148 @@
 #include "platform/linux/accelerator.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <utility>
-#include <vector>
-
 namespace lrpm::platform::gtk {
-namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+std::string_view x_keysym_name(core::KeyCode key) {
+    using K = core::KeyCode;
+    // A switch, so that a key added to the grammar without a keysym here is
+    // a compiler warning. X has one play/pause key: "MediaPlay" and
+    // "MediaPlayPause" are both XF86AudioPlay.
+    switch (key) {
+        case K::KeyA: return "a";
+        case K::KeyB: return "b";
+        case K::KeyC: return "c";
+        case K::KeyD: return "d";
+        case K::KeyE: return "e";
+        case K::KeyF: return "f";
+        case K::KeyG: return "g";
+        case K::KeyH: return "h";
+        case K::KeyI: return "i";
+        case K::KeyJ: return "j";
+        case K::KeyK: return "k";
+        case K::KeyL: return "l";
+        case K::KeyM: return "m";
+        case K::KeyN: return "n";
+        case K::KeyO: return "o";
+        case K::KeyP: return "p";
+        case K::KeyQ: return "q";
+        case K::KeyR: return "r";
+        case K::KeyS: return "s";
+        case K::KeyT: return "t";
+        case K::KeyU: return "u";
+        case K::KeyV: return "v";
+        case K::KeyW: return "w";
+        case K::KeyX: return "x";
+        case K::KeyY: return "y";
+        case K::KeyZ: return "z";
+        case K::Digit0: return "0";
+        case K::Digit1: return "1";
+        case K::Digit2: return "2";
+        case K::Digit3: return "3";
+        case K::Digit4: return "4";
+        case K::Digit5: return "5";
+        case K::Digit6: return "6";
+        case K::Digit7: return "7";
+        case K::Digit8: return "8";
+        case K::Digit9: return "9";
+        case K::F1: return "F1";
+        case K::F2: return "F2";
+        case K::F3: return "F3";
+        case K::F4: return "F4";
+        case K::F5: return "F5";
+        case K::F6: return "F6";
+        case K::F7: return "F7";
+        case K::F8: return "F8";
+        case K::F9: return "F9";
+        case K::F10: return "F10";
+        case K::F11: return "F11";
+        case K::F12: return "F12";
+        case K::F13: return "F13";
+        case K::F14: return "F14";
+        case K::F15: return "F15";
+        case K::F16: return "F16";
+        case K::F17: return "F17";
+        case K::F18: return "F18";
+        case K::F19: return "F19";
+        case K::F20: return "F20";
+        case K::F21: return "F21";
+        case K::F22: return "F22";
+        case K::F23: return "F23";
+        case K::F24: return "F24";
+        case K::Backquote: return "grave";
+        case K::Backslash: return "backslash";
+        case K::BracketLeft: return "bracketleft";
+        case K::BracketRight: return "bracketright";
+        case K::Comma: return "comma";
+        case K::Equal: return "equal";
+        case K::Minus: return "minus";
+        case K::Period: return "period";
+        case K::Quote: return "apostrophe";
+        case K::Semicolon: return "semicolon";
+        case K::Slash: return "slash";
+        case K::Backspace: return "BackSpace";
+        case K::CapsLock: return "Caps_Lock";
+        case K::Enter: return "Return";
+        case K::Space: return "space";
+        case K::Tab: return "Tab";
+        case K::Delete: return "Delete";
+        case K::End: return "End";
+        case K::Home: return "Home";
+        case K::Insert: return "Insert";
+        case K::PageDown: return "Page_Down";
+        case K::PageUp: return "Page_Up";
+        case K::PrintScreen: return "Print";
+        case K::ScrollLock: return "Scroll_Lock";
+        case K::Pause: return "Pause";
+        case K::Escape: return "Escape";
+        case K::ArrowDown: return "Down";
+        case K::ArrowLeft: return "Left";
+        case K::ArrowRight: return "Right";
+        case K::ArrowUp: return "Up";
+        case K::NumLock: return "Num_Lock";
+        case K::Numpad0: return "KP_0";
+        case K::Numpad1: return "KP_1";
+        case K::Numpad2: return "KP_2";
+        case K::Numpad3: return "KP_3";
+        case K::Numpad4: return "KP_4";
+        case K::Numpad5: return "KP_5";
+        case K::Numpad6: return "KP_6";
+        case K::Numpad7: return "KP_7";
+        case K::Numpad8: return "KP_8";
+        case K::Numpad9: return "KP_9";
+        case K::NumpadAdd: return "KP_Add";
+        case K::NumpadDecimal: return "KP_Decimal";
+        case K::NumpadDivide: return "KP_Divide";
+        case K::NumpadEnter: return "KP_Enter";
+        case K::NumpadEqual: return "KP_Equal";
+        case K::NumpadMultiply: return "KP_Multiply";
+        case K::NumpadSubtract: return "KP_Subtract";
+        case K::AudioVolumeDown: return "XF86AudioLowerVolume";
+        case K::AudioVolumeUp: return "XF86AudioRaiseVolume";
+        case K::AudioVolumeMute: return "XF86AudioMute";
+        case K::MediaPlay: return "XF86AudioPlay";
+        case K::MediaPause: return "XF86AudioPause";
+        case K::MediaPlayPause: return "XF86AudioPlay";
+        case K::MediaStop: return "XF86AudioStop";
+        case K::MediaTrackNext: return "XF86AudioNext";
+        case K::MediaTrackPrevious: return "XF86AudioPrev";
+    }
+    return {};
+}
+
+std::string to_gtk_accelerator(const core::Shortcut& shortcut) {
+    std::string out;
+    if (shortcut.modifiers & core::ModCtrl) out += "<Ctrl>";
+    if (shortcut.modifiers & core::ModAlt) out += "<Alt>";
+    if (shortcut.modifiers & core::ModShift) out += "<Shift>";
+    if (shortcut.modifiers & core::ModSuper) out += "<Super>";
+    out += x_keysym_name(shortcut.key);
     return out;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-// Key names (lower case) and their X keysym names.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 40> kNamedKeys{{
-    {"space", "space"},       {"tab", "Tab"},           {"enter", "Return"},       {"return", "Return"},
-    {"escape", "Escape"},     {"esc", "Escape"},        {"backspace", "BackSpace"}, {"delete", "Delete"},
-    {"del", "Delete"},        {"insert", "Insert"},     {"home", "Home"},          {"end", "End"},
-    {"pageup", "Page_Up"},    {"pagedown", "Page_Down"}, {"up", "Up"},             {"down", "Down"},
-    {"left", "Left"},         {"right", "Right"},       {"arrowup", "Up"},         {"arrowdown", "Down"},
-    {"arrowleft", "Left"},    {"arrowright", "Right"},  {"plus", "plus"},          {"minus", "minus"},
-    {"comma", "comma"},       {"period", "period"},     {"slash", "slash"},        {"backslash", "backslash"},
-    {"semicolon", "semicolon"}, {"quote", "apostrophe"}, {"backquote", "grave"},   {"bracketleft", "bracketleft"},
-    {"bracketright", "bracketright"}, {"equal", "equal"}, {"printscreen", "Print"}, {"pause", "Pause"},
-    {"capslock", "Caps_Lock"}, {"numlock", "Num_Lock"}, {"scrolllock", "Scroll_Lock"}, {"menu", "Menu"},
-}};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kModifiers{{
-    {"ctrl", "<Ctrl>"},      {"control", "<Ctrl>"},   {"cmdorctrl", "<Ctrl>"}, {"commandorcontrol", "<Ctrl>"},
-    {"cmdorcontrol", "<Ctrl>"}, {"commandorctrl", "<Ctrl>"}, {"shift", "<Shift>"}, {"alt", "<Alt>"},
-    {"option", "<Alt>"},     {"altgr", "<Mod5>"},     {"super", "<Super>"},    {"meta", "<Super>"},
-    {"cmd", "<Super>"},      {"command", "<Super>"},  {"win", "<Super>"},      {"windows", "<Super>"},
-    {"logo", "<Super>"},
-}};
-
-std::optional<std::string> key_name(std::string_view key) {
-    std::string k = lower(key);
-    if (k.size() == 1) {
-        unsigned char c = static_cast<unsigned char>(k[0]);
-        if (std::isalnum(c)) return k;
-        static constexpr std::pair<char, std::string_view> punct[] = {
-            {'+', "plus"}, {'-', "minus"}, {',', "comma"}, {'.', "period"}, {'/', "slash"}, {'\\', "backslash"},
-            {';', "semicolon"}, {'\'', "apostrophe"}, {'`', "grave"}, {'[', "bracketleft"}, {']', "bracketright"},
-            {'=', "equal"}};
-        for (auto& [ch, name] : punct) {
-            if (ch == k[0]) return std::string(name);
-        }
-        return std::nullopt;
-    }
-    if (k.size() >= 2 && k[0] == 'f') {
-        int n = 0;
-        bool digits = true;
-        for (size_t i = 1; i < k.size(); ++i) {
-            if (!std::isdigit(static_cast<unsigned char>(k[i]))) digits = false;
-            else n = n * 10 + (k[i] - '0');
-        }
-        if (digits && k.size() <= 3 && n >= 1 && n <= 24) return "F" + std::to_string(n);
-    }
-    if (k.size() == 4 && k.rfind("key", 0) == 0 && std::isalpha(static_cast<unsigned char>(k[3]))) {
-        return std::string(1, k[3]);  // "KeyH"
-    }
-    if (k.size() == 6 && k.rfind("digit", 0) == 0 && std::isdigit(static_cast<unsigned char>(k[5]))) {
-        return std::string(1, k[5]);
-    }
-    if (k.size() == 7 && k.rfind("numpad", 0) == 0 && std::isdigit(static_cast<unsigned char>(k[6]))) {
-        return "KP_" + std::string(1, k[6]);
-    }
-    for (auto& [name, sym] : kNamedKeys) {
-        if (name == k) return std::string(sym);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 core::Result<std::string> to_gtk_accelerator(std::string_view accelerator) {
-    std::vector<std::string_view> tokens;
-    std::string_view rest = accelerator;
-    // "Ctrl++" names the plus key: an empty token after a '+' stands for '+'.
-    while (true) {
-        auto cut = rest.find('+');
-        if (cut == std::string_view::npos) {
-            tokens.push_back(rest);
-            break;
-        }
-        if (cut == 0 && !tokens.empty() && rest.size() == 1) {
-            tokens.push_back("+");
-            break;
-        }
-        tokens.push_back(rest.substr(0, cut));
-        rest = rest.substr(cut + 1);
-    }
-    std::string modifiers;
-    std::optional<std::string> key;
-    for (size_t i = 0; i < tokens.size(); ++i) {
-        std::string_view token = trim(tokens[i]);
-        if (token.empty()) return core::fail("invalid accelerator: " + std::string(accelerator));
-        bool last = i + 1 == tokens.size();
-        std::optional<std::string_view> modifier;
-        for (auto& [name, gtk] : kModifiers) {
-            if (name == lower(token)) modifier = gtk;
-        }
-        if (!last) {
-            if (!modifier) return core::fail("invalid accelerator modifier `" + std::string(token) + "` in " + std::string(accelerator));
-            if (modifiers.find(*modifier) == std::string::npos) modifiers += *modifier;
-            continue;
-        }
-        key = key_name(token);
-        if (!key) return core::fail("invalid accelerator key `" + std::string(token) + "` in " + std::string(accelerator));
-    }
-    return modifiers + *key;
+    auto shortcut = core::parse_accelerator(accelerator);
+    if (!shortcut) return core::fail(shortcut.error());
+    return to_gtk_accelerator(*shortcut);
 }
 
 }  // namespace lrpm::platform::gtk

@@ -2,12 +2,20 @@
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "core/log.hpp"
 #include "platform/linux/accelerator.hpp"
 #include "platform/linux/deep_link_registration.hpp"
 #include "platform/linux/gtk_shell.hpp"
+
+// Xlib last: its macros (Status, Bool) clash with ordinary names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace lrpm::platform::gtk {
 
@@ -275,21 +283,97 @@ struct KeybinderShortcuts::Binding {
     GtkShell* shell = nullptr;
     std::string accelerator;  // as registered
     std::string keystring;    // the toolkit's form
+    std::vector<int> keycodes;  // the keys that produce its keysym
 };
 
 namespace {
 
+// Main thread only. A key grab sends every press of the key, auto-repeats
+// included, and its release: a held binding fires once, and its release
+// (found by key code) ends the hold. Holds outlive their binding, since the
+// grab of a held key goes on until the key comes up.
+struct Hold {
+    GtkShell* shell = nullptr;
+    std::string accelerator;
+    std::vector<int> keycodes;
+};
+HeldKeys& held_keys() {
+    static auto* keys = new HeldKeys();
+    return *keys;
+}
+std::map<std::string, Hold>& holds() {
+    static auto* map = new std::map<std::string, Hold>();
+    return *map;
+}
+
+void deliver(GtkShell* shell, const std::string& accelerator, ShortcutState state) {
+    if (shell && shell->handlers().on_shortcut) shell->handlers().on_shortcut(*shell, ShortcutEvent{accelerator, state});
+}
+
 void on_key(const char*, void* data) {
     auto* binding = static_cast<KeybinderShortcuts::Binding*>(data);
-    binding->shell->on_shortcut(binding->accelerator);
+    if (!held_keys().press(binding->keystring)) return;  // an auto-repeat of a held key
+    holds()[binding->keystring] = Hold{binding->shell, binding->accelerator, binding->keycodes};
+    deliver(binding->shell, binding->accelerator, ShortcutState::Pressed);
+}
+
+// Without detectable auto-repeat the server sends a release and a press with
+// the same time for every repeat: such a release is no release.
+bool is_repeat_release(Display* display, const XKeyEvent& release) {
+    if (XEventsQueued(display, QueuedAfterReading) == 0) return false;
+    XEvent next;
+    XPeekEvent(display, &next);
+    return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
+}
+
+GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
+    auto* event = static_cast<XEvent*>(native);
+    if (event->type != KeyRelease || holds().empty()) return GDK_FILTER_CONTINUE;
+    if (is_repeat_release(event->xkey.display, event->xkey)) return GDK_FILTER_CONTINUE;
+    const int keycode = static_cast<int>(event->xkey.keycode);
+    std::vector<Hold> ended;
+    for (auto it = holds().begin(); it != holds().end();) {
+        const auto& codes = it->second.keycodes;
+        if (std::find(codes.begin(), codes.end(), keycode) == codes.end()) {
+            ++it;
+            continue;
+        }
+        held_keys().release(it->first);
+        ended.push_back(std::move(it->second));
+        it = holds().erase(it);
+    }
+    for (const auto& hold : ended) deliver(hold.shell, hold.accelerator, ShortcutState::Released);
+    return GDK_FILTER_CONTINUE;
 }
 
 void ensure_keybinder() {
     static bool ready = false;
-    if (!ready) {
-        keybinder_init();
-        ready = true;
+    if (ready) return;
+    ready = true;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) {
+        // Repeats then come as presses without releases in between.
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(GDK_DISPLAY_XDISPLAY(display), True, &supported);
+        if (!supported) core::log_warn("the X server cannot report key repeats apart from presses");
     }
+    gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, nullptr);
+    keybinder_init();
+}
+
+std::vector<int> keycodes_of(const std::string& keystring) {
+    std::vector<int> codes;
+    guint keyval = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(keystring.c_str(), &keyval, &modifiers);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (keyval && gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
+                                                    &keys, &count)) {
+        for (gint i = 0; i < count; ++i) codes.push_back(static_cast<int>(keys[i].keycode));
+        g_free(keys);
+    }
+    return codes;
 }
 
 }  // namespace
@@ -304,8 +388,10 @@ core::Status KeybinderShortcuts::register_shortcut(std::string_view accelerator)
 }
 
 core::Status KeybinderShortcuts::register_on_main(const std::string& accelerator) {
-    auto keystring = to_gtk_accelerator(accelerator);
-    if (!keystring) return core::fail(keystring.error());
+    auto shortcut = core::parse_accelerator(accelerator);
+    if (!shortcut) return core::fail(shortcut.error());
+    const std::string keystring_text = to_gtk_accelerator(*shortcut);
+    const std::string* keystring = &keystring_text;
     {
         std::lock_guard lock(mutex_);
         for (const auto& b : bindings_) {
@@ -317,6 +403,11 @@ core::Status KeybinderShortcuts::register_on_main(const std::string& accelerator
     binding->shell = &shell_;
     binding->accelerator = accelerator;
     binding->keystring = *keystring;
+    binding->keycodes = keycodes_of(binding->keystring);
+    if (binding->keycodes.empty()) {
+        return core::fail("failed to register the global shortcut " + accelerator + ": no key of this keyboard gives " +
+                          std::string(x_keysym_name(shortcut->key)));
+    }
     if (!keybinder_bind(binding->keystring.c_str(), on_key, binding.get())) {
         return core::fail("failed to register the global shortcut " + accelerator +
                           " (the key combination is taken by another program)");

@@ -1,0 +1,161 @@
+// Global shortcuts on a real X server: every key the accelerator grammar
+// names can be grabbed and fires, and a key held down fires once.
+#include <mutex>
+#include <thread>
+
+#include "core/hotkey_bindings.hpp"
+#include "platform/linux/accelerator.hpp"
+#include "shell_fixture.hpp"
+
+namespace lrpm::platform::gtk::test {
+namespace {
+
+// Shortcut reports as the handler saw them, in order.
+struct Seen {
+    std::mutex mutex;
+    std::vector<ShortcutEvent> events;
+
+    size_t count(const std::string& accelerator, ShortcutState state) {
+        std::lock_guard lock(mutex);
+        size_t n = 0;
+        for (const auto& e : events) n += e.accelerator == accelerator && e.state == state;
+        return n;
+    }
+};
+
+AppHandlers recording(const std::shared_ptr<Seen>& seen, const std::string& page_script) {
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"keys.html", page("", "keys", page_script)}}));
+    handlers.on_shortcut = [seen](Shell&, const ShortcutEvent& event) {
+        std::lock_guard lock(seen->mutex);
+        seen->events.push_back(event);
+    };
+    return handlers;
+}
+
+// Waits until the main thread has handled what the X server sent so far.
+void settle(Shell& shell) {
+    for (int i = 0; i < 3; ++i) {
+        (void)run_on_main_and_wait(shell.main_thread(), [] { return true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+}
+
+TEST_F(ShellTest, AHeldShortcutFiresOnceAndReportsItsRelease) {
+    AppConfig config;
+    config.windows.push_back(window("main", "keys.html", {240, 120}, {40, 40}));
+    auto seen = std::make_shared<Seen>();
+    // The page counts the key events of a key nobody grabbed: proof that this
+    // X server repeats a held key.
+    auto handlers = recording(seen, R"JS(
+        let downs = 0;
+        window.addEventListener('keydown', e => { if (e.code === 'KeyQ') downs++; });
+        window.addEventListener('keyup', e => { if (e.code === 'KeyQ') report('q', {downs}); });
+        report('ready');
+    )JS");
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        auto main = x_window("test main");
+        ASSERT_TRUE(main);
+        run_output({"xdotool", "windowactivate", "--sync", std::to_string(main->id)});
+        run_output({"xdotool", "keydown", "q"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        run_output({"xdotool", "keyup", "q"});
+        auto q = reports_->wait("main", "q");
+        ASSERT_TRUE(q);
+        ASSERT_GT((*q)["downs"].get<int>(), 3) << "the X server does not repeat held keys; nothing to test";
+
+        ASSERT_TRUE(shell.shortcuts().register_shortcut("F2"));
+        ASSERT_TRUE(shell.shortcuts().register_shortcut("Ctrl+NumpadAdd"));
+        for (const auto& [accelerator, keys] :
+             std::vector<std::pair<std::string, std::string>>{{"F2", "F2"}, {"Ctrl+NumpadAdd", "ctrl+KP_Add"}}) {
+            run_output({"xdotool", "keydown", keys});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            run_output({"xdotool", "keyup", keys});
+            EXPECT_TRUE(eventually([&] { return seen->count(accelerator, ShortcutState::Released) == 1; },
+                                   std::chrono::seconds(10)))
+                << accelerator;
+            settle(shell);
+            EXPECT_EQ(seen->count(accelerator, ShortcutState::Pressed), 1u) << accelerator << " held for 1.5 s";
+        }
+
+        // A new press after the release counts again.
+        run_output({"xdotool", "key", "F2"});
+        EXPECT_TRUE(eventually([&] { return seen->count("F2", ShortcutState::Released) == 2; }, std::chrono::seconds(10)));
+        settle(shell);
+        EXPECT_EQ(seen->count("F2", ShortcutState::Pressed), 2u);
+
+        // Held across a rebuild of the registrations: the grab of the held
+        // key lasts until it comes up, and the hold still fires once.
+        run_output({"xdotool", "keydown", "F2"});
+        EXPECT_TRUE(eventually([&] { return seen->count("F2", ShortcutState::Pressed) == 3; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(shell.shortcuts().unregister_all());
+        ASSERT_TRUE(shell.shortcuts().register_shortcut("F2"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        run_output({"xdotool", "keyup", "F2"});
+        EXPECT_TRUE(eventually([&] { return seen->count("F2", ShortcutState::Released) == 3; }, std::chrono::seconds(10)));
+        settle(shell);
+        EXPECT_EQ(seen->count("F2", ShortcutState::Pressed), 3u);
+    });
+}
+
+TEST_F(ShellTest, EveryKeyOfTheAcceleratorGrammarIsGrabbedAndTheNamedKeysFire) {
+    AppConfig config;
+    config.windows.push_back(window("main", "keys.html", {200, 100}, {20, 20}));
+    auto seen = std::make_shared<Seen>();
+    auto handlers = recording(seen, "report('ready');");
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        std::vector<std::string> failures;
+        size_t without_key = 0;
+        for (int i = 0; i <= static_cast<int>(core::KeyCode::MediaTrackPrevious); ++i) {
+            const auto key = static_cast<core::KeyCode>(i);
+            // X has one play/pause key, which MediaPlayPause takes.
+            if (key == core::KeyCode::MediaPlay) continue;
+            // Three modifiers keep the window manager's combinations out of the way.
+            const std::string accelerator = "Ctrl+Shift+Super+" + std::string(core::key_code_name(key));
+            auto registered = shell.shortcuts().register_shortcut(accelerator);
+            if (registered) continue;
+            // A keyboard without the key (Xvfb's has no F13 to F24) is told apart.
+            const std::string missing = "failed to register the global shortcut " + accelerator +
+                                        ": no key of this keyboard gives " + std::string(x_keysym_name(key));
+            if (key >= core::KeyCode::F13 && key <= core::KeyCode::F24 && registered.error() == missing) {
+                ++without_key;
+                continue;
+            }
+            failures.push_back(accelerator + ": " + registered.error());
+        }
+        std::string all;
+        for (const auto& f : failures) all += f + "\n";
+        EXPECT_TRUE(failures.empty()) << all;
+        EXPECT_EQ(shell.shortcuts().registered().size() + without_key,
+                  static_cast<size_t>(core::KeyCode::MediaTrackPrevious));
+        // The same key under another spelling is the same grab.
+        EXPECT_FALSE(shell.shortcuts().register_shortcut("control+shift+cmd+numplus"));
+        ASSERT_TRUE(shell.shortcuts().unregister_all());
+
+        // The keys the settings page offers beyond letters and F keys, pressed for real.
+        const std::pair<const char*, const char*> named[] = {
+            {"NumpadAdd", "KP_Add"},           {"Num5", "KP_5"},         {"NumpadEnter", "KP_Enter"},
+            {"MediaPlayPause", "XF86AudioPlay"}, {"VolumeUp", "XF86AudioRaiseVolume"}, {"PauseBreak", "Pause"},
+            {"Ctrl+NumpadSubtract", "ctrl+KP_Subtract"}, {"Shift+PageUp", "shift+Prior"}, {"Alt+Backquote", "alt+grave"},
+            {"MediaTrackPrev", "XF86AudioPrev"},
+        };
+        for (const auto& [accelerator, keys] : named) {
+            if (auto registered = shell.shortcuts().register_shortcut(accelerator); !registered) {
+                ADD_FAILURE() << accelerator << ": " << registered.error();
+                continue;
+            }
+            run_output({"xdotool", "key", keys});
+            EXPECT_TRUE(eventually([&, accelerator = std::string(accelerator)] {
+                return seen->count(accelerator, ShortcutState::Pressed) == 1;
+            }, std::chrono::seconds(5)))
+                << accelerator << " was not reported";
+        }
+    });
+}
+
+}  // namespace
+}  // namespace lrpm::platform::gtk::test
