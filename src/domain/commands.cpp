@@ -13,6 +13,7 @@ GameSnapshot read_snapshot(GameStateHub& hub) {
         refresh_derived_state(state);
         GameSnapshot snapshot = build_snapshot(state);
         store_latest_snapshot(hub.latest, snapshot);
+        state.snapshotStoredAt = core::clock().monotonic_now();
         return snapshot;
     }
     return latest_snapshot(hub.latest);
