@@ -52,7 +52,7 @@ TEST(GameStateRecord, BusyLockAnswersTheLatestStoredSnapshot) {
 
 TEST(GameStateRecord, CommandAnswerKeepsDeclaredOrder) {
     DomainFixture f;
-    EXPECT_EQ(api_get_snapshot(f.hub).dump(), fresh_snapshot_text());
+    EXPECT_EQ(api_get_snapshot(f.hub), fresh_snapshot_text());
 }
 
 TEST(DatagramPipeline, WithoutHandleAppliesAndStoresButSendsNothing) {

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "replay: libpcap error: %s\n", pcap_geterr(pcap.get()));
         return 1;
     }
-    const std::string snapshot = domain::api_get_snapshot().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string snapshot = domain::api_get_snapshot();
     std::fwrite(snapshot.data(), 1, snapshot.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
