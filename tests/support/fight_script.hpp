@@ -130,7 +130,7 @@ public:
     Datagram raid_hit(int attacker, uint32_t tick) {
         tick_ = tick;
         Entity& target = any_monster();
-        return {channeled(wire::fishnet_payload(tick_, hit(entities_[static_cast<std::size_t>(attacker)], target, false)))};
+        return {channeled(wire::fishnet_payload(tick_, hit(entities_[static_cast<std::size_t>(attacker)], target, true)))};
     }
 
     // The spawns, a few per reliable packet, after the authentication.
