@@ -110,7 +110,7 @@ std::optional<CaptureFile> write_fight_capture(const std::string& path, std::siz
         return std::nullopt;
     }
 
-    FightScript script(scale);
+    FightScript script(scale, true);
     std::mt19937 timing(kSeed ^ 0x9E3779B9u);
     // Mean gap so that the datagrams fill the play time; three lulls of
     // about a second let the idle ticks run as they would live.
@@ -342,10 +342,16 @@ RaidFigures run_raid() {
     domain::store_app_handle(*hub, sink);
 
     // 300 players and the monsters of the 1x fight to hit.
-    FightScript script(kRaidAttackers, kMonsters);
+    FightScript script(kRaidAttackers, kMonsters, true);
     uint32_t tick = 1000;
     for (const Datagram& d : script.opening(tick)) domain::ingest_datagram(*hub, d.payload, 1);
-    for (int i = 0; i < 8; ++i) domain::ingest_datagram(*hub, script.local_traffic(++tick).payload, 2);
+    // A few seconds of the ordinary fight first, so the raid meets the state
+    // a session has by then (the local player known, vitals and casts seen).
+    for (int i = 0; i < 3000; ++i) {
+        clock.advance(std::chrono::microseconds(900));
+        const Datagram d = script.next(++tick);
+        domain::ingest_datagram(*hub, d.payload, d.outbound ? 2 : 1);
+    }
     // The local player opens the encounter, then every attacker gets its row.
     auto hit = [&](int attacker) {
         clock.advance(std::chrono::microseconds(500));

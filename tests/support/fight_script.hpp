@@ -77,8 +77,13 @@ struct Datagram {
 // same seed always gives the same capture.
 class FightScript {
 public:
-    explicit FightScript(int scale = 1) : FightScript(kPlayers * scale, kMonsters * scale) {}
-    FightScript(int players, int monsters) : players_(players), monsters_(monsters), rng_(kSeed) {
+    // With `local_requests` the local client also sends requests of its own
+    // skills component now and then, which is how the game state learns
+    // which player is local (and so starts counting its encounter).
+    explicit FightScript(int scale = 1, bool local_requests = false)
+        : FightScript(kPlayers * scale, kMonsters * scale, local_requests) {}
+    FightScript(int players, int monsters, bool local_requests = false)
+        : players_(players), monsters_(monsters), localRequests_(local_requests), rng_(kSeed) {
         // RPC links are 16-bit: entities past the last free link are hit by
         // their object id only.
         uint32_t link = 22;
@@ -364,6 +369,14 @@ private:
     // What the local client sends: its own transform and pings.
     Datagram outbound() {
         Entity& me = local_player();
+        if (localRequests_ && pick(0, 7) == 0) {
+            const std::string_view skill = kSkillIds[static_cast<std::size_t>(pick(0, 5))];
+            return {wire::litenet_unreliable(wire::fishnet_payload(
+                        tick_, {wire::msg::server_rpc(me.id, me.components.skills, kCastBegin,
+                                                      wire::WireWriter().packed_string(skill).varint(1).f32(0.8f).take(),
+                                                      false)})),
+                    true};
+        }
         if (pick(0, 3) == 0) {
             return {wire::litenet_unreliable(wire::fishnet_payload(tick_, {wire::msg::ping_pong(tick_)})), true};
         }
@@ -389,6 +402,7 @@ private:
 
     int players_;
     int monsters_;
+    bool localRequests_;
     std::mt19937 rng_;
     std::vector<Entity> entities_;
     std::deque<wire::ByteVec> recentReliable_;
