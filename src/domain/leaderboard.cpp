@@ -88,8 +88,8 @@ std::vector<MergedRow> merge_rows(const EncounterState& encounter, const ActorRe
     std::map<std::string, std::size_t> index_by_key;
 
     for (const auto& [actor_id, row] : encounter.rows) {
-        std::string display = row.name ? *row.name : actor_display_name(registry, actor_id);
-        if (is_actor_placeholder(display)) display = actor_display_name(registry, actor_id);
+        // The registry's name, asked once: without a stored name or with a placeholder one.
+        std::string display = row.name && !is_actor_placeholder(*row.name) ? *row.name : actor_display_name(registry, actor_id);
         const bool placeholder = is_actor_placeholder(display);
         const bool local = is_local_actor_id(registry, actor_id) || (local_id && *local_id == actor_id) ||
                            (local_name && !placeholder && core::equals_ignore_ascii_case(display, *local_name));
