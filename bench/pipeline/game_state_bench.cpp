@@ -23,14 +23,18 @@ namespace wire = lrpm::test_support;
 class CountingSink final : public platform::EventSink {
 public:
     void emit_all(std::string_view, std::string payload_json) override { bytes += payload_json.size(); }
+    void emit_all_shared(std::string_view, const platform::SharedTextPtr& payload_json) override {
+        bytes += payload_json->size();
+    }
     void emit_to(std::string_view, std::string_view, std::string) override {}
     std::size_t bytes = 0;
 };
 
 // A session of `size` spawned objects and a character carrying `size` items.
+// It grows without a page to send to (the growth is not what is measured);
+// the sink is attached once it has grown.
 std::unique_ptr<domain::GameStateHub> grown_session(int64_t size) {
     auto hub = std::make_unique<domain::GameStateHub>();
-    domain::store_app_handle(*hub, std::make_shared<CountingSink>());
     for (int64_t id = 0; id < size; ++id) {
         wire::SpawnSpec spawn;
         spawn.objectId = static_cast<int32_t>(id + 1);
@@ -48,6 +52,7 @@ std::unique_ptr<domain::GameStateHub> grown_session(int64_t size) {
             character.bag.push_back({name, name, 1, 0, "bag", {{"weight", 1.5}}});
         }
     }
+    domain::store_app_handle(*hub, std::make_shared<CountingSink>());
     return hub;
 }
 

@@ -13,6 +13,7 @@ GameSnapshot read_snapshot(GameStateHub& hub) {
         refresh_derived_state(state);
         GameSnapshot snapshot = build_snapshot(state);
         store_latest_snapshot(hub.latest, snapshot);
+        state.snapshotStoredAt = core::clock().monotonic_now();
         return snapshot;
     }
     return latest_snapshot(hub.latest);
@@ -33,11 +34,9 @@ void reset_encounter_and_emit(GameStateHub& hub) {
 
 void reset_encounter_and_emit() { reset_encounter_and_emit(game_state_hub()); }
 
-nlohmann::ordered_json api_get_snapshot(GameStateHub& hub) {
-    return nlohmann::ordered_json::parse(snapshot_json(read_snapshot(hub)));
-}
+std::string api_get_snapshot(GameStateHub& hub) { return snapshot_json(read_snapshot(hub)); }
 
-nlohmann::ordered_json api_get_snapshot() { return api_get_snapshot(game_state_hub()); }
+std::string api_get_snapshot() { return api_get_snapshot(game_state_hub()); }
 
 nlohmann::ordered_json api_reset_encounter() {
     reset_encounter_and_emit();

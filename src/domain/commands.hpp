@@ -21,8 +21,9 @@ void reset_encounter_and_emit();
 
 // Command bodies. The snapshot answer keeps the declared key order; the
 // others answer no value (null) or the rows.
-nlohmann::ordered_json api_get_snapshot();
-nlohmann::ordered_json api_get_snapshot(GameStateHub& hub);
+// The snapshot answer is its compact text, as the snapshot keeps it.
+std::string api_get_snapshot();
+std::string api_get_snapshot(GameStateHub& hub);
 nlohmann::ordered_json api_reset_encounter();
 nlohmann::ordered_json api_set_include_raw(bool include_raw);
 nlohmann::ordered_json api_get_skill_breakdown(int32_t actor_id, const std::optional<std::string>& display_name);

@@ -10,6 +10,7 @@
 #include "domain/gravestones.hpp"
 #include "domain/guild.hpp"
 #include "domain/instance.hpp"
+#include "domain/leaderboard.hpp"
 #include "domain/loot.hpp"
 #include "domain/market.hpp"
 #include "domain/party.hpp"
@@ -51,8 +52,12 @@ const std::vector<MessageTracker>& message_trackers() {
     return trackers;
 }
 
-std::string world_changed_text(const GameState& state) {
-    return world_changed_envelope_text(state, state.worldEnvelopeRender);
+platform::SharedTextPtr encounter_changed_state_text(const GameState& state) {
+    return platform::shared_text(encounter_changed_text(state.encounter));
+}
+
+platform::SharedTextPtr world_changed_text(const GameState& state) {
+    return world_changed_envelope_shared(state, state.worldEnvelopeRender);
 }
 
 // Envelopes that carry a copy of a tracker's whole state, by place:
@@ -65,7 +70,7 @@ const std::vector<StateEnvelope>& state_envelopes() {
         {Emit::WorldChanged, nullptr, world_changed_text},    // World.
         {Emit::WorldTowerRun, tower_run_envelope},           // World.
         {Emit::WorldInstance, instance_envelope},            // World.
-        {Emit::CombatEncounterChanged, encounter_changed_state_envelope},  // Combat.
+        {Emit::CombatEncounterChanged, nullptr, encounter_changed_state_text},  // Combat.
         {Emit::GuildChanged, guild_changed_state_envelope},  // Guild.
         {Emit::TradeSession, trade_session_state_envelope},  // Trade.
     };
@@ -85,19 +90,24 @@ constexpr EmitName emit_names[emit_place_count] = {
     {"world", "towerRun"},   {"world", "instance"},
 };
 
-std::optional<std::string> state_envelope(const GameState& state, const DispatchTable& table, Emit place) {
-    if (place == Emit::CharacterChanged) return envelope_text(character_changed_envelope(state.localCharacter.get()));
-    if (place == Emit::CooldownsChanged) return envelope_text(cooldowns_changed_envelope(cooldown_list(state.skills)));
+platform::SharedTextPtr state_envelope(const GameState& state, const DispatchTable& table, Emit place) {
+    using platform::shared_text;
+    if (place == Emit::CharacterChanged) {
+        return shared_text(envelope_text(character_changed_envelope(state.localCharacter.get())));
+    }
+    if (place == Emit::CooldownsChanged) {
+        return shared_text(envelope_text(cooldowns_changed_envelope(cooldown_list(state.skills))));
+    }
     for (const StateEnvelope& entry : table.state_envelopes) {
         if (entry.place != place) continue;
-        return entry.text ? entry.text(state) : envelope_text(entry.build(state));
+        return entry.text ? entry.text(state) : shared_text(envelope_text(entry.build(state)));
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 struct Applied {
     bool changed = false;
-    std::vector<std::string> envelopes;  // JSON texts, in sending order
+    std::vector<platform::SharedTextPtr> envelopes;  // JSON texts, in sending order
 };
 
 Applied apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessage& message,
@@ -129,12 +139,12 @@ Applied apply_unguarded(GameState& state, bool with_app, const decode::DecodedMe
         const Emit place = static_cast<Emit>(index);
         const EmitName name = emit_names[index];
         for (MessageReport::Payload& sent : report.sent(place)) {
-            applied.envelopes.push_back(envelope_text(name.domain, sent.event, sent.payload));
+            applied.envelopes.push_back(platform::shared_text(envelope_text(name.domain, sent.event, sent.payload)));
         }
         // The packet description, written as text straight from the message.
-        if (place == Emit::ProtocolPacket) applied.envelopes.push_back(packet_envelope_text(message));
+        if (place == Emit::ProtocolPacket) applied.envelopes.push_back(platform::shared_text(packet_envelope_text(message)));
         if (report.announced(place)) {
-            if (auto envelope = state_envelope(state, table, place)) applied.envelopes.push_back(std::move(*envelope));
+            if (auto envelope = state_envelope(state, table, place)) applied.envelopes.push_back(std::move(envelope));
         }
     }
     return applied;
@@ -178,7 +188,7 @@ bool apply_message(GameState& state, const AppHandle& app, const decode::Decoded
         core::log_error("message \"" + message.packetName + "\" dropped: unknown failure");
         return false;
     }
-    for (std::string& text : applied.envelopes) emit_envelope_text(app, std::move(text));
+    for (const platform::SharedTextPtr& text : applied.envelopes) emit_envelope_text(app, text);
     return applied.changed;
 }
 

@@ -18,13 +18,17 @@ void emit_envelope(const AppHandle& app, const nlohmann::json& envelope) {
 }
 
 void emit_envelope_text(const AppHandle& app, std::string text) {
+    if (app) emit_envelope_text(app, platform::shared_text(std::move(text)));
+}
+
+void emit_envelope_text(const AppHandle& app, const platform::SharedTextPtr& text) {
     if (!app) return;
     try {
-        app->emit_all(api_event_name, text);
+        app->emit_all_shared(api_event_name, text);
     } catch (...) {
     }
     try {
-        app->emit_all(game_state_event_name, std::move(text));
+        app->emit_all_shared(game_state_event_name, text);
     } catch (...) {
     }
 }

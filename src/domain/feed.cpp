@@ -71,6 +71,7 @@ void idle_tick(GameStateHub& hub) {
         if (character_dirty) character = state.localCharacter.get();
         if (cooldowns_dirty) cooldowns = cooldown_list(state.skills);
         store_latest_snapshot(hub.latest, build_snapshot(state));
+        state.snapshotStoredAt = core::clock().monotonic_now();
     }
     if (!app) return;
     if (character_dirty) emit_character_changed(app, character);

@@ -3,6 +3,7 @@
 // small stores that live beside it (the latest snapshot and the persist
 // throttle). Every entry point of this folder takes a GameStateHub; the
 // process-wide one is game_state_hub(), and tests build their own.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,11 +73,20 @@ struct GameState {
 
     // Rendered snapshot keys, reused while their part of the state is unchanged.
     mutable SnapshotCache snapshotCache;
+    // When a snapshot was last built and stored (the pipeline stores one at
+    // most every snapshot_store_interval).
+    std::optional<core::MonoTime> snapshotStoredAt;
     mutable WorldRenderCache worldRender;
     mutable WorldRenderCache worldEnvelopeRender;
 };
 
 using GameStateLock = core::Poisonable<GameState>;
+
+// During a burst of datagrams the pipeline stores the latest snapshot at most
+// this often: the snapshot command answers from the store only while a
+// datagram holds the lock, and a page redraws no faster than this. The idle
+// tick and a snapshot command that finds the lock free build one every time.
+inline constexpr std::chrono::milliseconds snapshot_store_interval{16};
 
 struct GameStateHub {
     // With the dispatcher's fixed order of trackers.

@@ -10,6 +10,7 @@
 #include "decode/class_names.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/combat.hpp"
+#include "domain/envelope_text.hpp"
 #include "domain/pipeline.hpp"
 #include "domain/sprite_lookups.hpp"
 #include "domain/tracked.hpp"
@@ -40,11 +41,11 @@ void add_skills(std::map<std::string, SkillDamageRow>& into, const std::map<std:
 
 // The archetype whose catalog skills carry the most of the row's damage; on
 // equal sums the greater id. Nothing when the sprite store is unavailable.
-std::optional<int32_t> infer_archetype(const ActorDamageRow& row) {
+std::optional<int32_t> infer_archetype(const std::map<std::string, SkillDamageRow>& skills) {
     std::map<int32_t, int64_t> sums;
     with_sprites([&](const LockedSprites* store) {
         if (!store) return;
-        for (const auto& [key, skill] : row.skills) {
+        for (const auto& [key, skill] : skills) {
             if (core::trim_unicode_whitespace(key).empty() || skill.total_damage < 1) continue;
             if (core::equals_ignore_ascii_case(key, "mount") || core::equals_ignore_ascii_case(key, "autoattack")) {
                 continue;
@@ -67,48 +68,69 @@ void sort_by_total(std::vector<LeaderboardRow>& rows) {
                      [](const LeaderboardRow& a, const LeaderboardRow& b) { return a.totalDamage > b.totalDamage; });
 }
 
+using SkillMap = std::map<std::string, SkillDamageRow>;
+
+// One player's rows summed. The skills stay those of its first row, uncopied,
+// until a second row joins it (the common case is a player of one row).
+struct MergedRow {
+    ActorDamageRow row;  // its `skills` are filled only once rows were merged
+    const SkillMap* firstSkills = nullptr;
+    bool ownSkills = false;
+    const SkillMap& skills() const { return ownSkills ? row.skills : *firstSkills; }
+};
+
 // Rows of `rows` merged per player, in order of first appearance.
-std::vector<ActorDamageRow> merge_rows(const EncounterState& encounter, const ActorRegistry& registry) {
+std::vector<MergedRow> merge_rows(const EncounterState& encounter, const ActorRegistry& registry) {
     const std::optional<std::string>& local_name = registry.localName;
     const std::optional<int32_t>& local_id = registry.localActorId;
-    std::vector<ActorDamageRow> merged;
+    std::vector<MergedRow> merged;
+    merged.reserve(encounter.rows.size());
     std::map<std::string, std::size_t> index_by_key;
 
     for (const auto& [actor_id, row] : encounter.rows) {
-        std::string display = row.name ? *row.name : actor_display_name(registry, actor_id);
-        if (is_actor_placeholder(display)) display = actor_display_name(registry, actor_id);
+        // The registry's name, asked once: without a stored name or with a placeholder one.
+        std::string display = row.name && !is_actor_placeholder(*row.name) ? *row.name : actor_display_name(registry, actor_id);
         const bool placeholder = is_actor_placeholder(display);
         const bool local = is_local_actor_id(registry, actor_id) || (local_id && *local_id == actor_id) ||
                            (local_name && !placeholder && core::equals_ignore_ascii_case(display, *local_name));
         if (!local && placeholder) continue;
-        const std::string key = local ? std::string("local") : "name:" + core::to_ascii_lower(display);
+        std::string key = local ? std::string("local") : "name:" + core::to_ascii_lower(display);
 
         const auto found = index_by_key.find(key);
         if (found == index_by_key.end()) {
-            ActorDamageRow fresh = row;
-            fresh.actor_id = actor_id;
+            MergedRow fresh;
+            fresh.row.actor_id = actor_id;
+            fresh.row.total_damage = row.total_damage;
+            fresh.row.hits = row.hits;
+            fresh.row.crits = row.crits;
+            fresh.row.deaths = row.deaths;
+            fresh.firstSkills = &row.skills;
             if (local && usable_local_name(local_name)) {
-                fresh.name = *local_name;
+                fresh.row.name = *local_name;
             } else if (!placeholder) {
-                fresh.name = display;
+                fresh.row.name = std::move(display);
             } else {
-                fresh.name = row.name;
+                fresh.row.name = row.name;
             }
-            index_by_key.emplace(key, merged.size());
+            index_by_key.emplace(std::move(key), merged.size());
             merged.push_back(std::move(fresh));
             continue;
         }
-        ActorDamageRow& into = merged[found->second];
-        into.total_damage += row.total_damage;
-        into.hits += row.hits;
-        into.crits += row.crits;
-        into.deaths += row.deaths;
+        MergedRow& into = merged[found->second];
+        into.row.total_damage += row.total_damage;
+        into.row.hits += row.hits;
+        into.row.crits += row.crits;
+        into.row.deaths += row.deaths;
         if (local) {
-            if (usable_local_name(local_name)) into.name = *local_name;
-        } else if (!into.name) {
-            into.name = row.name;
+            if (usable_local_name(local_name)) into.row.name = *local_name;
+        } else if (!into.row.name) {
+            into.row.name = row.name;
         }
-        add_skills(into.skills, row.skills);
+        if (!into.ownSkills) {
+            into.row.skills = *into.firstSkills;
+            into.ownSkills = true;
+        }
+        add_skills(into.row.skills, row.skills);
     }
     return merged;
 }
@@ -151,14 +173,26 @@ std::vector<LeaderboardRow> display_leaderboard(const std::vector<LeaderboardRow
         }
         actor_row_key(match ? *match : local_zero_row(registry), list, seen);
     }
-    std::stable_sort(list.begin(), list.end(), [](const LeaderboardRow& a, const LeaderboardRow& b) {
-        if (a.totalDamage != b.totalDamage) return a.totalDamage > b.totalDamage;
-        return core::to_ascii_lower(a.displayName) < core::to_ascii_lower(b.displayName);
+    // Sorted by total, then by lower-cased name (each lower-cased once).
+    std::vector<std::pair<std::string, std::size_t>> order;
+    order.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(core::to_ascii_lower(list[i].displayName), i);
+    std::stable_sort(order.begin(), order.end(), [&list](const auto& a, const auto& b) {
+        const double ta = list[a.second].totalDamage;
+        const double tb = list[b.second].totalDamage;
+        if (ta != tb) return ta > tb;
+        return a.first < b.first;
     });
-    return list;
+    std::vector<LeaderboardRow> sorted;
+    sorted.reserve(list.size());
+    for (const auto& entry : order) sorted.push_back(std::move(list[entry.second]));
+    return sorted;
 }
 
 double ratio(double part, double whole) { return whole > 0 ? part / whole : 0.0; }
+
+LeaderboardRow leaderboard_row_of(const ActorDamageRow& merged, const std::map<std::string, SkillDamageRow>& skills,
+                                  double seconds, int64_t encounter_total, const ActorRegistry& registry);
 
 }  // namespace
 
@@ -167,13 +201,15 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
     const uint64_t elapsed = encounter.start ? elapsed_ms(*encounter.start, now) : 0;
     const double seconds = std::max(static_cast<double>(elapsed) / 1000.0, 1.0);
 
-    const std::vector<ActorDamageRow> merged = merge_rows(encounter, registry);
+    const std::vector<MergedRow> merged = merge_rows(encounter, registry);
     int64_t total = 0;
-    for (const ActorDamageRow& row : merged) total += row.total_damage;
+    for (const MergedRow& row : merged) total += row.row.total_damage;
 
     std::vector<LeaderboardRow> all_rows;
     all_rows.reserve(merged.size());
-    for (const ActorDamageRow& row : merged) all_rows.push_back(leaderboard_row(row, seconds, total, registry));
+    for (const MergedRow& row : merged) {
+        all_rows.push_back(leaderboard_row_of(row.row, row.skills(), seconds, total, registry));
+    }
     sort_by_total(all_rows);
 
     if (encounter.start) {
@@ -193,6 +229,13 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
 
 LeaderboardRow leaderboard_row(const ActorDamageRow& merged, double seconds, int64_t encounter_total,
                                const ActorRegistry& registry) {
+    return leaderboard_row_of(merged, merged.skills, seconds, encounter_total, registry);
+}
+
+namespace {
+
+LeaderboardRow leaderboard_row_of(const ActorDamageRow& merged, const std::map<std::string, SkillDamageRow>& skills,
+                                  double seconds, int64_t encounter_total, const ActorRegistry& registry) {
     LeaderboardRow row;
     row.actorId = merged.actor_id;
     row.displayName = merged.name ? *merged.name : actor_display_name(registry, merged.actor_id);
@@ -200,7 +243,7 @@ LeaderboardRow leaderboard_row(const ActorDamageRow& merged, double seconds, int
     const ActorClass info = actor_class_info(registry, merged.actor_id);
     std::optional<int32_t> archetype = info.archetypeId;
     if (!info.confirmed) {
-        if (auto inferred = infer_archetype(merged)) archetype = inferred;
+        if (auto inferred = infer_archetype(skills)) archetype = inferred;
     }
     row.className = info.className ? info.className : decode::class_name_for_archetype(archetype.value_or(-999));
     row.archetypeId = archetype;
@@ -219,17 +262,147 @@ LeaderboardRow leaderboard_row(const ActorDamageRow& merged, double seconds, int
     return row;
 }
 
+}  // namespace
+
 void actor_row_key(const LeaderboardRow& row, std::vector<LeaderboardRow>& list, std::set<std::string>& seen_keys) {
     std::string key =
         is_actor_placeholder(row.displayName) ? "id:" + std::to_string(row.actorId) : row.displayName;
     if (seen_keys.insert(std::move(key)).second) list.push_back(row);
 }
 
+uint64_t summary_duration_ms(const EncounterState& encounter) {
+    if (!encounter.start) return encounter.summary ? encounter.summary->durationMs : 0;
+    return elapsed_ms(*encounter.start, core::clock().monotonic_now());
+}
+
 std::optional<EncounterSummary> leaderboard_snapshot(const EncounterState& encounter) {
     if (!encounter.summary) return std::nullopt;
     EncounterSummary summary = *encounter.summary;
-    if (encounter.start) summary.durationMs = elapsed_ms(*encounter.start, core::clock().monotonic_now());
+    summary.durationMs = summary_duration_ms(encounter);
     return summary;
+}
+
+namespace {
+
+template <class T>
+void append_optional_integer(std::string& out, const std::optional<T>& value) {
+    if (value) {
+        append_json_integer(out, *value);
+    } else {
+        out += "null";
+    }
+}
+
+void append_optional_string(std::string& out, const std::optional<std::string>& value) {
+    if (value) {
+        append_json_string(out, *value);
+    } else {
+        out += "null";
+    }
+}
+
+// leaderboard_row_json, written straight: one row per attacker after every
+// counted hit, so a raid writes hundreds of them each time.
+void append_row(std::string& out, const LeaderboardRow& r, bool sorted) {
+    out += "{\"actorId\":";
+    append_json_integer(out, r.actorId);
+    if (sorted) {
+        out += ",\"archetypeId\":";
+        append_optional_integer(out, r.archetypeId);
+        out += ",\"className\":";
+        append_optional_string(out, r.className);
+        out += ",\"critRate\":";
+        append_json_double(out, r.critRate);
+        out += ",\"crits\":";
+        append_json_unsigned(out, r.crits);
+        out += ",\"deaths\":";
+        append_json_unsigned(out, r.deaths);
+        out += ",\"displayName\":";
+        append_json_string(out, r.displayName);
+        out += ",\"dps\":";
+        append_json_double(out, r.dps);
+        out += ",\"hits\":";
+        append_json_unsigned(out, r.hits);
+        out += r.isLocal ? ",\"isLocal\":true" : ",\"isLocal\":false";
+        out += ",\"level\":";
+        append_optional_integer(out, r.level);
+        out += ",\"share\":";
+        append_json_double(out, r.share);
+        out += ",\"totalDamage\":";
+        append_json_double(out, r.totalDamage);
+    } else {
+        out += ",\"displayName\":";
+        append_json_string(out, r.displayName);
+        out += ",\"totalDamage\":";
+        append_json_double(out, r.totalDamage);
+        out += ",\"dps\":";
+        append_json_double(out, r.dps);
+        out += ",\"share\":";
+        append_json_double(out, r.share);
+        out += ",\"archetypeId\":";
+        append_optional_integer(out, r.archetypeId);
+        out += ",\"className\":";
+        append_optional_string(out, r.className);
+        out += ",\"level\":";
+        append_optional_integer(out, r.level);
+        out += ",\"hits\":";
+        append_json_unsigned(out, r.hits);
+        out += ",\"crits\":";
+        append_json_unsigned(out, r.crits);
+        out += ",\"deaths\":";
+        append_json_unsigned(out, r.deaths);
+        out += ",\"critRate\":";
+        append_json_double(out, r.critRate);
+        out += r.isLocal ? ",\"isLocal\":true" : ",\"isLocal\":false";
+    }
+    out += '}';
+}
+
+}  // namespace
+
+void append_leaderboard_rows(std::string& out, const std::vector<LeaderboardRow>& rows, bool sorted) {
+    out += '[';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) out += ',';
+        append_row(out, rows[i], sorted);
+    }
+    out += ']';
+}
+
+std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& encounter) {
+    if (!encounter.summary) return std::nullopt;
+    const EncounterSummary& summary = *encounter.summary;
+    SummaryPieces pieces;
+    pieces.before = "{\"startedAt\":";
+    append_json_string(pieces.before, summary.startedAt);
+    pieces.before += ",\"durationMs\":";
+    pieces.after = ",\"totalDamage\":";
+    append_json_double(pieces.after, summary.totalDamage);
+    pieces.after += ",\"rows\":";
+    append_leaderboard_rows(pieces.after, summary.rows, false);
+    pieces.after += '}';
+    return pieces;
+}
+
+std::string encounter_changed_text(const EncounterState& encounter) {
+    std::string out = R"({"domain":"combat","event":"encounterChanged","leaderboard":)";
+    append_leaderboard_rows(out, encounter.leaderboard, true);
+    out += ",\"payload\":";
+    if (const auto& summary = encounter.summary) {
+        out += "{\"durationMs\":";
+        append_json_unsigned(out, summary_duration_ms(encounter));
+        out += ",\"rows\":";
+        append_leaderboard_rows(out, summary->rows, true);
+        out += ",\"startedAt\":";
+        append_json_string(out, summary->startedAt);
+        out += ",\"totalDamage\":";
+        append_json_double(out, summary->totalDamage);
+        out += '}';
+    } else {
+        out += "null";
+    }
+    out += '}';
+    return out;
 }
 
 std::vector<SkillBreakdownRow> skill_breakdown(const EncounterState& encounter, const ActorRegistry& registry,

@@ -73,6 +73,25 @@ LeaderboardRow leaderboard_row(const ActorDamageRow& merged, double seconds, int
 void actor_row_key(const LeaderboardRow& row, std::vector<LeaderboardRow>& list, std::set<std::string>& seen_keys);
 // The summary with the duration as of now; absent while no encounter runs.
 std::optional<EncounterSummary> leaderboard_snapshot(const EncounterState& encounter);
+// Milliseconds since the encounter started, as the summary shows them now.
+uint64_t summary_duration_ms(const EncounterState& encounter);
+
+// Rows as compact JSON text: in declared key order (`sorted` false: the
+// snapshot) or in byte order (envelopes); the same text as the dump of
+// leaderboard_rows_json<ordered_json> or <json>.
+void append_leaderboard_rows(std::string& out, const std::vector<LeaderboardRow>& rows, bool sorted);
+// The snapshot's `encounter` key in two pieces around the duration, which is
+// the one part that changes between two builds of the leaderboard: the text
+// is before + summary_duration_ms + after. Null while no encounter runs.
+struct SummaryPieces {
+    std::string before;
+    std::string after;
+};
+std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& encounter);
+// `combat`/`encounterChanged` with the summary as of now and the display
+// leaderboard, written as text (envelope_text of the same envelope value).
+std::string encounter_changed_text(const EncounterState& encounter);
+
 // Per-skill damage of one actor and of every row carrying the same name.
 std::vector<SkillBreakdownRow> skill_breakdown(const EncounterState& encounter, const ActorRegistry& registry,
                                                int32_t actor_id, const std::optional<std::string>& display_name);

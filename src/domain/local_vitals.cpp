@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "domain/live_skill_state.hpp"
 
@@ -228,8 +229,27 @@ void select_health_source(LiveSkillState& state, const ActorRegistry& registry) 
         bool is_anchor;
         bool is_owner;
     };
+    // Only the local objects and the objects of the anchor's owner can
+    // qualify; they are looked up in the table's own (ascending) order
+    // rather than walking the health of every object in sight.
+    std::vector<int32_t> ids(registry.localObjects.begin(), registry.localObjects.end());
+    if (registry.localActorId) ids.push_back(*registry.localActorId);
+    if (anchor) {
+        ids.push_back(*anchor);
+        const auto owner = registry.ownerOf.find(*anchor);
+        if (owner != registry.ownerOf.end() && owner->second != 0) {
+            const auto objects = registry.ownerObjects.find(owner->second);
+            if (objects != registry.ownerObjects.end()) ids.insert(ids.end(), objects->second.begin(), objects->second.end());
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
     std::optional<Candidate> best;
-    for (const auto& [id, entry] : state.healthByObject) {
+    for (const int32_t id : ids) {
+        const auto found = state.healthByObject.find(id);
+        if (found == state.healthByObject.end()) continue;
+        const ObjectVitals& entry = found->second;
         const bool linked = anchor && same_or_linked_actor(registry, id, *anchor);
         if (!is_local_object(registry, id) && !(linked && is_self_object(registry, id))) continue;
         const double size = entry_size(entry);

@@ -62,7 +62,7 @@ nlohmann::json raw_datagram_envelope(std::span<const uint8_t> payload, uint8_t d
 
 void ingest_datagram(GameStateHub& hub, std::span<const uint8_t> payload, uint8_t direction) {
     const DispatchTable& table = *hub.dispatch;
-    GameSnapshot snapshot;
+    std::optional<GameSnapshot> snapshot;
     AppHandle app;
     bool changed = false;
     std::optional<PersistCopy> persist_copy;
@@ -81,10 +81,15 @@ void ingest_datagram(GameStateHub& hub, std::span<const uint8_t> payload, uint8_
             changed = apply_message(state, app, message, table) || changed;
         }
         refresh_derived_state(state);
-        snapshot = build_snapshot(state);
+        const core::MonoTime now = core::clock().monotonic_now();
+        const auto& stored_at = state.snapshotStoredAt;
+        if (!stored_at || now < *stored_at || now - *stored_at >= snapshot_store_interval) {
+            snapshot = build_snapshot(state);
+            state.snapshotStoredAt = now;
+        }
         if (changed) persist_copy = take_persist_copy(state);
     }
-    store_latest_snapshot(hub.latest, std::move(snapshot));
+    if (snapshot) store_latest_snapshot(hub.latest, std::move(*snapshot));
     if (!app) return;
     persist_step(hub.persist, std::move(persist_copy));
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
 #include "domain/known_actors.hpp"
 #include "domain/party.hpp"
@@ -25,18 +26,36 @@ std::string render_character(const GameState& state) {
 
 uint64_t character_revision(const GameState& state) { return state.localCharacter.revision(); }
 
-// Combat. A running encounter's duration grows between hits, so its summary
-// is rendered afresh every time.
-uint64_t encounter_revision(const GameState& state) {
-    return state.encounter.summary ? next_state_revision() : state.encounter.revision;
-}
-std::string render_encounter(const GameState& state) {
-    const auto summary = leaderboard_snapshot(state.encounter);
-    return summary ? dump(encounter_summary_json<nlohmann::ordered_json>(*summary)) : "null";
+// Combat. A running encounter's duration grows between hits: the summary is
+// kept in two pieces around it, rendered again only after a hit, and the
+// duration alone is written each time.
+SnapshotText build_encounter(const GameState& state) {
+    static const auto null_text = std::make_shared<const std::string>("null");
+    CachedSection& cached = state.snapshotCache[0];
+    if (!cached.text || cached.revision != state.encounter.revision) {
+        auto pieces = std::make_shared<SectionText>();
+        if (auto summary = encounter_summary_pieces(state.encounter)) {
+            pieces->pieces.push_back(std::make_shared<const std::string>(std::move(summary->before)));
+            pieces->pieces.push_back(std::make_shared<const std::string>(std::move(summary->after)));
+        } else {
+            pieces->pieces.push_back(null_text);
+        }
+        cached.text = std::move(pieces);
+        cached.revision = state.encounter.revision;
+    }
+    if (cached.text->pieces.size() == 1) return cached.text;
+    std::string duration;
+    append_json_unsigned(duration, summary_duration_ms(state.encounter));
+    auto section = std::make_shared<SectionText>();
+    section->pieces = {cached.text->pieces[0], std::make_shared<const std::string>(std::move(duration)),
+                       cached.text->pieces[1]};
+    return section;
 }
 uint64_t leaderboard_revision(const GameState& state) { return state.encounter.revision; }
 std::string render_leaderboard(const GameState& state) {
-    return dump(leaderboard_rows_json<nlohmann::ordered_json>(state.encounter.leaderboard));
+    std::string out;
+    append_leaderboard_rows(out, state.encounter.leaderboard, false);
+    return out;
 }
 
 // Skills. Running cooldowns count down between messages, so the list is
@@ -66,7 +85,7 @@ struct SectionSource {
 SnapshotText build_world(const GameState& state) { return world_snapshot_section(state, state.worldRender); }
 
 constexpr SectionSource section_sources[snapshot_section_count] = {
-    {&GameSnapshot::encounter, "encounter", "null", encounter_revision, render_encounter},  // Combat.
+    {&GameSnapshot::encounter, "encounter", "null", nullptr, nullptr, build_encounter},  // Combat.
     {&GameSnapshot::leaderboard, "leaderboard", "[]", leaderboard_revision, render_leaderboard},  // Combat.
     {&GameSnapshot::character, "character", "null", character_revision, render_character},
     {&GameSnapshot::party, "party", R"({"members":[],"partyId":null,"inParty":false})", party_snapshot_revision,

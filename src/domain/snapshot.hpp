@@ -18,28 +18,16 @@
 #include <vector>
 
 #include "core/poisonable.hpp"
+#include "platform/events.hpp"
 
 namespace lrpm::domain {
 
 struct GameState;
 
-struct SectionText {
-    std::vector<std::shared_ptr<const std::string>> pieces;
-    void append_to(std::string& out) const {
-        for (const auto& piece : pieces) out += *piece;
-    }
-    std::string joined() const {
-        std::string out;
-        append_to(out);
-        return out;
-    }
-};
-using SnapshotText = std::shared_ptr<const SectionText>;
+using SectionText = platform::SharedText;
+using SnapshotText = platform::SharedTextPtr;
 
-inline SnapshotText single_piece(std::string text) {
-    return std::make_shared<const SectionText>(
-        SectionText{{std::make_shared<const std::string>(std::move(text))}});
-}
+inline SnapshotText single_piece(std::string text) { return platform::shared_text(std::move(text)); }
 
 struct GameSnapshot {
     bool capturing = false;

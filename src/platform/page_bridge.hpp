@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,24 @@ struct PageCaller {
 // Command answers keep the key order their bodies give them (records with a
 // declared order stay in it; plain objects are sorted).
 using AnswerJson = nlohmann::ordered_json;
+
+// An answer already written as compact JSON text (a large record that is
+// kept rendered): it reaches the page as it is, instead of being parsed into
+// a value only to be written out again. It travels as a binary value of a
+// subtype of its own, which no command answers otherwise.
+inline constexpr std::uint64_t raw_json_subtype = 0x4A53;  // "JS"
+
+inline AnswerJson raw_json_answer(std::string_view text) {
+    return AnswerJson::binary(std::vector<std::uint8_t>(text.begin(), text.end()), raw_json_subtype);
+}
+
+// The JSON text of a raw_json_answer; none for every other value.
+inline std::optional<std::string_view> raw_json_text(const AnswerJson& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != raw_json_subtype) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 // The answer channel of one call: exactly one answer, from any thread. An
 // answer channel dropped without an answer fails the call with

@@ -428,7 +428,9 @@ CommandTable build_command_table(CommandServices services) {
     add("stop_capture", false, {}, [](const CommandCall&) { return capture::stop_capture(); });
 
     // Game state.
-    add("api_get_snapshot", false, {}, [](const CommandCall&) { return domain::api_get_snapshot(); });
+    add("api_get_snapshot", false, {}, [](const CommandCall&) -> Answer {
+        return platform::raw_json_answer(domain::api_get_snapshot());
+    });
     add("api_reset_encounter", false, {}, [](const CommandCall&) { return domain::api_reset_encounter(); });
     add("api_set_include_raw", false, {{"includeRaw", K::Bool}},
         [](const CommandCall& c) { return domain::api_set_include_raw(c.args.boolean("includeRaw")); });

@@ -109,7 +109,7 @@ TEST(EncounterReset, SendsNullPayloadWithEmptyLeaderboard) {
     reset_encounter_and_emit(f.hub);
     EXPECT_EQ(f.api_texts(), std::vector<std::string>{
                                  R"({"domain":"combat","event":"encounterChanged","leaderboard":[],"payload":null})"});
-    EXPECT_TRUE(api_get_snapshot(f.hub)["encounter"].is_null());
+    EXPECT_TRUE(nlohmann::json::parse(api_get_snapshot(f.hub))["encounter"].is_null());
 }
 
 }  // namespace

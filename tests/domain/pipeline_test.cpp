@@ -7,6 +7,7 @@
 
 #include "datagram_builder.hpp"
 #include "domain/commands.hpp"
+#include "domain/feed.hpp"
 #include "domain/pipeline.hpp"
 #include "domain/snapshot.hpp"
 #include "domain_fixture.hpp"
@@ -51,7 +52,7 @@ TEST(GameStateRecord, BusyLockAnswersTheLatestStoredSnapshot) {
 
 TEST(GameStateRecord, CommandAnswerKeepsDeclaredOrder) {
     DomainFixture f;
-    EXPECT_EQ(api_get_snapshot(f.hub).dump(), fresh_snapshot_text());
+    EXPECT_EQ(api_get_snapshot(f.hub), fresh_snapshot_text());
 }
 
 TEST(DatagramPipeline, WithoutHandleAppliesAndStoresButSendsNothing) {
@@ -248,6 +249,48 @@ TEST(GameStateRecord, ProcessWideStateIsCreatedOnceAcrossThreads) {
     });
     for (auto& t : threads) t.join();
     for (auto* hub : seen) EXPECT_EQ(hub, seen[0]);
+}
+
+}  // namespace
+}  // namespace lrpm::domain
+
+namespace lrpm::domain {
+namespace {
+
+using namespace std::chrono_literals;
+
+wire::ByteVec spawn_datagram(int32_t id) {
+    wire::SpawnSpec spawn;
+    spawn.objectId = id;
+    spawn.position = std::array<float, 3>{1.0f, 2.0f, 3.0f};
+    return wire::litenet_unreliable(wire::fishnet_payload(1, {wire::msg::object_spawn(spawn)}));
+}
+
+std::size_t entities_in(const GameSnapshot& snapshot) {
+    return nlohmann::json::parse(snapshot_json(snapshot))["world"]["entities"].size();
+}
+
+// A burst of datagrams refreshes the stored snapshot (what the snapshot
+// command answers while a datagram holds the lock) at most every 16 ms; the
+// idle tick and a snapshot command that finds the lock free catch up.
+TEST(DatagramPipeline, ABurstStoresTheSnapshotAtMostEverySixteenMilliseconds) {
+    testing::DomainFixture f;
+    const auto stored = [&f] { return entities_in(latest_snapshot(f.hub.latest)); };
+    ingest_datagram(f.hub, spawn_datagram(1), 1);
+    EXPECT_EQ(stored(), 1u);
+    f.clock.advance(10ms);
+    ingest_datagram(f.hub, spawn_datagram(2), 1);
+    EXPECT_EQ(stored(), 1u);
+    f.clock.advance(6ms);
+    ingest_datagram(f.hub, spawn_datagram(3), 1);
+    EXPECT_EQ(stored(), 3u);
+    ingest_datagram(f.hub, spawn_datagram(4), 1);
+    EXPECT_EQ(stored(), 3u);
+    idle_tick(f.hub);
+    EXPECT_EQ(stored(), 4u);
+    ingest_datagram(f.hub, spawn_datagram(5), 1);
+    EXPECT_EQ(entities_in(read_snapshot(f.hub)), 5u);
+    EXPECT_EQ(stored(), 5u);
 }
 
 }  // namespace

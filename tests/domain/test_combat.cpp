@@ -308,7 +308,7 @@ TEST(EncounterFeed, ResetCommandSendsNullPayloadAndTheSnapshotFollows) {
         apply_message(*guard, f.sink, damage_message({}));
     }
     f.clock.advance(2500ms);
-    const auto running = api_get_snapshot(f.hub);
+    const auto running = nlohmann::json::parse(api_get_snapshot(f.hub));
     EXPECT_EQ(running["encounter"]["durationMs"], 2500);
     // Rates are those of the last build; only the duration runs on.
     EXPECT_EQ(running["encounter"]["rows"][0]["dps"], 100.0);
@@ -318,7 +318,7 @@ TEST(EncounterFeed, ResetCommandSendsNullPayloadAndTheSnapshotFollows) {
     reset_encounter_and_emit(f.hub);
     ASSERT_EQ(f.api_texts().size(), 1u);
     EXPECT_EQ(f.api_texts()[0], R"({"domain":"combat","event":"encounterChanged","leaderboard":[],"payload":null})");
-    const auto after = api_get_snapshot(f.hub);
+    const auto after = nlohmann::json::parse(api_get_snapshot(f.hub));
     EXPECT_TRUE(after["encounter"].is_null());
     EXPECT_EQ(after["leaderboard"], nlohmann::ordered_json::array());
 }

@@ -225,7 +225,7 @@ TEST_F(SettingsRoundTrip, StartUpSeedsTheCharacterAndKnownActorsIntoTheSnapshot)
     store(settings);
 
     seed_from_settings();
-    const json snapshot = api_get_snapshot(f.hub);
+    const json snapshot = nlohmann::json::parse(api_get_snapshot(f.hub));
     EXPECT_EQ(snapshot["character"]["displayName"], "Aria");
     EXPECT_EQ(snapshot["character"]["className"], "Mage");
     EXPECT_EQ(snapshot["character"]["archetypeId"], 3);

@@ -13,6 +13,7 @@
 #include "domain/actor_registry.hpp"
 #include "domain/combat.hpp"
 #include "domain/commands.hpp"
+#include "domain/envelope.hpp"
 #include "domain/leaderboard.hpp"
 #include "domain/sprite_lookups.hpp"
 #include "domain_fixture.hpp"
@@ -279,6 +280,66 @@ TEST(SkillBreakdown, CommandAnswersDeclaredOrderAndEmptyWhenPoisoned) {
               R"("share":1.0,"hits":2,"crits":1,"critRate":0.5}])");
     f.hub.state.mark_poisoned();
     EXPECT_EQ(api_get_skill_breakdown(f.hub, 20, std::nullopt).dump(), "[]");
+}
+
+}  // namespace
+}  // namespace lrpm::domain
+
+namespace lrpm::domain {
+namespace {
+
+std::string dumped(const auto& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// The leaderboard is written as text straight away; the text must be the
+// dump of the records' JSON values in both key orders, for every kind of value.
+TEST(LeaderboardText, RowsAreWrittenAsTheirJsonValuesInBothKeyOrders) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<LeaderboardRow> rows = {
+        {1, "Bramble", 1234.0, 617.0, 0.5, 3, "Warden", 12, 10, 2, 1, 0.2, true},
+        {-7, "Na\"me\\ \x01 \xC3\xA9 \xFF", 0.1, 1e300, 1.0 / 3.0, std::nullopt, std::nullopt, std::nullopt, 0, 0, 0, 0, false},
+        {2147483647, "", nan, inf, -inf, -2147483647 - 1, "", 0, 4294967295u, 1, 0, 2.5e-9, false},
+    };
+    for (std::size_t count = 0; count <= rows.size(); ++count) {
+        const std::vector<LeaderboardRow> some(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count));
+        std::string sorted, declared;
+        append_leaderboard_rows(sorted, some, true);
+        append_leaderboard_rows(declared, some, false);
+        EXPECT_EQ(sorted, dumped(leaderboard_rows_json<nlohmann::json>(some))) << count;
+        EXPECT_EQ(declared, dumped(leaderboard_rows_json<nlohmann::ordered_json>(some))) << count;
+    }
+}
+
+TEST(LeaderboardText, SummaryAndEnvelopeFollowTheDurationWithoutARebuild) {
+    Board b;
+    const auto snapshot_text = [&b] {
+        const auto pieces = encounter_summary_pieces(b.encounter);
+        if (!pieces) return std::string("null");
+        std::string out = pieces->before;
+        append_json_unsigned(out, summary_duration_ms(b.encounter));
+        return out + pieces->after;
+    };
+    const auto reference_envelope = [&b] {
+        std::optional<nlohmann::json> summary;
+        if (auto current = leaderboard_snapshot(b.encounter)) summary = encounter_summary_json<nlohmann::json>(*current);
+        return envelope_text(encounter_changed_envelope(std::move(summary),
+                                                        leaderboard_rows_json<nlohmann::json>(b.encounter.leaderboard)));
+    };
+    const auto reference_summary = [&b] {
+        const auto summary = leaderboard_snapshot(b.encounter);
+        return summary ? dumped(encounter_summary_json<nlohmann::ordered_json>(*summary)) : std::string("null");
+    };
+
+    EXPECT_EQ(snapshot_text(), "null");
+    EXPECT_EQ(encounter_changed_text(b.encounter), reference_envelope());
+    b.add(20, "Bramble", {skill("slash", 100, 3, 1)});
+    b.add(21, "Ash \"the\" Red", {skill("bolt", 250)});
+    b.build();
+    for (const auto step : {0ms, 999ms, 1ms, 61'000ms}) {
+        b.clock.advance(step);
+        EXPECT_EQ(snapshot_text(), reference_summary());
+        EXPECT_EQ(encounter_changed_text(b.encounter), reference_envelope());
+    }
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ protected:
     void load_character(const RecordSpec& layout, uint32_t hash = 2) {
         send(wire::msg::target_rpc(player_id, player_save_component, hash, record_bytes(layout), true));
     }
-    json snapshot_character() { return api_get_snapshot(f.hub)["character"]; }
+    json snapshot_character() { return nlohmann::json::parse(api_get_snapshot(f.hub))["character"]; }
 };
 
 TEST_F(CharacterFromBytes, LoadCharacterFillsTheRecordAndTheSnapshot) {

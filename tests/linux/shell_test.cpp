@@ -150,6 +150,53 @@ TEST_F(ShellTest, EventsReachEveryPageOrOneWindowAndPagesEmitUnderThePolicy) {
     });
 }
 
+TEST_F(ShellTest, ABurstOfEventsArrivesWholeAndInOrderWithAValueForEachListener) {
+    AppConfig config;
+    // Each event's value is marked by the listener that got it: a value
+    // shared between the two names of one text would show the mark.
+    const std::string listener = R"JS(
+        const seen = [];
+        let reused = 0;
+        const take = name => e => {
+          if (e.payload.marked) reused++;
+          e.payload.marked = true;
+          seen.push(name + e.payload.i);
+          if (name === 'a' && e.payload.i === 5) throw new Error('a failing listener');
+        };
+        Promise.all([
+          B.listen('burst-a', take('a')),
+          B.listen('burst-b', take('b')),
+          B.listen('burst-end', () => report('burst', {seen, reused})),
+        ]).then(() => report('ready'));
+    )JS";
+    config.windows.push_back(window("main", "a.html", {200, 100}, {20, 20}));
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"a.html", page("", "a", listener)}}));
+
+    constexpr int count = 300;
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        std::thread([&] {
+            for (int i = 0; i < count; ++i) {
+                // One text under two names, as every envelope is sent.
+                const auto text = platform::shared_text(R"({"i":)" + std::to_string(i) + "}");
+                shell.events().emit_all_shared("burst-a", text);
+                shell.events().emit_all_shared("burst-b", text);
+            }
+            shell.events().emit_all("burst-end", "null");
+        }).join();
+        auto burst = reports_->wait("main", "burst");
+        ASSERT_TRUE(burst);
+        json expected = json::array();
+        for (int i = 0; i < count; ++i) {
+            expected.push_back("a" + std::to_string(i));
+            expected.push_back("b" + std::to_string(i));
+        }
+        EXPECT_EQ((*burst)["seen"], expected);
+        EXPECT_EQ((*burst)["reused"], 0);
+    });
+}
+
 TEST_F(ShellTest, FramedPagesCannotSpeakWithTheWindowsRightsAndDialogsAnswerThePage) {
     AppConfig config;
     config.windows.push_back(window("main", "top.html", {480, 360}, {40, 40}));

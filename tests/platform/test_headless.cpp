@@ -254,6 +254,25 @@ TEST(HeadlessShellPages, AReplyDroppedUnansweredStillAnswersOnce) {
     EXPECT_EQ(answer.error(), "command dropped without an answer");
 }
 
+// An answer already written as JSON text is handed on as it is; a page (here
+// the test) reads the value it holds. Other binary values are not taken for one.
+TEST(HeadlessShellPages, ARawJsonAnswerReadsAsTheValueItsTextHolds) {
+    HeadlessShell shell;
+    AppHandlers handlers;
+    handlers.invoke = [](Shell&, InvokeRequest request) {
+        request.reply->ok(raw_json_answer(R"({"b":1,"a":[true,null,"x"]})"));
+    };
+    shell.set_handlers(handlers);
+    auto answer = shell.call_ordered({"main", std::string(kAppPageOrigin)}, "anything");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->dump(), R"({"b":1,"a":[true,null,"x"]})");
+
+    EXPECT_EQ(raw_json_text(raw_json_answer("[1]")), "[1]");
+    EXPECT_FALSE(raw_json_text(AnswerJson::binary({0x5B, 0x5D})));
+    EXPECT_FALSE(raw_json_text(AnswerJson::binary({0x5B, 0x5D}, raw_json_subtype + 1)));
+    EXPECT_FALSE(raw_json_text(AnswerJson("[1]")));
+}
+
 TEST(HeadlessEvents, RecordTargetAndVirtualTime) {
     core::ManualClock clock;
     core::ScopedClock scoped(clock);

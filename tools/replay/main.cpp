@@ -36,6 +36,13 @@ public:
         std::fwrite(payload_json.data(), 1, payload_json.size(), stdout);
         std::fputc('\n', stdout);
     }
+    void emit_all_shared(std::string_view event, const platform::SharedTextPtr& payload_json) override {
+        if (event != "qz://api") return;
+        ++envelopes;
+        if (quiet_) return;
+        for (const auto& piece : payload_json->pieces) std::fwrite(piece->data(), 1, piece->size(), stdout);
+        std::fputc('\n', stdout);
+    }
     void emit_to(std::string_view, std::string_view, std::string) override {}
     size_t envelopes = 0;
 
@@ -127,7 +134,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "replay: libpcap error: %s\n", pcap_geterr(pcap.get()));
         return 1;
     }
-    const std::string snapshot = domain::api_get_snapshot().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string snapshot = domain::api_get_snapshot();
     std::fwrite(snapshot.data(), 1, snapshot.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

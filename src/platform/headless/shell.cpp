@@ -137,6 +137,10 @@ core::Result<AnswerJson> HeadlessShell::call_ordered(const PageCaller& caller, s
                                                      InvokePayload args, std::chrono::milliseconds limit) {
     auto pending = std::make_shared<PendingAnswer>();
     auto reply = std::make_shared<InvokeReply>([pending](core::Result<AnswerJson> answer) {
+        // A page gets a raw answer's text as it is; the test reads it as the value it is.
+        if (answer) {
+            if (const auto raw = raw_json_text(answer.value())) answer = AnswerJson::parse(*raw);
+        }
         {
             std::lock_guard lock(pending->mutex);
             if (!pending->answer) pending->answer = std::move(answer);

@@ -111,11 +111,37 @@ std::string bridge_script(std::string_view window_label, std::string_view token)
     return script;
 }
 
-std::string event_dispatch_script(std::string_view event, std::string_view payload_json,
-                                  std::string_view window_label) {
-    std::string label = window_label.empty() ? std::string("null") : js_string(window_label);
-    return "(function () { var b = window.__LRPM__; if (b) b._dispatch(" + js_string(event) + ", JSON.parse(" +
-           js_string(payload_json) + "), " + label + "); })();";
+std::string event_batch_script(const std::vector<BatchedEvent>& events) {
+    std::string script = "(function () { var b = window.__LRPM__; if (!b) return; var t = [";
+    // The same text sent again at once under another event name (each
+    // envelope goes out twice in a row) is written once.
+    const platform::SharedText* last = nullptr;
+    std::size_t index = 0;
+    std::string queue;
+    for (const BatchedEvent& e : events) {
+        if (e.payload != last) {
+            if (last) {
+                script += ',';
+                ++index;
+            }
+            script += js_string(e.payload->joined());
+            last = e.payload;
+        }
+        if (!queue.empty()) queue += ',';
+        queue += '[';
+        queue += js_string(e.event);
+        queue += ',';
+        queue += std::to_string(index);
+        queue += ',';
+        queue += e.windowLabel.empty() ? std::string("null") : js_string(e.windowLabel);
+        queue += ']';
+    }
+    script += "], q = [";
+    script += queue;
+    script +=
+        "]; for (var i = 0; i < q.length; i++) { try { b._dispatch(q[i][0], JSON.parse(t[q[i][1]]), q[i][2]); } "
+        "catch (e) { console.error(\"event delivery failed\", q[i][0], e); } } })();";
+    return script;
 }
 
 }  // namespace lrpm::platform::gtk

@@ -3,6 +3,9 @@
 // document of every web view before the page's own scripts.
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/events.hpp"
 
 namespace lrpm::platform::gtk {
 
@@ -16,10 +19,18 @@ inline constexpr const char* kBridgeHandlerName = "lrpm";
 // rights.
 std::string bridge_script(std::string_view window_label, std::string_view token);
 
-// The JavaScript that delivers one event to a page; `payload_json` is parsed
-// by the page (never spliced into the script as code). `window_label` is the
-// window the event was addressed to, empty for an event to every page.
-std::string event_dispatch_script(std::string_view event, std::string_view payload_json,
-                                  std::string_view window_label);
+// One event for event_batch_script: its name, its payload as JSON text, and
+// the window it was addressed to (empty for an event to every page).
+struct BatchedEvent {
+    std::string_view event;
+    const platform::SharedText* payload;
+    std::string_view windowLabel;
+};
+
+// The JavaScript that delivers events to a page, in order. Each payload is
+// parsed by the page (never spliced into the script as code), once per
+// event, so every listener gets a value of its own as before; a payload sent
+// under several event names is written into the script once.
+std::string event_batch_script(const std::vector<BatchedEvent>& events);
 
 }  // namespace lrpm::platform::gtk

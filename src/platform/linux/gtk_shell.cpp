@@ -344,10 +344,17 @@ void GtkShell::on_bridge_message(const std::shared_ptr<WindowState>& window, JSC
     // so the last reference is dropped on the main thread.
     auto answer = [main, context, held_reply](core::Result<AnswerJson> result) mutable {
         // Ordered, so a record answered in its declared key order reaches the page in it.
-        AnswerJson envelope = result ? AnswerJson{{"ok", true}, {"value", std::move(result.value())}}
-                                     : AnswerJson{{"ok", false}, {"error", result.error()}};
-        auto deliver = [context = std::move(context), held_reply = std::move(held_reply),
-                        text = envelope.dump(-1, ' ', false, json::error_handler_t::replace)] {
+        std::string text;
+        if (const auto raw = result ? raw_json_text(result.value()) : std::nullopt) {
+            text = "{\"ok\":true,\"value\":";
+            text += *raw;
+            text += '}';
+        } else {
+            AnswerJson envelope = result ? AnswerJson{{"ok", true}, {"value", std::move(result.value())}}
+                                         : AnswerJson{{"ok", false}, {"error", result.error()}};
+            text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+        }
+        auto deliver = [context = std::move(context), held_reply = std::move(held_reply), text = std::move(text)] {
             JSCValue* value = jsc_value_new_string(static_cast<JSCContext*>(context->get()), text.c_str());
             webkit_script_message_reply_return_value(static_cast<WebKitScriptMessageReply*>(held_reply->get()), value);
             g_object_unref(value);

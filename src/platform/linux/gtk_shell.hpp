@@ -135,14 +135,30 @@ private:
     std::vector<std::shared_ptr<WebWindow>> windows_;
 };
 
+// Events wait in one queue, in the order they were sent, until the main loop
+// next runs; then every window gets one script that dispatches all of its
+// pending events in that order (page_events.cpp).
 class PageEvents final : public EventSink {
 public:
     explicit PageEvents(GtkShell& shell) : shell_(shell) {}
     void emit_all(std::string_view event, std::string payload_json) override;
+    void emit_all_shared(std::string_view event, const SharedTextPtr& payload_json) override;
     void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
 
+    struct Pending {
+        std::string event;
+        SharedTextPtr payload;
+        std::optional<std::string> windowLabel;  // none: every window
+    };
+
 private:
+    void enqueue(Pending pending);
+    void flush();  // main thread
+
     GtkShell& shell_;
+    std::mutex mutex_;
+    std::vector<Pending> pending_;
+    bool flushScheduled_ = false;
 };
 
 class IndicatorTray final : public Tray {

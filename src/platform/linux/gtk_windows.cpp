@@ -737,31 +737,4 @@ core::Result<std::vector<Monitor>> WebWindowManager::available_monitors() const 
     return *answer;
 }
 
-// ---------------------------------------------------------------- events
-
-namespace {
-void run_script(WindowState& state, const std::string& script) {
-    if (state.view) {
-        webkit_web_view_evaluate_javascript(state.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-    }
-}
-}  // namespace
-
-void PageEvents::emit_all(std::string_view event, std::string payload_json) {
-    auto script = event_dispatch_script(event, payload_json, {});
-    (void)shell_.main_loop()->post([this, script = std::move(script)] {
-        for (const auto& state : shell_.window_manager().live_states()) run_script(*state, script);
-    });
-}
-
-void PageEvents::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
-    auto script = event_dispatch_script(event, payload_json, window_label);
-    (void)shell_.main_loop()->post([this, label = std::string(window_label), script = std::move(script)] {
-        for (const auto& state : shell_.window_manager().live_states()) {
-            if (state->label == label) run_script(*state, script);
-        }
-    });
-}
-
 }  // namespace lrpm::platform::gtk
