@@ -5,7 +5,7 @@
 // prints the resident set and the bytes the allocator holds, so a table that
 // grows for ever shows as a rising column.
 //
-//   bench_soak [--seconds N] [--report-every S] 2>/dev/null
+//   bench_soak [--seconds N] [--report-every S] [--no-feed] 2>/dev/null
 //
 // (the game state's INFO lines, one per map, go to standard error)
 //
@@ -50,12 +50,22 @@ public:
 struct Options {
     double seconds = 20;
     double reportEvery = 2;
+    // Without the feed no envelope is rendered: the session runs many times
+    // faster, so the tables reach their limits sooner.
+    bool feed = true;
 };
 
 Options parse_options(int argc, char** argv) {
     Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--no-feed") options.feed = false;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag = argv[i];
+        if (flag == "--no-feed") {
+            --i;
+            continue;
+        }
         const double value = std::strtod(argv[i + 1], nullptr);
         if (flag == "--seconds") options.seconds = value;
         if (flag == "--report-every") options.reportEvery = value;
@@ -74,8 +84,8 @@ std::size_t allocated_bytes() { return mallinfo2().uordblks; }
 
 class Session {
 public:
-    Session() {
-        domain::store_app_handle(hub_, sink_);
+    explicit Session(bool feed) {
+        if (feed) domain::store_app_handle(hub_, sink_);
         core::set_clock(&clock_);
     }
     ~Session() { core::set_clock(nullptr); }
@@ -204,7 +214,7 @@ private:
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
-    Session session;
+    Session session(options.feed);
     const auto start = std::chrono::steady_clock::now();
     auto next_report = start;
     std::printf("%8s %8s %12s %14s %12s %14s\n", "wall_s", "maps", "rss_kib", "allocated_kib", "entries", "envelope_mib");
