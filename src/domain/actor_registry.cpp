@@ -1,5 +1,6 @@
 #include "domain/actor_registry.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <string_view>
 #include <utility>
@@ -30,8 +31,6 @@ std::atomic<SkillClassLookup> skill_class_lookup{catalog_class_hint};
 bool plausible(std::string_view text) { return decode::is_plausible_player_name(text); }
 
 std::string trimmed(std::string_view text) { return std::string(core::trim_unicode_whitespace(text)); }
-
-void touch(ActorRegistry& registry) { registry.revision = next_state_revision(); }
 
 bool equals_local(const std::optional<int32_t>& local, int32_t id) { return local && *local == id; }
 
@@ -83,39 +82,58 @@ const ActorClass* class_by_name(const ActorRegistry& registry, std::string_view 
     return found == registry.classByName.end() ? nullptr : &found->second;
 }
 
+void set_class_by_name(ActorRegistry& registry, const std::string& key, const ActorClass& record) {
+    registry.classByName.assign(key, record);
+    registry.classByNameOrder.touch(key);
+    keep_newest(registry.classByNameOrder, class_by_name_limit,
+                [&](const std::string& oldest) { registry.classByName.erase(oldest); });
+}
+
 void remember_local_class(ActorRegistry& registry) {
-    if (registry.localName) registry.classByName[core::to_ascii_lower(*registry.localName)] = local_class_record(registry);
+    if (registry.localName) set_class_by_name(registry, core::to_ascii_lower(*registry.localName), local_class_record(registry));
 }
 
 void leave_owner(ActorRegistry& registry, int32_t object_id) {
     const auto owner = registry.ownerOf.find(object_id);
     if (owner == registry.ownerOf.end()) return;
-    const auto objects = registry.ownerObjects.find(owner->second);
-    if (objects != registry.ownerObjects.end()) {
-        objects->second.erase(object_id);
-        if (objects->second.empty()) registry.ownerObjects.erase(objects);
+    const int32_t owner_id = owner->second;
+    if (const auto objects = registry.ownerObjects.find(owner_id); objects != registry.ownerObjects.end()) {
+        if (objects->second.size() <= 1 && objects->second.contains(object_id)) {
+            registry.ownerObjects.erase(owner_id);
+        } else if (objects->second.contains(object_id)) {
+            registry.ownerObjects.edit().at(owner_id).erase(object_id);
+        }
     }
-    registry.ownerOf.erase(owner);
+    registry.ownerOf.erase(object_id);
+}
+
+// Everything the scene tables hold for one object, but the local player's own.
+void drop_scene_actor(ActorRegistry& registry, int32_t id) {
+    if (is_local_object(registry, id)) return;
+    registry.names.erase(id);
+    registry.classByActor.erase(id);
+    registry.knownPlayers.erase(id);
+    registry.classVotes.erase(id);
+    leave_owner(registry, id);
+}
+
+// An object id written in the scene tables: the scene keeps the newest ones.
+void note_scene_actor(ActorRegistry& registry, int32_t id) {
+    if (id < 1) return;
+    registry.sceneOrder.touch(id);
+    keep_newest(registry.sceneOrder, scene_actor_limit, [&](int32_t oldest) { drop_scene_actor(registry, oldest); });
 }
 
 // The object is one of the local player's own (it called one of the local
 // player's component RPCs).
 void adopt_local_object(ActorRegistry& registry, int32_t object_id) {
-    bool changed = registry.localObjects.insert(object_id).second;
-    changed = registry.knownPlayers.insert(object_id).second || changed;
+    registry.localObjects.insert(object_id);
+    registry.knownPlayers.insert(object_id);
     if (registry.localName) {
-        std::string& name = registry.names[object_id];
-        if (name != *registry.localName) {
-            name = *registry.localName;
-            changed = true;
-        }
+        registry.names.assign(object_id, *registry.localName);
         spread_owner_name(registry, object_id, *registry.localName);
     }
-    if (!registry.localActorId) {
-        registry.localActorId = object_id;
-        changed = true;
-    }
-    if (changed) touch(registry);
+    if (!registry.localActorId) registry.localActorId = object_id;
 }
 
 void character_record_step(ActorRegistry& registry, const decode::DecodedMessage& message) {
@@ -203,6 +221,13 @@ bool owner_set_holds_local(const ActorRegistry& registry, const ObjectSet& objec
 
 ActorRegistry actor_registry_new() { return ActorRegistry{}; }
 
+uint64_t ActorRegistry::revision() const {
+    return std::max({localName.revision(), localClass.revision(), localActorId.revision(), localArchetypeId.revision(),
+                     localLevel.revision(), classConfirmed.revision(), names.revision(), rememberedNames.revision(),
+                     knownPlayers.revision(), localObjects.revision(), ownerOf.revision(), ownerObjects.revision(),
+                     classByActor.revision(), classByName.revision(), classVotes.revision(), storedActors.revision()});
+}
+
 ActorClass local_class_record(const ActorRegistry& registry) {
     return ActorClass{registry.localClass, registry.localArchetypeId, registry.localLevel, registry.classConfirmed};
 }
@@ -211,6 +236,7 @@ void set_skill_class_lookup(SkillClassLookup lookup) { skill_class_lookup.store(
 
 void registry_on_message(ActorRegistry& registry, const decode::DecodedMessage& message) {
     const std::optional<int32_t>& object_id = message.objectId;
+    if (object_id) note_scene_actor(registry, *object_id);
     if (object_id && message.ownerId) set_object_owner(registry, *object_id, *message.ownerId);
 
     const bool character_rpc = message.rpcName == "LoadCharacter_T"sv || message.rpcName == "CharacterCallback_T"sv;
@@ -229,10 +255,7 @@ void registry_on_message(ActorRegistry& registry, const decode::DecodedMessage& 
     } else if (kind == "objectSpawn"sv) {
         spawn_step(registry, message, *object_id);
     } else if (kind == "objectDespawn"sv) {
-        if (registry.ownerOf.contains(*object_id)) {
-            leave_owner(registry, *object_id);
-            touch(registry);
-        }
+        leave_owner(registry, *object_id);
     } else if (kind == "serverRpc"sv && *object_id > 0 && is_local_component(message.networkBehaviourType.value_or(""))) {
         adopt_local_object(registry, *object_id);
     }
@@ -246,26 +269,25 @@ void set_object_owner(ActorRegistry& registry, int32_t object_id, int32_t owner_
     if (object_id < 1 || owner_id < 0) return;
     const auto current = registry.ownerOf.find(object_id);
     if (current != registry.ownerOf.end() && current->second == owner_id) return;
-    touch(registry);
     leave_owner(registry, object_id);
-    registry.ownerOf[object_id] = owner_id;
-    ObjectSet& objects = registry.ownerObjects[owner_id];
-    objects.insert(object_id);
+    registry.ownerOf.assign(object_id, owner_id);
+    registry.ownerObjects[owner_id].insert(object_id);
+    const ObjectSet& objects = registry.ownerObjects.at(owner_id);
 
     std::optional<std::string> shared;
     for (int32_t member : objects) {
         if (has_plausible_name(registry, member)) {
-            shared = registry.names[member];
+            shared = registry.names.at(member);
             break;
         }
     }
     if (!shared && registry.localName && registry.localActorId && objects.contains(*registry.localActorId)) {
-        shared = registry.localName;
+        shared = *registry.localName;
     }
     if (!shared) return;
     for (int32_t member : objects) {
         const std::string* name = name_of(registry.names, member);
-        if (!name || !plausible(*name)) registry.names[member] = *shared;
+        if (!name || !plausible(*name)) registry.names.assign(member, *shared);
     }
 }
 
@@ -276,15 +298,13 @@ void spread_owner_name(ActorRegistry& registry, int32_t actor_id, std::string_vi
         if (member == actor_id) continue;
         const std::string* current = name_of(registry.names, member);
         if (current && plausible(*current) && *current != name) continue;
-        if (!current || *current != name || !registry.knownPlayers.contains(member)) touch(registry);
-        registry.names[member] = std::string(name);
+        registry.names.assign(member, std::string(name));
         registry.knownPlayers.insert(member);
     }
 }
 
 void registry_set_local_identity(ActorRegistry& registry, bool has_id, int32_t id,
                                  std::optional<std::string_view> name, bool force) {
-    touch(registry);
     if (name) {
         std::string candidate = trimmed(*name);
         if (!candidate.empty() && plausible(candidate)) {
@@ -294,15 +314,16 @@ void registry_set_local_identity(ActorRegistry& registry, bool has_id, int32_t i
         }
     }
     if (has_id && id > 0) {
+        note_scene_actor(registry, id);
         registry.localActorId = id;
         registry.knownPlayers.insert(id);
         registry.localObjects.insert(id);
         if (registry.localName) {
-            registry.names[id] = *registry.localName;
+            registry.names.assign(id, *registry.localName);
             spread_owner_name(registry, id, *registry.localName);
         }
     } else if (registry.localName && registry.localActorId) {
-        registry.names[*registry.localActorId] = *registry.localName;
+        registry.names.assign(*registry.localActorId, *registry.localName);
     }
 }
 
@@ -310,7 +331,6 @@ void registry_set_local_class(ActorRegistry& registry, std::string_view class_na
                               int32_t archetype_id, bool confirm) {
     std::string name = trimmed(class_name);
     if (name.empty() || (registry.classConfirmed && !confirm)) return;
-    touch(registry);
     registry.localClass = std::move(name);
     if (has_archetype) registry.localArchetypeId = archetype_id;
     if (confirm) registry.classConfirmed = true;
@@ -320,25 +340,28 @@ void registry_set_local_class(ActorRegistry& registry, std::string_view class_na
 void registry_update_player(ActorRegistry& registry, int32_t actor_id, std::optional<int32_t> archetype_id,
                             std::optional<int32_t> level, bool is_local) {
     if (actor_id < 1 && !is_local) return;
-    touch(registry);
     const std::optional<std::string> given_name = table_name(archetype_id);
     if (actor_id >= 1) {
-        const ActorClass old = registry.classByActor[actor_id];
+        note_scene_actor(registry, actor_id);
+        const ActorClass* known = class_of(registry, actor_id);
+        const ActorClass old = known ? *known : ActorClass{};
         ActorClass updated;
         updated.archetypeId = first_of(archetype_id, old.archetypeId);
         updated.className = given_name ? given_name : old.className ? old.className : table_name(old.archetypeId);
         updated.level = first_of(level, old.level);
         updated.confirmed = archetype_id ? true : old.confirmed;
-        registry.classByActor[actor_id] = updated;
+        registry.classByActor.assign(actor_id, updated);
         registry.knownPlayers.insert(actor_id);
         if (const ObjectSet* objects = owner_set(registry, actor_id)) {
             for (int32_t member : *objects) {
                 if (member == actor_id) continue;
-                ActorClass& other = registry.classByActor[member];
+                const ActorClass* current = class_of(registry, member);
+                ActorClass other = current ? *current : ActorClass{};
                 other.archetypeId = first_of(archetype_id, first_of(other.archetypeId, updated.archetypeId));
                 other.className = first_of(given_name, first_of(other.className, updated.className));
                 other.level = first_of(level, first_of(other.level, updated.level));
                 other.confirmed = updated.confirmed || other.confirmed;
+                registry.classByActor.assign(member, other);
             }
         }
     }
@@ -363,21 +386,26 @@ void registry_upsert_player(ActorRegistry& registry, int32_t actor_id, std::stri
         decode::score_name_text(text) <= decode::score_name_text(*registry.localName)) {
         return;
     }
-    touch(registry);
+    note_scene_actor(registry, actor_id);
     if (mark_known) registry.knownPlayers.insert(actor_id);
-    registry.names[actor_id] = text;
-    registry.rememberedNames[actor_id] = text;
+    registry.names.assign(actor_id, text);
+    registry.rememberedNames.assign(actor_id, text);
+    registry.rememberedOrder.touch(actor_id);
+    keep_newest(registry.rememberedOrder, remembered_name_limit,
+                [&](int32_t oldest) { registry.rememberedNames.erase(oldest); });
 
     if (const ActorClass* remembered = class_by_name(registry, text)) {
         const ActorClass entry = *remembered;
-        ActorClass& record = registry.classByActor[actor_id];
-        const ActorClass old = record;
+        const ActorClass* known = class_of(registry, actor_id);
+        const ActorClass old = known ? *known : ActorClass{};
         if (entry.confirmed) {
-            record = ActorClass{first_of(entry.className, old.className), first_of(entry.archetypeId, old.archetypeId),
-                                first_of(old.level, entry.level), true};
+            registry.classByActor.assign(actor_id, ActorClass{first_of(entry.className, old.className),
+                                                              first_of(entry.archetypeId, old.archetypeId),
+                                                              first_of(old.level, entry.level), true});
         } else {
-            record = ActorClass{first_of(old.className, entry.className), first_of(old.archetypeId, entry.archetypeId),
-                                first_of(old.level, entry.level), old.confirmed};
+            registry.classByActor.assign(actor_id, ActorClass{first_of(old.className, entry.className),
+                                                              first_of(old.archetypeId, entry.archetypeId),
+                                                              first_of(old.level, entry.level), old.confirmed});
         }
     }
     spread_owner_name(registry, actor_id, text);
@@ -394,7 +422,7 @@ void registry_upsert_player(ActorRegistry& registry, int32_t actor_id, std::stri
 }
 
 void registry_reset_scene(ActorRegistry& registry) {
-    touch(registry);
+    registry.sceneOrder.clear();
     registry.names.clear();
     registry.classByActor.clear();
     registry.knownPlayers.clear();
@@ -407,9 +435,10 @@ void registry_reset_scene(ActorRegistry& registry) {
     if (!registry.localName) return;
     const ActorClass* remembered = class_by_name(registry, *registry.localName);
     if (!remembered || !(remembered->confirmed || !registry.classConfirmed)) return;
-    if (!registry.localArchetypeId) registry.localArchetypeId = remembered->archetypeId;
-    if (!registry.localClass) registry.localClass = remembered->className;
-    if (remembered->confirmed) registry.classConfirmed = true;
+    const ActorClass entry = *remembered;
+    if (!registry.localArchetypeId) registry.localArchetypeId = entry.archetypeId;
+    if (!registry.localClass) registry.localClass = entry.className;
+    if (entry.confirmed) registry.classConfirmed = true;
 }
 
 void registry_learn_class(ActorRegistry& registry, int32_t actor_id, std::string_view skill_id, bool is_local) {
@@ -423,8 +452,8 @@ void registry_learn_class(ActorRegistry& registry, int32_t actor_id, std::string
     const std::optional<SkillClassHint> skill = lookup(skill_id);
     if (!skill || !skill->archetypeId) return;
 
-    touch(registry);
     const int32_t voter = actor_id > 0 ? actor_id : registry.localActorId.value_or(0);
+    note_scene_actor(registry, voter);
     std::map<int32_t, int64_t>& votes = registry.classVotes[voter];
     votes[*skill->archetypeId] += 1;
     // Ascending ids: a later equal count is a higher id and wins the tie.
@@ -440,8 +469,9 @@ void registry_learn_class(ActorRegistry& registry, int32_t actor_id, std::string
         (skill->className && *skill->archetypeId == winner) ? skill->className : table_name(winner);
 
     if (actor_id > 0) {
-        ActorClass& record = registry.classByActor[actor_id];
-        record = ActorClass{class_name ? class_name : record.className, winner, record.level, false};
+        const ActorClass* known = class_of(registry, actor_id);
+        const ActorClass old = known ? *known : ActorClass{};
+        registry.classByActor.assign(actor_id, ActorClass{class_name ? class_name : old.className, winner, old.level, false});
     }
     if (is_local) {
         if (class_name) registry_set_local_class(registry, *class_name, true, winner, false);
@@ -449,9 +479,10 @@ void registry_learn_class(ActorRegistry& registry, int32_t actor_id, std::string
     }
     const std::string* name = name_of(registry.names, actor_id);
     if (!name) return;
-    ActorClass& entry = registry.classByName[core::to_ascii_lower(*name)];
-    if (entry.confirmed) return;
-    entry = ActorClass{class_name, winner, entry.level, false};
+    const std::string key = core::to_ascii_lower(*name);
+    const ActorClass* entry = class_by_name(registry, key);
+    if (entry && entry->confirmed) return;
+    set_class_by_name(registry, key, ActorClass{class_name, winner, entry ? entry->level : std::nullopt, false});
 }
 
 void mark_actor_seen(ActorRegistry& registry, int32_t actor_id) {
@@ -459,20 +490,15 @@ void mark_actor_seen(ActorRegistry& registry, int32_t actor_id) {
     if (const ObjectSet* objects = owner_set(registry, actor_id)) {
         for (int32_t member : *objects) {
             if (!has_plausible_name(registry, member)) continue;
-            const std::string shared = registry.names[member];
-            std::string& own = registry.names[actor_id];
-            if (own != shared) {
-                own = shared;
-                touch(registry);
-            }
+            const std::string shared = registry.names.at(member);
+            registry.names.assign(actor_id, shared);
             break;
         }
     }
-    if (has_plausible_name(registry, actor_id) && registry.knownPlayers.insert(actor_id).second) touch(registry);
+    if (has_plausible_name(registry, actor_id)) registry.knownPlayers.insert(actor_id);
 }
 
 void forget_local_object(ActorRegistry& registry, int32_t object_id) {
-    touch(registry);
     registry.localObjects.erase(object_id);
     if (!equals_local(registry.localActorId, object_id)) return;
     if (registry.localObjects.empty()) {

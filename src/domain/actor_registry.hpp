@@ -7,9 +7,9 @@
 // The objects one connection owns count as one player: a name or a class
 // learned on one of them spreads to the others.
 //
-// Everything here runs under the game-state lock. Write the record through
-// the operations below: they keep `revision` current, which the snapshot
-// uses to know when the known-actor list must be rendered again.
+// Everything here runs under the game-state lock; write the record through
+// the operations below.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,7 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.hpp"
 #include "decode/record.hpp"
+#include "domain/tracked.hpp"
 
 namespace lrpm::domain {
 
@@ -34,35 +36,54 @@ struct ActorClass {
 
 using ObjectSet = std::set<int32_t>;
 
+// How many entries the registry's tables keep. The scene tables are emptied
+// at every scene change; these limits only bound a scene or a session that
+// runs for hours, dropping what was written longest ago.
+inline constexpr std::size_t scene_actor_limit = 16384;
+inline constexpr std::size_t remembered_name_limit = 8192;
+inline constexpr std::size_t class_by_name_limit = 4096;
+
 struct ActorRegistry {
+    // Every field is Watched: a write moves the registry's revision, which the
+    // snapshot uses to know when the known-actor list must be rendered again.
+
     // Trimmed and plausible whenever set.
-    std::optional<std::string> localName;
-    std::optional<std::string> localClass;
+    Watched<std::optional<std::string>> localName;
+    Watched<std::optional<std::string>> localClass;
     // Only values above 0 are stored.
-    std::optional<int32_t> localActorId;
-    std::optional<int32_t> localArchetypeId;
-    std::optional<int32_t> localLevel;
+    Watched<std::optional<int32_t>> localActorId;
+    Watched<std::optional<int32_t>> localArchetypeId;
+    Watched<std::optional<int32_t>> localLevel;
     // From a character record, an update with an archetype id or a confirmed
     // remembered class; never from skill votes. Never goes back to false.
-    bool classConfirmed = false;
+    Watched<bool> classConfirmed{false};
 
     // Names seen in the current scene.
-    std::map<int32_t, std::string> names;
+    Watched<std::map<int32_t, std::string>> names;
     // Every name an upsert recorded; kept across scenes.
-    std::map<int32_t, std::string> rememberedNames;
-    ObjectSet knownPlayers;
-    ObjectSet localObjects;
+    Watched<std::map<int32_t, std::string>> rememberedNames;
+    Watched<ObjectSet> knownPlayers;
+    Watched<ObjectSet> localObjects;
     // Owned object -> owner (0 or more), and its inverse; no empty owner sets.
-    std::map<int32_t, int32_t> ownerOf;
-    std::map<int32_t, ObjectSet> ownerObjects;
-    std::map<int32_t, ActorClass> classByActor;
+    Watched<std::map<int32_t, int32_t>> ownerOf;
+    Watched<std::map<int32_t, ObjectSet>> ownerObjects;
+    Watched<std::map<int32_t, ActorClass>> classByActor;
     // Keyed by ASCII-lowercased character name; kept across scenes.
-    std::map<std::string, ActorClass> classByName;
+    Watched<std::map<std::string, ActorClass>> classByName;
     // Actor -> archetype id -> skill uses that voted for it.
-    std::map<int32_t, std::map<int32_t, int64_t>> classVotes;
+    Watched<std::map<int32_t, std::map<int32_t, int64_t>>> classVotes;
+    // The remembered players as settings.json stored them, keyed by
+    // lowercased trimmed name; listed again as written unless this session
+    // learned newer values.
+    Watched<std::map<std::string, core::CachedActor>> storedActors;
 
-    // Changes whenever an operation below may have changed the record.
-    uint64_t revision = 0;
+    // Write order of the limited tables (not part of what the registry knows).
+    Recency<int32_t> sceneOrder;
+    Recency<int32_t> rememberedOrder;
+    Recency<std::string> classByNameOrder;
+
+    // Changes whenever a field above was written.
+    uint64_t revision() const;
 };
 
 ActorRegistry actor_registry_new();

@@ -27,14 +27,6 @@ float cast_time_left(const ActiveCast& cast, core::MonoTime now) {
     return time_left(cast.castTime, cast.startedAt, now);
 }
 
-std::optional<std::string> first_text(const decode::DecodedMessage& message,
-                                      std::initializer_list<std::string_view> keys) {
-    for (std::string_view key : keys) {
-        if (auto text = decode::record_get_str(message, key)) return text;
-    }
-    return std::nullopt;
-}
-
 // A duration part of an effect-display text; -1 when it is not a number.
 float parse_duration_part(std::string_view text) {
     // A single leading "+" is accepted, as in the usual float text form.
@@ -206,7 +198,7 @@ void start_cast(LiveSkillState& state, const decode::DecodedMessage& message, co
     if (!cast_time) return;
     const float seconds = static_cast<float>(*cast_time);
     if (!(seconds > cast_time_floor)) return;
-    std::optional<std::string> skill = first_text(message, {"dto.Id", "skillId", "statusId", "id"});
+    std::optional<std::string> skill = decode::record_get_str(message, {"dto.Id", "skillId", "statusId", "id"});
     state.cast = ActiveCast{skill ? std::move(*skill) : std::string("Unknown"), now, seconds};
     state.characterDirty = true;
 }

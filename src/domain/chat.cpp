@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
+#include "domain/json_values.hpp"
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
@@ -34,7 +35,7 @@ std::optional<std::string_view> kind_of(const decode::DecodedMessage& message) {
     return std::nullopt;
 }
 
-std::optional<ChatEntry> add_line(ChatHistory& history, std::string_view kind, const decode::DecodedMessage& message) {
+std::optional<ChatEntry> chat_line(std::string_view kind, const decode::DecodedMessage& message) {
     // The first present text field decides, even when it is blank.
     std::optional<std::string> text = decode::record_get_str(message, {"msg", "message", "text", "content"});
     if (!text) text = first_quoted_run(payload_text(message.body)).value_or(std::string());
@@ -46,16 +47,14 @@ std::optional<ChatEntry> add_line(ChatHistory& history, std::string_view kind, c
     entry.sender = decode::record_get_str(message, {"sender", "senderName", "author"});
     entry.text = std::move(*text);
     entry.kind = std::string(kind);
+    return entry;
+}
+
+void append_line(ChatHistory& history, const ChatEntry& entry) {
     history.push_back(entry);
     if (history.size() > chat_history_limit) {
         history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - chat_history_limit));
     }
-    return entry;
-}
-
-template <class Json>
-Json optional_text(const std::optional<std::string>& value) {
-    return value ? Json(*value) : Json(nullptr);
 }
 
 }  // namespace
@@ -63,19 +62,24 @@ Json optional_text(const std::optional<std::string>& value) {
 std::optional<ChatEntry> chat_on_message(ChatHistory& history, const decode::DecodedMessage& message) {
     const auto kind = kind_of(message);
     if (!kind) return std::nullopt;
-    return add_line(history, *kind, message);
+    std::optional<ChatEntry> entry = chat_line(*kind, message);
+    if (entry) append_line(history, *entry);
+    return entry;
 }
 
 std::optional<ChatEntry> chat_on_message(Tracked<ChatHistory>& history, const decode::DecodedMessage& message) {
     const auto kind = kind_of(message);
     if (!kind) return std::nullopt;
-    return add_line(history.edit(), *kind, message);
+    // Only an accepted line changes the history.
+    std::optional<ChatEntry> entry = chat_line(*kind, message);
+    if (entry) append_line(history.edit(), *entry);
+    return entry;
 }
 
 nlohmann::json chat_entry_json(const ChatEntry& entry) {
     return {{"tick", entry.tick},
-            {"channel", optional_text<nlohmann::json>(entry.channel)},
-            {"sender", optional_text<nlohmann::json>(entry.sender)},
+            {"channel", optional_value<nlohmann::json>(entry.channel)},
+            {"sender", optional_value<nlohmann::json>(entry.sender)},
             {"text", entry.text},
             {"kind", entry.kind}};
 }
@@ -86,8 +90,8 @@ nlohmann::ordered_json chat_history_json(const ChatHistory& history) {
     for (const ChatEntry& entry : history) {
         Json line = Json::object();
         line["tick"] = entry.tick;
-        line["channel"] = optional_text<Json>(entry.channel);
-        line["sender"] = optional_text<Json>(entry.sender);
+        line["channel"] = optional_value<Json>(entry.channel);
+        line["sender"] = optional_value<Json>(entry.sender);
         line["text"] = entry.text;
         line["kind"] = entry.kind;
         out.push_back(std::move(line));

@@ -7,6 +7,7 @@
 #include "decode/semantic_map.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/envelope.hpp"
+#include "domain/json_values.hpp"
 
 namespace lrpm::domain {
 
@@ -22,24 +23,15 @@ nlohmann::json int32_or_null(const decode::DecodedMessage& message, std::initial
 }
 
 nlohmann::json object_id_or_null(const decode::DecodedMessage& message) {
-    return message.objectId ? nlohmann::json(*message.objectId) : nlohmann::json(nullptr);
+    return optional_value<nlohmann::json>(message.objectId);
 }
 
-nlohmann::json text_or_null(std::optional<std::string> text) {
-    return text ? nlohmann::json(std::move(*text)) : nlohmann::json(nullptr);
-}
-
-// The first of two text fields that is present.
-std::optional<std::string> first_text(const decode::DecodedMessage& message, std::string_view first,
-                                      std::string_view second) {
-    if (auto text = decode::record_get_str(message, first)) return text;
-    return decode::record_get_str(message, second);
-}
+nlohmann::json text_or_null(const std::optional<std::string>& text) { return optional_value<nlohmann::json>(text); }
 
 enum class Activation { BasicBegin, SkillBegin, SkillComplete, SkillCancel, SkillInterrupt };
 
 void append_activation(const decode::DecodedMessage& message, Activation kind, CombatOutput& output) {
-    std::optional<std::string> skill = first_text(message, "skillId", "dto.Id");
+    std::optional<std::string> skill = decode::record_get_str(message, {"skillId", "dto.Id"});
     if (!skill) skill = decode::record_get_str(message, "id");
     const char* phase = "begin";
     switch (kind) {
@@ -72,7 +64,7 @@ void append_status(const decode::DecodedMessage& message, const char* action, Co
         remaining && std::isfinite(*remaining) ? nlohmann::json(*remaining) : nlohmann::json(nullptr);
     payload["rpc"] = *message.rpcName;
     payload["stacks"] = int32_or_null(message, {"stacks"});
-    payload["statusId"] = text_or_null(first_text(message, "statusId", "id"));
+    payload["statusId"] = text_or_null(decode::record_get_str(message, {"statusId", "id"}));
     payload["tick"] = message.tick;
     output.status_events.push_back(std::move(payload));
 }
@@ -163,7 +155,7 @@ void dispatch_packet_kind(const EncounterState& encounter, const decode::Decoded
         nlohmann::json payload = nlohmann::json::object();
         payload["actorId"] = id;
         payload["displayName"] = decode::record_get_str(message, "displayName").value_or("Monster");
-        payload["mobId"] = text_or_null(first_text(message, "mobId", "MobId"));
+        payload["mobId"] = text_or_null(decode::record_get_str(message, {"mobId", "MobId"}));
         payload["operation"] = "upsert";
         payload["tick"] = message.tick;
         output.monster_identity_events.push_back(std::move(payload));
@@ -198,7 +190,7 @@ void summon_action_json(const decode::DecodedMessage& message, std::string_view 
     payload["actorId"] = object_id_or_null(message);
     payload["recovered"] = recovered != message.fields.end() && recovered->second.is_boolean() &&
                            recovered->second.get<bool>();
-    payload["skillId"] = text_or_null(first_text(message, "skillId", "id"));
+    payload["skillId"] = text_or_null(decode::record_get_str(message, {"skillId", "id"}));
     payload["stacks"] = int32_or_null(message, {"stacks"});
     payload["tick"] = message.tick;
     output.summon_events.push_back(std::move(payload));

@@ -108,7 +108,9 @@ std::vector<GravestoneEvent> gravestones_on_message(Tracked<GravestoneTable>& ta
     if (!record.bossId) record.bossId = from_kill_info(&GravestoneFields::bossId);
     record.diedAtMs = died_at_ms(message);
 
-    table.edit().insert_or_assign(record.objectId, record);
+    GravestoneTable& entries = table.edit();
+    entries.insert_or_assign(record.objectId, record);
+    keep_latest_ticks(entries, gravestone_limit);
     events.push_back(GravestoneEvent{std::move(record), "upsert", message.tick});
     return events;
 }

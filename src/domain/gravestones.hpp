@@ -29,6 +29,8 @@ struct GravestoneInfo {
 };
 
 using GravestoneTable = std::map<int32_t, GravestoneInfo>;
+// Gravestones kept at most; the one written longest ago goes first.
+inline constexpr std::size_t gravestone_limit = 256;
 
 struct GravestoneEvent {
     GravestoneInfo gravestone;

@@ -6,6 +6,7 @@
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/game_state.hpp"
+#include "domain/json_values.hpp"
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
@@ -36,10 +37,10 @@ std::optional<std::vector<GuildMember>> member_array(std::string_view text) {
     if (open == std::string_view::npos) return std::nullopt;
     const std::size_t close = text.find(']', open);
     if (close == std::string_view::npos) return std::nullopt;
-    const nlohmann::json array = nlohmann::json::parse(text.substr(open, close - open + 1), nullptr, false);
-    if (array.is_discarded() || !array.is_array()) return std::nullopt;
+    const std::optional<nlohmann::json> array = parse_json_document(text.substr(open, close - open + 1));
+    if (!array || !array->is_array()) return std::nullopt;
     std::vector<GuildMember> members;
-    for (const nlohmann::json& element : array) {
+    for (const nlohmann::json& element : *array) {
         if (auto member = guild_member_from_json(element)) members.push_back(std::move(*member));
     }
     return members;
@@ -88,19 +89,14 @@ const nlohmann::json* either_member(const nlohmann::json& value, const char* fir
     return nullptr;
 }
 
-template <class Json, class T>
-Json optional_json(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
 template <class Json>
 Json members_json(const std::vector<GuildMember>& members) {
     Json out = Json::array();
     for (const GuildMember& member : members) {
         Json entry = Json::object();
         entry["name"] = member.name;
-        entry["rank"] = optional_json<Json>(member.rank);
-        entry["online"] = optional_json<Json>(member.online);
+        entry["rank"] = optional_value<Json>(member.rank);
+        entry["online"] = optional_value<Json>(member.online);
         out.push_back(std::move(entry));
     }
     return out;
@@ -110,11 +106,11 @@ template <class Json>
 Json guild_json(const GuildState& guild) {
     Json out = Json::object();
     out["inGuild"] = guild.inGuild;
-    out["guildId"] = optional_json<Json>(guild.guildId);
-    out["name"] = optional_json<Json>(guild.name);
+    out["guildId"] = optional_value<Json>(guild.guildId);
+    out["name"] = optional_value<Json>(guild.name);
     out["members"] = members_json<Json>(guild.members);
-    out["pendingInvite"] = optional_json<Json>(guild.pendingInvite);
-    out["updatedTick"] = optional_json<Json>(guild.updatedTick);
+    out["pendingInvite"] = optional_value<Json>(guild.pendingInvite);
+    out["updatedTick"] = optional_value<Json>(guild.updatedTick);
     return out;
 }
 
@@ -127,7 +123,7 @@ bool guild_on_message(GuildState& guild, const decode::DecodedMessage& message) 
 
 bool guild_on_message(Tracked<GuildState>& guild, const decode::DecodedMessage& message) {
     const Handler handler = handler_for(message);
-    return handler && handler(guild.edit(), message);
+    return handler && guild.update([&](GuildState& next) { return handler(next, message); });
 }
 
 GuildState guild_state_clone(const GuildState& guild) { return guild; }

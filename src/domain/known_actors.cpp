@@ -87,19 +87,42 @@ void known_actors_from_settings(ActorRegistry& registry, const std::vector<core:
         const std::string_view name = core::trim_unicode_whitespace(actor.name);
         if (!plausible(name)) continue;
         const bool confirmed = actor.className.has_value() || actor.archetypeId.has_value();
-        registry.classByName[core::to_ascii_lower(name)] =
-            ActorClass{actor.className, actor.archetypeId, std::nullopt, confirmed};
+        std::string key = core::to_ascii_lower(name);
+        registry.classByName[key] = ActorClass{actor.className, actor.archetypeId, std::nullopt, confirmed};
+        registry.classByNameOrder.touch(key);
+        registry.storedActors.assign(std::move(key), actor);
     }
-    // The remembered classes are listed from now on.
-    registry.revision = next_state_revision();
+    keep_newest(registry.classByNameOrder, class_by_name_limit,
+                [&](const std::string& oldest) { registry.classByName.erase(oldest); });
 }
 
 std::vector<core::CachedActor> known_actors_list(const ActorRegistry& registry) {
-    // Keyed by lower-cased name, so the map's order is the list's order.
-    std::map<std::string, core::CachedActor> listed;
+    // Keyed by lower-cased name, so the map's order is the list's order. A
+    // stored player this session has not seen or learned anything new of
+    // stays as settings.json held it, and gives way to the session's players
+    // when the list is full.
+    struct Listed {
+        core::CachedActor actor;
+        bool fromSession = false;
+    };
+    std::map<std::string, Listed> listed;
+    const auto stored_for = [&](const std::string& key) -> const core::CachedActor* {
+        const auto found = registry.storedActors.find(key);
+        return found == registry.storedActors.end() ? nullptr : &found->second;
+    };
+    for (const auto& [key, stored] : registry.storedActors) listed[key] = Listed{stored, false};
     for (const auto& [key, remembered] : registry.classByName) {
         if (!remembered.confirmed || !plausible(key)) continue;
-        listed[key] = core::CachedActor{std::nullopt, key, remembered.className, remembered.archetypeId};
+        const core::CachedActor* stored = stored_for(key);
+        if (!stored) {
+            listed[key] = Listed{core::CachedActor{std::nullopt, key, remembered.className, remembered.archetypeId}, true};
+            continue;
+        }
+        if (remembered.className == stored->className && remembered.archetypeId == stored->archetypeId) continue;
+        listed[key] = Listed{core::CachedActor{stored->actorId, stored->name,
+                                               remembered.className ? remembered.className : stored->className,
+                                               remembered.archetypeId ? remembered.archetypeId : stored->archetypeId},
+                             true};
     }
     const auto visit = [&](const std::map<int32_t, std::string>& names) {
         for (const auto& [actor_id, name] : names) {
@@ -109,24 +132,33 @@ std::vector<core::CachedActor> known_actors_list(const ActorRegistry& registry) 
             const auto remembered = registry.classByName.find(key);
             const ActorClass* by_name = remembered == registry.classByName.end() ? nullptr : &remembered->second;
             if (!info.confirmed && !(by_name && by_name->confirmed)) continue;
-            listed[std::move(key)] = core::CachedActor{
-                actor_id, name, info.className ? info.className : (by_name ? by_name->className : std::nullopt),
-                info.archetypeId ? info.archetypeId : (by_name ? by_name->archetypeId : std::nullopt)};
+            listed[std::move(key)] = Listed{
+                core::CachedActor{
+                    actor_id, name, info.className ? info.className : (by_name ? by_name->className : std::nullopt),
+                    info.archetypeId ? info.archetypeId : (by_name ? by_name->archetypeId : std::nullopt)},
+                true};
         }
     };
     visit(registry.names);
     visit(registry.rememberedNames);
 
+    std::size_t session = 0;
+    for (const auto& [key, entry] : listed) session += entry.fromSession ? 1 : 0;
+    std::size_t stored_room = session >= known_actors_limit ? 0 : known_actors_limit - session;
     std::vector<core::CachedActor> out;
     out.reserve(std::min(listed.size(), known_actors_limit));
-    for (auto& [key, actor] : listed) {
+    for (auto& [key, entry] : listed) {
         if (out.size() == known_actors_limit) break;
-        out.push_back(std::move(actor));
+        if (!entry.fromSession) {
+            if (stored_room == 0) continue;
+            --stored_room;
+        }
+        out.push_back(std::move(entry.actor));
     }
     return out;
 }
 
-uint64_t known_actors_revision(const GameState& state) { return state.registry.revision; }
+uint64_t known_actors_revision(const GameState& state) { return state.registry.revision(); }
 
 std::string known_actors_snapshot_text(const GameState& state) {
     return known_actors_json(known_actors_list(state.registry))

@@ -32,20 +32,11 @@ bool is_session_reset(const decode::DecodedMessage& message, const ActorRegistry
 }
 
 std::optional<std::string> subject_id(const decode::DecodedMessage& message) {
-    for (std::string_view key : {"dto.Id", "skillId", "statusId", "id"}) {
-        if (auto text = decode::record_get_str(message, key)) return text;
-    }
-    return std::nullopt;
+    return decode::record_get_str(message, {"dto.Id", "skillId", "statusId", "id"});
 }
 
 bool knows_local_player(const ActorRegistry& registry) {
     return !registry.localObjects.empty() || registry.localActorId.has_value();
-}
-
-std::optional<std::string> first_text(const decode::DecodedMessage& message, std::string_view first,
-                                      std::string_view second) {
-    if (auto text = decode::record_get_str(message, first)) return text;
-    return decode::record_get_str(message, second);
 }
 
 void on_rpc(LiveSkillState& state, const decode::DecodedMessage& message, ActorRegistry& registry,
@@ -68,22 +59,22 @@ void on_rpc(LiveSkillState& state, const decode::DecodedMessage& message, ActorR
     } else if (rpc == "ApplyEffect_T"sv) {
         if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
         if (object_id >= 1) {
-            if (auto id = first_text(message, "statusId", "id")) apply_status(state, *id, no_duration_mark, 1, false, now);
+            if (auto id = decode::record_get_str(message, {"statusId", "id"})) apply_status(state, *id, no_duration_mark, 1, false, now);
         }
     } else if (rpc == "RemoveEffect_T"sv) {
         if (object_id >= 1) {
-            if (auto id = first_text(message, "statusId", "id")) remove_status(state, *id);
+            if (auto id = decode::record_get_str(message, {"statusId", "id"})) remove_status(state, *id);
         }
     } else if (rpc == "CancelEffect_S"sv || rpc == "RemoveSkillDisplay_O"sv) {
         if (is_local) {
-            if (auto id = first_text(message, "statusId", "id")) remove_status(state, *id);
+            if (auto id = decode::record_get_str(message, {"statusId", "id"})) remove_status(state, *id);
         }
     } else if (rpc == "ReduceCooldown_T"sv) {
         if (is_local) reduce_cooldown(state, message, now);
     } else if (rpc == "ApplySkillDisplay_O"sv) {
         if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
         if (is_local) {
-            if (auto id = first_text(message, "id", "skillId")) apply_status(state, *id, no_duration_mark, 1, true, now);
+            if (auto id = decode::record_get_str(message, {"id", "skillId"})) apply_status(state, *id, no_duration_mark, 1, true, now);
         }
     } else if (rpc == "ApplyAnimationDelay_T"sv) {
         if (is_local) start_animation_delay(state, message, now);

@@ -155,7 +155,7 @@ LocalCharacter loadout_from_inventory(const std::optional<LocalCharacter>& previ
     LocalCharacter out = local_character_default();
     out.displayName = name ? *name : std::string(local_placeholder_name);
     out.characterId = character_id;
-    out.actorId = first_of(message.objectId, first_of(from_prev(&LocalCharacter::actorId), registry.localActorId));
+    out.actorId = first_of(message.objectId, first_of(from_prev(&LocalCharacter::actorId), registry.localActorId.get()));
     out.level = first_of(positive(from_block(&CharacterStatBlock::level)),
                          first_of(level, record ? positive(record->level) : std::nullopt));
 
@@ -168,7 +168,7 @@ LocalCharacter loadout_from_inventory(const std::optional<LocalCharacter>& previ
     out.archetypeId =
         first_of(record ? record->archetypeId : std::nullopt,
                  first_of(decode::record_get_int32(message, {"archetypeId"}),
-                          first_of(registry.localArchetypeId, from_prev(&LocalCharacter::archetypeId))));
+                          first_of(registry.localArchetypeId.get(), from_prev(&LocalCharacter::archetypeId))));
     out.classConfirmed = registry.classConfirmed || (prev && prev->classConfirmed);
     out.stats = std::move(stats);
 
@@ -309,20 +309,20 @@ bool local_player_sync(GameState& state) {
     const auto follows = [](const auto& own, const auto& registry_value) {
         return !registry_value || own == registry_value;
     };
-    const bool in_step = current->displayName == registry.localName &&
-                         follows(current->actorId, registry.localActorId) &&
-                         follows(current->className, registry.localClass) &&
-                         follows(current->archetypeId, registry.localArchetypeId) &&
-                         follows(current->level, registry.localLevel) &&
+    const bool in_step = current->displayName == registry.localName.get() &&
+                         follows(current->actorId, registry.localActorId.get()) &&
+                         follows(current->className, registry.localClass.get()) &&
+                         follows(current->archetypeId, registry.localArchetypeId.get()) &&
+                         follows(current->level, registry.localLevel.get()) &&
                          (!registry.classConfirmed || current->classConfirmed);
     if (in_step) return false;
 
     LocalCharacter updated = local_character_clone(*current);
     updated.displayName = registry.localName;
-    updated.actorId = first_of(registry.localActorId, updated.actorId);
-    updated.className = first_of(registry.localClass, updated.className);
-    updated.archetypeId = first_of(registry.localArchetypeId, updated.archetypeId);
-    updated.level = first_of(registry.localLevel, updated.level);
+    updated.actorId = first_of(registry.localActorId.get(), updated.actorId);
+    updated.className = first_of(registry.localClass.get(), updated.className);
+    updated.archetypeId = first_of(registry.localArchetypeId.get(), updated.archetypeId);
+    updated.level = first_of(registry.localLevel.get(), updated.level);
     updated.classConfirmed = registry.classConfirmed || updated.classConfirmed;
     // Only an actor id the registry holds is confirmed again: the record's
     // own may be one that a scene change dropped.

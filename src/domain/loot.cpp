@@ -98,7 +98,9 @@ std::vector<LootEvent> loot_on_record(Tracked<LootTable>& loot, const decode::De
         LootDropInfo drop = empty_drop(id, message.tick);
         loot_drop_from_record(drop, message);
         copy_position(drop, positions);
-        loot.edit().insert_or_assign(id, drop);
+        LootTable& table = loot.edit();
+        table.insert_or_assign(id, drop);
+        keep_latest_ticks(table, loot_drop_limit);
         events.push_back(LootEvent{std::move(drop), "spawn", message.tick});
         return events;
     }
@@ -109,12 +111,18 @@ std::vector<LootEvent> loot_on_record(Tracked<LootTable>& loot, const decode::De
     LootDropInfo drop = found == loot->end() ? empty_drop(id, message.tick) : found->second;
     const bool learned = loot_drop_from_record(drop, message);
     if (!learned) {
-        if (found == loot->end()) loot.edit().emplace(id, std::move(drop));
+        if (found == loot->end()) {
+            LootTable& table = loot.edit();
+            table.emplace(id, std::move(drop));
+            keep_latest_ticks(table, loot_drop_limit);
+        }
         return events;
     }
     drop.tick = message.tick;
     copy_position(drop, positions);
-    loot.edit().insert_or_assign(id, drop);
+    LootTable& table = loot.edit();
+    table.insert_or_assign(id, drop);
+    keep_latest_ticks(table, loot_drop_limit);
     events.push_back(LootEvent{std::move(drop), "update", message.tick});
     return events;
 }

@@ -40,6 +40,9 @@ struct LootDropInfo {
 };
 
 using LootTable = std::map<int32_t, LootDropInfo>;
+// Drops kept at most; a drop whose despawn was never seen goes when newer
+// ones need its place (the one written longest ago first).
+inline constexpr std::size_t loot_drop_limit = 1024;
 
 struct LootEvent {
     LootDropInfo drop;

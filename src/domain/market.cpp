@@ -7,6 +7,7 @@
 #include "decode/wire.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
+#include "domain/json_values.hpp"
 #include "domain/tracked.hpp"
 
 namespace lrpm::domain {
@@ -14,18 +15,6 @@ namespace lrpm::domain {
 using namespace std::string_view_literals;
 
 namespace {
-
-template <class Json, class T>
-Json optional_json(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
-// One whole JSON document (white space around it allowed), or nothing.
-std::optional<nlohmann::json> parse_document(std::string_view text) {
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
 
 const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
     if (!value.is_object()) return nullptr;
@@ -72,28 +61,38 @@ std::optional<std::string> field_or_leading_text(const decode::DecodedMessage& m
 }
 
 void store_stall(MarketTracker& tracker, const MarketStallInfo& stall) {
-    if (auto key = stall_key(stall)) tracker.stallsByKey[*key] = stall_info_clone(stall);
+    const std::optional<std::string> key = stall_key(stall);
+    if (!key) return;
+    tracker.stallsByKey.assign(*key, stall_info_clone(stall));
+    tracker.stallOrder.touch(*key);
+    keep_newest(tracker.stallOrder, market_stall_limit,
+                [&](const std::string& oldest) { tracker.stallsByKey.erase(oldest); });
+}
+
+void remove_stall(MarketTracker& tracker, const std::string& key) {
+    tracker.stallsByKey.erase(key);
+    tracker.stallOrder.forget(key);
 }
 
 template <class Json>
 Json stall_json(const MarketStallInfo& stall) {
     Json out = Json::object();
     out["tick"] = stall.tick;
-    out["shopName"] = optional_json<Json>(stall.shopName);
-    out["characterName"] = optional_json<Json>(stall.characterName);
-    out["mapId"] = optional_json<Json>(stall.mapId);
-    out["accountId"] = optional_json<Json>(stall.accountId);
+    out["shopName"] = optional_value<Json>(stall.shopName);
+    out["characterName"] = optional_value<Json>(stall.characterName);
+    out["mapId"] = optional_value<Json>(stall.mapId);
+    out["accountId"] = optional_value<Json>(stall.accountId);
     return out;
 }
 
 template <class Json>
 Json listing_json(const MarketListing& listing) {
     Json out = Json::object();
-    out["listingId"] = optional_json<Json>(listing.listingId);
-    out["sellerDisplayName"] = optional_json<Json>(listing.sellerDisplayName);
-    out["itemDisplayName"] = optional_json<Json>(listing.itemDisplayName);
-    out["unitPrice"] = optional_json<Json>(listing.unitPrice);
-    out["availableQuantity"] = optional_json<Json>(listing.availableQuantity);
+    out["listingId"] = optional_value<Json>(listing.listingId);
+    out["sellerDisplayName"] = optional_value<Json>(listing.sellerDisplayName);
+    out["itemDisplayName"] = optional_value<Json>(listing.itemDisplayName);
+    out["unitPrice"] = optional_value<Json>(listing.unitPrice);
+    out["availableQuantity"] = optional_value<Json>(listing.availableQuantity);
     return out;
 }
 
@@ -118,7 +117,7 @@ Events one(uint32_t tick, auto body) { return Events{MarketEvent{tick, std::move
 Events on_stall_spawn(MarketTracker& tracker, const decode::DecodedMessage& message) {
     const auto text = decode::record_get_str(message, "dataJson");
     if (!text) return {};
-    const auto value = parse_document(*text);
+    const auto value = parse_json_document(*text);
     if (!value) return {};
     MarketStallInfo stall = stall_info_from_json(*value, message.tick);
     if (!stall_key(stall)) return {};
@@ -129,7 +128,7 @@ Events on_stall_spawn(MarketTracker& tracker, const decode::DecodedMessage& mess
 Events on_stalls_batch(MarketTracker& tracker, const decode::DecodedMessage& message) {
     const auto text = field_or_leading_text(message, "stallsJson");
     if (!text) return {};
-    const auto value = parse_document(*text);
+    const auto value = parse_json_document(*text);
     if (!value) return {};
     std::vector<MarketStallInfo> stalls;
     if (value->is_array()) {
@@ -144,8 +143,8 @@ Events on_stall_despawn(MarketTracker& tracker, const decode::DecodedMessage& me
     const auto account = decode::record_get_str(message, "accountId");
     if (!account) return one(message.tick, MarketStallRemove{});
     auto shop = stall_shop_name_for_account(tracker.stallsByKey, *account);
-    tracker.stallsByKey.erase("account:" + *account);
-    if (shop) tracker.stallsByKey.erase(*shop);
+    remove_stall(tracker, "account:" + *account);
+    if (shop) remove_stall(tracker, *shop);
     return one(message.tick, MarketStallRemove{std::move(shop)});
 }
 
@@ -155,7 +154,7 @@ Events on_collect_result(const decode::DecodedMessage& message) {
 
 Events on_search_request(MarketTracker& tracker, const decode::DecodedMessage& message) {
     auto query = decode::record_get_str(message, {"dto.Query", "query"});
-    if (query) tracker.state.searchQuery = *query;
+    if (query) tracker.state.update([&](MarketState& state) { state.searchQuery = *query; });
     MarketSearchRequest request;
     request.query = std::move(query);
     request.cursor = decode::record_get_str(message, "dto.Cursor");
@@ -166,25 +165,27 @@ Events on_search_request(MarketTracker& tracker, const decode::DecodedMessage& m
 Events on_search_page(MarketTracker& tracker, const decode::DecodedMessage& message) {
     const auto text = decode::record_get_str(message, "pageJson");
     if (!text) return {};
-    const auto page = parse_document(*text);
+    const auto page = parse_json_document(*text);
     if (!page) return {};
-    tracker.state.listings = listings_from_page(*page);
     MarketSearchPage event;
     event.next_cursor = string_member(*page, "NextCursor");
     event.has_more = bool_member(*page, "HasMore");
     event.message = string_member(*page, "Message");
-    if (event.next_cursor) tracker.state.nextCursor = event.next_cursor;
-    if (event.has_more) tracker.state.hasMore = event.has_more;
-    if (event.message) tracker.state.lastMessage = event.message;
+    tracker.state.update([&](MarketState& state) {
+        state.listings = listings_from_page(*page);
+        if (event.next_cursor) state.nextCursor = event.next_cursor;
+        if (event.has_more) state.hasMore = event.has_more;
+        if (event.message) state.lastMessage = event.message;
+    });
     event.success = bool_member(*page, "Success").value_or(false);
-    event.listing_count = tracker.state.listings.size();
+    event.listing_count = tracker.state->listings.size();
     return one(message.tick, std::move(event));
 }
 
 Events on_overview(const decode::DecodedMessage& message) {
     const auto text = decode::record_get_str(message, "responseJson");
     if (!text) return {};
-    const auto response = parse_document(*text);
+    const auto response = parse_json_document(*text);
     if (!response) return {};
     return one(message.tick, MarketOverview{int64_member(*response, "PendingCoins")});
 }
@@ -200,10 +201,10 @@ Events on_stall_status(const decode::DecodedMessage& message) {
 Events on_stall_listings(MarketTracker& tracker, const decode::DecodedMessage& message) {
     const auto text = field_or_leading_text(message, "listingsJson");
     if (!text) return {};
-    const auto value = parse_document(*text);
+    const auto value = parse_json_document(*text);
     if (!value) return {};
-    tracker.state.listings = listings_from_page(*value);
-    return one(message.tick, MarketStallListings{tracker.state.listings});
+    tracker.state.update([&](MarketState& state) { state.listings = listings_from_page(*value); });
+    return one(message.tick, MarketStallListings{tracker.state->listings});
 }
 
 // The handler of a market RPC name, or null for any other message.
@@ -240,28 +241,28 @@ struct KindName {
 struct KindFields {
     nlohmann::json& out;
     void operator()(const MarketSearchRequest& e) const {
-        out["query"] = optional_json<nlohmann::json>(e.query);
-        out["cursor"] = optional_json<nlohmann::json>(e.cursor);
+        out["query"] = optional_value<nlohmann::json>(e.query);
+        out["cursor"] = optional_value<nlohmann::json>(e.cursor);
         out["page_size"] = e.page_size;
     }
     void operator()(const MarketSearchPage& e) const {
         out["success"] = e.success;
-        out["message"] = optional_json<nlohmann::json>(e.message);
+        out["message"] = optional_value<nlohmann::json>(e.message);
         out["listing_count"] = e.listing_count;
-        out["next_cursor"] = optional_json<nlohmann::json>(e.next_cursor);
-        out["has_more"] = optional_json<nlohmann::json>(e.has_more);
+        out["next_cursor"] = optional_value<nlohmann::json>(e.next_cursor);
+        out["has_more"] = optional_value<nlohmann::json>(e.has_more);
     }
-    void operator()(const MarketOverview& e) const { out["pending_coins"] = optional_json<nlohmann::json>(e.pending_coins); }
+    void operator()(const MarketOverview& e) const { out["pending_coins"] = optional_value<nlohmann::json>(e.pending_coins); }
     void operator()(const MarketStallStatus& e) const {
         out["has_active_stall"] = e.has_active_stall;
         out["occupied_count"] = e.occupied_count;
         out["total_spots"] = e.total_spots;
     }
     void operator()(const MarketStallUpsert& e) const { out["stall"] = stall_json<nlohmann::json>(e.stall); }
-    void operator()(const MarketStallRemove& e) const { out["shop_name"] = optional_json<nlohmann::json>(e.shop_name); }
+    void operator()(const MarketStallRemove& e) const { out["shop_name"] = optional_value<nlohmann::json>(e.shop_name); }
     void operator()(const MarketCollectResult& e) const {
         out["success"] = e.success;
-        out["message"] = optional_json<nlohmann::json>(e.message);
+        out["message"] = optional_value<nlohmann::json>(e.message);
     }
     void operator()(const MarketStalls& e) const { out["stalls"] = stalls_json<nlohmann::json>(e.stalls); }
     void operator()(const MarketStallListings& e) const { out["listings"] = listings_json<nlohmann::json>(e.listings); }
@@ -320,7 +321,6 @@ std::optional<std::string> stall_shop_name_for_account(const std::map<std::strin
 std::vector<MarketEvent> market_on_message(MarketTracker& tracker, const decode::DecodedMessage& message) {
     const Handler handler = handler_for(message);
     if (!handler) return {};
-    tracker.revision = next_state_revision();
     return handler(tracker, message);
 }
 
@@ -333,7 +333,7 @@ nlohmann::json market_event_json(const MarketEvent& event) {
 }
 
 MarketState market_state_clone(const MarketTracker& tracker) {
-    MarketState copy = tracker.state;
+    MarketState copy = tracker.state.get();
     copy.stalls.clear();
     copy.stalls.reserve(tracker.stallsByKey.size());
     for (const auto& [key, stall] : tracker.stallsByKey) copy.stalls.push_back(stall_info_clone(stall));
@@ -345,10 +345,10 @@ nlohmann::ordered_json market_state_json(const MarketState& state) {
     Json out = Json::object();
     out["listings"] = listings_json<Json>(state.listings);
     out["stalls"] = stalls_json<Json>(state.stalls);
-    out["searchQuery"] = optional_json<Json>(state.searchQuery);
-    out["lastMessage"] = optional_json<Json>(state.lastMessage);
-    out["nextCursor"] = optional_json<Json>(state.nextCursor);
-    out["hasMore"] = optional_json<Json>(state.hasMore);
+    out["searchQuery"] = optional_value<Json>(state.searchQuery);
+    out["lastMessage"] = optional_value<Json>(state.lastMessage);
+    out["nextCursor"] = optional_value<Json>(state.nextCursor);
+    out["hasMore"] = optional_value<Json>(state.hasMore);
     return out;
 }
 
@@ -358,7 +358,7 @@ void market_offer(GameState& state, const decode::DecodedMessage& message, Messa
     }
 }
 
-uint64_t market_snapshot_revision(const GameState& state) { return state.market.revision; }
+uint64_t market_snapshot_revision(const GameState& state) { return state.market.revision(); }
 
 std::string market_snapshot_text(const GameState& state) {
     return market_state_json(market_state_clone(state.market)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

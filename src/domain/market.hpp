@@ -3,6 +3,8 @@
 // local player's vendor search and its result pages, the overview and status
 // of the player's own stall, one stall's listings and the result of
 // collecting a stall's earnings. Runs under the game-state lock.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decode/record.hpp"
+#include "domain/tracked.hpp"
 
 namespace lrpm::domain {
 
@@ -49,12 +52,18 @@ struct MarketState {
     bool operator==(const MarketState&) const = default;
 };
 
+// Stalls the tracker keeps: a stall known only by its shop name is never
+// despawned by name, so without a limit they would pile up over a session.
+// The stall stored longest ago goes first.
+inline constexpr std::size_t market_stall_limit = 1024;
+
 struct MarketTracker {
-    MarketState state;  // `stalls` stays empty here
+    Tracked<MarketState> state;  // `stalls` stays empty here
     // "account:" + account id, or the shop name when the stall has no account id.
-    std::map<std::string, MarketStallInfo> stallsByKey;
-    // Changes on every message that may have changed the tracker.
-    uint64_t revision = 0;
+    Watched<std::map<std::string, MarketStallInfo>> stallsByKey;
+    Recency<std::string> stallOrder;
+    // Changes when the view or the stalls changed.
+    uint64_t revision() const { return std::max(state.revision(), stallsByKey.revision()); }
 };
 
 // The events, one per kind; each carries the tick of its message.

@@ -10,6 +10,7 @@
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/game_state.hpp"
+#include "domain/json_values.hpp"
 
 namespace lrpm::domain {
 
@@ -65,7 +66,7 @@ std::optional<std::string> first_name_candidate(const decode::DecodedMessage& me
 
 nlohmann::json invite_party_id(const decode::DecodedMessage& message) {
     const std::optional<int32_t> id = decode::record_get_int32(message, {"partyId"});
-    return id ? nlohmann::json(*id) : nlohmann::json(nullptr);
+    return optional_value<nlohmann::json>(id);
 }
 
 nlohmann::json party_invite(const decode::DecodedMessage& message) {

@@ -11,6 +11,7 @@
 #include "domain/combat.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
+#include "domain/json_values.hpp"
 
 namespace lrpm::domain {
 
@@ -23,11 +24,6 @@ constexpr int32_t max_level = 999;
 
 // A coin fall below a tenth of a balance this large is a misread, not spending.
 constexpr int64_t misread_balance_floor = 1001;
-
-template <class T>
-nlohmann::json optional_json(const std::optional<T>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
 
 nlohmann::json drops_json(const std::vector<DropItem>& drops) {
     nlohmann::json out = nlohmann::json::array();
@@ -49,6 +45,7 @@ void reset(RewardsTracker& tracker, RewardsOutput& output) {
     flush_unmatched(tracker, output);
     if (tracker.last_sample.get()) tracker.last_sample.edit().reset();
     tracker.mob_identities.clear();
+    tracker.mob_order.clear();
     tracker.damaged_targets.clear();
     tracker.damage_order.clear();
     tracker.damage_position.clear();
@@ -57,7 +54,10 @@ void reset(RewardsTracker& tracker, RewardsOutput& output) {
 
 void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message) {
     if (message.packetName == "objectDespawn"sv) {
-        if (message.objectId) tracker.mob_identities.erase(*message.objectId);
+        if (message.objectId) {
+            tracker.mob_identities.erase(*message.objectId);
+            tracker.mob_order.forget(*message.objectId);
+        }
         return;
     }
     if (message.packetName != "objectSpawn"sv || message.fields.empty() || !message.objectId) return;
@@ -71,6 +71,8 @@ void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message)
     if (auto level = decode::record_get_int32(message, {"level", "Level"})) mob.level = *level;
     mob.objectId = *message.objectId;
     tracker.mob_identities[*message.objectId] = std::move(mob);
+    tracker.mob_order.touch(*message.objectId);
+    keep_newest(tracker.mob_order, mob_identity_limit, [&](int32_t oldest) { tracker.mob_identities.erase(oldest); });
 }
 
 void learn_damage(RewardsTracker& tracker, const decode::DecodedMessage& message) {
@@ -366,7 +368,7 @@ nlohmann::json progress_event_json(const ProgressSample& sample) {
 
 nlohmann::json pickup_event_json(const PickupRecord& pickup) {
     return {{"tick", pickup.tick}, {"itemId", pickup.itemId}, {"count", pickup.count},
-            {"category", optional_json(pickup.category)}};
+            {"category", optional_value<nlohmann::json>(pickup.category)}};
 }
 
 nlohmann::json kill_event_json(const KillRecord& kill) {
@@ -384,27 +386,25 @@ nlohmann::json unmatched_event_json(const UnmatchedReward& reward) {
     return {{"tick", reward.tick},
             {"reason", reward.reason},
             {"reward", reward.reward},
-            {"experience", optional_json(reward.experience)},
-            {"jobExperience", optional_json(reward.jobExperience)},
-            {"coins", optional_json(reward.coins)},
+            {"experience", optional_value<nlohmann::json>(reward.experience)},
+            {"jobExperience", optional_value<nlohmann::json>(reward.jobExperience)},
+            {"coins", optional_value<nlohmann::json>(reward.coins)},
             {"drops", drops_json(reward.drops)}};
 }
 
 nlohmann::json mob_identity_json(const MobIdentity& mob) {
     return {{"objectId", mob.objectId},
-            {"mobId", optional_json(mob.mobId)},
+            {"mobId", optional_value<nlohmann::json>(mob.mobId)},
             {"displayName", mob.displayName},
-            {"level", optional_json(mob.level)}};
+            {"level", optional_value<nlohmann::json>(mob.level)}};
 }
 
 nlohmann::json drop_item_json(const DropItem& drop) {
-    return {{"itemId", drop.itemId}, {"count", drop.count}, {"category", optional_json(drop.category)}};
+    return {{"itemId", drop.itemId}, {"count", drop.count}, {"category", optional_value<nlohmann::json>(drop.category)}};
 }
 
 nlohmann::ordered_json rewards_state_json(const RewardsState& state) {
-    auto value = [](const auto& optional) {
-        return optional ? nlohmann::ordered_json(*optional) : nlohmann::ordered_json(nullptr);
-    };
+    auto value = [](const auto& optional) { return optional_value<nlohmann::ordered_json>(optional); };
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["balance"] = value(state.balance);
     out["experience"] = value(state.experience);

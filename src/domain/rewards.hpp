@@ -125,6 +125,8 @@ struct RewardsState {
 
 // Most damaged targets remembered at once; the oldest hit goes first.
 inline constexpr std::size_t damaged_targets_limit = 4096;
+// Monster identities kept at most; the one spawned longest ago goes first.
+inline constexpr std::size_t mob_identity_limit = 4096;
 // Ticks a pending kill collects rewards for.
 inline constexpr uint32_t kill_window_ticks = 30;
 // Entries read from one pickup message at most.
@@ -142,6 +144,8 @@ struct RewardsTracker {
     std::vector<PendingKill> pending_kills;
     std::vector<UnmatchedReward> staged_unmatched;
     std::unordered_map<int32_t, MobIdentity> mob_identities;
+    // Spawn order of `mob_identities`, whose despawns are not always seen.
+    Recency<int32_t> mob_order;
     // Never reset: kill ids stay unique for the whole run.
     uint32_t kill_counter = 0;
 };

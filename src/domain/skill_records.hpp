@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/json_values.hpp"
+
 namespace lrpm::domain {
 
 struct SkillRef {
@@ -45,12 +47,6 @@ struct CooldownInfo {
     std::optional<std::string> spriteId;
     bool operator==(const CooldownInfo&) const = default;
 };
-
-// An optional as its value or null.
-template <class J, class T>
-J optional_value(const std::optional<T>& value) {
-    return value ? J(*value) : J(nullptr);
-}
 
 template <class J>
 J skill_ref_json(const SkillRef& s) {

@@ -1,10 +1,13 @@
 #pragma once
-// A piece of game state that remembers when it was last handed out for
-// writing, so the snapshot can reuse what it rendered before instead of
-// copying state that did not change. Reading is free; every write goes
-// through edit(), which the type system enforces (get() is const).
+// A piece of game state that remembers when it last changed, so the snapshot
+// can reuse what it rendered before instead of copying state that did not
+// change. Reading is free; every write goes through edit() or update(),
+// which the type system enforces (get() is const).
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <utility>
 
 namespace lrpm::domain {
@@ -28,12 +31,194 @@ public:
         revision_ = next_state_revision();
         return value_;
     }
-    // Unique among every tracked value of the process; changes on each edit().
+    // Runs `change` on a copy and keeps it only when it differs from the
+    // value, so the revision moves on a real change only. For small records.
+    template <class F>
+    decltype(auto) update(F&& change) {
+        T next = value_;
+        struct Commit {
+            Tracked& self;
+            T& next;
+            ~Commit() {
+                if (!(next == self.value_)) {
+                    self.value_ = std::move(next);
+                    self.revision_ = next_state_revision();
+                }
+            }
+        } commit{*this, next};
+        return change(next);
+    }
+    // Unique among every tracked value of the process; changes on each write.
     uint64_t revision() const { return revision_; }
 
 private:
     T value_{};
     uint64_t revision_ = next_state_revision();
 };
+
+// One field of a record whose writes must move the record's revision: reads
+// look like the plain value (an optional, a map or a set), writes go through
+// assignment or the mutators below, each of which takes a new revision when
+// it may have changed the value.
+template <class T>
+class Watched {
+public:
+    Watched() = default;
+    explicit Watched(T value) : value_(std::move(value)) {}
+    Watched& operator=(T value) {
+        if (!(value == value_)) {
+            value_ = std::move(value);
+            bump();
+        }
+        return *this;
+    }
+
+    const T& get() const { return value_; }
+    operator const T&() const { return value_; }
+    uint64_t revision() const { return revision_; }
+    // Any other write: counts as a change.
+    T& edit() {
+        bump();
+        return value_;
+    }
+
+    // Optional-like reads.
+    explicit operator bool() const requires requires(const T& v) { v.has_value(); } { return value_.has_value(); }
+    bool has_value() const requires requires(const T& v) { v.has_value(); } { return value_.has_value(); }
+    decltype(auto) operator*() const requires requires(const T& v) { *v; } { return *value_; }
+    auto operator->() const requires requires(const T& v) { v.has_value(); } { return &*value_; }
+    template <class U>
+    auto value_or(U&& fallback) const requires requires(const T& v) { v.value_or(fallback); } {
+        return value_.value_or(std::forward<U>(fallback));
+    }
+    void reset() requires requires(T& v) { v.reset(); } {
+        if (value_.has_value()) {
+            value_.reset();
+            bump();
+        }
+    }
+
+    // Container-like reads.
+    auto begin() const requires requires(const T& v) { v.begin(); } { return value_.begin(); }
+    auto end() const requires requires(const T& v) { v.end(); } { return value_.end(); }
+    std::size_t size() const requires requires(const T& v) { v.size(); } { return value_.size(); }
+    bool empty() const requires requires(const T& v) { v.empty(); } { return value_.empty(); }
+    template <class K>
+    auto find(const K& key) const requires requires(const T& v) { v.find(key); } { return value_.find(key); }
+    template <class K>
+    bool contains(const K& key) const requires requires(const T& v) { v.contains(key); } {
+        return value_.contains(key);
+    }
+    template <class K>
+    std::size_t count(const K& key) const requires requires(const T& v) { v.count(key); } {
+        return value_.count(key);
+    }
+    template <class K>
+    decltype(auto) at(const K& key) const requires requires(const T& v) { v.at(key); } { return value_.at(key); }
+
+    // Container-like writes.
+    template <class K>
+    decltype(auto) operator[](K&& key) requires requires(T& v) { v[std::forward<K>(key)]; } {
+        bump();
+        return value_[std::forward<K>(key)];
+    }
+    template <class... A>
+    auto insert(A&&... args) requires requires(T& v) { v.insert(std::forward<A>(args)...).second; } {
+        auto result = value_.insert(std::forward<A>(args)...);
+        if (result.second) bump();
+        return result;
+    }
+    template <class K>
+    std::size_t erase(const K& key) requires requires(T& v) { v.erase(key); } {
+        const std::size_t erased = value_.erase(key);
+        if (erased) bump();
+        return erased;
+    }
+    void clear() requires requires(T& v) { v.clear(); } {
+        if (!value_.empty()) {
+            value_.clear();
+            bump();
+        }
+    }
+    // Stores `value` under `key`; a new revision only when it differs.
+    template <class K, class V>
+    void assign(const K& key, V&& value) requires requires(T& v) { v.find(key)->second == value; } {
+        const auto found = value_.find(key);
+        if (found != value_.end() && found->second == value) return;
+        value_.insert_or_assign(key, std::forward<V>(value));
+        bump();
+    }
+
+    friend bool operator==(const Watched& a, const T& b) { return a.value_ == b; }
+
+private:
+    void bump() { revision_ = next_state_revision(); }
+
+    T value_{};
+    uint64_t revision_ = next_state_revision();
+};
+
+// Which keys of a table were written most recently, so that a table with a
+// limit can drop the entry written longest ago.
+template <class K>
+class Recency {
+public:
+    void touch(const K& key) {
+        auto [slot, added] = sequence_of_.try_emplace(key, next_);
+        if (!added) by_age_.erase(slot->second);
+        slot->second = next_;
+        by_age_.emplace(next_, key);
+        ++next_;
+    }
+    void forget(const K& key) {
+        const auto slot = sequence_of_.find(key);
+        if (slot == sequence_of_.end()) return;
+        by_age_.erase(slot->second);
+        sequence_of_.erase(slot);
+    }
+    void clear() {
+        sequence_of_.clear();
+        by_age_.clear();
+    }
+    std::size_t size() const { return sequence_of_.size(); }
+    // The key written longest ago, or none.
+    std::optional<K> oldest() const {
+        if (by_age_.empty()) return std::nullopt;
+        return by_age_.begin()->second;
+    }
+    bool operator==(const Recency&) const = default;
+
+private:
+    std::map<K, uint64_t> sequence_of_;
+    std::map<uint64_t, K> by_age_;
+    uint64_t next_ = 0;
+};
+
+// Drops the keys written longest ago (through `erase`, which removes a key
+// from the table) until at most `limit` remain in `order`.
+template <class K, class Erase>
+void keep_newest(Recency<K>& order, std::size_t limit, Erase&& erase) {
+    while (order.size() > limit) {
+        const K oldest = *order.oldest();
+        order.forget(oldest);
+        erase(oldest);
+    }
+}
+
+// Drops the records with the lowest `tick` (the ones written longest ago in
+// this connection) until `table` holds at most `limit`. Returns how many went.
+template <class Map>
+std::size_t keep_latest_ticks(Map& table, std::size_t limit) {
+    std::size_t dropped = 0;
+    while (table.size() > limit) {
+        auto oldest = table.begin();
+        for (auto it = table.begin(); it != table.end(); ++it) {
+            if (it->second.tick < oldest->second.tick) oldest = it;
+        }
+        table.erase(oldest);
+        ++dropped;
+    }
+    return dropped;
+}
 
 }  // namespace lrpm::domain

@@ -6,6 +6,7 @@
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/game_state.hpp"
+#include "domain/json_values.hpp"
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
@@ -58,19 +59,14 @@ bool apply(Handler handler, TradeState& trade, const decode::DecodedMessage& mes
     return true;
 }
 
-template <class Json, class T>
-Json optional_json(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
 template <class Json>
 Json trade_json(const TradeState& trade) {
     Json out = Json::object();
     out["active"] = trade.active;
-    out["partnerName"] = optional_json<Json>(trade.partnerName);
-    out["partnerId"] = optional_json<Json>(trade.partnerId);
-    out["phase"] = optional_json<Json>(trade.phase);
-    out["updatedTick"] = optional_json<Json>(trade.updatedTick);
+    out["partnerName"] = optional_value<Json>(trade.partnerName);
+    out["partnerId"] = optional_value<Json>(trade.partnerId);
+    out["phase"] = optional_value<Json>(trade.phase);
+    out["updatedTick"] = optional_value<Json>(trade.updatedTick);
     return out;
 }
 
@@ -83,7 +79,7 @@ bool trade_on_message(TradeState& trade, const decode::DecodedMessage& message) 
 
 bool trade_on_message(Tracked<TradeState>& trade, const decode::DecodedMessage& message) {
     const Handler handler = handler_for(message);
-    return handler && apply(handler, trade.edit(), message);
+    return handler && trade.update([&](TradeState& next) { return apply(handler, next, message); });
 }
 
 TradeState trade_state_clone(const TradeState& trade) { return trade; }

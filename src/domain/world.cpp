@@ -155,6 +155,11 @@ void world_entity_update(Tracked<WorldTracker>& world, WorldUpdate& update, int3
     WorldTracker& tracker = world.edit();
     tracker.changes.note(object_id);
     tracker.entities.insert_or_assign(object_id, std::move(entity));
+    tracker.entityOrder.touch(object_id);
+    keep_newest(tracker.entityOrder, world_entity_limit, [&](int32_t oldest) {
+        tracker.changes.note(oldest);
+        tracker.entities.erase(oldest);
+    });
     update.changed = true;
 }
 
@@ -220,6 +225,7 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
                 WorldTracker& tracker = world.edit();
                 tracker.changes.note(id);
                 tracker.entities.erase(tracker.entities.find(id));
+                tracker.entityOrder.forget(id);
                 update.changed = true;
             }
         }
@@ -266,8 +272,25 @@ WorldState world_snapshot(const GameState& state) {
                           tower_state_clone(*state.towerRun), *state.instance);
 }
 
+void drop_positions_without_entity(Tracked<EntityPositionTable>& positions, const WorldTracker& world,
+                                   std::optional<int32_t> keep) {
+    EntityPositionTable& table = positions.edit();
+    for (auto it = table.entries.begin(); it != table.entries.end();) {
+        if (world.entities.contains(it->first) || it->first == keep) {
+            ++it;
+            continue;
+        }
+        table.changes.note(it->first);
+        it = table.entries.erase(it);
+    }
+}
+
 void positions_offer(GameState& state, const decode::DecodedMessage& message, MessageReport&) {
     track_entity_positions(state.positions, message);
+    // The message's own object keeps its entry: its spawn may come next.
+    if (state.positions->entries.size() > position_entry_limit) {
+        drop_positions_without_entity(state.positions, *state.world, message.objectId);
+    }
 }
 
 void world_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {

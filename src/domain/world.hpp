@@ -65,7 +65,10 @@ struct EntityPosition {
     bool operator==(const EntityPosition&) const = default;
 };
 
-// Entries are created on demand and never removed: they outlive the entity.
+// Entries are created on demand and outlive the entity. Past
+// `position_entry_limit` entries, those of objects that have no entity are
+// dropped, so positions of objects long gone do not pile up.
+inline constexpr std::size_t position_entry_limit = 8192;
 struct EntityPositionTable {
     std::map<int32_t, EntityPosition> entries;
     ChangeJournal changes;
@@ -91,10 +94,16 @@ struct EntityInfo {
     bool operator==(const EntityInfo&) const = default;
 };
 
+// Entities kept at most: one whose despawn was never seen (a map left without
+// despawns) goes when newer ones need its place, the one upserted longest ago
+// first.
+inline constexpr std::size_t world_entity_limit = 4096;
+
 struct WorldTracker {
     std::optional<std::string> mapName;
     std::optional<int32_t> channel;
     std::map<int32_t, EntityInfo> entities;
+    Recency<int32_t> entityOrder;
     // Notes the ids of `entities` that were added, replaced, moved or removed.
     ChangeJournal changes;
 };
@@ -141,6 +150,9 @@ struct WorldState {
 
 // Positions from spawns, network transforms and the transform RPCs.
 void track_entity_positions(Tracked<EntityPositionTable>& positions, const decode::DecodedMessage& message);
+// Drops the position entries of objects that have no entity, but `keep`'s.
+void drop_positions_without_entity(Tracked<EntityPositionTable>& positions, const WorldTracker& world,
+                                   std::optional<int32_t> keep);
 
 // Map, channel and entities; may teach the registry players' and monsters' names.
 WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::DecodedMessage& message,

@@ -242,14 +242,14 @@ TEST(RegistryOnMessage, SyncNamesAPlayerAndItsClassFromTheNamePair) {
 
 TEST(RegistryOnMessage, RevisionMovesOnlyWhenSomethingIsLearned) {
     ActorRegistry registry = identified();
-    const uint64_t before = registry.revision;
+    const uint64_t before = registry.revision();
     registry_on_message(registry, message("pingPong"));
     decode::DecodedMessage vitals = message("syncType", 99);
     vitals.fields["currentHealth"] = 10;
     registry_on_message(registry, vitals);
-    EXPECT_EQ(registry.revision, before);
+    EXPECT_EQ(registry.revision(), before);
     registry_upsert_player(registry, 99, "Bramble", true);
-    EXPECT_NE(registry.revision, before);
+    EXPECT_NE(registry.revision(), before);
 }
 
 TEST(RegistryOnMessage, AuthenticatedThroughTheDispatcherResetsTheScene) {

@@ -3,6 +3,7 @@
 // players, and the persist step writes them back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "domain/actor_registry.hpp"
 #include "domain/commands.hpp"
 #include "domain/known_actors.hpp"
+#include "domain/persist.hpp"
 #include "domain/pipeline.hpp"
 #include "domain_fixture.hpp"
 
@@ -113,15 +115,62 @@ TEST(KnownActors, UnconfirmedEntriesAreRememberedButNotListed) {
                                           CachedActor{7, "Actor 7", "Knight", 2}});
     EXPECT_FALSE(registry.classByName.at("bramble").confirmed);
     EXPECT_FALSE(registry.classByName.contains("actor 7"));
-    const auto listed = known_actors_list(registry);
-    ASSERT_EQ(listed.size(), 1u);
-    // Not seen in this process: the lower-cased name and no actor id.
-    EXPECT_EQ(listed[0], (CachedActor{std::nullopt, "cedric", "Knight", std::nullopt}));
+    // Not seen in this process: listed as stored, the class-less one included.
+    EXPECT_EQ(known_actors_list(registry), (std::vector<CachedActor>{CachedActor{5, "Bramble", std::nullopt, std::nullopt},
+                                                                     CachedActor{6, "Cedric", "Knight", std::nullopt}}));
 
-    // Seen with a confirmed class, the unconfirmed one is listed too.
+    // Seen with a confirmed class, it takes this session's id and class.
     registry_upsert_player(registry, 40, "Bramble", true);
     registry_update_player(registry, 40, 2, std::nullopt, false);
-    EXPECT_EQ(known_actors_list(registry).size(), 2u);
+    const auto listed = known_actors_list(registry);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], (CachedActor{40, "Bramble", decode::class_name_for_archetype(2), 2}));
+}
+
+TEST(KnownActors, AStoredPlayerKeepsItsRecordUnlessTheSessionLearnedNewerValues) {
+    const CachedActor kestrel{12, "Kestrel", "Knight", 2};
+    struct Case {
+        const char* what;
+        void (*session)(ActorRegistry&);
+        CachedActor expected;
+    };
+    const Case cases[] = {
+        {"not seen", [](ActorRegistry&) {}, kestrel},
+        {"seen by name only, no class learned", [](ActorRegistry& r) { r.rememberedNames.assign(70, "KESTREL"); },
+         CachedActor{70, "KESTREL", "Knight", 2}},
+        {"a scene change in between", [](ActorRegistry& r) { registry_reset_scene(r); }, kestrel},
+        {"the local character now, with a confirmed class",
+         [](ActorRegistry& r) {
+             registry_set_local_identity(r, false, 0, "Kestrel", true);
+             registry_set_local_class(r, "Warden", true, 9, true);
+         },
+         CachedActor{12, "Kestrel", "Warden", 9}},
+    };
+    for (const Case& c : cases) {
+        ActorRegistry registry = actor_registry_new();
+        known_actors_from_settings(registry, {kestrel});
+        c.session(registry);
+        const auto listed = known_actors_list(registry);
+        const auto found = std::find_if(listed.begin(), listed.end(),
+                                        [](const CachedActor& a) { return core::to_ascii_lower(a.name) == "kestrel"; });
+        ASSERT_NE(found, listed.end()) << c.what;
+        EXPECT_EQ(*found, c.expected) << c.what;
+    }
+}
+
+TEST(KnownActors, AFullListMakesRoomForThisSessionsPlayersFirst) {
+    ActorRegistry registry = actor_registry_new();
+    std::vector<CachedActor> stored;
+    for (int i = 0; i < 64; ++i) stored.push_back(CachedActor{i + 1, "Aplayer" + std::to_string(100 + i), "Knight", 2});
+    known_actors_from_settings(registry, stored);
+    registry_upsert_player(registry, 500, "Zed", true);
+    registry_update_player(registry, 500, 3, std::nullopt, false);
+
+    const auto listed = known_actors_list(registry);
+    ASSERT_EQ(listed.size(), 64u);
+    EXPECT_EQ(listed.back().name, "Zed");
+    // The stored player last by name gave way.
+    EXPECT_EQ(listed[62].name, "Aplayer162");
 }
 
 TEST(KnownActors, ARememberedPlayerSeenAgainComesBackWithItsActorId) {
@@ -152,8 +201,8 @@ TEST(KnownActors, TheListHoldsTheFirstSixtyFourByName) {
     known_actors_from_settings(registry, stored);
     const auto listed = known_actors_list(registry);
     ASSERT_EQ(listed.size(), 64u);
-    EXPECT_EQ(listed.front().name, "playeraa");
-    EXPECT_EQ(listed.back().name, "playergd");
+    EXPECT_EQ(listed.front().name, "PlayerAa");
+    EXPECT_EQ(listed.back().name, "PlayerGd");
 }
 
 // Start-up and the persist step against a real settings.json in a private
@@ -230,9 +279,9 @@ TEST_F(SettingsRoundTrip, StartUpSeedsTheCharacterAndKnownActorsIntoTheSnapshot)
     EXPECT_EQ(snapshot["character"]["className"], "Mage");
     EXPECT_EQ(snapshot["character"]["archetypeId"], 3);
     EXPECT_EQ(snapshot["character"]["classConfirmed"], false);
-    // The seeded local class is not confirmed, so only Bramble is listed.
-    EXPECT_EQ(snapshot["knownActors"],
-              json::parse(R"([{"actorId":null,"name":"bramble","className":"Knight","archetypeId":2}])"));
+    // The stored players come back as they were written.
+    EXPECT_EQ(snapshot["knownActors"], json::parse(R"([{"actorId":12,"name":"Bramble","className":"Knight","archetypeId":2},
+                                                         {"actorId":13,"name":"Cedric","className":null,"archetypeId":null}])"));
 }
 
 TEST_F(SettingsRoundTrip, PersistStepWritesTheDetectedCharacterAndKnownActors) {
@@ -252,13 +301,52 @@ TEST_F(SettingsRoundTrip, PersistStepWritesTheDetectedCharacterAndKnownActors) {
     EXPECT_EQ(written.localArchetypeId, 5);
     EXPECT_EQ(written.knownActors,
               (std::vector<CachedActor>{CachedActor{300, "Aria", class_name, 5},
-                                        CachedActor{std::nullopt, "bramble", "Knight", 2}}));
+                                        CachedActor{std::nullopt, "Bramble", "Knight", 2}}));
 
     // The file's form of the list reads back as the same records.
     const auto text = core::read_file(dir_ / "settings.json");
     ASSERT_TRUE(text.ok());
     EXPECT_NE(text->find("\"knownActors\": ["), std::string::npos);
     EXPECT_EQ(core::parse_settings(*text)->knownActors, written.knownActors);
+}
+
+TEST_F(SettingsRoundTrip, StoredPlayersSurviveASessionAndARestart) {
+    core::Settings settings = stored();
+    settings.knownActors = {CachedActor{12, "Kestrel", "Knight", 2}, CachedActor{13, "Wren", std::nullopt, std::nullopt},
+                            CachedActor{14, "Moss", "Knight", 2}};
+    store(settings);
+    seed_from_settings();
+    {
+        // This session meets Moss again, now with another class.
+        auto state = f.hub.state.lock();
+        registry_upsert_player(state->registry, 77, "Moss", true);
+        registry_update_player(state->registry, 77, 5, std::nullopt, false);
+    }
+    f.connect();
+    login_as("Aria", 5);
+
+    const std::string class5 = decode::class_name_for_archetype(5).value();
+    const std::vector<CachedActor> expected{CachedActor{300, "Aria", class5, 5}, CachedActor{12, "Kestrel", "Knight", 2},
+                                            CachedActor{77, "Moss", class5, 5},
+                                            CachedActor{13, "Wren", std::nullopt, std::nullopt}};
+    EXPECT_EQ(stored().knownActors, expected);
+
+    // A restart lists them exactly as the file holds them, and a second
+    // session that learns nothing new leaves the file as it is.
+    testing::DomainFixture restarted;
+    load_known_actors(restarted.hub, stored().knownActors);
+    const json snapshot = api_get_snapshot(restarted.hub);
+    ASSERT_EQ(snapshot["knownActors"].size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(snapshot["knownActors"][i], json(known_actors_json({expected[i]})[0])) << i;
+    }
+    PersistCopy copy;
+    {
+        auto state = restarted.hub.state.lock();
+        copy = take_persist_copy(*state);
+    }
+    core::Settings again = stored();
+    EXPECT_FALSE(merge_persist_copy(again, copy));
 }
 
 TEST_F(SettingsRoundTrip, WithoutAHandleNothingIsWritten) {

@@ -48,7 +48,7 @@ TEST_F(Market, StallUpsertKeysAndPayload) {
     upsert(R"({"ShopName":"Better","AccountId":"a1"})");
     upsert(R"({"ShopName":"Better"})");
     EXPECT_EQ(keys(), (std::vector<std::string>{"Better", "account:a1"}));
-    EXPECT_EQ(tracker.stallsByKey["account:a1"].shopName, "Better");
+    EXPECT_EQ(tracker.stallsByKey.at("account:a1").shopName, "Better");
 
     // Neither key: nothing at all.
     EXPECT_TRUE(offer(rpc("SpawnVendingStall_T", {{"dataJson", R"({"CharacterName":"Bo"})"}})).empty());
@@ -120,24 +120,24 @@ TEST_F(Market, SearchRequestAndPages) {
     EXPECT_EQ(offer(rpc("RequestVendorItemList_S", {{"query", "sword"}, {"dto.Cursor", "c0"}, {"pageSize", "25"}})),
               (std::vector<std::string>{R"({"cursor":"c0","kind":"searchRequest","page_size":25,"query":"sword","tick":7})"}));
     offer(rpc("RequestVendorItemList_S"));
-    EXPECT_EQ(tracker.state.searchQuery, "sword");
+    EXPECT_EQ(tracker.state->searchQuery, "sword");
 
     offer(rpc("RequestVendorItemList_T",
               {{"pageJson", R"({"Success":true,"Message":"ok","NextCursor":"c1","HasMore":true,)"
                             R"("Listings":[{"ListingId":"L1","UnitPrice":2.5,"AvailableQuantity":4294967301},)"
                             R"({"ItemDisplayName":"Sword","UnitPrice":-3,"AvailableQuantity":3}]})"}}));
-    ASSERT_EQ(tracker.state.listings.size(), 2u);
-    EXPECT_EQ(tracker.state.listings[0].unitPrice, std::nullopt);
-    EXPECT_EQ(tracker.state.listings[0].availableQuantity, 5);
-    EXPECT_EQ(tracker.state.listings[1].unitPrice, -3);
+    ASSERT_EQ(tracker.state->listings.size(), 2u);
+    EXPECT_EQ(tracker.state->listings[0].unitPrice, std::nullopt);
+    EXPECT_EQ(tracker.state->listings[0].availableQuantity, 5);
+    EXPECT_EQ(tracker.state->listings[1].unitPrice, -3);
 
     EXPECT_EQ(offer(rpc("RequestVendorItemList_T", {{"pageJson", R"({"NextCursor":null,"HasMore":false})"}})),
               (std::vector<std::string>{R"({"has_more":false,"kind":"searchPage","listing_count":0,"message":null,)"
                                         R"("next_cursor":null,"success":false,"tick":7})"}));
-    EXPECT_TRUE(tracker.state.listings.empty());
-    EXPECT_EQ(tracker.state.nextCursor, "c1");
-    EXPECT_EQ(tracker.state.hasMore, false);
-    EXPECT_EQ(tracker.state.lastMessage, "ok");
+    EXPECT_TRUE(tracker.state->listings.empty());
+    EXPECT_EQ(tracker.state->nextCursor, "c1");
+    EXPECT_EQ(tracker.state->hasMore, false);
+    EXPECT_EQ(tracker.state->lastMessage, "ok");
 
     EXPECT_TRUE(offer(rpc("RequestVendorItemList_T", {{"pageJson", "{broken"}})).empty());
 }
