@@ -7,7 +7,7 @@ FUZZ_BUILD  ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-unit test-asan test-ui bench fuzz clean
+.PHONY: all deps configure build build-app run test test-unit test-asan test-ui bench fuzz clean
 
 all: build
 
@@ -22,7 +22,12 @@ configure: $(BUILD)/build.ninja
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program and what it loads at run time (the web-process extension), nothing
+# under tests/, bench/ or fuzz/.
+build-app: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target lumenreach-pm
+
+run: build-app
 	./$(BUILD)/bin/lumenreach-pm
 
 test: deps test-unit test-asan test-ui

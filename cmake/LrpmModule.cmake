@@ -10,6 +10,10 @@ function(lrpm_module name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+    list(LENGTH sources source_count)
+    if(source_count GREATER_EQUAL 4)
+      target_precompile_headers(${name} PRIVATE ${LRPM_LIBRARY_PCH})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -26,6 +30,20 @@ function(lrpm_test_folder name)
   endif()
   add_executable(tests_${name} ${sources})
   target_link_libraries(tests_${name} PRIVATE ${T_DEPS} lrpm_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  lrpm_test_code(tests_${name})
+  target_precompile_headers(tests_${name} REUSE_FROM lrpm_test_pch)
   gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "LRPM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# Headers nearly every file of the tree parses: precompiled once per library,
+# and once for all test executables (lrpm_test_pch in tests/).
+set(LRPM_LIBRARY_PCH <nlohmann/json.hpp> <fmt/format.h> <map> <optional> <string> <string_view> <vector>)
+set(LRPM_TEST_PCH ${LRPM_LIBRARY_PCH} <gtest/gtest.h> <gmock/gmock.h>)
+
+# Code that only tests the libraries (tests, corpus replays, test tools): in the
+# plain tree it is built at -O1, which compiles about a quarter faster than -O2;
+# the libraries, and so the program, keep the build type's level.
+function(lrpm_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
 endfunction()
