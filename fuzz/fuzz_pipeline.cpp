@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,17 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     domain::store_app_handle(hub, std::make_shared<CheckingSink>());
     bool include_raw = false;
 
-    std::span<const uint8_t> input(data, size);
-    std::size_t pos = 0;
-    while (pos + 3 <= input.size()) {
-        const uint8_t step = input[pos];
-        const std::size_t length = input[pos + 1] | (input[pos + 2] << 8);
-        pos += 3;
-        const std::size_t take = std::min(length, input.size() - pos);
-        // Own copy, so that sanitizers see reads past the datagram itself.
-        const std::vector<uint8_t> datagram(input.begin() + pos, input.begin() + pos + take);
-        pos += take;
-
+    fuzz::for_each_datagram(data, size, [&](uint8_t step, const std::vector<uint8_t>& datagram) {
         clock.advance(std::chrono::milliseconds(50) * step);
         if (step == 255) {
             include_raw = !include_raw;
@@ -95,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (step >= 200) domain::idle_tick(hub);
         domain::ingest_datagram(hub, datagram, static_cast<uint8_t>(step % 3));
-    }
+    });
 
     const nlohmann::ordered_json snapshot = domain::api_get_snapshot(hub);
     const std::string text = snapshot.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
