@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,8 +57,12 @@ public:
     void emit_to(std::string_view, std::string_view, std::string) override {}
 };
 
-// Settings and the map-id catalog go to a private folder, never the user's.
+// Settings and the map-id catalog go to a private folder, never the user's;
+// in memory where there is a memory file system, since every settings write
+// waits for the disk.
 bool prepare_process() {
+    std::error_code error;
+    if (!std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm", error)) setenv("TMPDIR", "/dev/shm", 1);
     const std::string folder = fuzz::make_temp_folder("lrpm-fuzz-pipeline").string();
     setenv("LUMENREACH_PM_APPDATA", folder.c_str(), 1);
     setenv("APPDATA", folder.c_str(), 1);
