@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -16,6 +15,7 @@
 #include "decode/message.hpp"
 #include "decode/semantic_map.hpp"
 #include "decode/state.hpp"
+#include "support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lrpm;
@@ -27,19 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decode::NetDecoderState state;
     std::vector<decode::LiteNetPacket> packets;
 
-    std::span<const uint8_t> input(data, size);
-    std::size_t pos = 0;
-    while (pos + 3 <= input.size()) {
-        const uint8_t step = input[pos];
-        const std::size_t length = input[pos + 1] | (input[pos + 2] << 8);
-        pos += 3;
-        const std::size_t take = std::min(length, input.size() - pos);
-        // Own copy, so that sanitizers see reads past the datagram itself.
-        const std::vector<uint8_t> datagram(input.begin() + pos, input.begin() + pos + take);
-        pos += take;
+    fuzz::for_each_datagram(data, size, [&](uint8_t step, const std::vector<uint8_t>& datagram) {
         clock.advance(std::chrono::milliseconds(50) * step);
-
-        if (datagram.empty()) continue;
+        if (datagram.empty()) return;
         packets.clear();
         decode::split_litenet_packets(datagram, 0, packets);
         for (const auto& packet : packets) {
@@ -51,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)record.rawBytes.size();
             }
         }
-    }
+    });
     return 0;
 }

@@ -1,13 +1,15 @@
 #pragma once
 // What the fuzz targets share: a check that aborts (so that libFuzzer keeps
 // the input), private temporary folders that are removed when the process
-// ends, cutting one input into several texts, and picking one of several
-// text checks by the input's first byte.
+// ends, cutting one input into several texts, picking one of several text
+// checks by the input's first byte, and walking an input of datagrams.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,6 +64,25 @@ inline void run_selected(const std::uint8_t* data, std::size_t size, std::initia
     if (size == 0) return;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     checks.begin()[data[0] % checks.size()](text);
+}
+
+// The datagram records of an input: [clock step byte][u16 LE length][bytes];
+// a last record shorter than its length takes the bytes that are left. Each
+// datagram is its own copy, so that sanitizers see reads past it.
+template <class Visit>
+void for_each_datagram(const std::uint8_t* data, std::size_t size, Visit&& visit) {
+    const std::span<const std::uint8_t> input(data, size);
+    std::size_t pos = 0;
+    while (pos + 3 <= input.size()) {
+        const std::uint8_t step = input[pos];
+        const std::size_t length = input[pos + 1] | (input[pos + 2] << 8);
+        pos += 3;
+        const std::size_t take = std::min(length, input.size() - pos);
+        const std::vector<std::uint8_t> datagram(input.begin() + static_cast<std::ptrdiff_t>(pos),
+                                                 input.begin() + static_cast<std::ptrdiff_t>(pos + take));
+        pos += take;
+        visit(step, datagram);
+    }
 }
 
 }  // namespace lrpm::fuzz

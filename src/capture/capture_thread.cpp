@@ -1,6 +1,10 @@
 #include <pcap/pcap.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <unordered_set>
 
@@ -14,6 +18,8 @@ namespace lrpm::capture {
 namespace {
 
 using std::chrono::milliseconds;
+
+constexpr milliseconds read_timeout{250};
 
 struct PcapCloser {
     void operator()(pcap_t* handle) const { pcap_close(handle); }
@@ -30,7 +36,7 @@ core::Result<PcapHandle> open_capture(const std::string& device_name) {
             continue;
         }
         pcap_set_promisc(handle.get(), promisc);
-        pcap_set_timeout(handle.get(), 250);
+        pcap_set_timeout(handle.get(), static_cast<int>(read_timeout.count()));
         pcap_set_immediate_mode(handle.get(), 1);
         const int activated = pcap_activate(handle.get());
         if (activated != 0) {
@@ -47,6 +53,31 @@ core::Result<PcapHandle> open_capture(const std::string& device_name) {
         return handle;
     }
     return core::fail(last_error);
+}
+
+// libpcap's own read time-out does not end a read on every platform (Linux
+// with TPACKET_V3 waits for the first frame), so the handle is made
+// non-blocking and the thread waits on its descriptor itself. -1 when the
+// handle offers no descriptor to wait on: reads then block as libpcap does.
+int make_pollable(pcap_t* pcap) {
+    char errbuf[PCAP_ERRBUF_SIZE] = {0};
+    const int fd = pcap_get_selectable_fd(pcap);
+    if (fd < 0 || pcap_setnonblock(pcap, 1, errbuf) != 0) return -1;
+    return fd;
+}
+
+// Waits up to `wait` for the descriptor to become readable (a signal ends the
+// wait early, as a frame would). An error text when the wait itself fails.
+std::optional<std::string> wait_readable(int fd, milliseconds wait, pcap_t* pcap) {
+    // Some devices must be read at least this often even without a wake-up.
+    if (const timeval* required = pcap_get_required_select_timeout(pcap)) {
+        wait = std::min(wait, milliseconds(required->tv_sec * 1000 + required->tv_usec / 1000));
+    }
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(std::max<milliseconds::rep>(wait.count(), 0))) < 0 && errno != EINTR) {
+        return std::string("poll: ") + std::strerror(errno);
+    }
+    return std::nullopt;
 }
 
 class CaptureRun {
@@ -91,6 +122,12 @@ public:
         const auto& clock = core::clock();
         auto last_focus_poll = clock.monotonic_now() - std::chrono::seconds(1);
         auto last_status = last_focus_poll;
+        const int fd = make_pollable(pcap);
+        // Start of the current stretch without a frame; an idle tick ends it
+        // once a whole read time-out has passed. Waits on the descriptor are
+        // real waits, so they are measured on the real clock.
+        using Steady = std::chrono::steady_clock;
+        auto quiet_since = Steady::now();
 
         for (;;) {
             if (!current()) return;  // stopped: stop_capture already set the message and reported
@@ -108,12 +145,20 @@ public:
             const u_char* data = nullptr;
             const int result = pcap_next_ex(pcap, &header, &data);
             if (result == 0) {
+                if (fd >= 0) {
+                    const auto waited = std::chrono::duration_cast<milliseconds>(Steady::now() - quiet_since);
+                    if (auto error = wait_readable(fd, read_timeout - waited, pcap)) return fail(*error);
+                    if (Steady::now() - quiet_since < read_timeout) continue;  // readable: read again
+                }
+                quiet_since = Steady::now();
+                if (!current()) return;
                 if (sink_.idle_tick) sink_.idle_tick();
                 continue;
             }
             if (result == -1) return fail(std::string("libpcap error: ") + pcap_geterr(pcap));
             if (result == -2) return fail("no more packets to read from the file");
             if (result != 1 || !header || !data) continue;
+            quiet_since = Steady::now();
 
             const std::span<const uint8_t> frame(data, header->caplen);
             const auto datagram = extract_from_frame(link_type, frame);

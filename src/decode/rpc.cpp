@@ -38,15 +38,31 @@ const RpcCandidate* first_named(const std::vector<RpcCandidate>& candidates, std
     return nullptr;
 }
 
-const RpcCandidate& choose_candidate(const std::vector<RpcCandidate>& candidates, Bytes body) {
-    if (parse_damage_payload(body, 0)) {
-        if (const RpcCandidate* c = first_named(candidates, {"Death_C", "ApplyDamage_C"})) return *c;
+// Each candidate is tested on its own argument block.
+template <class ArgumentsOf>
+const RpcCandidate& choose_candidate(const std::vector<RpcCandidate>& candidates, const ArgumentsOf& arguments_of) {
+    for (const RpcCandidate& candidate : candidates) {
+        const std::string_view name = candidate.methodName();
+        if ((name == "Death_C"sv || name == "ApplyDamage_C"sv) && parse_damage_payload(arguments_of(candidate), 0)) {
+            return candidate;
+        }
     }
-    if (parse_exp_coins_payload(body)) {
-        if (const RpcCandidate* c = first_named(candidates, {"ExpCoinsChanged_T"})) return *c;
+    for (const RpcCandidate& candidate : candidates) {
+        if (candidate.methodName() == "ExpCoinsChanged_T"sv && parse_exp_coins_payload(arguments_of(candidate))) {
+            return candidate;
+        }
     }
     if (const RpcCandidate* c = first_named(candidates, {"ApplyDamage_C"})) return *c;
     return candidates.front();
+}
+
+// Where the leading parameters that can be decoded end: the bytes after them
+// are what the schema leaves undecoded.
+std::size_t end_of_decodable_parameters(Bytes body, const std::vector<RpcParameter>& params) {
+    const auto first_undecodable = std::find_if_not(params.begin(), params.end(), is_param_decodable);
+    const std::vector<RpcParameter> leading(params.begin(), first_undecodable);
+    FieldEntries discarded;
+    return flatten_record_paths(body, 0, leading, "", discarded).pos;
 }
 
 // The hand-written readers for the RPCs whose arguments matter most.
@@ -90,20 +106,19 @@ std::optional<DamageMatch> marked_damage_in_body_or_raw(const DecodedMessage& re
     return find_marked_damage(record.rawBytes);
 }
 
-void cut_body(DecodedMessage& record, Bytes rpc_body, std::size_t offset) {
-    if (offset < rpc_body.size()) record.body.assign(rpc_body.begin() + static_cast<std::ptrdiff_t>(offset), rpc_body.end());
-    else record.body.clear();
-}
-
 std::optional<std::string_view> type_of(const DecodedMessage& record) {
     if (record.networkBehaviourType) return std::string_view(*record.networkBehaviourType);
     return std::nullopt;
 }
 
-bool number_matches(const RpcDef& rpc, uint32_t hash, bool alternative_valid, uint32_t alternative_hash) {
-    if (rpc.wireHash < 0) return false;
-    const auto number = static_cast<uint32_t>(rpc.wireHash);
-    return number == hash || (alternative_valid && number == alternative_hash);
+// The hash, and the alternative hash when it is valid and another number.
+struct WireNumbers {
+    uint32_t numbers[2];
+    std::size_t count;
+};
+WireNumbers wire_numbers(uint32_t hash, bool alternative_valid, uint32_t alternative_hash) {
+    if (alternative_valid && alternative_hash != hash) return {{hash, alternative_hash}, 2};
+    return {{hash, 0}, 1};
 }
 
 // The one behaviour type whose RPCs fit the kind and hash; two different
@@ -111,11 +126,12 @@ bool number_matches(const RpcDef& rpc, uint32_t hash, bool alternative_valid, ui
 std::optional<std::string> infer_type_from_schema(const RpcMap& schema, std::string_view kind, uint32_t hash,
                                                   bool alternative_valid, uint32_t alternative_hash) {
     const std::string* proposal = nullptr;
-    for (const BehaviourDef& behaviour : schema.behaviours) {
-        for (const RpcDef& rpc : behaviour.rpcs) {
-            if (!number_matches(rpc, hash, alternative_valid, alternative_hash) || rpc.packetKind != kind) continue;
-            if (!proposal) proposal = &behaviour.typeName;
-            else if (*proposal != behaviour.typeName) return std::nullopt;
+    const WireNumbers numbers = wire_numbers(hash, alternative_valid, alternative_hash);
+    for (std::size_t i = 0; i < numbers.count; ++i) {
+        for (const RpcRef& ref : schema.rpcIndex.find(std::nullopt, kind, numbers.numbers[i])) {
+            const std::string& type = schema.behaviours[ref.behaviour].typeName;
+            if (!proposal) proposal = &type;
+            else if (*proposal != type) return std::nullopt;
         }
     }
     if (!proposal) return std::nullopt;
@@ -124,44 +140,66 @@ std::optional<std::string> infer_type_from_schema(const RpcMap& schema, std::str
 
 }  // namespace
 
-std::vector<RpcCandidate> find_rpc_candidates(const std::vector<BehaviourDef>& behaviours,
-                                              std::optional<std::string_view> behaviour_type, std::string_view kind,
-                                              uint32_t hash, bool alternative_valid, uint32_t alternative_hash) {
-    std::vector<RpcCandidate> candidates;
-    const bool unit_controller =
-        behaviour_type && (*behaviour_type == "PlayerController"sv || *behaviour_type == "MonsterController"sv);
-    for (const BehaviourDef& behaviour : behaviours) {
-        const bool matches = !behaviour_type || behaviour.typeName == *behaviour_type ||
-                             (unit_controller && behaviour.typeName == "BaseUnitController"sv);
-        if (!matches) continue;
-        for (const RpcDef& rpc : behaviour.rpcs) {
-            // The number first: it rules out almost every RPC without a text comparison.
-            if (number_matches(rpc, hash, alternative_valid, alternative_hash) && rpc.packetKind == kind) {
-                candidates.push_back(RpcCandidate{&rpc, behaviour.typeName});
-            }
+std::vector<RpcCandidate> find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type,
+                                              std::string_view kind, uint32_t hash, bool alternative_valid,
+                                              uint32_t alternative_hash) {
+    std::optional<std::string_view> types[2] = {behaviour_type, std::nullopt};
+    std::size_t type_count = 1;
+    if (behaviour_type && (*behaviour_type == "PlayerController"sv || *behaviour_type == "MonsterController"sv)) {
+        types[type_count++] = "BaseUnitController"sv;
+    }
+    const WireNumbers numbers = wire_numbers(hash, alternative_valid, alternative_hash);
+    std::vector<RpcRef> refs;
+    for (std::size_t t = 0; t < type_count; ++t) {
+        for (std::size_t n = 0; n < numbers.count; ++n) {
+            const std::vector<RpcRef>& found = schema.rpcIndex.find(types[t], kind, numbers.numbers[n]);
+            refs.insert(refs.end(), found.begin(), found.end());
         }
+    }
+    // Each list is in schema order; together they are put back into it.
+    std::sort(refs.begin(), refs.end());
+    std::vector<RpcCandidate> candidates;
+    candidates.reserve(refs.size());
+    for (const RpcRef& ref : refs) {
+        const BehaviourDef& behaviour = schema.behaviours[ref.behaviour];
+        candidates.push_back(RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName});
     }
     return candidates;
 }
 
-void resolve_rpc(DecodedMessage& record, const std::vector<BehaviourDef>& behaviours, std::string_view kind,
-                 uint32_t hash, bool alternative_valid, uint32_t alternative_hash) {
+Bytes rpc_arguments(Bytes hashed_body, uint32_t wire_hash) {
+    const std::size_t hash_bytes = wire_hash >= 256 ? 2 : 1;
+    return hash_bytes < hashed_body.size() ? hashed_body.subspan(hash_bytes) : Bytes();
+}
+
+void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view kind, uint32_t hash,
+                 bool alternative_valid, uint32_t alternative_hash, std::optional<Bytes> hashed_body) {
     std::vector<RpcCandidate> candidates =
-        find_rpc_candidates(behaviours, type_of(record), kind, hash, alternative_valid, alternative_hash);
+        find_rpc_candidates(schema, type_of(record), kind, hash, alternative_valid, alternative_hash);
     if (candidates.empty() && record.networkBehaviourType) {
-        candidates = find_rpc_candidates(behaviours, std::nullopt, kind, hash, alternative_valid, alternative_hash);
+        candidates = find_rpc_candidates(schema, std::nullopt, kind, hash, alternative_valid, alternative_hash);
     }
     if (candidates.empty()) return;
 
-    const bool verified = candidates.size() == 1;
-    const RpcCandidate& chosen = verified ? candidates.front() : choose_candidate(candidates, record.body);
+    // An RPC message's arguments follow as many hash bytes as the RPC's own
+    // number takes; an rpc link's body is all arguments.
+    const Bytes unhashed(record.body);
+    auto arguments_of = [&](const RpcCandidate& candidate) -> Bytes {
+        if (hashed_body) return rpc_arguments(*hashed_body, static_cast<uint32_t>(candidate.wireHash()));
+        return unhashed;
+    };
 
-    if (!chosen.hasParameters() && !record.body.empty()) {
+    const bool verified = candidates.size() == 1;
+    const RpcCandidate& chosen = verified ? candidates.front() : choose_candidate(candidates, arguments_of);
+    const Bytes arguments = arguments_of(chosen);
+
+    if (!chosen.hasParameters() && !arguments.empty()) {
         const bool accepted = std::find(std::begin(parameterless_names), std::end(parameterless_names),
                                         chosen.methodName()) != std::end(parameterless_names);
         if (!accepted) return;
     }
 
+    if (hashed_body) record.body.assign(arguments.begin(), arguments.end());
     record.rpcName = std::string(chosen.methodName());
     record.rpcHash = static_cast<uint32_t>(chosen.wireHash());
     record.rpcResolution = verified ? "verified" : "ambiguous";
@@ -171,15 +209,20 @@ void resolve_rpc(DecodedMessage& record, const std::vector<BehaviourDef>& behavi
         const std::vector<RpcParameter>& params = *chosen.def->parameters;
         std::size_t stop = 0;
         bool decoded = false;
-        if (std::all_of(params.begin(), params.end(), is_param_decodable)) {
+        const bool all_decodable = std::all_of(params.begin(), params.end(), is_param_decodable);
+        if (all_decodable) {
             FieldEntries entries;
             const FieldWalk walk = flatten_record_paths(record.body, 0, params, "", entries);
             store_decoded_fields(record, std::move(entries));
             stop = walk.pos;
             decoded = walk.ok || (params.back().prefix && walk.pos > 0);
         }
-        if (*record.rpcName == "Recover_C"sv && stop < record.body.size()) {
-            record.fields["settingsHex"] = to_hex(Bytes(record.body).subspan(stop));
+        if (*record.rpcName == "Recover_C"sv) {
+            // The recovery styles name the bytes after the heal amount (the
+            // settings, which have no codec), so those are what is kept,
+            // also when nothing was decoded.
+            if (!all_decodable) stop = end_of_decodable_parameters(record.body, params);
+            if (stop < record.body.size()) record.fields["settingsHex"] = to_hex(Bytes(record.body).subspan(stop));
         }
         if (decoded) return;
     }
@@ -240,15 +283,15 @@ MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32
     record.componentIndex = ref->componentIndex;
     if (const std::string* known = state.behaviours.find(key)) record.networkBehaviourType = *known;
 
-    // The hash takes one byte, or two when a second byte follows that is not
-    // zero, although every RPC number of the game is below 256: the arguments
-    // are decoded from this cut.
+    // Every RPC number of the game is below 256, so before resolution the
+    // hash takes one byte; resolution cuts again for an RPC whose number
+    // takes two.
     const uint32_t hash = rpc_body[0];
     const bool alternative_valid = rpc_body.size() >= 2;
     const uint32_t alternative_hash = alternative_valid ? (uint32_t{rpc_body[1]} << 8) | rpc_body[0] : 0;
-    const std::size_t first_cut = (alternative_valid && rpc_body[1] != 0) ? 2 : 1;
     record.rpcHash = hash;
-    cut_body(record, rpc_body, first_cut);
+    const Bytes arguments = rpc_arguments(rpc_body, hash);
+    record.body.assign(arguments.begin(), arguments.end());
 
     if (!record.networkBehaviourType) {
         if (auto inferred = infer_type_from_schema(schema, kind_name, hash, alternative_valid, alternative_hash)) {
@@ -258,7 +301,7 @@ MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32
         }
     }
 
-    resolve_rpc(record, schema.behaviours, kind_name, hash, alternative_valid, alternative_hash);
+    resolve_rpc(record, schema, kind_name, hash, alternative_valid, alternative_hash, rpc_body);
 
     if (record.rpcName && is_transform_rpc(*record.rpcName)) {
         if (auto delta = decode_transform_delta(record.body)) {
@@ -270,9 +313,6 @@ MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32
         state.behaviours.add_if_absent(key, *record.networkBehaviourType);
         complete_entity_components(state.behaviours, key.objectId);
     }
-
-    const std::size_t final_cut = (record.rpcHash && *record.rpcHash >= 256) ? 2 : 1;
-    if (final_cut != first_cut) cut_body(record, rpc_body, final_cut);
 
     if (!record.rpcName) name_unresolved(record, marked_damage_in_body_or_raw(record));
 
@@ -318,7 +358,7 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
         } else if (const std::string* known = state.behaviours.find({entry.objectId, entry.componentIndex})) {
             record.networkBehaviourType = *known;
         }
-        resolve_rpc(record, schema.behaviours, entry.packetKind, entry.rpcHash, false, 0);
+        resolve_rpc(record, schema, entry.packetKind, entry.rpcHash, false, 0);
     } else {
         record.linkFound = false;
         std::optional<DamageMatch> match = marked_damage_in_body_or_raw(record);

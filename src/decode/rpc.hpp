@@ -47,15 +47,22 @@ struct RpcCandidate {
 // Every RPC of the matching behaviours (all of them without a type;
 // BaseUnitController's too for player and monster controllers) whose kind
 // equals `kind` and whose number equals `hash` or the alternative hash.
-// Schema order: behaviours first, then RPCs.
-std::vector<RpcCandidate> find_rpc_candidates(const std::vector<BehaviourDef>& behaviours,
-                                              std::optional<std::string_view> behaviour_type, std::string_view kind,
-                                              uint32_t hash, bool alternative_valid, uint32_t alternative_hash);
+// Schema order: behaviours first, then RPCs. Answered from the schema's index.
+std::vector<RpcCandidate> find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type,
+                                              std::string_view kind, uint32_t hash, bool alternative_valid,
+                                              uint32_t alternative_hash);
 
-// Names the record's RPC and decodes its arguments from `body`. Leaves the
-// record untouched when no RPC fits or the chosen one is refused.
-void resolve_rpc(DecodedMessage& record, const std::vector<BehaviourDef>& behaviours, std::string_view kind,
-                 uint32_t hash, bool alternative_valid, uint32_t alternative_hash);
+// The argument block of an RPC body (its hash bytes first) for an RPC of this
+// number: two hash bytes from 256 on, else one.
+Bytes rpc_arguments(Bytes hashed_body, uint32_t wire_hash);
+
+// Names the record's RPC and decodes its arguments. With `hashed_body` (an
+// RPC message: the body with its hash bytes) the arguments are cut from it by
+// the chosen RPC's own number and become the record's body; without it (an
+// rpc link, whose body carries no hash) they are the record's body as it is.
+// Leaves the record untouched when no RPC fits or the chosen one is refused.
+void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view kind, uint32_t hash,
+                 bool alternative_valid, uint32_t alternative_hash, std::optional<Bytes> hashed_body = std::nullopt);
 
 // Names a still unnamed RPC "ApplyDamage_C" from a damage match.
 bool label_apply_damage(DecodedMessage& record, const std::optional<DamageMatch>& match);

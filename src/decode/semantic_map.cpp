@@ -171,7 +171,13 @@ core::Result<T> read_schema(std::string_view text) {
 
 }  // namespace
 
-core::Result<RpcMap> parse_rpc_map(std::string_view text) { return read_schema<RpcMap>(text); }
+void index_rpcs(RpcMap& map) { map.rpcIndex = RpcIndex(map.behaviours); }
+
+core::Result<RpcMap> parse_rpc_map(std::string_view text) {
+    auto parsed = read_schema<RpcMap>(text);
+    if (parsed) index_rpcs(*parsed);
+    return parsed;
+}
 
 core::Result<SemanticMapFile> parse_semantic_map(std::string_view text) { return read_schema<SemanticMapFile>(text); }
 

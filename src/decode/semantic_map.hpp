@@ -2,7 +2,7 @@
 // The network schema of one game build: rpc-map.json (behaviours with their
 // RPCs and synchronised variables, prefabs, broadcasts) and semantic-map.json
 // (recovery styles). Both are compiled in, loaded once and read-only after.
-// Lists keep file order; every lookup scans in file order, first match wins.
+// Lists keep file order; every lookup answers in file order, first match wins.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "decode/rpc_index.hpp"
 
 namespace lrpm::decode {
 
@@ -71,7 +72,13 @@ struct RpcMap {
     std::vector<BehaviourDef> behaviours;
     std::vector<PrefabDef> prefabs;
     std::vector<BroadcastDef> broadcasts;
+    // Built from `behaviours` by parse_rpc_map; a map put together by hand
+    // calls index_rpcs once its behaviours are in place.
+    RpcIndex rpcIndex;
 };
+
+// (Re)builds the map's RPC index from its behaviours.
+void index_rpcs(RpcMap& map);
 
 struct RecoveryStyleDef {
     std::string networkBehaviourType;

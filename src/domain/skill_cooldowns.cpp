@@ -197,6 +197,9 @@ void reduce_cooldown(LiveSkillState& state, const decode::DecodedMessage& messag
     const std::optional<std::string> skill = decode::record_get_str(message, "skillId");
     if (!skill) return;
     const float amount = field_f32(message, "value", 0.0f);
+    // Only a reduction: a negative amount would lengthen the cooldown (to
+    // years, from a stray value), and zero changes nothing.
+    if (!(amount > 0.0f)) return;
     const auto found = state.cooldowns.find(cooldown_key(*skill));
     if (found == state.cooldowns.end()) return;
     CooldownTimer& timer = found->second;

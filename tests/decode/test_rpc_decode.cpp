@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "datagram_builder.hpp"
 #include "decode/message.hpp"
@@ -184,24 +185,139 @@ TEST_F(RpcDecode, HealCarriesEachRecoveryStyle) {
         std::string_view settings_hex;
         std::string_view style;
     };
-    for (const Case& c : {Case{"0000ac0200000000", "standard"}, Case{"00010000000000", "passive-regeneration"},
-                          Case{"0001ab020000403f", "drain"}}) {
-        SCOPED_TRACE(std::string(c.style));
-        // amount 45 encodes as one non-zero byte, which the two-byte hash cut
-        // takes with it: only the settings bytes are left undecoded.
-        const ByteVec args = concat({WireWriter().varint(45).take(), hex_bytes(c.settings_hex)});
-        const DecodedMessage heal = decode_one(msg::observers_rpc(player_id, health_component, 1, args, true));
-        EXPECT_EQ(heal.rpcName, "Recover_C");
-        EXPECT_EQ(heal.rpcHash, 1u);
-        EXPECT_EQ(heal.fields.at("settingsHex"), c.settings_hex);
-        // The final body is cut after one hash byte again.
-        EXPECT_EQ(heal.body, args);
-        EXPECT_FALSE(heal.fields.contains("amount"));
-        auto style = find_recovery_style(styles, heal.networkBehaviourType, *heal.rpcName,
-                                         heal.fields.at("settingsHex").get<std::string>());
-        ASSERT_TRUE(style);
-        EXPECT_EQ(*style, c.style);
+    // The settings (no codec) are what the styles name: the bytes after the
+    // amount, however many bytes the amount takes (45: one, 150: two).
+    for (int32_t amount : {45, 150, 0}) {
+        for (const Case& c : {Case{"0000ac0200000000", "standard"}, Case{"00010000000000", "passive-regeneration"},
+                              Case{"0001ab020000403f", "drain"}}) {
+            SCOPED_TRACE(std::string(c.style) + " amount " + std::to_string(amount));
+            const ByteVec args = concat({WireWriter().varint(amount).take(), hex_bytes(c.settings_hex)});
+            const DecodedMessage heal = decode_one(msg::observers_rpc(player_id, health_component, 1, args, true));
+            EXPECT_EQ(heal.rpcName, "Recover_C");
+            EXPECT_EQ(heal.rpcHash, 1u);
+            EXPECT_EQ(heal.fields.at("settingsHex"), c.settings_hex);
+            EXPECT_EQ(heal.body, args);
+            // A parameter without codec leaves the schema decode empty.
+            EXPECT_FALSE(heal.fields.contains("amount"));
+            auto style = find_recovery_style(styles, heal.networkBehaviourType, *heal.rpcName,
+                                             heal.fields.at("settingsHex").get<std::string>());
+            ASSERT_TRUE(style);
+            EXPECT_EQ(*style, c.style);
+        }
     }
+}
+
+TEST_F(RpcDecode, ArgumentsFollowTheOneByteHashWhateverTheirFirstByte) {
+    spawn_player();
+    // Team 1 puts a non-zero byte right after the hash byte.
+    const ByteVec args = concat({damage_args(1, 340, 0, "Fireball", 17), WireWriter().vector3(1, 2, 3).vector3(4, 5, 6).take()});
+    const DecodedMessage hit = decode_one(msg::observers_rpc(player_id, health_component, 0, args, true));
+    EXPECT_EQ(hit.rpcName, "ApplyDamage_C");
+    EXPECT_EQ(hit.body, args);
+    const FieldMap expected_damage = {{"dmg.Team", 1}, {"dmg.Value", 340}, {"dmg.Type", 1}, {"dmg.Hit", 0},
+                                      {"dmg.Hits", 1}, {"dmg.DamageSourceId", "Fireball"}, {"dmg.AttackerId", 17},
+                                      {"dmg.IsClone", false}, {"dmg.IsSummon", false}, {"dmg.Element", 3},
+                                      {"dmg.WeaponType", 2}, {"dmg.Range", 5}};
+    for (const auto& [key, value] : expected_damage) EXPECT_EQ(hit.fields.at(key), value) << key;
+    EXPECT_EQ(hit.fields.at("position"), json({1.0, 2.0, 3.0}));
+    EXPECT_EQ(hit.fields.at("origin"), json({4.0, 5.0, 6.0}));
+
+    // A text argument: its length byte is never zero.
+    const ByteVec chat = WireWriter().packed_string("world").packed_string("Kestrel").packed_string("hello there").take();
+    const DecodedMessage line = decode_one(msg::target_rpc(player_id, 0, 22, chat, true));
+    EXPECT_EQ(line.rpcName, "ReceiveChat");
+    const FieldMap expected_chat = {{"channel", "world"}, {"sender", "Kestrel"}, {"msg", "hello there"}};
+    EXPECT_EQ(line.fields, expected_chat);
+    EXPECT_EQ(line.body, chat);
+}
+
+// A schema of its own with an RPC number that takes two bytes.
+RpcMap two_byte_schema(std::initializer_list<int32_t> hashes) {
+    RpcMap map;
+    BehaviourDef probe{"Probe", {}, {}};
+    for (int32_t hash : hashes) {
+        RpcParameter value;
+        value.name = "value";
+        value.codec = "packedInt32";
+        probe.rpcs.push_back(RpcDef{hash, "observersRpc", "Rpc" + std::to_string(hash), std::nullopt,
+                                    std::vector<RpcParameter>{value}});
+    }
+    map.behaviours.push_back(probe);
+    index_rpcs(map);
+    return map;
+}
+
+TEST(RpcArgumentCut, FollowsTheNumberOfTheChosenRpc) {
+    // Body 07 01 0A: hash byte 7, alternative hash 263.
+    const ByteVec body = {0x07, 0x01, 0x0A};
+    struct Case {
+        std::initializer_list<int32_t> schema_hashes;
+        std::string_view name;
+        uint32_t hash;
+        ByteVec arguments;
+        int32_t value;
+    };
+    for (const Case& c : {Case{{263}, "Rpc263", 263, {0x0A}, 5}, Case{{7}, "Rpc7", 7, {0x01, 0x0A}, -1},
+                          // both fit: the first in schema order wins, with its own cut
+                          Case{{7, 263}, "Rpc7", 7, {0x01, 0x0A}, -1}, Case{{263, 7}, "Rpc263", 263, {0x0A}, 5}}) {
+        SCOPED_TRACE(std::string(c.name));
+        const RpcMap schema = two_byte_schema(c.schema_hashes);
+        NetDecoderState state;
+        auto records = decode_packet_messages(
+            state, fishnet_payload(1, {msg::rpc(packet_id::observers_rpc, 600, 1, body, true)}), true, schema);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].rpcName, c.name);
+        EXPECT_EQ(records[0].rpcHash, c.hash);
+        EXPECT_EQ(records[0].body, c.arguments);
+        EXPECT_EQ(records[0].fields.at("value"), c.value);
+    }
+}
+
+// The plain walk over every behaviour and RPC that the index stands in for.
+std::vector<std::pair<std::string, std::string>> scanned_candidates(const RpcMap& schema,
+                                                                    std::optional<std::string_view> type,
+                                                                    std::string_view kind, uint32_t hash,
+                                                                    bool alternative_valid, uint32_t alternative) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const bool unit = type && (*type == "PlayerController" || *type == "MonsterController");
+    for (const BehaviourDef& behaviour : schema.behaviours) {
+        if (type && behaviour.typeName != *type && !(unit && behaviour.typeName == "BaseUnitController")) continue;
+        for (const RpcDef& rpc : behaviour.rpcs) {
+            if (rpc.packetKind != kind || rpc.wireHash < 0) continue;
+            const auto number = static_cast<uint32_t>(rpc.wireHash);
+            if (number == hash || (alternative_valid && number == alternative)) out.emplace_back(behaviour.typeName, rpc.methodName);
+        }
+    }
+    return out;
+}
+
+TEST(RpcIndexLookup, AnswersLikeAWalkOverTheSchema) {
+    const RpcMap& schema = load_rpc_map();
+    std::vector<std::optional<std::string_view>> types = {std::nullopt, "NoSuchBehaviour"};
+    std::set<uint32_t> hashes = {255, 256, 263, 1000};
+    for (const BehaviourDef& behaviour : schema.behaviours) {
+        types.emplace_back(behaviour.typeName);
+        for (const RpcDef& rpc : behaviour.rpcs) hashes.insert(static_cast<uint32_t>(rpc.wireHash));
+    }
+    std::size_t found = 0;
+    for (const auto& type : types) {
+        for (std::string_view kind : {"observersRpc", "targetRpc", "serverRpc", "reconcile"}) {
+            for (uint32_t hash : hashes) {
+                // without an alternative, with an equal one, with another one
+                for (const auto& [valid, alternative] :
+                     {std::pair{false, 0u}, std::pair{true, hash}, std::pair{true, (hash + 7) % 300}}) {
+                    std::vector<std::pair<std::string, std::string>> indexed;
+                    for (const RpcCandidate& c : find_rpc_candidates(schema, type, kind, hash, valid, alternative)) {
+                        indexed.emplace_back(std::string(c.behaviourType), std::string(c.methodName()));
+                    }
+                    ASSERT_EQ(indexed, scanned_candidates(schema, type, kind, hash, valid, alternative))
+                        << type.value_or("(none)") << " " << kind << " " << hash << " alt " << alternative;
+                    found += indexed.size();
+                }
+            }
+        }
+    }
+    EXPECT_GT(found, 0u);
 }
 
 TEST_F(RpcDecode, SyncOfHealthAndMana) {
@@ -251,9 +367,8 @@ TEST_F(RpcDecode, TransformDeltaTravelsInTheFinalBody) {
     EXPECT_FLOAT_EQ(*delta->x, -1.5f);
     EXPECT_FLOAT_EQ(*delta->y, 3.0f);
     EXPECT_FLOAT_EQ(*delta->z, 7.5f);
-    // The record's own transform is read from the two-byte-hash cut (the
-    // block length is never zero), where the flags byte stands as the length.
-    EXPECT_FALSE(moved.networkTransform.x);
+    // The record's own transform is read from the same arguments.
+    EXPECT_EQ(moved.networkTransform, (NetworkTransform{-1.5f, 3.0f, 7.5f, std::nullopt}));
 }
 
 TEST_F(RpcDecode, AmbiguousHashIsSettledByTheDamageTest) {

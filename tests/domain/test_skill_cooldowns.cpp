@@ -158,6 +158,24 @@ TEST(SkillCooldowns, ReductionStopsAtZeroAndNeverCreates) {
     EXPECT_TRUE(f.state.cooldownsDirty);
 }
 
+TEST(SkillCooldowns, ReductionByNothingOrLessIsIgnored) {
+    for (const json& amount : {json(0), json(-5), json(-1e9), json("nan"), json(nullptr)}) {
+        SCOPED_TRACE(amount.dump());
+        SkillFixture f;
+        f.local("CastBegin_C", {{"dto.Id", "Fireball"}, {"dto.Cooldown", 8}});
+        f.advance(1s);
+        const CooldownTimer before = f.state.cooldowns["Fireball"];
+        f.state.cooldownsDirty = false;
+        f.local("ReduceCooldown_T", {{"skillId", "Fireball"}, {"value", amount}});
+        const CooldownTimer& after = f.state.cooldowns["Fireball"];
+        EXPECT_EQ(after.remaining, before.remaining);
+        EXPECT_EQ(after.startedAt, before.startedAt);
+        EXPECT_FALSE(f.state.cooldownsDirty);
+        ASSERT_EQ(cooldown_list(f.state).size(), 1u);
+        EXPECT_EQ(cooldown_list(f.state)[0].remainingMs, 7000u);
+    }
+}
+
 TEST(SkillCooldowns, AnimationDelayIsEveryRowsFloor) {
     SkillFixture f;
     f.local("ApplyAnimationDelay_T", {{"delay", 0.05}});

@@ -1,17 +1,23 @@
-// Writes the seed inputs of the frame, zip, Deflate64, JSON and text fuzz
-// targets, each in its target's input form, into <corpus root>/<target>/.
+// Writes the seed inputs of the frame, zip, Deflate64, JSON, text and
+// pipeline fuzz targets, each in its target's input form, into
+// <corpus root>/<target>/. The pipeline target reads the decoder target's
+// form, so the decoder seeds already in <corpus root>/decoder/ seed it too.
 //
 //     make-fuzz-seeds fuzz/corpus
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compress.hpp"
 #include "core/settings.hpp"
+#include "datagram_builder.hpp"
 #include "deflate64_encoder.hpp"
 #include "frames.hpp"
 #include "zip_writer.hpp"
@@ -286,6 +292,162 @@ void text_seeds() {
     write_seed("texts", "config_escape", with_selector(8, "..\\..\\x.cfg"));
 }
 
+// Sessions of datagrams that reach every tracker, in the pipeline target's
+// form: [clock step][u16 LE length][datagram] per record.
+namespace ts = lrpm::test_support;
+
+struct Datagram {
+    std::uint8_t clock_step;
+    ts::ByteVec bytes;
+};
+
+std::string session_bytes(const std::vector<Datagram>& datagrams) {
+    ts::WireWriter w;
+    for (const Datagram& d : datagrams) w.u8(d.clock_step).u16(static_cast<std::uint16_t>(d.bytes.size())).bytes(d.bytes);
+    return as_text(w.take());
+}
+
+// One message per channeled datagram, each with the next sequence number.
+class Session {
+public:
+    Session& send(const ts::ByteVec& message, std::uint8_t clock_step = 1) {
+        datagrams_.push_back({clock_step, ts::litenet_channeled(sequence_++, 0, ts::fishnet_payload(tick_++, {message}))});
+        return *this;
+    }
+    Session& raw(ts::ByteVec datagram, std::uint8_t clock_step = 1) {
+        datagrams_.push_back({clock_step, std::move(datagram)});
+        return *this;
+    }
+    std::string bytes() const { return session_bytes(datagrams_); }
+
+private:
+    std::vector<Datagram> datagrams_;
+    std::uint16_t sequence_ = 1;
+    std::uint32_t tick_ = 100;
+};
+
+constexpr std::int32_t local_player = 300, monster = 900;
+constexpr std::uint8_t controller = 0, health = 2, skills = 4, status = 5, player_save = 7;
+
+ts::ByteVec texts(std::initializer_list<std::string_view> values) {
+    ts::WireWriter w;
+    for (std::string_view value : values) w.packed_string(value);
+    return w.take();
+}
+
+// The local player spawned and marked local by a call of its own to the server.
+Session logged_in() {
+    ts::SpawnSpec layout;
+    layout.objectId = local_player;
+    layout.ownerId = 7;
+    layout.prefabId = 4;
+    layout.position = std::array<float, 3>{10.f, 0.f, -4.f};
+    layout.syncBlock = ts::spawn_sync_group(health, {ts::sync_entry_int(0, 120), ts::sync_entry_int(1, 150)});
+    Session session;
+    session.send(ts::msg::object_spawn(layout));
+    session.send(ts::msg::server_rpc(local_player, status, 5, texts({"None"}), true));
+    return session;
+}
+
+void pipeline_seeds() {
+    // The decoder's seeds, in the same form.
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(root / "decoder", error)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        write_seed("pipeline", "decoder-" + entry.path().filename().string(), bytes);
+    }
+
+    Session social = logged_in();
+    social.send(ts::msg::target_rpc(local_player, controller, 22, texts({"world", "Kestrel", "well met"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 21, texts({"room-1", "Aria", "hi"}), true))
+        .send(ts::msg::observers_rpc(local_player, controller, 24, texts({"Aria", "\"quoted\" words"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 8, texts({"Kestrel", "p-12", "7"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 9, texts({"Aria", "p-13", "7"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 50,
+                                  ts::WireWriter().u8(0).packed_string(R"({"PartyId":7,"Members":[{"CharacterName":"Kestrel","ActorId":301,"Health":50,"Status":["Burn"],"IsLeader":true},{"displayName":"Aria","actorId":302}]})").take(), true))
+        .send(ts::msg::sync_type(301, health, ts::concat({ts::sync_entry_int(0, 40), ts::sync_entry_int(1, 90)})))
+        .send(ts::msg::target_rpc(local_player, controller, 50, ts::ByteVec{1}, true))
+        .send(ts::msg::server_rpc(local_player, controller, 7, {}, true))
+        .send(ts::msg::target_rpc(local_player, controller, 17, texts({"Wardens", "Kestrel"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 16,
+                                  ts::WireWriter().u8(0).packed_string("12").packed_string("Wardens")
+                                      .packed_string(R"([{"Name":"Kestrel","Rank":"Officer","Online":true},{"name":"Aria"}])").take(), true))
+        .send(ts::msg::target_rpc(local_player, controller, 16, ts::ByteVec{1}, true))
+        .send(ts::msg::server_rpc(local_player, controller, 19, {}, true))
+        .send(ts::msg::target_rpc(local_player, controller, 10, texts({"Kestrel", "p-12"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 11, texts({R"({"PartnerName": "Kestrel"})"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 12, texts({R"({"Items":[]})"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 13, {}, true))
+        .send(ts::msg::target_rpc(local_player, controller, 14, {}, true))
+        .send(ts::msg::observers_rpc(local_player, controller, 25,
+                                     texts({R"({"ShopName":"Ale","CharacterName":"Kestrel","MapId":"town","AccountId":"acc-9"})"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 27,
+                                  texts({R"([{"ShopName":"Bread"},{"CharacterDisplayName":"Aria","AccountId":"acc-2"},{}])"}), true))
+        .send(ts::msg::observers_rpc(local_player, controller, 28, texts({"acc-9"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 30, ts::WireWriter().u8(1).packed_string("collected").take(), true))
+        .send(ts::msg::server_rpc(local_player, controller, 31, ts::WireWriter().packed_string("sword").null_string().varint(20).take(), true))
+        .send(ts::msg::target_rpc(local_player, controller, 32,
+                                  texts({R"({"Success":true,"Message":"ok","NextCursor":"c2","HasMore":true,"Listings":[{"ListingId":"l1","SellerDisplayName":"Aria","ItemDisplayName":"Sword","UnitPrice":1500,"AvailableQuantity":2}]})"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 33, texts({R"({"PendingCoins":9000000000})"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 34, ts::WireWriter().u8(1).varint(3).varint(10).take(), true))
+        .send(ts::msg::target_rpc(local_player, controller, 35, texts({R"({"Listings":[{"ListingId":"l2","UnitPrice":-1}]})"}), true));
+    write_seed("pipeline", "social.bin", social.bytes());
+
+    const ts::ByteVec cast = ts::WireWriter().packed_string("Fireball").varint(3).f32(8).f32(8).f32(0).f32(1).f32(0)
+                                 .varint(5).varint(1).f32(1.5f).take();
+    Session skill_session = logged_in();
+    skill_session.send(ts::msg::observers_rpc(local_player, skills, 0, cast, true))
+        .send(ts::msg::target_rpc(local_player, skills, 7, ts::WireWriter().packed_string("Fireball").f32(2.5f).take(), true), 10)
+        .send(ts::msg::target_rpc(local_player, skills, 7, ts::WireWriter().packed_string("Fireball").f32(-4.0f).take(), true))
+        .send(ts::msg::target_rpc(local_player, skills, 8, ts::WireWriter().f32(1.2f).take(), true))
+        .send(ts::msg::observers_rpc(local_player, skills, 2, texts({"ExplosiveGrenade"}), true))
+        .send(ts::msg::observers_rpc(local_player, skills, 4, texts({"Fireball"}), true))
+        .send(ts::msg::target_rpc(local_player, status, 3, ts::WireWriter().packed_string("Burn").f32(8).take(), true))
+        .send(ts::msg::observers_rpc(local_player, status, 0, ts::WireWriter().packed_string("Haste").varint(2).f32(12).take(), true))
+        .send(ts::msg::observers_rpc(local_player, status, 2,
+                                     ts::WireWriter().varint(1).packed_string("Poison").f32(5).varint(2).varint(-3).u8(0)
+                                         .varint(1).packed_string("Burn").take(), true))
+        .send(ts::msg::target_rpc(local_player, status, 4, texts({"Haste"}), true), 220)
+        .send(ts::msg::sync_type(local_player, skills, ts::concat({ts::sync_entry_int(0, 30), ts::sync_entry_int(1, 80)})), 255)
+        .send(ts::msg::observers_rpc(local_player, controller, 50, texts({"Prontera"}), true), 255);
+    write_seed("pipeline", "skills.bin", skill_session.bytes());
+
+    ts::SpawnSpec monster_layout;
+    monster_layout.objectId = monster;
+    monster_layout.ownerId = -1;
+    monster_layout.prefabId = 5;
+    monster_layout.position = std::array<float, 3>{12.f, 0.f, -4.f};
+    const auto damage = [](std::int32_t team, std::int32_t value, std::int32_t attacker) {
+        return ts::WireWriter().varint(team).varint(value).varint(0).varint(1).varint(1).packed_string("Fireball")
+            .varint(attacker).u8(0).u8(0).varint(3).varint(2).varint(5).vector3(12, 0, -4).vector3(10, 0, -4).take();
+    };
+    Session combat = logged_in();
+    combat.send(ts::msg::object_spawn(monster_layout))
+        .send(ts::msg::observers_rpc(monster, 3, 0, damage(0, 340, local_player), true))
+        .send(ts::msg::observers_rpc(monster, 3, 0, damage(1, 120, local_player), true), 20)
+        .send(ts::msg::observers_rpc(local_player, health, 0, damage(0, 55, monster), true))
+        .send(ts::msg::observers_rpc(local_player, health, 1,
+                                     ts::WireWriter().varint(150).bytes({0x00, 0x00, 0xac, 0x02, 0x00, 0x00, 0x00, 0x00}).take(), true))
+        .send(ts::msg::observers_rpc(monster, 3, 2, damage(0, 9000, local_player), true))
+        .send(ts::msg::target_rpc(local_player, player_save, 43,
+                                  ts::WireWriter().varint(1500).varint(12).varint(300).varint(4).varint(98765).take(), true))
+        .send(ts::msg::object_despawn(monster), 200)
+        .send(ts::msg::authenticated(4), 60)
+        .send(ts::msg::disconnect());
+    write_seed("pipeline", "combat.bin", combat.bytes());
+
+    // A capture with a repeated packet and a quiet stretch.
+    Session replay;
+    replay.raw(ts::litenet_unreliable(ts::fishnet_payload(1, {ts::msg::ping_pong(5)})), 0)
+        .raw(ts::litenet_channeled(3, 0, ts::fishnet_payload(2, {ts::msg::authenticated(4)})))
+        .raw(ts::litenet_channeled(3, 0, ts::fishnet_payload(2, {ts::msg::authenticated(4)})))
+        .raw(ts::litenet_unreliable(ts::fishnet_payload(9, {ts::msg::timing_update(7)})), 60)
+        .raw({}, 1);
+    write_seed("pipeline", "replay.bin", replay.bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,5 +461,6 @@ int main(int argc, char** argv) {
     inflate64_seeds();
     json_seeds();
     text_seeds();
+    pipeline_seeds();
     return 0;
 }

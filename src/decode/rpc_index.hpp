@@ -1,0 +1,57 @@
+#pragma once
+// The schema's RPCs indexed by (behaviour type, packet kind, hash), built once
+// when the schema loads, so that naming an RPC costs a few lookups instead of
+// a walk over every RPC of every behaviour.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace lrpm::decode {
+
+struct BehaviourDef;
+
+// One RPC by its position in the schema: the behaviour's position in the file
+// and the RPC's position within it. Positions survive copies of the schema.
+struct RpcRef {
+    uint32_t behaviour = 0;
+    uint32_t rpc = 0;
+    auto operator<=>(const RpcRef&) const = default;
+};
+
+class RpcIndex {
+public:
+    RpcIndex() = default;
+    explicit RpcIndex(const std::vector<BehaviourDef>& behaviours);
+
+    // The RPCs of the kind whose wire hash equals `hash`, in schema order:
+    // of every behaviour whose type name equals `type`, or of every behaviour
+    // when no type is given. Empty when nothing fits.
+    const std::vector<RpcRef>& find(std::optional<std::string_view> type, std::string_view kind, uint32_t hash) const;
+
+private:
+    struct Key {
+        uint32_t type;  // a type id, or any_type
+        uint32_t kind;
+        uint32_t hash;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            return std::hash<uint64_t>{}((uint64_t{k.type} << 32 | k.kind) * 0x9E3779B97F4A7C15ull ^ k.hash);
+        }
+    };
+    static constexpr uint32_t any_type = 0xFFFFFFFFu;
+    std::optional<uint32_t> kind_id(std::string_view kind) const;
+
+    std::map<std::string, uint32_t, std::less<>> type_ids_;
+    std::vector<std::string> kinds_;  // few distinct texts: a short scan
+    std::unordered_map<Key, std::vector<RpcRef>, KeyHash> refs_;
+};
+
+}  // namespace lrpm::decode

@@ -1,0 +1,121 @@
+// A live capture on the loopback device with no traffic of its own: the
+// thread must still wake on its read time-out, tick the game state and
+// notice a stop, and a stopped run must leave nothing behind.
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "capture/capture.hpp"
+
+namespace lrpm::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// Empty when this process may capture on `lo`, else why not.
+std::string loopback_capture_refusal() {
+    char errbuf[PCAP_ERRBUF_SIZE] = {0};
+    pcap_t* handle = pcap_create("lo", errbuf);
+    if (!handle) return errbuf;
+    const int status = pcap_activate(handle);
+    std::string reason = status == 0 ? "" : pcap_geterr(handle);
+    pcap_close(handle);
+    return reason;
+}
+
+#define SKIP_UNLESS_LOOPBACK_CAPTURE()                                                                       \
+    if (const std::string refusal = loopback_capture_refusal(); !refusal.empty())                           \
+    GTEST_SKIP() << "live capture on lo needs root or CAP_NET_RAW (" << refusal << ")"
+
+std::size_t entries_of(const char* folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+    return n;
+}
+std::size_t threads_now() { return entries_of("/proc/self/task"); }
+std::size_t descriptors_now() { return entries_of("/proc/self/fd"); }
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto deadline = Steady::now() + bound;
+    while (!done()) {
+        if (Steady::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A sink that only counts idle ticks.
+struct IdleCounter {
+    std::shared_ptr<std::atomic<int>> ticks = std::make_shared<std::atomic<int>>(0);
+    CaptureSink sink() const {
+        CaptureSink s;
+        s.ingest_datagram = [](std::span<const uint8_t>, uint8_t) {};
+        s.idle_tick = [ticks = ticks] { ++*ticks; };
+        s.publish_capture_state = [](bool, std::string) {};
+        s.publish_capture_stopped = [](bool, std::string_view) {};
+        s.publish_game_focus = [](bool) {};
+        s.game_has_focus = [] { return false; };
+        return s;
+    }
+};
+
+// Any capture thread left over from an earlier test ends first, so that the
+// process's thread count is this test's baseline. The sink is replaced before
+// the stop reports to it: an earlier test's sink may be gone.
+std::size_t settled_thread_count(const IdleCounter& idle) {
+    set_capture_sink(idle.sink());
+    stop_capture();
+    wait_for([] { return threads_now() == 1; }, 2s);
+    return threads_now();
+}
+
+TEST(CaptureQuiet, IdleTicksAndAStopWithoutTraffic) {
+    SKIP_UNLESS_LOOPBACK_CAPTURE();
+    IdleCounter idle;
+    const std::size_t baseline = settled_thread_count(idle);
+    auto started = start_capture(std::string("lo"));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(threads_now(), baseline + 1);
+
+    // Each read time-out without a frame gives one tick.
+    EXPECT_TRUE(wait_for([&] { return *idle.ticks >= 3; }, 3s)) << "idle ticks: " << *idle.ticks;
+
+    stop_capture();
+    const auto stopped_at = Steady::now();
+    EXPECT_TRUE(wait_for([&] { return threads_now() == baseline; }, 2s)) << "the capture thread is still running";
+    const auto noticed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - stopped_at);
+    RecordProperty("stop_noticed_ms", static_cast<int>(noticed.count()));
+    const int ticks_at_end = *idle.ticks;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(*idle.ticks, ticks_at_end) << "a stopped run went on ticking";
+}
+
+TEST(CaptureQuiet, StartStopCyclesLeaveNoThreadOrDescriptor) {
+    SKIP_UNLESS_LOOPBACK_CAPTURE();
+    const std::size_t threads_before = settled_thread_count(IdleCounter{});
+    const std::size_t descriptors_before = descriptors_now();
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        IdleCounter idle;
+        set_capture_sink(idle.sink());
+        auto started = start_capture(std::string("lo"));
+        ASSERT_TRUE(started) << started.error();
+        // A tick shows the capture is open and reading.
+        ASSERT_TRUE(wait_for([&] { return *idle.ticks >= 1; }, 3s));
+        stop_capture();
+        ASSERT_TRUE(wait_for([&] { return threads_now() == threads_before; }, 2s));
+    }
+    EXPECT_EQ(threads_now(), threads_before);
+    EXPECT_EQ(descriptors_now(), descriptors_before);
+}
+
+}  // namespace
+}  // namespace lrpm::capture
