@@ -1,11 +1,15 @@
-# One static library per source folder; every .cpp in the folder belongs to it,
-# so adding a file never means editing a CMakeLists.
+# One static library per source folder; every .cpp in the folder (and in the
+# SUBDIRS named) belongs to it, so adding a file never means editing a CMakeLists.
 function(lrpm_module name)
-  cmake_parse_arguments(M "" "DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIR" "DEPS;PRIVATE_DEPS;SUBDIRS" ${ARGN})
   if(NOT M_DIR)
     set(M_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
+  foreach(sub ${M_SUBDIRS})
+    file(GLOB sub_sources CONFIGURE_DEPENDS ${M_DIR}/${sub}/*.cpp)
+    list(APPEND sources ${sub_sources})
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -1,7 +1,7 @@
 #include "domain/commands.hpp"
 
 #include "domain/envelope.hpp"
-#include "domain/leaderboard.hpp"
+#include "domain/trackers/leaderboard.hpp"
 #include "domain/pipeline.hpp"
 
 namespace lrpm::domain {

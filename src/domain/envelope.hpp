@@ -16,7 +16,7 @@
 #include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
 #include "domain/local_character.hpp"
-#include "domain/skill_records.hpp"
+#include "domain/trackers/skill_records.hpp"
 
 namespace lrpm::domain {
 

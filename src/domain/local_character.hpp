@@ -14,7 +14,7 @@
 
 #include "decode/character_record.hpp"
 #include "decode/record.hpp"
-#include "domain/skill_records.hpp"
+#include "domain/trackers/skill_records.hpp"
 
 namespace lrpm::domain {
 

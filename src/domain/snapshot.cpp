@@ -7,9 +7,9 @@
 #include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
 #include "domain/known_actors.hpp"
-#include "domain/party.hpp"
-#include "domain/world.hpp"
-#include "domain/leaderboard.hpp"
+#include "domain/trackers/party.hpp"
+#include "domain/trackers/world.hpp"
+#include "domain/trackers/leaderboard.hpp"
 
 namespace lrpm::domain {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decode/record.hpp"
-#include "domain/chat.hpp"
+#include "domain/trackers/chat.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/snapshot.hpp"
 #include "domain_fixture.hpp"

@@ -9,8 +9,8 @@
 #include "datagram_builder.hpp"
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/combat.hpp"
-#include "domain/combat_events.hpp"
+#include "domain/trackers/combat.hpp"
+#include "domain/trackers/combat_events.hpp"
 #include "domain/commands.hpp"
 #include "domain_fixture.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/combat_events.hpp"
+#include "domain/trackers/combat_events.hpp"
 
 namespace lrpm::domain {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "decode/record.hpp"
-#include "domain/gravestones.hpp"
+#include "domain/trackers/gravestones.hpp"
 
 namespace lrpm::domain {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "decode/record.hpp"
 #include "domain/dispatcher.hpp"
-#include "domain/guild.hpp"
+#include "domain/trackers/guild.hpp"
 #include "domain/snapshot.hpp"
 #include "domain_fixture.hpp"
 

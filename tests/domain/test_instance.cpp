@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "decode/record.hpp"
-#include "domain/instance.hpp"
+#include "domain/trackers/instance.hpp"
 
 namespace lrpm::domain {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "decode/class_names.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/combat.hpp"
+#include "domain/trackers/combat.hpp"
 #include "domain/commands.hpp"
 #include "domain/envelope.hpp"
-#include "domain/leaderboard.hpp"
+#include "domain/trackers/leaderboard.hpp"
 #include "domain/sprite_lookups.hpp"
 #include "domain_fixture.hpp"
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "decode/record.hpp"
-#include "domain/loot.hpp"
-#include "domain/world.hpp"
+#include "domain/trackers/loot.hpp"
+#include "domain/trackers/world.hpp"
 
 namespace lrpm::domain {
 namespace {

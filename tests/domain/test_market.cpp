@@ -7,7 +7,7 @@
 
 #include "decode/record.hpp"
 #include "domain/dispatcher.hpp"
-#include "domain/market.hpp"
+#include "domain/trackers/market.hpp"
 #include "domain/snapshot.hpp"
 #include "domain_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include "core/json_reader.hpp"
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/party.hpp"
+#include "domain/trackers/party.hpp"
 
 namespace lrpm::domain {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "decode/record.hpp"
-#include "domain/combat.hpp"
+#include "domain/trackers/combat.hpp"
 #include "domain/dispatcher.hpp"
-#include "domain/rewards.hpp"
+#include "domain/trackers/rewards.hpp"
 #include "domain/snapshot.hpp"
 #include "domain_fixture.hpp"
 

@@ -14,7 +14,7 @@
 #include "core/text.hpp"
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/live_skill_state.hpp"
+#include "domain/trackers/live_skill_state.hpp"
 #include "domain/sprite_lookups.hpp"
 
 namespace lrpm::domain::testing {

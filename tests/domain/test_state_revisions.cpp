@@ -8,12 +8,12 @@
 
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/chat.hpp"
+#include "domain/trackers/chat.hpp"
 #include "domain/game_state.hpp"
-#include "domain/guild.hpp"
+#include "domain/trackers/guild.hpp"
 #include "domain/known_actors.hpp"
-#include "domain/market.hpp"
-#include "domain/trade.hpp"
+#include "domain/trackers/market.hpp"
+#include "domain/trackers/trade.hpp"
 
 namespace lrpm::domain {
 namespace {

@@ -10,15 +10,15 @@
 #include "core/text.hpp"
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/combat.hpp"
+#include "domain/trackers/combat.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
-#include "domain/gravestones.hpp"
+#include "domain/trackers/gravestones.hpp"
 #include "domain/known_actors.hpp"
-#include "domain/loot.hpp"
-#include "domain/market.hpp"
-#include "domain/rewards.hpp"
-#include "domain/world.hpp"
+#include "domain/trackers/loot.hpp"
+#include "domain/trackers/market.hpp"
+#include "domain/trackers/rewards.hpp"
+#include "domain/trackers/world.hpp"
 
 namespace lrpm::domain {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "decode/record.hpp"
-#include "domain/tower_runs.hpp"
+#include "domain/trackers/tower_runs.hpp"
 
 namespace lrpm::domain {
 namespace {

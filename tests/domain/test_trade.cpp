@@ -7,7 +7,7 @@
 #include "decode/record.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/snapshot.hpp"
-#include "domain/trade.hpp"
+#include "domain/trackers/trade.hpp"
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {

@@ -8,7 +8,7 @@
 #include "datagram_builder.hpp"
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/world.hpp"
+#include "domain/trackers/world.hpp"
 
 namespace lrpm::domain {
 namespace {

@@ -9,7 +9,7 @@
 #include "decode/record.hpp"
 #include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
-#include "domain/world.hpp"
+#include "domain/trackers/world.hpp"
 
 namespace lrpm::domain {
 namespace {

@@ -1,4 +1,4 @@
-#include "domain/skill_cooldowns.hpp"
+#include "domain/trackers/skill_cooldowns.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/text.hpp"
-#include "domain/live_skill_state.hpp"
+#include "domain/trackers/live_skill_state.hpp"
 #include "domain/sprite_lookups.hpp"
 
 namespace lrpm::domain {

@@ -1,4 +1,4 @@
-#include "domain/instance.hpp"
+#include "domain/trackers/instance.hpp"
 
 #include <string_view>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "domain/world.hpp"
+#include "domain/trackers/world.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -13,7 +13,7 @@
 
 #include "core/clock.hpp"
 #include "decode/record.hpp"
-#include "domain/leaderboard.hpp"
+#include "domain/trackers/leaderboard.hpp"
 
 namespace lrpm::domain {
 

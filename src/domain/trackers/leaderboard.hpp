@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "domain/skill_records.hpp"
+#include "domain/trackers/skill_records.hpp"
 
 namespace lrpm::domain {
 

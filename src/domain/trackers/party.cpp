@@ -1,4 +1,4 @@
-#include "domain/party.hpp"
+#include "domain/trackers/party.hpp"
 
 #include <algorithm>
 #include <limits>

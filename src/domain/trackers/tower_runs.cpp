@@ -1,4 +1,4 @@
-#include "domain/tower_runs.hpp"
+#include "domain/trackers/tower_runs.hpp"
 
 #include <cstdint>
 #include <limits>

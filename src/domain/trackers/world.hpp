@@ -16,13 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "decode/record.hpp"
-#include "domain/gravestones.hpp"
-#include "domain/instance.hpp"
+#include "domain/trackers/gravestones.hpp"
+#include "domain/trackers/instance.hpp"
 #include "domain/local_character.hpp"
-#include "domain/loot.hpp"
-#include "domain/skill_records.hpp"
+#include "domain/trackers/loot.hpp"
+#include "domain/trackers/skill_records.hpp"
 #include "domain/snapshot.hpp"
-#include "domain/tower_runs.hpp"
+#include "domain/trackers/tower_runs.hpp"
 #include "domain/tracked.hpp"
 
 namespace lrpm::domain {

@@ -1,4 +1,4 @@
-#include "domain/local_vitals.hpp"
+#include "domain/trackers/local_vitals.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/live_skill_state.hpp"
+#include "domain/trackers/live_skill_state.hpp"
 
 namespace lrpm::domain {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decode/record.hpp"
-#include "domain/combat.hpp"
+#include "domain/trackers/combat.hpp"
 #include "domain/dispatcher.hpp"
 
 namespace lrpm::domain {

@@ -1,4 +1,4 @@
-#include "domain/combat.hpp"
+#include "domain/trackers/combat.hpp"
 
 #include <chrono>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "decode/codecs.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/combat_events.hpp"
+#include "domain/trackers/combat_events.hpp"
 #include "domain/pipeline.hpp"
 #include "domain/tracked.hpp"
 

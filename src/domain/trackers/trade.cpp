@@ -1,4 +1,4 @@
-#include "domain/trade.hpp"
+#include "domain/trackers/trade.hpp"
 
 #include <string_view>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "domain/leaderboard.hpp"
+#include "domain/trackers/leaderboard.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "decode/class_names.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/combat.hpp"
+#include "domain/trackers/combat.hpp"
 #include "domain/envelope_text.hpp"
 #include "domain/pipeline.hpp"
 #include "domain/sprite_lookups.hpp"

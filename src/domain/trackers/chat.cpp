@@ -1,4 +1,4 @@
-#include "domain/chat.hpp"
+#include "domain/trackers/chat.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "domain/rewards.hpp"
+#include "domain/trackers/rewards.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include "decode/codecs.hpp"
 #include "decode/wire.hpp"
-#include "domain/combat.hpp"
+#include "domain/trackers/combat.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
 #include "domain/json_values.hpp"

@@ -1,4 +1,4 @@
-#include "domain/gravestones.hpp"
+#include "domain/trackers/gravestones.hpp"
 
 #include <cmath>
 #include <limits>

@@ -12,7 +12,7 @@
 
 #include "core/clock.hpp"
 #include "decode/record.hpp"
-#include "domain/skill_records.hpp"
+#include "domain/trackers/skill_records.hpp"
 
 namespace lrpm::domain {
 

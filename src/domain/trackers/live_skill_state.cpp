@@ -1,4 +1,4 @@
-#include "domain/live_skill_state.hpp"
+#include "domain/trackers/live_skill_state.hpp"
 
 #include <string_view>
 

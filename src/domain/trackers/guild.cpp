@@ -1,4 +1,4 @@
-#include "domain/guild.hpp"
+#include "domain/trackers/guild.hpp"
 
 #include <string_view>
 #include <utility>

@@ -1,11 +1,11 @@
-#include "domain/loot.hpp"
+#include "domain/trackers/loot.hpp"
 
 #include <string_view>
 #include <utility>
 
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
-#include "domain/world.hpp"
+#include "domain/trackers/world.hpp"
 
 namespace lrpm::domain {
 

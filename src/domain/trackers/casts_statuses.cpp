@@ -1,4 +1,4 @@
-#include "domain/casts_statuses.hpp"
+#include "domain/trackers/casts_statuses.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,8 +7,8 @@
 
 #include "core/text.hpp"
 #include "decode/codecs.hpp"
-#include "domain/live_skill_state.hpp"
-#include "domain/skill_cooldowns.hpp"
+#include "domain/trackers/live_skill_state.hpp"
+#include "domain/trackers/skill_cooldowns.hpp"
 #include "domain/sprite_lookups.hpp"
 
 namespace lrpm::domain {

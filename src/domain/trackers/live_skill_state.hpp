@@ -13,9 +13,9 @@
 
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/casts_statuses.hpp"
-#include "domain/local_vitals.hpp"
-#include "domain/skill_cooldowns.hpp"
+#include "domain/trackers/casts_statuses.hpp"
+#include "domain/trackers/local_vitals.hpp"
+#include "domain/trackers/skill_cooldowns.hpp"
 
 namespace lrpm::domain {
 

@@ -13,7 +13,7 @@
 #include "core/json_reader.hpp"
 #include "decode/record.hpp"
 #include "domain/local_character.hpp"
-#include "domain/skill_records.hpp"
+#include "domain/trackers/skill_records.hpp"
 #include "domain/tracked.hpp"
 
 namespace lrpm::domain {

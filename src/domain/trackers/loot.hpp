@@ -12,7 +12,7 @@
 
 #include "decode/record.hpp"
 #include "domain/local_character.hpp"
-#include "domain/skill_records.hpp"
+#include "domain/trackers/skill_records.hpp"
 #include "domain/tracked.hpp"
 
 namespace lrpm::domain {

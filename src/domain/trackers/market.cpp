@@ -1,4 +1,4 @@
-#include "domain/market.hpp"
+#include "domain/trackers/market.hpp"
 
 #include <limits>
 #include <string_view>

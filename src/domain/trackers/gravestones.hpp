@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decode/record.hpp"
-#include "domain/skill_records.hpp"
+#include "domain/trackers/skill_records.hpp"
 #include "domain/tracked.hpp"
 
 namespace lrpm::domain {

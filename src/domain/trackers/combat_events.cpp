@@ -1,4 +1,4 @@
-#include "domain/combat_events.hpp"
+#include "domain/trackers/combat_events.hpp"
 
 #include <cmath>
 #include <string_view>
