@@ -98,7 +98,7 @@ describe('start-up capture', () => {
     await expectText(page, '#npcap-command', GRANT);
   });
 
-  it('shows "Command X not found" while the capture subsystem has not landed', async () => {
+  it('shows "Command X not found" on every capture field when the capture commands are unknown', async () => {
     const missing = ['get_npcap_status', 'list_capture_devices', 'get_capture_status', 'start_capture', 'stop_capture'];
     const page = await suite.open({ missing }, CAPTURE_TAB);
     await expectText(page, '#npcap-installed', 'Error');

@@ -50,7 +50,7 @@ describe('start-up', () => {
     noPageErrors(page);
   });
 
-  it('shows "Command X not found" for a library subsystem that has not landed', async () => {
+  it('shows "Command X not found" when the library listing command is unknown', async () => {
     const page = await suite.open({ missing: ['list_mods'] });
     await expectStatus(page, 'Command list_mods not found', 'error');
     assert.deepEqual(await calls(page, 'is_game_running'), []);
