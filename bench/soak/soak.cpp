@@ -164,11 +164,11 @@ private:
         domain::store_latest_snapshot(hub_.latest, domain::build_snapshot(*state));
     }
     void spawn(int32_t id) {
-        wire::SpawnSpec spec;
-        spec.objectId = id;
-        spec.ownerId = id % 40;
-        spec.position = std::array<float, 3>{1.0f * static_cast<float>(id % 100), 2.0f, 3.0f};
-        datagram({wire::msg::object_spawn(spec)});
+        wire::SpawnSpec spawned;
+        spawned.objectId = id;
+        spawned.ownerId = id % 40;
+        spawned.position = std::array<float, 3>{1.0f * static_cast<float>(id % 100), 2.0f, 3.0f};
+        datagram({wire::msg::object_spawn(spawned)});
     }
     void move(int32_t id, int round) {
         decode::DecodedMessage moved = packet("syncType", id);
