@@ -1,6 +1,10 @@
 // One instance per user without a session bus, and a second start that has
 // no display: both hand their arguments to the running process.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <csignal>
+#include <cstring>
 #include <mutex>
 
 #include "shell_fixture.hpp"
@@ -12,6 +16,30 @@ std::filesystem::path self_program() { return std::filesystem::read_symlink("/pr
 std::filesystem::path program() { return lrpm::testing::build_dir() / "bin" / "lumenreach-pm"; }
 
 using SingleInstanceTest = ShellTest;
+
+// Sends `bytes` to the running instance's socket as a second start would;
+// answers whether it acknowledged them.
+bool send_raw(const std::string& id, const std::string& bytes) {
+    const std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + id + ".sock";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+    bool acknowledged = false;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+        char ack = 0;
+        acknowledged = ::recv(fd, &ack, 1, 0) == 1;
+    }
+    if (fd >= 0) ::close(fd);
+    return acknowledged;
+}
 
 TEST_F(SingleInstanceTest, ASecondStartWithoutBusOrDisplayHandsOverAndEndsWithZero) {
     const std::string id = "app.lumenreach.single" + std::to_string(::getpid());
@@ -39,6 +67,15 @@ TEST_F(SingleInstanceTest, ASecondStartWithoutBusOrDisplayHandsOverAndEndsWithZe
     };
     run(config, handlers, [&](Shell&) {
         ASSERT_TRUE(reports_->wait("main", "ready"));
+        // What is not a hand-over is dropped: no terminator, no program path, too long.
+        for (const std::string& junk : {std::string("/home\0prog"), std::string("/home\0", 6),
+                                        std::string(300 * 1024, 'x') + std::string("\0p\0", 4)}) {
+            EXPECT_FALSE(send_raw(id, junk)) << junk.size();
+        }
+        {
+            std::lock_guard lock(*received_mutex);
+            EXPECT_TRUE(received->empty());
+        }
         for (size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(cases[i].what);
             const std::string link = "lumenreach://install/case-" + std::to_string(i);
