@@ -79,11 +79,11 @@ TEST_F(SingleInstanceTest, ASecondStartWithoutBusOrDisplayHandsOverAndEndsWithZe
         for (size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(cases[i].what);
             const std::string link = "lumenreach://install/case-" + std::to_string(i);
-            // The second start is this test program again, in a role of its own.
+            // The second start is this test program again, in the role of shell_test.cpp.
             std::vector<std::string> argv = {"env"};
             for (const auto& name : cases[i].unset) argv.insert(argv.end(), {"-u", name});
-            argv.insert(argv.end(), {"LRPM_TEST_HAND_OVER_ID=" + id, "LRPM_TEST_HAND_OVER_ARG=" + link,
-                                     self_program().string(), "--gtest_filter=SingleInstanceRole.HandsOver"});
+            argv.insert(argv.end(), {"LRPM_TEST_SECOND_START_ID=" + id, "LRPM_TEST_SECOND_START_ARG=" + link,
+                                     self_program().string(), "--gtest_filter=SecondStartRole.HandsOverItsArguments"});
             pid_t second = lrpm::testing::start_process(argv);
             auto code = lrpm::testing::wait_exit(second, std::chrono::seconds(30));
             ASSERT_TRUE(code) << "the second start did not end";
@@ -94,22 +94,6 @@ TEST_F(SingleInstanceTest, ASecondStartWithoutBusOrDisplayHandsOverAndEndsWithZe
             EXPECT_EQ(received->back().second, std::filesystem::current_path().string());
         }
     });
-}
-
-// Not a test of its own: the second process of the test above.
-TEST(SingleInstanceRole, HandsOver) {
-    const char* id = std::getenv("LRPM_TEST_HAND_OVER_ID");
-    const char* link = std::getenv("LRPM_TEST_HAND_OVER_ARG");
-    if (!id || !link) GTEST_SKIP() << "runs only as the second start of another test";
-    LinuxDesktop desktop;
-    GtkRuntime runtime(desktop);
-    AppConfig config;
-    config.info.identifier = id;
-    AppHandlers handlers;
-    handlers.setup = [](Shell&) -> core::Status { return core::fail("a second start must not build anything"); };
-    auto outcome = runtime.run(config, handlers, {"tests_linux", link});
-    EXPECT_EQ(outcome.kind, RunOutcome::Kind::SecondInstance) << outcome.error;
-    if (outcome.kind != RunOutcome::Kind::SecondInstance || outcome.exit_code != 0) std::exit(3);
 }
 
 // The program itself, twice, with no session bus anywhere: one main window,
