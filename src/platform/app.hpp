@@ -61,9 +61,10 @@ struct RunOutcome {
 class AppRuntime {
 public:
     virtual ~AppRuntime() = default;
-    // Single-instance test first: when another process of the same identifier
-    // runs, hands `args` (program path first) and the working directory to it
-    // and answers SecondInstance without building anything. Otherwise builds
+    // Single-instance test first, before the display is opened and without
+    // needing a session bus: when another process of the same identifier and
+    // user runs, hands `args` (program path first) and the working directory
+    // to it and answers SecondInstance without building anything. Otherwise builds
     // the shell, creates the configured windows, runs `setup` on the main
     // thread, then the event loop until exit.
     virtual RunOutcome run(AppConfig config, AppHandlers handlers, std::vector<std::string> args) = 0;

@@ -510,7 +510,8 @@ TEST_F(ShellTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithCodeZero) {
     });
 }
 
-// Not a test of its own: the second process of the test above.
+// Not a test of its own: the second process of the test above (and of the
+// single-instance tests, which pass the link in LRPM_TEST_SECOND_START_ARG).
 TEST(SecondStartRole, HandsOverItsArguments) {
     const char* id = std::getenv("LRPM_TEST_SECOND_START_ID");
     if (!id) GTEST_SKIP() << "runs only as the second start of another test";
@@ -520,8 +521,9 @@ TEST(SecondStartRole, HandsOverItsArguments) {
     config.info.identifier = id;
     AppHandlers handlers;
     handlers.setup = [](Shell&) -> core::Status { return core::fail("a second start must not build anything"); };
-    auto outcome = runtime.run(config, handlers, {"tests_linux", "lumenreach://install/example-plugin"});
-    EXPECT_EQ(outcome.kind, RunOutcome::Kind::SecondInstance);
+    const char* link = std::getenv("LRPM_TEST_SECOND_START_ARG");
+    auto outcome = runtime.run(config, handlers, {"tests_linux", link ? link : "lumenreach://install/example-plugin"});
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::SecondInstance) << outcome.error;
     if (outcome.kind != RunOutcome::Kind::SecondInstance || outcome.exit_code != 0) std::exit(3);
 }
 

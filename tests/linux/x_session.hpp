@@ -208,6 +208,12 @@ public:
             std::filesystem::create_directories(path);
             ::setenv(dir, path.c_str(), 1);
         }
+        // A runtime folder of this session's own: single-instance locks of
+        // parallel test processes never meet.
+        auto runtime = home_ / "run";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ::setenv("LRPM_NO_DESKTOP_REGISTRATION", "1", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
 

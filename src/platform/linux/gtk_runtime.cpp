@@ -1,8 +1,20 @@
-// Building and running the application: the display test, the
-// single-instance rule (GApplication command-line forwarding), the shell and
+// Building and running the application: the single-instance rule (a lock
+// and a socket in the user's runtime folder), the display test, the shell and
 // its event loop; and the factory the program links.
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "core/log.hpp"
 #include "platform/linux/gtk_shell.hpp"
@@ -16,26 +28,252 @@
 namespace lrpm::platform::gtk {
 namespace {
 
-// The single-instance listener: delivers a second start's arguments to the
-// shell once it is built (a second start may arrive while setup runs).
-struct InstanceListener {
-    GtkShell* shell = nullptr;
-    std::vector<std::pair<std::vector<std::string>, std::string>> early;
-};
+// The single-instance rule needs neither a session bus nor a display: the
+// first process holds an exclusive lock on "<identifier>.lock" for its whole
+// life and listens on "<identifier>.sock" beside it; a later start that finds
+// the lock taken connects and sends its working directory and arguments, each
+// ended by a NUL byte, and waits for one byte of acknowledgement. The folder
+// is the user's runtime folder, or a private one in /tmp, and is used only
+// when it belongs to this user and nobody else may enter it.
+constexpr size_t kMaxHandOverBytes = 256 * 1024;
 
-int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
-    auto* listener = static_cast<InstanceListener*>(data);
-    int count = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &count);
-    std::vector<std::string> args;
-    for (int i = 0; i < count; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-    g_strfreev(argv);
-    const gchar* cwd = g_application_command_line_get_cwd(command_line);
-    std::string working_dir = cwd ? cwd : "";
-    if (listener->shell) listener->shell->second_instance(std::move(args), std::move(working_dir));
-    else listener->early.emplace_back(std::move(args), std::move(working_dir));
-    return 0;
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
+
+bool is_private_folder(const std::filesystem::path& folder, std::string& why) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        why = folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+        why = folder.string() + " is not a folder of this user closed to others";
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> runtime_folder(std::string& why) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/') {
+        std::filesystem::path folder = runtime;
+        if (is_private_folder(folder, why)) return folder;
+        return std::nullopt;
+    }
+    std::filesystem::path folder = "/tmp/lumenreach-pm-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = folder.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!is_private_folder(folder, why)) return std::nullopt;
+    return folder;
+}
+
+bool is_file_name(const std::string& name) {
+    if (name.empty() || name.front() == '.') return false;
+    for (char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+bool peer_is_this_user(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+           peer.uid == ::getuid();
+}
+
+void set_timeout(int fd, int option, std::chrono::milliseconds limit) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    (void)::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The working directory and the arguments of a hand-over, or none when the
+// bytes are not one: NUL-ended fields, the directory first, then at least
+// the program path.
+std::optional<std::pair<std::string, std::vector<std::string>>> parse_hand_over(const std::string& bytes) {
+    if (bytes.empty() || bytes.back() != '\0') return std::nullopt;
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\0', start);
+        fields.emplace_back(bytes, start, end - start);
+        start = end + 1;
+    }
+    if (fields.size() < 2) return std::nullopt;
+    std::string cwd = std::move(fields.front());
+    fields.erase(fields.begin());
+    return std::make_pair(std::move(cwd), std::move(fields));
+}
+
+class InstanceChannel {
+public:
+    enum class Role { First, HandedOver, NotTaken, Alone };
+
+    // Once the event loop has ended, a new start may be the first again.
+    ~InstanceChannel() {
+        if (watch_) g_source_remove(watch_);
+        if (listen_fd_ >= 0) ::unlink(socket_path_.c_str());
+        close_fd(listen_fd_);
+        close_fd(lock_fd_);
+    }
+
+    // Takes the lock, or hands `args` to the process that holds it.
+    Role claim(const std::string& identifier, const std::vector<std::string>& args, std::string& why) {
+        if (!is_file_name(identifier)) {
+            why = "the application identifier \"" + identifier + "\" is not a file name";
+            return Role::Alone;
+        }
+        auto folder = runtime_folder(why);
+        if (!folder) return Role::Alone;
+        const std::string lock_path = (*folder / (identifier + ".lock")).string();
+        socket_path_ = (*folder / (identifier + ".sock")).string();
+        if (socket_path_.size() >= sizeof(sockaddr_un{}.sun_path)) {
+            why = socket_path_ + " is too long for a socket address";
+            return Role::Alone;
+        }
+        lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock_fd_ < 0) {
+            why = lock_path + ": " + std::strerror(errno);
+            return Role::Alone;
+        }
+        // The first process may hold the lock and not listen yet, or end
+        // while we try: keep trying both for a while.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (true) {
+            if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return listen(why);
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                why = lock_path + ": " + std::strerror(errno);
+                return Role::Alone;
+            }
+            if (auto role = hand_over(args, why)) return *role;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                why = "another instance holds " + lock_path + " but does not answer on " + socket_path_;
+                return Role::NotTaken;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // Delivers every later start to `shell` on the main thread.
+    void serve(GtkShell* shell) {
+        shell_ = shell;
+        if (listen_fd_ >= 0) watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, &InstanceChannel::on_ready, this);
+    }
+
+private:
+    Role listen(std::string& why) {
+        ::unlink(socket_path_.c_str());  // left by a process that ended; we hold the lock
+        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address = socket_address();
+        if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listen_fd_, 16) != 0) {
+            why = "cannot listen on " + socket_path_ + ": " + std::strerror(errno);
+            close_fd(listen_fd_);
+        }
+        return Role::First;
+    }
+
+    // None when nobody listens yet; otherwise whether the first took over.
+    std::optional<Role> hand_over(const std::vector<std::string>& args, std::string& why) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return std::nullopt;
+        sockaddr_un address = socket_address();
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close_fd(fd);
+            return std::nullopt;
+        }
+        if (!peer_is_this_user(fd)) {
+            close_fd(fd);
+            why = socket_path_ + " is served by another user";
+            return Role::NotTaken;
+        }
+        std::error_code ec;
+        std::string message = std::filesystem::current_path(ec).string();
+        message += '\0';
+        for (const auto& arg : args) {
+            message += arg;
+            message += '\0';
+        }
+        // The first process answers from its event loop, which starts once
+        // its windows are built.
+        set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(5));
+        set_timeout(fd, SO_RCVTIMEO, std::chrono::seconds(60));
+        char ack = 0;
+        const bool taken = message.size() <= kMaxHandOverBytes && write_all(fd, message) &&
+                           ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
+        close_fd(fd);
+        if (!taken) why = "the running instance did not take the arguments over " + socket_path_;
+        return taken ? Role::HandedOver : Role::NotTaken;
+    }
+
+    sockaddr_un socket_address() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socket_path_.data(), socket_path_.size());
+        return address;
+    }
+
+    static gboolean on_ready(gint, GIOCondition, gpointer data) {
+        auto* self = static_cast<InstanceChannel*>(data);
+        while (true) {
+            int fd = ::accept4(self->listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) break;
+            self->receive(fd);
+            close_fd(fd);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    void receive(int fd) {
+        if (!peer_is_this_user(fd)) {
+            core::log_warn("single instance: refused arguments from a process of another user");
+            return;
+        }
+        // A stalled sender must not hold the event loop.
+        set_timeout(fd, SO_RCVTIMEO, std::chrono::seconds(2));
+        set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(2));
+        std::string bytes;
+        char buffer[4096];
+        while (bytes.size() <= kMaxHandOverBytes) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n < 0) return;
+                break;
+            }
+            bytes.append(buffer, static_cast<size_t>(n));
+        }
+        auto parsed = bytes.size() <= kMaxHandOverBytes ? parse_hand_over(bytes) : std::nullopt;
+        if (!parsed) return;
+        (void)write_all(fd, "1");
+        if (shell_) shell_->second_instance(std::move(parsed->second), std::move(parsed->first));
+    }
+
+    int lock_fd_ = -1;  // holds the lock while open
+    int listen_fd_ = -1;
+    guint watch_ = 0;
+    std::string socket_path_;
+    GtkShell* shell_ = nullptr;
+};
 
 std::string no_display_text() {
     const char* display = std::getenv("DISPLAY");
@@ -67,6 +305,18 @@ std::vector<std::shared_ptr<GtkShell>>& kept_shells() {
 }  // namespace
 
 RunOutcome GtkRuntime::run(AppConfig config, AppHandlers handlers, std::vector<std::string> args) {
+    // Before the display: a second start hands over even where it could not open one.
+    auto channel = std::make_unique<InstanceChannel>();
+    std::string alone_why;
+    switch (channel->claim(config.info.identifier, args, alone_why)) {
+        case InstanceChannel::Role::HandedOver: return RunOutcome{RunOutcome::Kind::SecondInstance, 0, {}};
+        case InstanceChannel::Role::NotTaken: return RunOutcome{RunOutcome::Kind::BuildFailed, 101, alone_why};
+        case InstanceChannel::Role::Alone: core::log_warn("single instance unavailable: " + alone_why); break;
+        case InstanceChannel::Role::First:
+            if (!alone_why.empty()) core::log_warn("single instance unavailable: " + alone_why);
+            break;
+    }
+
     // The shell uses X11 facilities (input shapes, EWMH, key grabs); under a
     // Wayland session it runs through XWayland.
     gdk_set_allowed_backends("x11");
@@ -77,44 +327,14 @@ RunOutcome GtkRuntime::run(AppConfig config, AppHandlers handlers, std::vector<s
     }
     choose_web_renderer();
 
-    auto listener = std::make_unique<InstanceListener>();
-    GApplication* app = nullptr;
-    if (g_application_id_is_valid(config.info.identifier.c_str())) {
-        app = g_application_new(config.info.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-        g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), listener.get());
-        GError* error = nullptr;
-        if (!g_application_register(app, nullptr, &error)) {
-            core::log_warn(std::string("single instance unavailable: ") + (error ? error->message : "no session bus"));
-            if (error) g_error_free(error);
-            g_clear_object(&app);
-        } else if (g_application_get_is_remote(app)) {
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            const int status = g_application_run(app, static_cast<int>(args.size()), argv.data());
-            g_object_unref(app);
-            return RunOutcome{RunOutcome::Kind::SecondInstance, status, {}};
-        }
-    } else {
-        core::log_warn("single instance unavailable: invalid application identifier " + config.info.identifier);
-    }
-
     auto shell = std::make_shared<GtkShell>(std::move(config), std::move(handlers), desktop_);
     kept_shells().push_back(shell);
     auto built = shell->build();
-    if (!built) {
-        if (app) g_object_unref(app);
-        return RunOutcome{RunOutcome::Kind::BuildFailed, 101, built.error()};
-    }
-    listener->shell = shell.get();
-    for (auto& [early_args, cwd] : listener->early) shell->second_instance(std::move(early_args), std::move(cwd));
-    listener->early.clear();
+    if (!built) return RunOutcome{RunOutcome::Kind::BuildFailed, 101, built.error()};
+    channel->serve(shell.get());
 
     const int code = shell->run_loop();
-    if (app) {
-        g_signal_handlers_disconnect_by_data(app, listener.get());
-        g_object_unref(app);
-    }
+    channel.reset();
     return RunOutcome{RunOutcome::Kind::Exited, code, {}};
 }
 

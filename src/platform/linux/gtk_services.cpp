@@ -25,9 +25,81 @@ struct IndicatorTray::Icon {
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
     TrayIconOptions options;
+    std::filesystem::path picture;  // the PNG written for the icon
 };
 
 namespace {
+
+constexpr const char* kIconKey = "lrpm-tray-icon";
+
+// Without an indicator host on the desktop the library falls back to an
+// old-style (XEmbed) tray icon of its own, which opens the menu on a left
+// click. Ours shows the program's own picture, reports the left click to the
+// icon's handler and opens the menu on a right click only (unless the options
+// ask for it on a left click too).
+struct FallbackIndicator {
+    AppIndicator parent;
+};
+struct FallbackIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(FallbackIndicator, fallback_indicator, APP_INDICATOR_TYPE)
+
+IndicatorTray::Icon* icon_of(gpointer indicator) {
+    return static_cast<IndicatorTray::Icon*>(g_object_get_data(G_OBJECT(indicator), kIconKey));
+}
+
+void report_click(IndicatorTray::Icon& icon, MouseButton button) {
+    if (!icon.options.on_event) return;
+    TrayEvent event;
+    event.kind = TrayEvent::Kind::Click;
+    event.button = button;
+    event.state = MouseButtonState::Up;
+    icon.options.on_event(event);
+}
+
+void popup_menu(IndicatorTray::Icon& icon) {
+    if (icon.menu) gtk_menu_popup_at_pointer(GTK_MENU(icon.menu), nullptr);
+}
+
+void on_fallback_activate(GtkStatusIcon*, gpointer indicator) {
+    auto* icon = icon_of(indicator);
+    if (!icon) return;
+    report_click(*icon, MouseButton::Left);
+    if (icon->options.menu_on_left_click) popup_menu(*icon);
+}
+
+void on_fallback_popup(GtkStatusIcon*, guint, guint, gpointer indicator) {
+    if (auto* icon = icon_of(indicator)) popup_menu(*icon);
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+GtkStatusIcon* make_fallback(AppIndicator* indicator) {
+    auto* icon = icon_of(indicator);
+    if (!icon) return APP_INDICATOR_CLASS(fallback_indicator_parent_class)->fallback(indicator);
+    GtkStatusIcon* status = gtk_status_icon_new_from_file(icon->picture.c_str());
+    gtk_status_icon_set_tooltip_text(status, icon->options.tooltip.c_str());
+    gtk_status_icon_set_title(status, icon->options.tooltip.c_str());
+    g_signal_connect(status, "activate", G_CALLBACK(on_fallback_activate), indicator);
+    g_signal_connect(status, "popup-menu", G_CALLBACK(on_fallback_popup), indicator);
+    gtk_status_icon_set_visible(status, TRUE);
+    return status;
+}
+
+void drop_fallback(AppIndicator* indicator, GtkStatusIcon* status) {
+    g_signal_handlers_disconnect_by_data(status, indicator);
+    gtk_status_icon_set_visible(status, FALSE);
+    g_object_unref(status);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void fallback_indicator_class_init(FallbackIndicatorClass* klass) {
+    klass->parent_class.fallback = make_fallback;
+    klass->parent_class.unfallback = drop_fallback;
+}
+
+void fallback_indicator_init(FallbackIndicator*) {}
 
 struct MenuActivation {
     std::shared_ptr<IndicatorTray::Icon> icon;
@@ -70,10 +142,13 @@ core::Status IndicatorTray::create_tray_icon(TrayIconOptions options) {
 
     auto icon = std::make_shared<Icon>();
     icon->options = std::move(options);
+    icon->picture = *file;
     const std::string icon_name = file->stem().string();
-    icon->indicator = app_indicator_new(icon->options.id.c_str(), icon_name.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    icon->indicator = APP_INDICATOR(g_object_new(fallback_indicator_get_type(), "id", icon->options.id.c_str(),
+                                                 "category", "ApplicationStatus", "icon-name", icon_name.c_str(),
+                                                 nullptr));
     if (!icon->indicator) return core::fail("the tray icon could not be created");
+    g_object_set_data(G_OBJECT(icon->indicator), kIconKey, icon.get());
     app_indicator_set_icon_theme_path(icon->indicator, file->parent_path().c_str());
     app_indicator_set_icon_full(icon->indicator, icon_name.c_str(), icon->options.tooltip.c_str());
     app_indicator_set_title(icon->indicator, icon->options.tooltip.c_str());
