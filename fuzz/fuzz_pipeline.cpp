@@ -91,9 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         domain::ingest_datagram(hub, datagram, static_cast<uint8_t>(step % 3));
     });
 
-    const nlohmann::ordered_json snapshot = domain::api_get_snapshot(hub);
-    const std::string text = snapshot.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = domain::api_get_snapshot(hub);
     fuzz::require(nlohmann::json::accept(text));
+    const nlohmann::ordered_json snapshot = nlohmann::ordered_json::parse(text);
+    fuzz::require(snapshot.is_object());
     // The breakdown of the local player and of the first leaderboard row.
     (void)domain::api_get_skill_breakdown(hub, 0, std::nullopt);
     const auto& rows = snapshot["leaderboard"];

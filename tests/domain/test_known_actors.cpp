@@ -335,7 +335,7 @@ TEST_F(SettingsRoundTrip, StoredPlayersSurviveASessionAndARestart) {
     // session that learns nothing new leaves the file as it is.
     testing::DomainFixture restarted;
     load_known_actors(restarted.hub, stored().knownActors);
-    const json snapshot = api_get_snapshot(restarted.hub);
+    const json snapshot = nlohmann::json::parse(api_get_snapshot(restarted.hub));
     ASSERT_EQ(snapshot["knownActors"].size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(snapshot["knownActors"][i], json(known_actors_json({expected[i]})[0])) << i;

@@ -55,7 +55,7 @@ protected:
         }
         return out;
     }
-    json snapshot() { return api_get_snapshot(f.hub); }
+    json snapshot() { return nlohmann::json::parse(api_get_snapshot(f.hub)); }
 
     testing::DomainFixture f;
 

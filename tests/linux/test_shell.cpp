@@ -278,6 +278,39 @@ TEST_F(ShellTest, APageStartsTheInteractiveMoveOfItsWindowFromAMouseDown) {
     });
 }
 
+TEST_F(ShellTest, AWindowHiddenAndShownAgainComesBackWhereItStood) {
+    AppConfig config;
+    config.windows.push_back(window("main", "plain.html", {320, 200}, {60, 60}));
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"plain.html", page("background:#30a050", "", "report('ready');")}}));
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        auto main_window = shell.windows().find_window("main");
+        ASSERT_TRUE(main_window);
+        ASSERT_TRUE(main_window->set_position(PhysicalPosition{430, 270}));
+        ASSERT_TRUE(eventually([&] {
+            auto at = main_window->outer_position();
+            return at && at->x == 430 && at->y == 270;
+        })) << "the window never reached its place";
+        const auto placed = main_window->outer_position();
+        ASSERT_TRUE(placed);
+
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(main_window->hide());
+            ASSERT_TRUE(eventually([&] { auto v = main_window->is_visible(); return v && !*v; }));
+            ASSERT_TRUE(main_window->show());
+            ASSERT_TRUE(eventually([&] { auto v = main_window->is_visible(); return v && *v; }));
+            // Give the window manager the time it takes to place a mapped window.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            auto again = main_window->outer_position();
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->x, placed->x) << "round " << round;
+            EXPECT_EQ(again->y, placed->y) << "round " << round;
+        }
+    });
+}
+
 TEST_F(ShellTest, TransparentClickThroughOverlayShowsWhatLiesBeneathAndLetsClicksThrough) {
     AppConfig config;
     config.windows.push_back(window("below", "below.html", {400, 300}, {100, 100}));

@@ -64,6 +64,9 @@ struct WindowState {
     bool ignore_cursor_events = false;
     bool always_on_top = false;
     bool focusable = true;
+    // Where the window stood when it was last hidden: the window manager
+    // places a window mapped again as if it were new, so show() puts it back.
+    std::optional<std::pair<int, int>> place_when_hidden;
 };
 
 class WebWindow final : public Window {

@@ -306,28 +306,46 @@ core::Result<T> WebWindow::read(std::function<core::Result<T>(WindowState&)> rea
     return std::move(answer).value();
 }
 
+namespace {
+
+// Maps a window without giving it the keyboard, where it stood when it was
+// hidden (unless it was moved meanwhile).
+void map_without_focus(WindowState& s) {
+    if (s.place_when_hidden && !gtk_widget_get_visible(GTK_WIDGET(s.window))) {
+        gtk_window_move(s.window, s.place_when_hidden->first, s.place_when_hidden->second);
+    }
+    s.place_when_hidden.reset();
+    gtk_window_set_focus_on_map(s.window, FALSE);
+    gtk_widget_show(GTK_WIDGET(s.window));
+}
+
+}  // namespace
+
 core::Status WebWindow::show() {
     // Showing never takes the focus: callers re-show windows on a timer, and
     // presenting them each time would pull the keyboard away from whatever
     // the user is typing in. set_focus is the request that focuses.
     return act([](WindowState& s) -> core::Status {
         if (gtk_widget_get_visible(GTK_WIDGET(s.window))) return {};
-        gtk_window_set_focus_on_map(s.window, FALSE);
-        gtk_widget_show(GTK_WIDGET(s.window));
+        map_without_focus(s);
         return {};
     });
 }
 
 core::Status WebWindow::show_without_activating() {
     return act([](WindowState& s) -> core::Status {
-        gtk_window_set_focus_on_map(s.window, FALSE);
-        gtk_widget_show(GTK_WIDGET(s.window));
+        map_without_focus(s);
         return {};
     });
 }
 
 core::Status WebWindow::hide() {
     return act([](WindowState& s) -> core::Status {
+        if (gtk_widget_get_visible(GTK_WIDGET(s.window))) {
+            int x = 0, y = 0;
+            gtk_window_get_position(s.window, &x, &y);
+            s.place_when_hidden = std::pair{x, y};
+        }
         gtk_widget_hide(GTK_WIDGET(s.window));
         return {};
     });
@@ -435,6 +453,7 @@ core::Status WebWindow::set_focusable(bool focusable) {
 core::Status WebWindow::set_position(Position position) {
     return act([position](WindowState& s) -> core::Status {
         auto [x, y] = logical_point(position, scale_of(s.window));
+        s.place_when_hidden.reset();
         gtk_window_move(s.window, x, y);
         return {};
     });
