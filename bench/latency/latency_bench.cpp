@@ -9,9 +9,10 @@
 // wall-clock time at which it sent each probe, the time at which the capture
 // thread handed it to the pipeline and at which the pipeline was done with
 // it, and the page the wall-clock time at which its event handler saw the
-// line (performance.timeOrigin + performance.now(), and Date.now() as a
-// check), so both ends read CLOCK_REALTIME. The page hands its notes back in
-// batches five times a second through a command of this program's own.
+// line (Date.now(): both ends read CLOCK_REALTIME; the page's time is cut
+// down to the millisecond, and performance.now() is no finer in this web
+// engine). The page hands its notes back in batches five times a second
+// through a command of this program's own.
 //
 // Two loads, one after the other: a chat line in every datagram; then the
 // busy fight of the pipeline benchmarks (240 entities, counted damage) with
@@ -98,14 +99,13 @@ constexpr const char* kHudPage = R"HTML(<!doctype html>
   let samples = [];
   let events = 0;
   window.addEventListener('qz-api', e => {
-    const fine = performance.timeOrigin + performance.now();
-    const coarse = Date.now();
+    const now = Date.now();
     events += 1;
     const envelope = e.detail;
     if (!envelope || envelope.domain !== 'chat' || envelope.event !== 'message') return;
     const text = envelope.payload && envelope.payload.text;
     if (typeof text !== 'string' || !text.startsWith(prefix)) return;
-    samples.push(Number(text.slice(prefix.length)), fine, coarse);
+    samples.push(Number(text.slice(prefix.length)), now);
   });
   const send = (what, extra) => B.invoke('bench_report', Object.assign({what}, extra || {})).catch(() => {});
   setInterval(() => {
@@ -181,7 +181,7 @@ private:
 // often it saw it (each envelope reaches a plugin page twice).
 class PageNotes {
 public:
-    explicit PageNotes(std::size_t probes) : fine_(probes, NAN), coarse_(probes, NAN), seen_(probes, 0) {}
+    explicit PageNotes(std::size_t probes) : received_(probes, NAN), seen_(probes, 0) {}
 
     void add(const json& report) {
         std::lock_guard lock(mutex_);
@@ -192,15 +192,12 @@ public:
                 events_.store(report["events"].get<uint64_t>());
             const json& flat = report.contains("samples") ? report["samples"] : json();
             if (flat.is_array()) {
-                for (std::size_t i = 0; i + 2 < flat.size(); i += 3) {
-                    if (!flat[i].is_number() || !flat[i + 1].is_number() || !flat[i + 2].is_number()) continue;
+                for (std::size_t i = 0; i + 1 < flat.size(); i += 2) {
+                    if (!flat[i].is_number() || !flat[i + 1].is_number()) continue;
                     const double seq = flat[i].get<double>();
                     if (!(seq >= 0) || seq >= static_cast<double>(seen_.size())) continue;
                     const auto n = static_cast<std::size_t>(seq);
-                    if (seen_[n]++ == 0) {
-                        fine_[n] = flat[i + 1].get<double>();
-                        coarse_[n] = flat[i + 2].get<double>();
-                    }
+                    if (seen_[n]++ == 0) received_[n] = flat[i + 1].get<double>();
                 }
             }
             batches_.fetch_add(1);
@@ -219,12 +216,12 @@ public:
     bool seen(std::size_t seq) const { return seen_[seq] != 0; }
 
     struct Probe {
-        double fine = NAN, coarse = NAN;
+        double received_ms = NAN;  // the first time, by Date.now()
         int seen = 0;
     };
     Probe probe(std::size_t seq) {
         std::lock_guard lock(mutex_);
-        return {fine_[seq], coarse_[seq], seen_[seq]};
+        return {received_[seq], seen_[seq]};
     }
 
 private:
@@ -232,7 +229,7 @@ private:
     std::condition_variable changed_;
     bool ready_ = false;
     std::atomic<uint64_t> events_{0}, batches_{0};
-    std::vector<double> fine_, coarse_;
+    std::vector<double> received_;
     std::vector<int> seen_;
 };
 
@@ -278,7 +275,7 @@ struct PhaseResult {
     std::size_t datagrams = 0, probes = 0, received = 0, deliveries = 0;
     std::size_t captured = 0;
     std::vector<double> capture_ms, pipeline_ms;  // send to the capture's hand-over, and to the pipeline's end
-    std::vector<double> fine_ms, coarse_ms;
+    std::vector<double> page_ms;
     uint64_t feed_sent = 0, feed_received = 0;
     bool feed_settled = false;
     // Per part of the road: seconds on a CPU and seconds waiting for one,
@@ -472,9 +469,7 @@ void run_phase(Bench& bench, const Loopback& loopback, std::string name, std::si
         if (!seen.seen) continue;
         ++result.received;
         result.deliveries += static_cast<std::size_t>(seen.seen);
-        // performance.timeOrigin is missing in some engines: Date.now() then.
-        result.fine_ms.push_back((std::isfinite(seen.fine) ? seen.fine : seen.coarse) - sent_ms);
-        result.coarse_ms.push_back(seen.coarse - sent_ms);
+        result.page_ms.push_back(seen.received_ms - sent_ms);
     }
     bench.phases.push_back(std::move(result));
 }
@@ -555,14 +550,14 @@ void print(std::FILE* out, const Bench& bench) {
     std::fprintf(out, "capture -> page latency in the real GTK shell (WebKitGTK under Xvfb), live capture on %s\n",
                  bench.capture_device.c_str());
     std::fprintf(out, "  milliseconds from the loopback send (wall clock) to: the capture thread handing the datagram\n"
-                      "  to the pipeline; the pipeline done with it; the HUD page's event handler (performance.now())\n");
-    std::fprintf(out, "  %-32s %6s %9s %6s %8s %8s %14s %14s %22s %9s\n", "load", "rate/s", "datagrams", "probes",
-                 "captured", "received", "capture 50/99", "pipeline 50/99", "page p50 / p99 / max", "p99 Date");
+                      "  to the pipeline; the pipeline done with it; the HUD page's event handler (Date.now(), which\n"
+                      "  drops the fraction of the millisecond: the page times read up to 1 ms short)\n");
+    std::fprintf(out, "  %-32s %6s %9s %6s %8s %8s %14s %14s %22s\n", "load", "rate/s", "datagrams", "probes",
+                 "captured", "received", "capture 50/99", "pipeline 50/99", "page p50 / p99 / max");
     for (const auto& phase : bench.phases) {
-        std::fprintf(out, "  %-32s %6.0f %9zu %6zu %8zu %8zu %14s %14s %22s %9.0f\n", phase.name.c_str(), phase.achieved,
+        std::fprintf(out, "  %-32s %6.0f %9zu %6zu %8zu %8zu %14s %14s %22s\n", phase.name.c_str(), phase.achieved,
                      phase.datagrams, phase.probes, phase.captured, phase.received, p50_p99(phase.capture_ms).c_str(),
-                     p50_p99(phase.pipeline_ms).c_str(), p50_p99(phase.fine_ms, true).c_str(),
-                     percentile(phase.coarse_ms, 0.99));
+                     p50_p99(phase.pipeline_ms).c_str(), p50_p99(phase.page_ms, true).c_str());
     }
     for (const auto& phase : bench.phases) {
         std::fprintf(out, "  %s: the page received %llu of the %llu feed events the game state sent%s; %zu deliveries of the %zu lines it received (each comes twice)\n",
