@@ -567,7 +567,10 @@ void print(std::FILE* out, const Bench& bench) {
     }
     for (const auto& phase : bench.phases) {
         std::fprintf(out, "  %s, CPU over %.1f s (on a CPU / waiting for one, seconds):", phase.name.c_str(), phase.cpu_window);
-        for (const auto& [part, times] : phase.cpu) std::fprintf(out, " %s %.2f/%.2f;", part.c_str(), times.first, times.second);
+        for (const auto& [part, times] : phase.cpu) {
+            if (times.first < 0.005 && times.second < 0.005) continue;  // idle (or its threads ended meanwhile)
+            std::fprintf(out, " %s %.2f/%.2f;", part.c_str(), times.first, times.second);
+        }
         std::fprintf(out, "\n");
     }
     std::fprintf(out, "  datagrams the kernel refused to send: %zu\n", bench.send_failures);
