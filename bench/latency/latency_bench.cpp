@@ -29,7 +29,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pcap/pcap.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -134,17 +133,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
         }
     }
     return options;
-}
-
-// Empty when this process may capture on `lo`, else why not.
-std::string loopback_capture_refusal() {
-    char errbuf[PCAP_ERRBUF_SIZE] = {0};
-    pcap_t* handle = pcap_create("lo", errbuf);
-    if (!handle) return errbuf;
-    const int status = pcap_activate(handle);
-    std::string reason = status == 0 ? "" : pcap_geterr(handle);
-    pcap_close(handle);
-    return reason;
 }
 
 int64_t wall_us() {
@@ -725,8 +713,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (const std::string refusal = loopback_capture_refusal(); !refusal.empty()) {
-        std::printf("bench_latency: skipped: a live capture on lo needs root or CAP_NET_RAW (%s)\n", refusal.c_str());
+    // The program's own test of whether a live capture can start.
+    if (const auto npcap = capture::npcap_status(); !npcap.winpcap_compatible) {
+        std::printf("bench_latency: skipped: no live capture here (it needs root or CAP_NET_RAW): %s\n", npcap.message.c_str());
         return 0;
     }
     // The web engine's processes outlive the shell's process by a moment;
