@@ -197,6 +197,38 @@ TEST_F(ShellTest, ABurstOfEventsArrivesWholeAndInOrderWithAValueForEachListener)
     });
 }
 
+TEST_F(ShellTest, APageIsSentOnlyTheEventsItListensTo) {
+    AppConfig config;
+    // The page counts the event texts it is made to parse: the game feed
+    // goes out thousands of times a second, and a page that never listened
+    // to an event must not pay for it.
+    const std::string listener = R"JS(
+        const parse = JSON.parse;
+        let parsed = 0;
+        JSON.parse = function (text, reviver) {
+          if (typeof text === 'string' && text.includes('"marker"')) parsed++;
+          return parse.call(JSON, text, reviver);
+        };
+        B.listen('wanted', e => report('wanted', {payload: e.payload, parsed})).then(() => report('ready'));
+    )JS";
+    config.windows.push_back(window("main", "a.html", {200, 100}, {20, 20}));
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"a.html", page("", "a", listener)}}));
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        for (int i = 0; i < 50; ++i) {
+            shell.events().emit_all("unwanted", R"({"marker":)" + std::to_string(i) + "}");
+            shell.events().emit_to("main", "unwanted-here", R"({"marker":"to this window"})");
+        }
+        shell.events().emit_all("wanted", R"({"marker":"last"})");
+        auto got = reports_->wait("main", "wanted");
+        ASSERT_TRUE(got);
+        EXPECT_EQ((*got)["payload"], json::parse(R"({"marker":"last"})"));
+        EXPECT_EQ((*got)["parsed"], 1);
+    });
+}
+
 TEST_F(ShellTest, FramedPagesCannotSpeakWithTheWindowsRightsAndDialogsAnswerThePage) {
     AppConfig config;
     config.windows.push_back(window("main", "top.html", {480, 360}, {40, 40}));

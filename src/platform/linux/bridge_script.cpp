@@ -111,7 +111,7 @@ std::string bridge_script(std::string_view window_label, std::string_view token)
     return script;
 }
 
-std::string event_batch_script(const std::vector<BatchedEvent>& events) {
+std::string event_batch_script(const std::vector<BatchedEvent>& events, EscapedTexts& escaped) {
     std::string script = "(function () { var b = window.__LRPM__; if (!b) return; var t = [";
     // The same text sent again at once under another event name (each
     // envelope goes out twice in a row) is written once.
@@ -124,7 +124,9 @@ std::string event_batch_script(const std::vector<BatchedEvent>& events) {
                 script += ',';
                 ++index;
             }
-            script += js_string(e.payload->joined());
+            auto known = escaped.find(e.payload);
+            if (known == escaped.end()) known = escaped.emplace(e.payload, js_string(e.payload->joined())).first;
+            script += known->second;
             last = e.payload;
         }
         if (!queue.empty()) queue += ',';

@@ -3,6 +3,7 @@
 // document of every web view before the page's own scripts.
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/events.hpp"
@@ -31,6 +32,9 @@ struct BatchedEvent {
 // parsed by the page (never spliced into the script as code), once per
 // event, so every listener gets a value of its own as before; a payload sent
 // under several event names is written into the script once.
-std::string event_batch_script(const std::vector<BatchedEvent>& events);
+// `escaped` keeps each payload's script literal, so a text going to several
+// windows in one turn of the loop is escaped once.
+using EscapedTexts = std::unordered_map<const platform::SharedText*, std::string>;
+std::string event_batch_script(const std::vector<BatchedEvent>& events, EscapedTexts& escaped);
 
 }  // namespace lrpm::platform::gtk

@@ -417,7 +417,9 @@ void GtkShell::on_bridge_message(const std::shared_ptr<WindowState>& window, JSC
     auto own_window = [&]() { return windows_.find_window(window->label); };
 
     if (kind == "listen") {
-        if (ruled(PageFacility::Listen, name)) answer(json(nullptr));
+        if (!ruled(PageFacility::Listen, name)) return;
+        window->listened_events.insert(name);
+        answer(json(nullptr));
         return;
     }
     if (kind == "emit") {

@@ -67,6 +67,9 @@ struct WindowState {
     // Where the window stood when it was last hidden: the window manager
     // places a window mapped again as if it were new, so show() puts it back.
     std::optional<std::pair<int, int>> place_when_hidden;
+    // The events the page has asked for: the bridge runs only listeners it
+    // registered, so no other event needs to reach this window's page.
+    std::set<std::string, std::less<>> listened_events;
 };
 
 class WebWindow final : public Window {

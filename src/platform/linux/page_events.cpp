@@ -57,29 +57,20 @@ void PageEvents::flush() {
     }
     if (batch.empty()) return;
 
-    bool targeted = false;
-    std::vector<BatchedEvent> to_all;
-    to_all.reserve(batch.size());
-    for (const Pending& p : batch) {
-        if (p.windowLabel) {
-            targeted = true;
-            continue;
-        }
-        to_all.push_back({p.event, p.payload.get(), {}});
-    }
-    // One script for every window, unless some events were addressed to one.
-    const std::string common = to_all.empty() ? std::string() : event_batch_script(to_all);
+    // Each window gets the events addressed to it, in order, but only those
+    // its page listens to: the main page, for one, takes none of the game
+    // feed, and parsing thousands of unused texts a second would keep its
+    // web process busy for nothing.
+    EscapedTexts escaped;
+    std::vector<BatchedEvent> mine;
     for (const auto& state : shell_.window_manager().live_states()) {
-        if (!targeted) {
-            if (!common.empty()) run_script(*state, common);
-            continue;
-        }
-        std::vector<BatchedEvent> mine;
+        mine.clear();
         for (const Pending& p : batch) {
             if (p.windowLabel && *p.windowLabel != state->label) continue;
+            if (!state->listened_events.contains(p.event)) continue;
             mine.push_back({p.event, p.payload.get(), p.windowLabel ? std::string_view(*p.windowLabel) : std::string_view()});
         }
-        if (!mine.empty()) run_script(*state, event_batch_script(mine));
+        if (!mine.empty()) run_script(*state, event_batch_script(mine, escaped));
     }
 }
 
