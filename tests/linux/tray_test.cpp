@@ -11,17 +11,8 @@ namespace {
 
 using TrayTest = ShellTest;
 
-struct Spot {
-    int x = 0, y = 0;
-};
-
-// Where the first pixel of `colour` is on the screen, if anywhere.
-std::optional<Spot> find_colour(const lrpm::testing::Screenshot& shot, Rgb colour) {
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x)
-            if (near(shot.at(x, y), colour, 8)) return Spot{x + 4, y + 4};
-    return std::nullopt;
-}
+using lrpm::testing::find_colour;
+using lrpm::testing::Spot;
 
 TEST_F(TrayTest, InAnXEmbedTrayTheIconIsOursAndALeftClickIsReportedNotAMenu) {
     if (!lrpm::testing::on_path("trayer")) GTEST_SKIP() << "trayer is not installed";
