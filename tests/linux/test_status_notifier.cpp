@@ -10,10 +10,9 @@
 #include <mutex>
 #include <variant>
 
-#include "platform/main_thread.hpp"
 #include "shell/app_config.hpp"
 #include "shell/run.hpp"
-#include "shell_fixture.hpp"
+#include "tray_fixture.hpp"
 
 namespace lrpm::platform::gtk::test {
 namespace {
@@ -389,44 +388,22 @@ TEST_F(StatusNotifierTest, AWatcherThatComesLaterGetsTheItemWhoseLeftClickAndMen
 
 // With both an XEmbed tray and a watcher the icon is shown once, by the
 // watcher's host; when the watcher goes, the XEmbed icon takes over.
-TEST_F(StatusNotifierTest, TheXEmbedIconStandsInOnlyWhileNoWatcherHasTheItem) {
-    if (!lrpm::testing::on_path("trayer")) GTEST_SKIP() << "trayer is not installed";
-    pid_t tray_host = lrpm::testing::start_process(
-        {"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
-    ASSERT_GT(tray_host, 0);
-    int png_exit = -1;
-    const std::string png = run_output({"convert", "-size", "32x32", "xc:#ff8000", "png:-"}, &png_exit);
-    ASSERT_EQ(png_exit, 0);
-    const Rgb orange{255, 128, 0};
-
-    AppConfig config;
-    config.windows.push_back(window("main", "idle.html", {200, 100}, {20, 20}));
-    AppHandlers handlers;
-    handlers.uri_schemes.push_back(test_pages({{"idle.html", page("", "idle", "report('ready');")}}));
-    run(config, handlers, [&](Shell& shell) {
-        ASSERT_TRUE(reports_->wait("main", "ready"));
+TEST_F(TrayTest, TheXEmbedIconStandsInOnlyWhileNoWatcherHasTheItem) {
+    run_idle([&](Shell& shell) {
         WatcherStandIn watcher;
         ASSERT_TRUE(watcher.start());
-        auto built = run_on_main_and_wait(shell.main_thread(), [&] {
-            TrayIconOptions tray;
-            tray.id = "main-tray";
-            tray.icon = Icon{png};
-            tray.tooltip = "Lumenreach Plugin Manager";
-            tray.menu = {{"tray-show", "Show Plugin Manager", true, std::nullopt}};
-            return shell.tray().create_tray_icon(tray);
-        });
-        ASSERT_TRUE(built && *built);
+        auto built = build_icon(shell);
+        ASSERT_TRUE(built) << built.error();
         ASSERT_TRUE(watcher.wait_registration());
         // Time for an icon the XEmbed tray should not get to show up all the same.
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        EXPECT_FALSE(find_colour(take_screenshot("tray-with-watcher"), orange)) << "the icon is shown twice";
+        EXPECT_FALSE(find_colour(take_screenshot("tray-with-watcher"), kOrange)) << "the icon is shown twice";
 
         watcher.stop();
-        EXPECT_TRUE(eventually([&] { return find_colour(take_screenshot("tray-watcher-gone"), orange).has_value(); },
+        EXPECT_TRUE(eventually([&] { return find_colour(take_screenshot("tray-watcher-gone"), kOrange).has_value(); },
                                std::chrono::seconds(20)))
             << "no XEmbed icon after the watcher went";
     });
-    lrpm::testing::stop_process(tray_host);
 }
 
 }  // namespace
