@@ -132,6 +132,19 @@ inline bool near(const std::optional<Rgb>& c, Rgb want, int tolerance = 40) {
            std::abs(c->b - want.b) <= tolerance;
 }
 
+struct Spot {
+    int x = 0, y = 0;
+};
+
+// Where the first pixel of `colour` is on the screen, if anywhere (a few
+// pixels inside, for a click on a small picture).
+inline std::optional<Spot> find_colour(const Screenshot& shot, Rgb colour) {
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            if (near(shot.at(x, y), colour, 8)) return Spot{x + 4, y + 4};
+    return std::nullopt;
+}
+
 // The build tree: LRPM_BINARY_DIR when set, else the folder above this test program's bin/.
 inline std::filesystem::path build_dir() {
     if (const char* binary = std::getenv("LRPM_BINARY_DIR"); binary && *binary) return binary;

@@ -167,9 +167,9 @@ private:
     bool flushScheduled_ = false;
 };
 
-class IndicatorTray final : public Tray {
+class StatusTray final : public Tray {
 public:
-    explicit IndicatorTray(GtkShell& shell) : shell_(shell) {}
+    explicit StatusTray(GtkShell& shell) : shell_(shell) {}
     core::Status create_tray_icon(TrayIconOptions options) override;
     bool has_tray_icon(std::string_view id) const override;
     // Main thread, at the end of the loop.
@@ -286,7 +286,7 @@ private:
     std::shared_ptr<MainLoopThread> main_;
     WebWindowManager windows_{*this};
     PageEvents events_{*this};
-    IndicatorTray tray_{*this};
+    StatusTray tray_{*this};
     ChooserDialogs dialogs_{*this};
     KeybinderShortcuts shortcuts_{*this};
     DesktopDeepLinks deep_links_;
