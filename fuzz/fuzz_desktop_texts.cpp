@@ -27,6 +27,7 @@
 #include "desktop/sprite_resolve.hpp"
 #include "desktop/sprite_scheme.hpp"
 #include "desktop/sprite_store.hpp"
+#include "desktop/testing/sprite_store.hpp"
 
 #include "support.hpp"
 

@@ -38,6 +38,7 @@
 #include "plugins/part_windows.hpp"
 #include "plugins/plugin_map.hpp"
 #include "plugins/resize_drag_scale.hpp"
+#include "plugins/testing/hotkeys.hpp"
 #include "plugins/window_script.hpp"
 
 #include "support.hpp"

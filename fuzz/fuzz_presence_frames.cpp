@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "desktop/presence.hpp"
 #include "desktop/presence_transport.hpp"
+#include "desktop/testing/presence.hpp"
 
 #include "support.hpp"
 

@@ -1,4 +1,5 @@
 #include "core/log.hpp"
+#include "core/testing/log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

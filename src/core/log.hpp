@@ -41,8 +41,4 @@ void open_log_file(const std::filesystem::path& folder);
 // and a test that opens the log in another folder).
 void close_log_file();
 
-// Marks the log lock poisoned (what a failure inside it would do); entries
-// then go to standard error only. For tests of that rule.
-void poison_log_lock_for_testing();
-
 }  // namespace lrpm::core

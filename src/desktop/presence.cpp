@@ -1,4 +1,5 @@
 #include "desktop/presence.hpp"
+#include "desktop/testing/presence.hpp"
 
 #include <pthread.h>
 

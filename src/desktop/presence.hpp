@@ -68,18 +68,6 @@ DiscordSharedLock& discord_shared();
 std::atomic<bool>& presence_running();
 std::atomic<bool>& presence_started();
 
-// Points discord_shared() at another record for the life of a scope (tests).
-class ScopedDiscordShared {
-public:
-    explicit ScopedDiscordShared(DiscordSharedLock& replacement);
-    ~ScopedDiscordShared();
-    ScopedDiscordShared(const ScopedDiscordShared&) = delete;
-    ScopedDiscordShared& operator=(const ScopedDiscordShared&) = delete;
-
-private:
-    DiscordSharedLock* previous_;
-};
-
 // The trimmed id when it is 17 to 22 ASCII digits, else the build's default.
 std::string choose_application_id(const std::optional<std::string>& requested);
 

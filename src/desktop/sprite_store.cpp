@@ -1,4 +1,5 @@
 #include "desktop/sprite_store.hpp"
+#include "desktop/testing/sprite_store.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -38,18 +38,6 @@ using SpriteStoreLock = core::Poisonable<SpriteStore>;
 // The process-wide store (created empty on first use).
 SpriteStoreLock& sprite_store();
 
-// Points sprite_store() at another store for the life of a scope (tests).
-class ScopedSpriteStore {
-public:
-    explicit ScopedSpriteStore(SpriteStoreLock& replacement);
-    ~ScopedSpriteStore();
-    ScopedSpriteStore(const ScopedSpriteStore&) = delete;
-    ScopedSpriteStore& operator=(const ScopedSpriteStore&) = delete;
-
-private:
-    SpriteStoreLock* previous_;
-};
-
 // Keeps the ASCII letters and digits, lower-cased; drops everything else.
 std::string normalize_sprite_key(std::string_view text);
 

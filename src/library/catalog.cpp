@@ -1,4 +1,5 @@
 #include "library/catalog.hpp"
+#include "library/testing/catalog.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

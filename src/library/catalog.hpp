@@ -73,9 +73,6 @@ core::Result<CatalogFile> fetch_catalog_when_due();
 // A copy of the cached catalog; none while nothing is cached or when the
 // cache's lock is poisoned.
 std::optional<CatalogFile> cached_catalog();
-// Empties the cache and forgets an outage (tests start from a process
-// without a catalog).
-void clear_catalog_cache_for_tests();
 
 // Downloads into cache/<unix seconds>-<plain name>; the saved file's path.
 core::Result<std::filesystem::path> download_to_cache(const std::string& url, const std::string& name);

@@ -92,15 +92,4 @@ Desktop& desktop();
 // alive while it is installed.
 void set_desktop(Desktop* replacement);
 
-class ScopedDesktop {
-public:
-    explicit ScopedDesktop(Desktop& d) : previous_(&desktop()) { set_desktop(&d); }
-    ~ScopedDesktop() { set_desktop(previous_); }
-    ScopedDesktop(const ScopedDesktop&) = delete;
-    ScopedDesktop& operator=(const ScopedDesktop&) = delete;
-
-private:
-    Desktop* previous_;
-};
-
 }  // namespace lrpm::platform

@@ -1,4 +1,5 @@
 #include "plugins/focus_watcher.hpp"
+#include "plugins/testing/focus_watcher.hpp"
 
 #include <algorithm>
 #include <chrono>

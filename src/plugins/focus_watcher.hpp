@@ -56,7 +56,4 @@ void follow_game_window(platform::Shell& app);
 // Shows, unlocks and raises every settings window in the config-open set.
 void reshow_open_settings_windows(platform::Shell& app);
 
-// Forgets the previous game-window sighting (tests).
-void reset_last_game_window_for_tests();
-
 }  // namespace lrpm::plugins

@@ -1,4 +1,5 @@
 #include "plugins/hotkeys.hpp"
+#include "plugins/testing/hotkeys.hpp"
 
 #include <stdexcept>
 #include <thread>

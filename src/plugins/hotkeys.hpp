@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/hotkey_bindings.hpp"
 #include "core/result.hpp"
@@ -55,9 +54,5 @@ std::optional<PluginHotkeyMatch> match_plugin_hotkey(std::string_view shortcut);
 
 // The global-shortcut handler (main thread).
 void on_global_hotkey(platform::Shell& app, const platform::ShortcutEvent& event);
-
-// The plugin hotkey cache (tests) and emptying both caches (tests).
-std::vector<PluginHotkey> plugin_hotkeys_for_tests();
-void reset_hotkey_caches_for_tests();
 
 }  // namespace lrpm::plugins

@@ -1,4 +1,5 @@
 #include "plugins/layouts.hpp"
+#include "plugins/testing/layouts.hpp"
 
 #include <algorithm>
 #include <cmath>

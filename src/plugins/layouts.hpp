@@ -55,9 +55,6 @@ void queue_window_layout(std::string_view key, const platform::Window& window);
 void queue_window_layout_at(std::string_view key, const platform::Window& window, const platform::Position& at);
 // Writes every queued entry through save_layout.
 void flush_pending_layouts();
-// The queued entries, and dropping them unwritten (tests).
-LayoutMap pending_layouts_for_tests();
-void clear_pending_layouts_for_tests();
 
 // Places a newly created overlay window at its saved place when that
 // place's centre is on a monitor, else in the cascade (n = running plugins);

@@ -1,4 +1,5 @@
 #include "plugins/overlay_visibility.hpp"
+#include "plugins/testing/overlay_visibility.hpp"
 
 #include <chrono>
 #include <mutex>

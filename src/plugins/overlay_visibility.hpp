@@ -57,20 +57,11 @@ void set_plugin_click_through(platform::Shell& app, const platform::PageCaller& 
 void set_all_plugin_click_through(platform::Shell& app, bool ignore);
 bool toggle_plugin_overlays(platform::Shell& app);
 
-// Forgets the time of the last overlay toggle (tests).
-void reset_overlay_toggle_for_tests();
-
 // Short-lived threads of the overlay code (jobs handed to the main thread,
 // late re-shows, scale gestures, the focus watcher) and their waits. Each
 // job runs on a new detached thread unless a test installed its own runner.
 void run_detached(std::function<void()> job);
 void overlay_sleep(std::chrono::milliseconds duration);
-// Empty members restore real threads and real sleeps.
-struct OverlayThreads {
-    std::function<void(std::function<void()>)> run_detached;
-    std::function<void(std::chrono::milliseconds)> sleep;
-};
-void set_overlay_threads_for_tests(OverlayThreads threads);
 
 // The creation options every overlay window (HUD or part) shares: frameless,
 // transparent, on top, off the taskbar, hidden, never activated; its page

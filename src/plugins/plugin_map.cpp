@@ -1,4 +1,5 @@
 #include "plugins/plugin_map.hpp"
+#include "plugins/testing/plugin_map.hpp"
 
 #include <stdexcept>
 

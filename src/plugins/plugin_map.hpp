@@ -83,7 +83,4 @@ std::optional<std::string> layout_key_for_label(std::string_view label);
 // Body of list_loaded_plugins: every entry as its JSON record, in map order.
 nlohmann::ordered_json list_loaded_plugins();
 
-// Empties the map (tests only).
-void clear_plugin_map_for_testing();
-
 }  // namespace lrpm::plugins

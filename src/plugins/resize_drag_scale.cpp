@@ -1,4 +1,5 @@
 #include "plugins/resize_drag_scale.hpp"
+#include "plugins/testing/resize_drag_scale.hpp"
 
 #include <algorithm>
 #include <cmath>

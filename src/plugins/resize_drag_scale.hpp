@@ -53,7 +53,4 @@ struct ScaleGesture {
 // The gesture's thread body: polls the pointer and the left button.
 void scale_drag_loop(platform::Shell& app, const ScaleGesture& gesture);
 
-// The window label of the offset drag in progress, if any (tests).
-std::optional<std::string> drag_session_label_for_tests();
-
 }  // namespace lrpm::plugins

@@ -1,4 +1,5 @@
 #include "shell/lifecycle.hpp"
+#include "shell/testing/lifecycle.hpp"
 
 #include <atomic>
 #include <cctype>

@@ -24,7 +24,6 @@ inline constexpr std::string_view kTrayQuitId = "tray-quit";
 bool quitting();
 // Sets the flag; answers its previous value.
 bool set_quitting();
-void reset_quitting_for_testing();
 
 // Stop skipping the taskbar, unminimise, show, focus; failures ignored;
 // nothing without a window "main".

@@ -6,6 +6,7 @@
 #include "core/app_data.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/testing/log.hpp"
 #include "temp_env.hpp"
 
 namespace fs = std::filesystem;

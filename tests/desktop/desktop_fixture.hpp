@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/sprite_store.hpp"
+#include "desktop/testing/sprite_store.hpp"
 
 namespace lrpm::desktop::testing {
 

@@ -4,6 +4,7 @@
 #include "desktop/game_launch.hpp"
 #include "desktop_fixture.hpp"
 #include "platform/headless/desktop.hpp"
+#include "platform/testing/desktop.hpp"
 
 namespace lrpm::desktop {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "desktop/build_values.hpp"
 #include "desktop/presence.hpp"
+#include "desktop/testing/presence.hpp"
 
 namespace lrpm::desktop {
 namespace {

@@ -5,9 +5,11 @@
 #include "core/base64.hpp"
 #include "desktop/presence.hpp"
 #include "desktop/presence_transport.hpp"
+#include "desktop/testing/presence.hpp"
 #include "desktop_fixture.hpp"
 #include "fake_discord.hpp"
 #include "platform/headless/desktop.hpp"
+#include "platform/testing/desktop.hpp"
 
 namespace lrpm::desktop {
 namespace {

@@ -7,9 +7,11 @@
 #include "core/clock.hpp"
 #include "desktop/presence.hpp"
 #include "desktop/presence_worker.hpp"
+#include "desktop/testing/presence.hpp"
 #include "desktop_fixture.hpp"
 #include "fake_discord.hpp"
 #include "platform/headless/desktop.hpp"
+#include "platform/testing/desktop.hpp"
 
 namespace lrpm::desktop {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "desktop/sprite_resolve.hpp"
 #include "desktop/sprite_store.hpp"
+#include "desktop/testing/sprite_store.hpp"
 #include "desktop_fixture.hpp"
 #include "domain/sprite_lookups.hpp"
 

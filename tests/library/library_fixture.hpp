@@ -15,6 +15,7 @@
 #include "core/settings.hpp"
 #include "library/catalog.hpp"
 #include "library/registry.hpp"
+#include "library/testing/catalog.hpp"
 #include "zip_writer.hpp"
 
 namespace lrpm::testing {

@@ -1,3 +1,4 @@
+#include "plugins/testing/plugin_map.hpp"
 #include "test_enable_fixture.hpp"
 
 namespace lrpm::plugins::testing {

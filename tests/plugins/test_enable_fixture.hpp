@@ -20,6 +20,9 @@
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
 #include "plugins/settings_window.hpp"
+#include "plugins/testing/hotkeys.hpp"
+#include "plugins/testing/overlay_visibility.hpp"
+#include "plugins/testing/plugin_map.hpp"
 
 namespace lrpm::plugins::testing {
 

@@ -2,6 +2,7 @@
 
 #include "overlay_fixture.hpp"
 #include "plugins/hotkeys.hpp"
+#include "plugins/testing/hotkeys.hpp"
 
 namespace lrpm::plugins {
 namespace {

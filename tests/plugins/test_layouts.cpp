@@ -3,6 +3,7 @@
 #include "core/fs.hpp"
 #include "overlay_fixture.hpp"
 #include "plugins/layouts.hpp"
+#include "plugins/testing/layouts.hpp"
 
 namespace lrpm::plugins {
 namespace {

@@ -4,6 +4,7 @@
 #include "overlay_fixture.hpp"
 #include "plugins/layouts.hpp"
 #include "plugins/part_windows.hpp"
+#include "plugins/testing/layouts.hpp"
 
 namespace lrpm::plugins {
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/plugin_map.hpp"
+#include "plugins/testing/plugin_map.hpp"
 
 namespace lrpm::plugins {
 namespace {

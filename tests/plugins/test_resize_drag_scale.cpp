@@ -3,6 +3,8 @@
 #include "overlay_fixture.hpp"
 #include "plugins/layouts.hpp"
 #include "plugins/resize_drag_scale.hpp"
+#include "plugins/testing/layouts.hpp"
+#include "plugins/testing/resize_drag_scale.hpp"
 
 namespace lrpm::plugins {
 namespace {

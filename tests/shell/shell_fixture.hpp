@@ -11,6 +11,7 @@
 #include "shell/app_config.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/run.hpp"
+#include "shell/testing/lifecycle.hpp"
 
 namespace lrpm::shell::testing {
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "plugins/plugin_map.hpp"
+#include "plugins/testing/plugin_map.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/opener.hpp"
 #include "shell_fixture.hpp"

@@ -9,6 +9,7 @@
 #include "platform/headless/shell.hpp"
 #include "shell/command_table.hpp"
 #include "shell/lifecycle.hpp"
+#include "shell/testing/lifecycle.hpp"
 
 namespace lrpm::shell {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "plugins/hidden_huds.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/testing/plugin_map.hpp"
 #include "shell/acl.hpp"
 #include "shell/command_table.hpp"
 #include "shell_fixture.hpp"
