@@ -389,9 +389,9 @@ TEST_F(Rewards, NewSessionReportsPendingKillsAndEmptiesTheTracker) {
     // The counter continues; the spawned identity is gone.
     death(1, 20);
     ASSERT_EQ(tracker.pending_kills.size(), 1u);
-    EXPECT_EQ(tracker.pending_kills[0].id, "kill-2");
-    EXPECT_FALSE(tracker.pending_kills[0].mob.has_value());
-    EXPECT_FALSE(tracker.pending_kills[0].credited);
+    EXPECT_EQ(tracker.pending_kills.begin()->second.id, "kill-2");
+    EXPECT_FALSE(tracker.pending_kills.begin()->second.mob.has_value());
+    EXPECT_FALSE(tracker.pending_kills.begin()->second.credited);
 }
 
 TEST_F(Rewards, RemembersOnlyTheNewestDamagedTargets) {
@@ -403,9 +403,9 @@ TEST_F(Rewards, RemembersOnlyTheNewestDamagedTargets) {
     EXPECT_FALSE(tracker.damaged_targets.contains(905));
     EXPECT_TRUE(tracker.damaged_targets.contains(904));
     death(904, 1);
-    EXPECT_TRUE(tracker.pending_kills.back().credited);
+    EXPECT_TRUE(tracker.pending_kills.rbegin()->second.credited);
     death(905, 1);
-    EXPECT_FALSE(tracker.pending_kills.back().credited);
+    EXPECT_FALSE(tracker.pending_kills.rbegin()->second.credited);
 }
 
 TEST_F(Rewards, DespawnForgetsTheMonster) {
@@ -416,7 +416,7 @@ TEST_F(Rewards, DespawnForgetsTheMonster) {
     offer(gone);
     hit(3);
     death(3, 5);
-    EXPECT_FALSE(tracker.pending_kills.back().mob.has_value());
+    EXPECT_FALSE(tracker.pending_kills.rbegin()->second.mob.has_value());
 }
 
 TEST(RewardsFeed, EnvelopesAndSnapshot) {

@@ -138,6 +138,7 @@ void group_rows(LeaderboardCache& cache, const EncounterState& encounter, const 
     cache.seen.clear();
     cache.groups.clear();
     cache.written_all.clear();
+    cache.written_summary.clear();
     cache.written_display.clear();
     const std::optional<std::string>& local_name = registry.localName;
     const std::optional<int32_t>& local_id = registry.localActorId;
@@ -351,9 +352,17 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
         summary.startedAt = encounter.started_at ? *encounter.started_at : rfc3339_utc_offset(core::clock().utc_now());
         summary.durationMs = elapsed;
         summary.totalDamage = static_cast<double>(total);
-        summary.rows = encounter.all_rows;
+        if (summary.rows.size() != cache.order.size()) {
+            summary.rows.resize(cache.order.size());
+            cache.written_summary.clear();
+        }
+        for (std::size_t i = 0; i < cache.order.size(); ++i) {
+            const LeaderboardGroup& group = groups[cache.order[i]];
+            write_row(summary.rows, cache.written_summary, i, cache.order[i], group.version, group.row);
+        }
     } else {
         encounter.summary.reset();
+        cache.written_summary.clear();
     }
 
     // 4. The display leaderboard.
@@ -652,27 +661,48 @@ std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& enco
     return pieces;
 }
 
-std::string encounter_changed_text(const EncounterState& encounter) {
-    std::string out = R"({"domain":"combat","event":"encounterChanged","leaderboard":)";
-    out.reserve(encounter.leaderboard_texts.envelope_size);
-    append_kept_rows(out, encounter.leaderboard, true, encounter.leaderboard_texts);
-    out += ",\"payload\":";
+platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter) {
+    LeaderboardTexts& texts = encounter.leaderboard_texts;
+    auto piece = [](std::string text) { return std::make_shared<const std::string>(std::move(text)); };
+    auto text = std::make_shared<platform::SharedText>();
+    text->pieces.push_back(piece(R"({"domain":"combat","event":"encounterChanged","leaderboard":)"));
+    std::string board;
+    board.reserve(texts.list_size);
+    append_kept_rows(board, encounter.leaderboard, true, texts);
+    texts.list_size = board.size() + board.size() / 8;
+    auto board_piece = piece(std::move(board));
+    text->pieces.push_back(board_piece);
+    std::string middle = ",\"payload\":";
     if (const auto& summary = encounter.summary) {
-        out += "{\"durationMs\":";
-        append_json_unsigned(out, summary_duration_ms(encounter));
-        out += ",\"rows\":";
-        append_kept_rows(out, summary->rows, true, encounter.leaderboard_texts);
-        out += ",\"startedAt\":";
-        append_json_string(out, summary->startedAt);
-        out += ",\"totalDamage\":";
-        append_json_double(out, summary->totalDamage);
-        out += '}';
+        middle += "{\"durationMs\":";
+        append_json_unsigned(middle, summary_duration_ms(encounter));
+        middle += ",\"rows\":";
+        text->pieces.push_back(piece(std::move(middle)));
+        // Mostly the display leaderboard holds the same rows in the same
+        // order as the summary: then the one text serves both.
+        if (summary->rows == encounter.leaderboard) {
+            text->pieces.push_back(board_piece);
+        } else {
+            std::string rows;
+            rows.reserve(texts.list_size);
+            append_kept_rows(rows, summary->rows, true, texts);
+            text->pieces.push_back(piece(std::move(rows)));
+        }
+        std::string tail = ",\"startedAt\":";
+        append_json_string(tail, summary->startedAt);
+        tail += ",\"totalDamage\":";
+        append_json_double(tail, summary->totalDamage);
+        tail += "}}";
+        text->pieces.push_back(piece(std::move(tail)));
     } else {
-        out += "null";
+        middle += "null}";
+        text->pieces.push_back(piece(std::move(middle)));
     }
-    out += '}';
-    encounter.leaderboard_texts.envelope_size = out.size() + out.size() / 8;
-    return out;
+    return text;
+}
+
+std::string encounter_changed_text(const EncounterState& encounter) {
+    return encounter_changed_shared_text(encounter)->joined();
 }
 
 std::vector<SkillBreakdownRow> skill_breakdown(const EncounterState& encounter, const ActorRegistry& registry,

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/trackers/skill_records.hpp"
+#include "platform/events.hpp"
 
 namespace lrpm::domain {
 
@@ -110,9 +111,9 @@ struct LeaderboardCache {
     std::string zero_lower;
     uint64_t zero_version = 0;
     uint32_t key_count = 0;
-    // Which entry each position of `all_rows` and `leaderboard` was last
+    // Which entry each position of `all_rows`, the summary's rows and `leaderboard` was last
     // written from, with its version: an unchanged entry gets only its rates.
-    std::vector<std::pair<uint32_t, uint64_t>> written_all, written_display;
+    std::vector<std::pair<uint32_t, uint64_t>> written_all, written_summary, written_display;
     // Scratch, kept for its capacity.
     std::vector<uint32_t> display;
     std::vector<char> key_seen;
@@ -132,7 +133,7 @@ struct LeaderboardRowText {
 };
 struct LeaderboardTexts {
     std::unordered_map<int32_t, LeaderboardRowText> by_actor;
-    std::size_t envelope_size = 0;  // room for the next encounterChanged text
+    std::size_t list_size = 0;  // room for the next list of rows
 };
 
 // Recomputes `all_rows`, `summary` and `leaderboard` from the counted rows.
@@ -166,6 +167,9 @@ std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& enco
 // `combat`/`encounterChanged` with the summary as of now and the display
 // leaderboard, written as text (envelope_text of the same envelope value).
 std::string encounter_changed_text(const EncounterState& encounter);
+// The same text in pieces; the two lists share one piece when they hold the
+// same rows in the same order.
+platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter);
 // The snapshot's `leaderboard` key: the display leaderboard in declared key
 // order (append_leaderboard_rows of it), with the encounter's kept row texts.
 void append_encounter_leaderboard(std::string& out, const EncounterState& encounter);
