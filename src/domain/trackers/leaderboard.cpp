@@ -338,28 +338,25 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
     });
 
     // 3. all_rows and the summary's copy of it.
-    if (encounter.all_rows.size() != cache.order.size()) {
-        encounter.all_rows.resize(cache.order.size());
-        cache.written_all.clear();
-    }
-    for (std::size_t i = 0; i < cache.order.size(); ++i) {
-        const LeaderboardGroup& group = groups[cache.order[i]];
-        write_row(encounter.all_rows, cache.written_all, i, cache.order[i], group.version, group.row);
-    }
+    const auto write_in_order = [&cache, &groups](std::vector<LeaderboardRow>& rows,
+                                                  std::vector<std::pair<uint32_t, uint64_t>>& written) {
+        if (rows.size() != cache.order.size()) {
+            rows.resize(cache.order.size());
+            written.clear();
+        }
+        for (std::size_t i = 0; i < cache.order.size(); ++i) {
+            const LeaderboardGroup& group = groups[cache.order[i]];
+            write_row(rows, written, i, cache.order[i], group.version, group.row);
+        }
+    };
+    write_in_order(encounter.all_rows, cache.written_all);
     if (encounter.start) {
         if (!encounter.summary) encounter.summary.emplace();
         EncounterSummary& summary = *encounter.summary;
         summary.startedAt = encounter.started_at ? *encounter.started_at : rfc3339_utc_offset(core::clock().utc_now());
         summary.durationMs = elapsed;
         summary.totalDamage = static_cast<double>(total);
-        if (summary.rows.size() != cache.order.size()) {
-            summary.rows.resize(cache.order.size());
-            cache.written_summary.clear();
-        }
-        for (std::size_t i = 0; i < cache.order.size(); ++i) {
-            const LeaderboardGroup& group = groups[cache.order[i]];
-            write_row(summary.rows, cache.written_summary, i, cache.order[i], group.version, group.row);
-        }
+        write_in_order(summary.rows, cache.written_summary);
     } else {
         encounter.summary.reset();
         cache.written_summary.clear();
