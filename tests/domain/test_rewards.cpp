@@ -394,6 +394,40 @@ TEST_F(Rewards, NewSessionReportsPendingKillsAndEmptiesTheTracker) {
     EXPECT_FALSE(tracker.pending_kills.begin()->second.credited);
 }
 
+// Kills are found by tick but reported in the order they were opened, also
+// when the ticks of the deaths went backwards; a reward sees only the kills
+// whose window holds its tick.
+TEST_F(Rewards, DueKillsComeInTheOrderTheyWereOpened) {
+    for (const int32_t id : {1, 2, 3, 4}) {
+        spawn_monster(id);
+        hit(id);
+    }
+    death(1, 200);
+    death(2, 150);  // an older tick, opened later
+    EXPECT_TRUE(tick_at(179).kills.empty());
+    const RewardsOutput due = tick_at(231);  // both are due
+    ASSERT_EQ(due.kills.size(), 2u);
+    EXPECT_EQ(due.kills[0].id, "kill-0");
+    EXPECT_EQ(due.kills[1].id, "kill-1");
+    EXPECT_TRUE(tracker.pending_kills.empty());
+    death(3, 400);
+    offer(exp_coins({100, 5, 20, 2, 300}, 401));  // baseline
+    offer(exp_coins({160, 5, 20, 2, 300}, 405));  // only kill-2's window holds 405
+    ASSERT_EQ(tracker.pending_kills.size(), 1u);
+    EXPECT_EQ(tracker.pending_kills.begin()->second.id, "kill-2");
+    EXPECT_EQ(tracker.pending_kills.begin()->second.experience, 60);
+    death(4, 420);
+    const RewardsOutput both = offer(exp_coins({170, 5, 20, 2, 300}, 425));  // two windows: ambiguous
+    ASSERT_EQ(both.unmatched.size(), 1u);
+    const RewardsOutput rest = tick_at(451);
+    ASSERT_EQ(rest.kills.size(), 2u);
+    EXPECT_EQ(rest.kills[0].id, "kill-2");
+    EXPECT_EQ(rest.kills[0].experience, 60);
+    EXPECT_EQ(rest.kills[1].id, "kill-3");
+    EXPECT_TRUE(tracker.pending_kills.empty());
+    EXPECT_TRUE(tracker.pending_by_tick.empty());
+}
+
 TEST_F(Rewards, RemembersOnlyTheNewestDamagedTargets) {
     for (int32_t id = 1; id <= 5000; ++id) hit(id);
     hit(904);  // moves to the newest end, so 905 is now the oldest remembered
