@@ -352,6 +352,12 @@ RaidFigures run_raid() {
         const Datagram d = script.next(++tick);
         domain::ingest_datagram(*hub, d.payload, d.outbound ? 2 : 1);
     }
+    // Every player shows its name and class, as the game sends them to the
+    // others; without a name a row is left off the leaderboard.
+    for (int player = 0; player < script.players(); ++player) {
+        clock.advance(std::chrono::microseconds(500));
+        domain::ingest_datagram(*hub, script.visual_data(player, ++tick).payload, 1);
+    }
     // The local player opens the encounter, then every attacker gets its row.
     auto hit = [&](int attacker) {
         clock.advance(std::chrono::microseconds(500));

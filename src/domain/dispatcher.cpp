@@ -53,7 +53,7 @@ const std::vector<MessageTracker>& message_trackers() {
 }
 
 platform::SharedTextPtr encounter_changed_state_text(const GameState& state) {
-    return platform::shared_text(encounter_changed_text(state.encounter));
+    return encounter_changed_shared_text(state.encounter);
 }
 
 platform::SharedTextPtr world_changed_text(const GameState& state) {

@@ -54,7 +54,7 @@ SnapshotText build_encounter(const GameState& state) {
 uint64_t leaderboard_revision(const GameState& state) { return state.encounter.revision; }
 std::string render_leaderboard(const GameState& state) {
     std::string out;
-    append_leaderboard_rows(out, state.encounter.leaderboard, false);
+    append_encounter_leaderboard(out, state.encounter);
     return out;
 }
 

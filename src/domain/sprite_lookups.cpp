@@ -1,5 +1,6 @@
 #include "domain/sprite_lookups.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -11,6 +12,7 @@ namespace {
 struct Installed {
     std::mutex mutex;
     std::shared_ptr<const SpriteStoreAccess> access;
+    std::atomic<uint64_t> generation{0};
 };
 
 Installed& installed() {
@@ -31,7 +33,10 @@ void install_sprite_store(SpriteStoreAccess access) {
     auto next = access ? std::make_shared<const SpriteStoreAccess>(std::move(access)) : nullptr;
     std::lock_guard lock(slot.mutex);
     slot.access = std::move(next);
+    slot.generation.fetch_add(1, std::memory_order_relaxed);
 }
+
+uint64_t sprite_store_generation() { return installed().generation.load(std::memory_order_relaxed); }
 
 void with_sprites(const SpriteVisitor& visitor) {
     const auto access = current_access();

@@ -66,6 +66,8 @@ using SpriteStoreAccess = std::function<void(const SpriteVisitor& visitor)>;
 // Installed once by the sprite store at start-up (tests may install their own;
 // an empty access uninstalls).
 void install_sprite_store(SpriteStoreAccess access);
+// Moves on every install, so that what was looked up before can be told apart.
+uint64_t sprite_store_generation();
 
 // Calls the visitor with the locked store, or with nullptr when no store is
 // installed or its lock is poisoned: callers treat nullptr as "nothing found".

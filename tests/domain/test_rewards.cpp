@@ -389,9 +389,43 @@ TEST_F(Rewards, NewSessionReportsPendingKillsAndEmptiesTheTracker) {
     // The counter continues; the spawned identity is gone.
     death(1, 20);
     ASSERT_EQ(tracker.pending_kills.size(), 1u);
-    EXPECT_EQ(tracker.pending_kills[0].id, "kill-2");
-    EXPECT_FALSE(tracker.pending_kills[0].mob.has_value());
-    EXPECT_FALSE(tracker.pending_kills[0].credited);
+    EXPECT_EQ(tracker.pending_kills.begin()->second.id, "kill-2");
+    EXPECT_FALSE(tracker.pending_kills.begin()->second.mob.has_value());
+    EXPECT_FALSE(tracker.pending_kills.begin()->second.credited);
+}
+
+// Kills are found by tick but reported in the order they were opened, also
+// when the ticks of the deaths went backwards; a reward sees only the kills
+// whose window holds its tick.
+TEST_F(Rewards, DueKillsComeInTheOrderTheyWereOpened) {
+    for (const int32_t id : {1, 2, 3, 4}) {
+        spawn_monster(id);
+        hit(id);
+    }
+    death(1, 200);
+    death(2, 150);  // an older tick, opened later
+    EXPECT_TRUE(tick_at(179).kills.empty());
+    const RewardsOutput due = tick_at(231);  // both are due
+    ASSERT_EQ(due.kills.size(), 2u);
+    EXPECT_EQ(due.kills[0].id, "kill-0");
+    EXPECT_EQ(due.kills[1].id, "kill-1");
+    EXPECT_TRUE(tracker.pending_kills.empty());
+    death(3, 400);
+    offer(exp_coins({100, 5, 20, 2, 300}, 401));  // baseline
+    offer(exp_coins({160, 5, 20, 2, 300}, 405));  // only kill-2's window holds 405
+    ASSERT_EQ(tracker.pending_kills.size(), 1u);
+    EXPECT_EQ(tracker.pending_kills.begin()->second.id, "kill-2");
+    EXPECT_EQ(tracker.pending_kills.begin()->second.experience, 60);
+    death(4, 420);
+    const RewardsOutput both = offer(exp_coins({170, 5, 20, 2, 300}, 425));  // two windows: ambiguous
+    ASSERT_EQ(both.unmatched.size(), 1u);
+    const RewardsOutput rest = tick_at(451);
+    ASSERT_EQ(rest.kills.size(), 2u);
+    EXPECT_EQ(rest.kills[0].id, "kill-2");
+    EXPECT_EQ(rest.kills[0].experience, 60);
+    EXPECT_EQ(rest.kills[1].id, "kill-3");
+    EXPECT_TRUE(tracker.pending_kills.empty());
+    EXPECT_TRUE(tracker.pending_by_tick.empty());
 }
 
 TEST_F(Rewards, RemembersOnlyTheNewestDamagedTargets) {
@@ -403,9 +437,9 @@ TEST_F(Rewards, RemembersOnlyTheNewestDamagedTargets) {
     EXPECT_FALSE(tracker.damaged_targets.contains(905));
     EXPECT_TRUE(tracker.damaged_targets.contains(904));
     death(904, 1);
-    EXPECT_TRUE(tracker.pending_kills.back().credited);
+    EXPECT_TRUE(tracker.pending_kills.rbegin()->second.credited);
     death(905, 1);
-    EXPECT_FALSE(tracker.pending_kills.back().credited);
+    EXPECT_FALSE(tracker.pending_kills.rbegin()->second.credited);
 }
 
 TEST_F(Rewards, DespawnForgetsTheMonster) {
@@ -416,7 +450,7 @@ TEST_F(Rewards, DespawnForgetsTheMonster) {
     offer(gone);
     hit(3);
     death(3, 5);
-    EXPECT_FALSE(tracker.pending_kills.back().mob.has_value());
+    EXPECT_FALSE(tracker.pending_kills.rbegin()->second.mob.has_value());
 }
 
 TEST(RewardsFeed, EnvelopesAndSnapshot) {

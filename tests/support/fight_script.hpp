@@ -138,6 +138,24 @@ public:
         return {channeled(wire::fishnet_payload(tick_, hit(entities_[static_cast<std::size_t>(attacker)], target, true)))};
     }
 
+    // The name and class of player `player` (an index below players()), the
+    // way the game shows a player to the others: its visual data.
+    Datagram visual_data(int player, uint32_t tick) {
+        tick_ = tick;
+        const Entity& e = entities_[static_cast<std::size_t>(player)];
+        const wire::ByteVec data = wire::WireWriter()
+                                       .packed_string(e.name)          // Name
+                                       .packed_string(e.name)          // DisplayName
+                                       .varint(1 + (e.id % 6))         // ClassId
+                                       .varint(1 + (e.id % 6))         // ArchetypeId
+                                       .varint(20 + (e.id % 40))       // Level
+                                       .varint(e.id % 7)               // Hair
+                                       .varint(e.id % 5)               // Face
+                                       .take();
+        return {channeled(wire::fishnet_payload(
+            tick_, {wire::msg::sync_type(e.id, e.components.controller, wire::sync_entry(5, data))}))};
+    }
+
     // The spawns, a few per reliable packet, after the authentication.
     std::vector<Datagram> opening(uint32_t tick) {
         std::vector<Datagram> out;

@@ -187,6 +187,7 @@ void encounter_reset(EncounterState& encounter) {
     encounter.started_at.reset();
     encounter.last_damage.reset();
     encounter.summary.reset();
+    forget_leaderboard_cache(encounter);
     encounter.revision = next_state_revision();
 }
 

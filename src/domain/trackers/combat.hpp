@@ -55,6 +55,10 @@ struct EncounterState {
     // Changes whenever the leaderboard, the summary or the start may have
     // changed, so the snapshot knows when to render them again.
     uint64_t revision = 0;
+    // What the last build keeps for the next, and the rows' texts as last
+    // written (written under the game-state lock by readers too).
+    LeaderboardCache leaderboard_cache;
+    mutable LeaderboardTexts leaderboard_texts;
 };
 
 // Idle time after the last counted hit from which the next hit starts anew.

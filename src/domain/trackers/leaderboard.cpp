@@ -1,6 +1,7 @@
 #include "domain/trackers/leaderboard.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -63,77 +64,7 @@ std::optional<int32_t> infer_archetype(const std::map<std::string, SkillDamageRo
     return best->first;
 }
 
-void sort_by_total(std::vector<LeaderboardRow>& rows) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const LeaderboardRow& a, const LeaderboardRow& b) { return a.totalDamage > b.totalDamage; });
-}
-
 using SkillMap = std::map<std::string, SkillDamageRow>;
-
-// One player's rows summed. The skills stay those of its first row, uncopied,
-// until a second row joins it (the common case is a player of one row).
-struct MergedRow {
-    ActorDamageRow row;  // its `skills` are filled only once rows were merged
-    const SkillMap* firstSkills = nullptr;
-    bool ownSkills = false;
-    const SkillMap& skills() const { return ownSkills ? row.skills : *firstSkills; }
-};
-
-// Rows of `rows` merged per player, in order of first appearance.
-std::vector<MergedRow> merge_rows(const EncounterState& encounter, const ActorRegistry& registry) {
-    const std::optional<std::string>& local_name = registry.localName;
-    const std::optional<int32_t>& local_id = registry.localActorId;
-    std::vector<MergedRow> merged;
-    merged.reserve(encounter.rows.size());
-    std::map<std::string, std::size_t> index_by_key;
-
-    for (const auto& [actor_id, row] : encounter.rows) {
-        // The registry's name, asked once: without a stored name or with a placeholder one.
-        std::string display = row.name && !is_actor_placeholder(*row.name) ? *row.name : actor_display_name(registry, actor_id);
-        const bool placeholder = is_actor_placeholder(display);
-        const bool local = is_local_actor_id(registry, actor_id) || (local_id && *local_id == actor_id) ||
-                           (local_name && !placeholder && core::equals_ignore_ascii_case(display, *local_name));
-        if (!local && placeholder) continue;
-        std::string key = local ? std::string("local") : "name:" + core::to_ascii_lower(display);
-
-        const auto found = index_by_key.find(key);
-        if (found == index_by_key.end()) {
-            MergedRow fresh;
-            fresh.row.actor_id = actor_id;
-            fresh.row.total_damage = row.total_damage;
-            fresh.row.hits = row.hits;
-            fresh.row.crits = row.crits;
-            fresh.row.deaths = row.deaths;
-            fresh.firstSkills = &row.skills;
-            if (local && usable_local_name(local_name)) {
-                fresh.row.name = *local_name;
-            } else if (!placeholder) {
-                fresh.row.name = std::move(display);
-            } else {
-                fresh.row.name = row.name;
-            }
-            index_by_key.emplace(std::move(key), merged.size());
-            merged.push_back(std::move(fresh));
-            continue;
-        }
-        MergedRow& into = merged[found->second];
-        into.row.total_damage += row.total_damage;
-        into.row.hits += row.hits;
-        into.row.crits += row.crits;
-        into.row.deaths += row.deaths;
-        if (local) {
-            if (usable_local_name(local_name)) into.row.name = *local_name;
-        } else if (!into.row.name) {
-            into.row.name = row.name;
-        }
-        if (!into.ownSkills) {
-            into.row.skills = *into.firstSkills;
-            into.ownSkills = true;
-        }
-        add_skills(into.row.skills, row.skills);
-    }
-    return merged;
-}
 
 // The local player's row when it dealt nothing yet: named, classed, zeros.
 LeaderboardRow local_zero_row(const ActorRegistry& registry) {
@@ -153,42 +84,6 @@ LeaderboardRow local_zero_row(const ActorRegistry& registry) {
     return row;
 }
 
-std::vector<LeaderboardRow> display_leaderboard(const std::vector<LeaderboardRow>& all_rows,
-                                                const ActorRegistry& registry) {
-    std::vector<LeaderboardRow> list;
-    std::set<std::string> seen;
-    for (const LeaderboardRow& row : all_rows) {
-        if (row.totalDamage > 0) actor_row_key(row, list, seen);
-    }
-    const std::optional<std::string>& local_name = registry.localName;
-    if (local_name && !seen.contains(*local_name)) {
-        const LeaderboardRow* match = nullptr;
-        for (const LeaderboardRow& row : all_rows) {
-            const bool by_name = core::equals_ignore_ascii_case(row.displayName, *local_name);
-            const bool by_id = registry.localActorId && row.actorId == *registry.localActorId;
-            if (by_name || by_id) {
-                match = &row;
-                break;
-            }
-        }
-        actor_row_key(match ? *match : local_zero_row(registry), list, seen);
-    }
-    // Sorted by total, then by lower-cased name (each lower-cased once).
-    std::vector<std::pair<std::string, std::size_t>> order;
-    order.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(core::to_ascii_lower(list[i].displayName), i);
-    std::stable_sort(order.begin(), order.end(), [&list](const auto& a, const auto& b) {
-        const double ta = list[a.second].totalDamage;
-        const double tb = list[b.second].totalDamage;
-        if (ta != tb) return ta > tb;
-        return a.first < b.first;
-    });
-    std::vector<LeaderboardRow> sorted;
-    sorted.reserve(list.size());
-    for (const auto& entry : order) sorted.push_back(std::move(list[entry.second]));
-    return sorted;
-}
-
 double ratio(double part, double whole) { return whole > 0 ? part / whole : 0.0; }
 
 LeaderboardRow leaderboard_row_of(const ActorDamageRow& merged, const std::map<std::string, SkillDamageRow>& skills,
@@ -196,35 +91,333 @@ LeaderboardRow leaderboard_row_of(const ActorDamageRow& merged, const std::map<s
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t zero_entry = UINT32_MAX;
+
+// What the grouping reads of the registry: names, owners, the local identity
+// and classes. Class votes, which move with nearly every hit of a player
+// whose class is not confirmed, are read by no answer the leaderboard uses.
+uint64_t naming_revision(const ActorRegistry& registry) {
+    return std::max({registry.localName.revision(), registry.localClass.revision(), registry.localActorId.revision(),
+                     registry.localArchetypeId.revision(), registry.localLevel.revision(),
+                     registry.classConfirmed.revision(), registry.names.revision(), registry.rememberedNames.revision(),
+                     registry.knownPlayers.revision(), registry.localObjects.revision(), registry.ownerOf.revision(),
+                     registry.ownerObjects.revision(), registry.classByActor.revision(),
+                     registry.classByName.revision()});
+}
+
+bool sprites_available_now() {
+    bool available = false;
+    with_sprites([&](const LockedSprites* store) { available = store != nullptr; });
+    return available;
+}
+
+std::string display_key(const LeaderboardRow& row) {
+    return is_actor_placeholder(row.displayName) ? "id:" + std::to_string(row.actorId) : row.displayName;
+}
+
+bool same_counts(const LeaderboardCache::SeenRow& seen, const ActorDamageRow& row) {
+    return seen.total_damage == row.total_damage && seen.hits == row.hits && seen.crits == row.crits &&
+           seen.deaths == row.deaths && seen.skills == row.skills.size();
+}
+
+void remember_counts(LeaderboardCache::SeenRow& seen, const ActorDamageRow& row) {
+    seen.total_damage = row.total_damage;
+    seen.hits = row.hits;
+    seen.crits = row.crits;
+    seen.deaths = row.deaths;
+    seen.skills = row.skills.size();
+}
+
+// The rows merged into players, from scratch: one group per merge key
+// ("local" for every row of the local player, else the lower-cased display
+// name; a row still named by a placeholder is left out), in order of first
+// appearance. Each group's sums and row are filled in afterwards.
+void group_rows(LeaderboardCache& cache, const EncounterState& encounter, const ActorRegistry& registry) {
+    cache.seen.clear();
+    cache.groups.clear();
+    cache.written_all.clear();
+    cache.written_summary.clear();
+    cache.written_display.clear();
+    const std::optional<std::string>& local_name = registry.localName;
+    const std::optional<int32_t>& local_id = registry.localActorId;
+    std::map<std::string, std::size_t> index_by_key;
+    for (const auto& [actor_id, row] : encounter.rows) {
+        LeaderboardCache::SeenRow seen;
+        seen.actor_id = actor_id;
+        seen.name = row.name;
+        remember_counts(seen, row);
+        // The registry's name, asked once: without a stored name or with a placeholder one.
+        std::string display =
+            row.name && !is_actor_placeholder(*row.name) ? *row.name : actor_display_name(registry, actor_id);
+        const bool placeholder = is_actor_placeholder(display);
+        const bool local = is_local_actor_id(registry, actor_id) || (local_id && *local_id == actor_id) ||
+                           (local_name && !placeholder && core::equals_ignore_ascii_case(display, *local_name));
+        if (local || !placeholder) {
+            std::string key = local ? std::string("local") : "name:" + core::to_ascii_lower(display);
+            const auto [found, added] = index_by_key.try_emplace(std::move(key), cache.groups.size());
+            seen.group = static_cast<int64_t>(found->second);
+            if (added) {
+                LeaderboardGroup fresh;
+                fresh.identity.actor_id = actor_id;
+                if (local && usable_local_name(local_name)) {
+                    fresh.identity.name = *local_name;
+                } else if (!placeholder) {
+                    fresh.identity.name = std::move(display);
+                } else {
+                    fresh.identity.name = row.name;
+                }
+                cache.groups.push_back(std::move(fresh));
+            } else {
+                ActorDamageRowIdentity& into = cache.groups[found->second].identity;
+                if (local) {
+                    if (usable_local_name(local_name)) into.name = *local_name;
+                } else if (!into.name) {
+                    into.name = row.name;
+                }
+            }
+            cache.groups[found->second].members.push_back(actor_id);
+        }
+        cache.seen.push_back(std::move(seen));
+    }
+}
+
+// The group's sums from its rows, then its row (dps and share come later).
+void fill_group(LeaderboardGroup& group, const EncounterState& encounter, const ActorRegistry& registry,
+                uint64_t version) {
+    ActorDamageRow merged;
+    merged.actor_id = group.identity.actor_id;
+    merged.name = group.identity.name;
+    const SkillMap* skills = nullptr;
+    for (int32_t member : group.members) {
+        const ActorDamageRow& row = encounter.rows.at(member);
+        merged.total_damage += row.total_damage;
+        merged.hits += row.hits;
+        merged.crits += row.crits;
+        merged.deaths += row.deaths;
+        if (!skills) {
+            skills = &row.skills;
+        } else {
+            if (skills != &merged.skills) {
+                merged.skills = *skills;
+                skills = &merged.skills;
+            }
+            add_skills(merged.skills, row.skills);
+        }
+    }
+    static const SkillMap no_skills;
+    group.total = merged.total_damage;
+    LeaderboardRow row = leaderboard_row_of(merged, skills ? *skills : no_skills, 1.0, 0, registry);
+    row.dps = group.row.dps;
+    row.share = group.row.share;
+    if (!(row == group.row)) {
+        group.row = std::move(row);
+        group.version = version;
+    }
+}
+
+// Keys and the local step's answers, once the groups' rows are filled.
+void key_groups(LeaderboardCache& cache, const ActorRegistry& registry) {
+    std::map<std::string, uint32_t> keys;
+    auto key_of = [&keys](std::string key) {
+        return keys.try_emplace(std::move(key), static_cast<uint32_t>(keys.size())).first->second;
+    };
+    const std::optional<std::string>& local_name = registry.localName;
+    for (LeaderboardGroup& group : cache.groups) {
+        group.key = key_of(display_key(group.row));
+        group.lower = core::to_ascii_lower(group.row.displayName);
+        group.local_match = false;
+        if (local_name) {
+            const bool by_name = core::equals_ignore_ascii_case(group.row.displayName, *local_name);
+            const bool by_id = registry.localActorId && group.row.actorId == *registry.localActorId;
+            group.local_match = by_name || by_id;
+        }
+    }
+    cache.local_name_key.reset();
+    if (local_name) {
+        if (const auto found = keys.find(*local_name); found != keys.end()) cache.local_name_key = found->second;
+        cache.zero_row = local_zero_row(registry);
+        cache.zero_key = key_of(display_key(cache.zero_row));
+        cache.zero_lower = core::to_ascii_lower(cache.zero_row.displayName);
+        cache.zero_version = ++cache.next_version;
+    }
+    cache.key_count = static_cast<uint32_t>(keys.size());
+}
+
+// Stable insertion sort: the lists are nearly sorted from one build to the next.
+template <class Less>
+void insertion_sort(std::vector<uint32_t>& list, Less less) {
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        const uint32_t item = list[i];
+        std::size_t j = i;
+        while (j > 0 && less(item, list[j - 1])) {
+            list[j] = list[j - 1];
+            --j;
+        }
+        list[j] = item;
+    }
+}
+
+// Writes `source` at `index` of `rows`: whole when another entry or version
+// stood there, else only its rates.
+void write_row(std::vector<LeaderboardRow>& rows, std::vector<std::pair<uint32_t, uint64_t>>& written,
+               std::size_t index, uint32_t entry, uint64_t version, const LeaderboardRow& source) {
+    if (index < written.size() && written[index].first == entry && written[index].second == version) {
+        rows[index].dps = source.dps;
+        rows[index].share = source.share;
+        return;
+    }
+    rows[index] = source;
+    if (index >= written.size()) written.resize(index + 1);
+    written[index] = {entry, version};
+}
+
+}  // namespace
+
 void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry) {
     const core::MonoTime now = core::clock().monotonic_now();
     const uint64_t elapsed = encounter.start ? elapsed_ms(*encounter.start, now) : 0;
     const double seconds = std::max(static_cast<double>(elapsed) / 1000.0, 1.0);
+    LeaderboardCache& cache = encounter.leaderboard_cache;
 
-    const std::vector<MergedRow> merged = merge_rows(encounter, registry);
-    int64_t total = 0;
-    for (const MergedRow& row : merged) total += row.row.total_damage;
-
-    std::vector<LeaderboardRow> all_rows;
-    all_rows.reserve(merged.size());
-    for (const MergedRow& row : merged) {
-        all_rows.push_back(leaderboard_row_of(row.row, row.skills(), seconds, total, registry));
+    // 1. Which groups changed; or a new grouping.
+    const uint64_t naming = naming_revision(registry);
+    const uint64_t sprites = sprite_store_generation();
+    const bool available = sprites_available_now();
+    bool regroup = !cache.valid || cache.naming != naming || cache.sprites != sprites ||
+                   cache.sprites_available != available || cache.seen.size() != encounter.rows.size();
+    cache.dirty.clear();
+    if (!regroup) {
+        auto seen = cache.seen.begin();
+        for (const auto& [actor_id, row] : encounter.rows) {
+            if (seen->actor_id != actor_id || seen->name != row.name) {
+                regroup = true;
+                break;
+            }
+            if (!same_counts(*seen, row)) {
+                remember_counts(*seen, row);
+                if (seen->group >= 0) cache.dirty.push_back(static_cast<std::size_t>(seen->group));
+            }
+            ++seen;
+        }
     }
-    sort_by_total(all_rows);
+    const uint64_t version = ++cache.next_version;
+    if (regroup) {
+        group_rows(cache, encounter, registry);
+        cache.valid = true;
+        cache.naming = naming;
+        cache.sprites = sprites;
+        cache.sprites_available = available;
+        for (LeaderboardGroup& group : cache.groups) {
+            fill_group(group, encounter, registry, version);
+            group.version = version;
+        }
+        key_groups(cache, registry);
+        cache.order.resize(cache.groups.size());
+        for (std::size_t i = 0; i < cache.order.size(); ++i) cache.order[i] = static_cast<uint32_t>(i);
+    } else {
+        std::sort(cache.dirty.begin(), cache.dirty.end());
+        cache.dirty.erase(std::unique(cache.dirty.begin(), cache.dirty.end()), cache.dirty.end());
+        for (std::size_t index : cache.dirty) fill_group(cache.groups[index], encounter, registry, version);
+    }
 
+    // 2. The encounter total, every row's rates, the order by total.
+    int64_t total = 0;
+    for (const LeaderboardGroup& group : cache.groups) total += group.total;
+    for (LeaderboardGroup& group : cache.groups) {
+        group.row.dps = group.row.totalDamage / seconds;
+        group.row.share = total > 0 ? group.row.totalDamage / static_cast<double>(total) : 0.0;
+    }
+    const auto& groups = cache.groups;
+    insertion_sort(cache.order, [&groups](uint32_t a, uint32_t b) {
+        const double ta = groups[a].row.totalDamage;
+        const double tb = groups[b].row.totalDamage;
+        if (ta != tb) return ta > tb;
+        return a < b;
+    });
+
+    // 3. all_rows and the summary's copy of it.
+    const auto write_in_order = [&cache, &groups](std::vector<LeaderboardRow>& rows,
+                                                  std::vector<std::pair<uint32_t, uint64_t>>& written) {
+        if (rows.size() != cache.order.size()) {
+            rows.resize(cache.order.size());
+            written.clear();
+        }
+        for (std::size_t i = 0; i < cache.order.size(); ++i) {
+            const LeaderboardGroup& group = groups[cache.order[i]];
+            write_row(rows, written, i, cache.order[i], group.version, group.row);
+        }
+    };
+    write_in_order(encounter.all_rows, cache.written_all);
     if (encounter.start) {
-        EncounterSummary summary;
+        if (!encounter.summary) encounter.summary.emplace();
+        EncounterSummary& summary = *encounter.summary;
         summary.startedAt = encounter.started_at ? *encounter.started_at : rfc3339_utc_offset(core::clock().utc_now());
         summary.durationMs = elapsed;
         summary.totalDamage = static_cast<double>(total);
-        summary.rows = all_rows;
-        encounter.summary = std::move(summary);
+        write_in_order(summary.rows, cache.written_summary);
     } else {
         encounter.summary.reset();
+        cache.written_summary.clear();
     }
-    encounter.leaderboard = display_leaderboard(all_rows, registry);
-    encounter.all_rows = std::move(all_rows);
+
+    // 4. The display leaderboard.
+    std::vector<uint32_t>& display = cache.display;
+    display.clear();
+    cache.key_seen.assign(cache.key_count, 0);
+    for (uint32_t index : cache.order) {
+        const LeaderboardGroup& group = groups[index];
+        if (group.row.totalDamage > 0 && !cache.key_seen[group.key]) {
+            cache.key_seen[group.key] = 1;
+            display.push_back(index);
+        }
+    }
+    if (registry.localName && !(cache.local_name_key && cache.key_seen[*cache.local_name_key])) {
+        std::optional<uint32_t> match;
+        for (uint32_t index : cache.order) {
+            if (groups[index].local_match) {
+                match = index;
+                break;
+            }
+        }
+        if (match) {
+            if (!cache.key_seen[groups[*match].key]) {
+                cache.key_seen[groups[*match].key] = 1;
+                display.push_back(*match);
+            }
+        } else if (!cache.key_seen[cache.zero_key]) {
+            cache.key_seen[cache.zero_key] = 1;
+            display.push_back(zero_entry);
+        }
+    }
+    const auto row_of = [&cache](uint32_t entry) -> const LeaderboardRow& {
+        return entry == zero_entry ? cache.zero_row : cache.groups[entry].row;
+    };
+    const auto lower_of = [&cache](uint32_t entry) -> const std::string& {
+        return entry == zero_entry ? cache.zero_lower : cache.groups[entry].lower;
+    };
+    insertion_sort(display, [&](uint32_t a, uint32_t b) {
+        const double ta = row_of(a).totalDamage;
+        const double tb = row_of(b).totalDamage;
+        if (ta != tb) return ta > tb;
+        return lower_of(a) < lower_of(b);
+    });
+    if (encounter.leaderboard.size() != display.size()) {
+        encounter.leaderboard.resize(display.size());
+        cache.written_display.clear();
+    }
+    for (std::size_t i = 0; i < display.size(); ++i) {
+        const uint32_t entry = display[i];
+        const uint64_t entry_version = entry == zero_entry ? cache.zero_version : groups[entry].version;
+        write_row(encounter.leaderboard, cache.written_display, i, entry, entry_version, row_of(entry));
+    }
     encounter.revision = next_state_revision();
+}
+
+void forget_leaderboard_cache(EncounterState& encounter) {
+    encounter.leaderboard_cache = LeaderboardCache{};
+    encounter.leaderboard_texts.by_actor.clear();
 }
 
 LeaderboardRow leaderboard_row(const ActorDamageRow& merged, double seconds, int64_t encounter_total,
@@ -358,7 +551,88 @@ void append_row(std::string& out, const LeaderboardRow& r, bool sorted) {
     out += '}';
 }
 
+// Everything of a row but its rates, which its kept text leaves out.
+bool same_but_rates(const LeaderboardRow& a, const LeaderboardRow& b) {
+    return a.actorId == b.actorId && a.displayName == b.displayName &&
+           a.archetypeId == b.archetypeId && a.className == b.className && a.level == b.level && a.hits == b.hits &&
+           a.crits == b.crits && a.deaths == b.deaths && std::bit_cast<uint64_t>(a.critRate) == std::bit_cast<uint64_t>(b.critRate) &&
+           a.isLocal == b.isLocal && std::bit_cast<uint64_t>(a.totalDamage) == std::bit_cast<uint64_t>(b.totalDamage);
+}
+
+// The pieces of append_row around dps and share, in both key orders.
+void write_row_pieces(LeaderboardRowText& text, const LeaderboardRow& r) {
+    std::string row;
+    append_row(row, r, true);
+    const auto cut = [&row](std::string_view from, std::string_view to) {
+        const std::size_t begin = row.find(from);
+        const std::size_t end = to.empty() ? row.size() : row.find(to, begin);
+        return std::pair<std::size_t, std::size_t>{begin, end};
+    };
+    // Byte order: ...,"dps":D,"hits":...,"share":S,"totalDamage":...}
+    const auto dps = cut(",\"dps\":", ",\"hits\":");
+    const auto share = cut(",\"share\":", ",\"totalDamage\":");
+    text.sorted_head.assign(row, 0, dps.first + 7);
+    text.sorted_mid.assign(row, dps.second, share.first + 9 - dps.second);
+    text.sorted_tail.assign(row, share.second);
+    // Declared order: ...,"totalDamage":T,"dps":D,"share":S,"archetypeId":...}
+    row.clear();
+    append_row(row, r, false);
+    const auto declared_dps = cut(",\"dps\":", ",\"share\":");
+    const auto declared_share = cut(",\"share\":", ",\"archetypeId\":");
+    text.declared_head.assign(row, 0, declared_dps.first + 7);
+    text.declared_tail.assign(row, declared_share.second);
+    text.values = r;
+}
+
+void append_rate(std::string& out, double value, uint64_t& bits, std::string& text, bool have) {
+    if (!have || bits != std::bit_cast<uint64_t>(value)) {
+        bits = std::bit_cast<uint64_t>(value);
+        text.clear();
+        append_json_double(text, value);
+    }
+    out += text;
+}
+
+// append_row, from the row's kept text when its values are those it was
+// written from; only dps and share are written again when they moved.
+void append_kept_row(std::string& out, const LeaderboardRow& r, bool sorted, LeaderboardTexts& texts) {
+    auto [slot, added] = texts.by_actor.try_emplace(r.actorId);
+    LeaderboardRowText& text = slot->second;
+    if (added || !same_but_rates(text.values, r)) {
+        write_row_pieces(text, r);
+        text.have_rates = false;
+    }
+    const bool have = text.have_rates;
+    if (sorted) {
+        out += text.sorted_head;
+        append_rate(out, r.dps, text.dps_bits, text.dps_text, have);
+        out += text.sorted_mid;
+        append_rate(out, r.share, text.share_bits, text.share_text, have);
+        out += text.sorted_tail;
+    } else {
+        out += text.declared_head;
+        append_rate(out, r.dps, text.dps_bits, text.dps_text, have);
+        out += ",\"share\":";
+        append_rate(out, r.share, text.share_bits, text.share_text, have);
+        out += text.declared_tail;
+    }
+    text.have_rates = true;
+}
+
+void append_kept_rows(std::string& out, const std::vector<LeaderboardRow>& rows, bool sorted, LeaderboardTexts& texts) {
+    out += '[';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) out += ',';
+        append_kept_row(out, rows[i], sorted, texts);
+    }
+    out += ']';
+}
+
 }  // namespace
+
+void append_encounter_leaderboard(std::string& out, const EncounterState& encounter) {
+    append_kept_rows(out, encounter.leaderboard, false, encounter.leaderboard_texts);
+}
 
 void append_leaderboard_rows(std::string& out, const std::vector<LeaderboardRow>& rows, bool sorted) {
     out += '[';
@@ -379,30 +653,53 @@ std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& enco
     pieces.after = ",\"totalDamage\":";
     append_json_double(pieces.after, summary.totalDamage);
     pieces.after += ",\"rows\":";
-    append_leaderboard_rows(pieces.after, summary.rows, false);
+    append_kept_rows(pieces.after, summary.rows, false, encounter.leaderboard_texts);
     pieces.after += '}';
     return pieces;
 }
 
-std::string encounter_changed_text(const EncounterState& encounter) {
-    std::string out = R"({"domain":"combat","event":"encounterChanged","leaderboard":)";
-    append_leaderboard_rows(out, encounter.leaderboard, true);
-    out += ",\"payload\":";
+platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter) {
+    LeaderboardTexts& texts = encounter.leaderboard_texts;
+    auto piece = [](std::string text) { return std::make_shared<const std::string>(std::move(text)); };
+    auto text = std::make_shared<platform::SharedText>();
+    text->pieces.push_back(piece(R"({"domain":"combat","event":"encounterChanged","leaderboard":)"));
+    std::string board;
+    board.reserve(texts.list_size);
+    append_kept_rows(board, encounter.leaderboard, true, texts);
+    texts.list_size = board.size() + board.size() / 8;
+    auto board_piece = piece(std::move(board));
+    text->pieces.push_back(board_piece);
+    std::string middle = ",\"payload\":";
     if (const auto& summary = encounter.summary) {
-        out += "{\"durationMs\":";
-        append_json_unsigned(out, summary_duration_ms(encounter));
-        out += ",\"rows\":";
-        append_leaderboard_rows(out, summary->rows, true);
-        out += ",\"startedAt\":";
-        append_json_string(out, summary->startedAt);
-        out += ",\"totalDamage\":";
-        append_json_double(out, summary->totalDamage);
-        out += '}';
+        middle += "{\"durationMs\":";
+        append_json_unsigned(middle, summary_duration_ms(encounter));
+        middle += ",\"rows\":";
+        text->pieces.push_back(piece(std::move(middle)));
+        // Mostly the display leaderboard holds the same rows in the same
+        // order as the summary: then the one text serves both.
+        if (summary->rows == encounter.leaderboard) {
+            text->pieces.push_back(board_piece);
+        } else {
+            std::string rows;
+            rows.reserve(texts.list_size);
+            append_kept_rows(rows, summary->rows, true, texts);
+            text->pieces.push_back(piece(std::move(rows)));
+        }
+        std::string tail = ",\"startedAt\":";
+        append_json_string(tail, summary->startedAt);
+        tail += ",\"totalDamage\":";
+        append_json_double(tail, summary->totalDamage);
+        tail += "}}";
+        text->pieces.push_back(piece(std::move(tail)));
     } else {
-        out += "null";
+        middle += "null}";
+        text->pieces.push_back(piece(std::move(middle)));
     }
-    out += '}';
-    return out;
+    return text;
+}
+
+std::string encounter_changed_text(const EncounterState& encounter) {
+    return encounter_changed_shared_text(encounter)->joined();
 }
 
 std::vector<SkillBreakdownRow> skill_breakdown(const EncounterState& encounter, const ActorRegistry& registry,

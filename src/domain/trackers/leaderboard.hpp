@@ -12,17 +12,25 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "domain/trackers/skill_records.hpp"
+#include "platform/events.hpp"
 
 namespace lrpm::domain {
 
 struct ActorRegistry;
 struct EncounterState;
 struct ActorDamageRow;
+
+struct ActorDamageRowIdentity {
+    int32_t actor_id = 0;
+    std::optional<std::string> name;
+};
 
 struct LeaderboardRow {
     int32_t actorId = 0;
@@ -62,8 +70,76 @@ struct SkillBreakdownRow {
     bool operator==(const SkillBreakdownRow&) const = default;
 };
 
+// One player's rows as the last build merged them.
+struct LeaderboardGroup {
+    ActorDamageRowIdentity identity;  // the merged row's actor id and name
+    std::vector<int32_t> members;     // its rows' actor ids, in the rows' order
+    LeaderboardRow row;               // as last built
+    int64_t total = 0;                // the sum of its rows' totals
+    uint64_t version = 0;             // moves when `row` changed beyond dps and share
+    uint32_t key = 0;                 // its display-list key, numbered
+    std::string lower;                // its display name lower-cased in ASCII
+    bool local_match = false;         // the display list's local step would take it
+};
+
+// What a build of the leaderboard keeps for the next one. The grouping of the
+// rows into players, their names, classes and keys stand as long as the set
+// of rows, their stored names, what the registry knows of names, owners and
+// classes, and the sprite store stay as they were; a hit then changes only
+// its player's sums, and the time and the encounter total every row's dps
+// and share. Anything else builds the grouping anew.
+struct LeaderboardCache {
+    struct SeenRow {
+        int32_t actor_id = 0;
+        std::optional<std::string> name;
+        int64_t total_damage = 0;
+        uint32_t hits = 0, crits = 0, deaths = 0;
+        std::size_t skills = 0;
+        int64_t group = -1;  // left out of the leaderboard
+    };
+    bool valid = false;
+    uint64_t naming = 0;
+    uint64_t sprites = 0;
+    bool sprites_available = false;
+    uint64_t next_version = 0;
+    std::vector<SeenRow> seen;  // in the rows' order
+    std::vector<LeaderboardGroup> groups;
+    std::vector<uint32_t> order;  // groups by total (descending), then merged order
+    std::optional<uint32_t> local_name_key;
+    LeaderboardRow zero_row;  // the local player's row before it dealt anything
+    uint32_t zero_key = 0;
+    std::string zero_lower;
+    uint64_t zero_version = 0;
+    uint32_t key_count = 0;
+    // Which entry each position of `all_rows`, the summary's rows and `leaderboard` was last
+    // written from, with its version: an unchanged entry gets only its rates.
+    std::vector<std::pair<uint32_t, uint64_t>> written_all, written_summary, written_display;
+    // Scratch, kept for its capacity.
+    std::vector<uint32_t> display;
+    std::vector<char> key_seen;
+    std::vector<std::size_t> dirty;
+};
+
+// The text of one leaderboard row, kept to be written again while its values
+// stay the same: the pieces around dps and share, which change with time
+// and with every hit of anyone, and those two numbers' own texts.
+struct LeaderboardRowText {
+    LeaderboardRow values;  // dps and share are not looked at
+    std::string sorted_head, sorted_mid, sorted_tail;  // byte key order
+    std::string declared_head, declared_tail;          // declared key order
+    uint64_t dps_bits = 0, share_bits = 0;
+    std::string dps_text, share_text;
+    bool have_rates = false;
+};
+struct LeaderboardTexts {
+    std::unordered_map<int32_t, LeaderboardRowText> by_actor;
+    std::size_t list_size = 0;  // room for the next list of rows
+};
+
 // Recomputes `all_rows`, `summary` and `leaderboard` from the counted rows.
 void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry);
+// Drops what builds and texts kept (the encounter was emptied).
+void forget_leaderboard_cache(EncounterState& encounter);
 // One row with its rates and class, from a merged row (the rows of one
 // player summed); `seconds` is at least 1.
 LeaderboardRow leaderboard_row(const ActorDamageRow& merged, double seconds, int64_t encounter_total,
@@ -91,6 +167,12 @@ std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& enco
 // `combat`/`encounterChanged` with the summary as of now and the display
 // leaderboard, written as text (envelope_text of the same envelope value).
 std::string encounter_changed_text(const EncounterState& encounter);
+// The same text in pieces; the two lists share one piece when they hold the
+// same rows in the same order.
+platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter);
+// The snapshot's `leaderboard` key: the display leaderboard in declared key
+// order (append_leaderboard_rows of it), with the encounter's kept row texts.
+void append_encounter_leaderboard(std::string& out, const EncounterState& encounter);
 
 // Per-skill damage of one actor and of every row carrying the same name.
 std::vector<SkillBreakdownRow> skill_breakdown(const EncounterState& encounter, const ActorRegistry& registry,

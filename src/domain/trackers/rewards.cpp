@@ -50,6 +50,7 @@ void reset(RewardsTracker& tracker, RewardsOutput& output) {
     tracker.damage_order.clear();
     tracker.damage_position.clear();
     tracker.pending_kills.clear();
+    tracker.pending_by_tick.clear();
 }
 
 void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message) {
@@ -111,7 +112,9 @@ void learn_death(RewardsTracker& tracker, const decode::DecodedMessage& message,
     if (auto mob = tracker.mob_identities.find(target); mob != tracker.mob_identities.end()) kill.mob = mob->second;
     kill.tick = message.tick;
     kill.credited = credited;
-    tracker.pending_kills.push_back(std::move(kill));
+    const uint64_t opened = tracker.pending_opened++;
+    tracker.pending_by_tick.emplace(kill.tick, opened);
+    tracker.pending_kills.emplace(opened, std::move(kill));
     ++tracker.kill_counter;  // unsigned: wraps
 }
 
@@ -141,13 +144,14 @@ void merge_drop(std::vector<DropItem>& drops, const DropItem& drop) {
 }
 
 void attribute(RewardsTracker& tracker, uint32_t tick, const Reward& reward) {
+    // The kills whose window holds the tick: opened at most that many ticks before.
+    const uint32_t earliest = tick >= kill_window_ticks ? tick - kill_window_ticks : 0;
     PendingKill* only = nullptr;
     std::size_t in_window = 0;
-    for (PendingKill& kill : tracker.pending_kills) {
-        if (tick >= kill.tick && tick - kill.tick <= kill_window_ticks) {
-            ++in_window;
-            only = &kill;
-        }
+    const auto last = tracker.pending_by_tick.upper_bound(tick);
+    for (auto it = tracker.pending_by_tick.lower_bound(earliest); it != last && in_window < 2; ++it) {
+        ++in_window;
+        only = &tracker.pending_kills.at(it->second);
     }
     const bool pickup = reward.kind == "pickup"sv;
     if (in_window == 1) {
@@ -320,17 +324,18 @@ RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMe
 
 std::vector<KillRecord> drain_expired_kills(RewardsTracker& tracker, uint32_t threshold) {
     std::vector<KillRecord> kills;
-    // Runs for every message: leave the list alone while nothing is due.
-    if (std::none_of(tracker.pending_kills.begin(), tracker.pending_kills.end(),
-                     [threshold](const PendingKill& kill) { return kill.tick <= threshold; })) {
-        return kills;
-    }
-    std::vector<PendingKill> kept;
-    for (PendingKill& kill : tracker.pending_kills) {
-        if (kill.tick > threshold) {
-            kept.push_back(std::move(kill));
-            continue;
-        }
+    // Runs for every message: only the due kills are looked at.
+    const auto due_end = tracker.pending_by_tick.upper_bound(threshold);
+    if (due_end == tracker.pending_by_tick.begin()) return kills;
+    std::vector<uint64_t> due;
+    for (auto it = tracker.pending_by_tick.begin(); it != due_end; ++it) due.push_back(it->second);
+    tracker.pending_by_tick.erase(tracker.pending_by_tick.begin(), due_end);
+    // In the order they were opened.
+    std::sort(due.begin(), due.end());
+    for (const uint64_t opened : due) {
+        auto node = tracker.pending_kills.extract(opened);
+        if (node.empty()) continue;
+        PendingKill& kill = node.mapped();
         // A death of something never seen spawning as a monster may have
         // absorbed a reward, but there is nothing to show it under.
         if (!kill.mob) continue;
@@ -340,7 +345,6 @@ std::vector<KillRecord> drain_expired_kills(RewardsTracker& tracker, uint32_t th
         kills.push_back(KillRecord{std::move(kill.id), std::move(*kill.mob), std::move(kill.drops), kill.experience,
                                    kill.jobExperience, kill.coins, kill.tick, earned});
     }
-    tracker.pending_kills = std::move(kept);
     return kills;
 }
 

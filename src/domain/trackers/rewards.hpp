@@ -7,6 +7,7 @@
 // reported with what it earned. Runs under the game-state lock.
 #include <cstdint>
 #include <list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,7 +142,11 @@ struct RewardsTracker {
     std::unordered_map<int32_t, std::list<int32_t>::iterator> damage_position;
     // Hit by the player and not dead since; every member is in damage_order.
     std::unordered_set<int32_t> damaged_targets;
-    std::vector<PendingKill> pending_kills;
+    // Open kills by the order they were opened in, and the same by tick, so
+    // that a message finds the due ones without looking at the others.
+    std::map<uint64_t, PendingKill> pending_kills;
+    std::multimap<uint32_t, uint64_t> pending_by_tick;
+    uint64_t pending_opened = 0;
     std::vector<UnmatchedReward> staged_unmatched;
     std::unordered_map<int32_t, MobIdentity> mob_identities;
     // Spawn order of `mob_identities`, whose despawns are not always seen.
