@@ -1,5 +1,6 @@
 #include "domain/sprite_lookups.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -18,6 +19,8 @@ Installed& installed() {
     return value;
 }
 
+std::atomic<uint64_t> store_generation{1};
+
 std::shared_ptr<const SpriteStoreAccess> current_access() {
     Installed& slot = installed();
     std::lock_guard lock(slot.mutex);
@@ -29,9 +32,16 @@ std::shared_ptr<const SpriteStoreAccess> current_access() {
 void install_sprite_store(SpriteStoreAccess access) {
     Installed& slot = installed();
     auto next = access ? std::make_shared<const SpriteStoreAccess>(std::move(access)) : nullptr;
-    std::lock_guard lock(slot.mutex);
-    slot.access = std::move(next);
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.access = std::move(next);
+    }
+    note_sprite_store_changed();
 }
+
+uint64_t sprite_store_generation() { return store_generation.load(std::memory_order_acquire); }
+
+void note_sprite_store_changed() { store_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 void with_sprites(const SpriteVisitor& visitor) {
     const auto access = current_access();
