@@ -224,9 +224,14 @@ SpriteStoreLock& sprite_store() {
 }
 
 ScopedSpriteStore::ScopedSpriteStore(SpriteStoreLock& replacement)
-    : previous_(replacement_store.exchange(&replacement, std::memory_order_acq_rel)) {}
+    : previous_(replacement_store.exchange(&replacement, std::memory_order_acq_rel)) {
+    domain::note_sprite_store_changed();
+}
 
-ScopedSpriteStore::~ScopedSpriteStore() { replacement_store.store(previous_, std::memory_order_release); }
+ScopedSpriteStore::~ScopedSpriteStore() {
+    replacement_store.store(previous_, std::memory_order_release);
+    domain::note_sprite_store_changed();
+}
 
 std::string normalize_sprite_key(std::string_view text) {
     std::string out;
@@ -328,6 +333,8 @@ void init_sprite_store_from(const SpriteFolderSources& sources) {
         fill_id_map(store->status_by_id, *statuses);
         break;
     }
+    // What the game state derived from the old contents is stale now.
+    domain::note_sprite_store_changed();
 }
 
 void install_sprite_store_access() {

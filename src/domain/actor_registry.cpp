@@ -512,11 +512,49 @@ bool is_local_object(const ActorRegistry& registry, int32_t id) {
     return id > 0 && (registry.localObjects.contains(id) || equals_local(registry.localActorId, id));
 }
 
+namespace {
+
+// Entries the memo holds at most between two changes of the registry.
+constexpr std::size_t memo_limit = 4096;
+
+// The registry's memo, emptied when the registry changed since it was filled.
+ActorRegistry::Memo& current_memo(const ActorRegistry& registry) {
+    ActorRegistry::Memo& memo = registry.memo;
+    const uint64_t revision = registry.revision();
+    if (memo.revision != revision) {
+        memo.displayNames.clear();
+        memo.localActors.clear();
+        memo.revision = revision;
+    }
+    return memo;
+}
+
+bool owned_by_local_player(const ActorRegistry& registry, int32_t id) {
+    const ObjectSet* objects = owner_set(registry, id);
+    return objects && owner_set_holds_local(registry, *objects);
+}
+
+std::string display_name_from_tables(const ActorRegistry& registry, int32_t id) {
+    std::string name = actor_name_lookup(registry, id);
+    if (!name.starts_with(actor_name_prefix)) return name;
+    if (const ObjectSet* objects = owner_set(registry, id)) {
+        for (int32_t member : *objects) {
+            if (has_plausible_name(registry, member)) return registry.names.at(member);
+        }
+    }
+    return name;
+}
+
+}  // namespace
+
 bool is_local_actor_id(const ActorRegistry& registry, int32_t id) {
     if (is_local_object(registry, id)) return true;
     if (id <= 0) return false;
-    const ObjectSet* objects = owner_set(registry, id);
-    return objects && owner_set_holds_local(registry, *objects);
+    ActorRegistry::Memo& memo = current_memo(registry);
+    if (const auto found = memo.localActors.find(id); found != memo.localActors.end()) return found->second;
+    const bool local = owned_by_local_player(registry, id);
+    if (memo.localActors.size() < memo_limit) memo.localActors.emplace(id, local);
+    return local;
 }
 
 bool is_self_object(const ActorRegistry& registry, int32_t id) {
@@ -554,13 +592,10 @@ std::string actor_name_lookup(const ActorRegistry& registry, int32_t id) {
 }
 
 std::string actor_display_name(const ActorRegistry& registry, int32_t id) {
-    std::string name = actor_name_lookup(registry, id);
-    if (!name.starts_with(actor_name_prefix)) return name;
-    if (const ObjectSet* objects = owner_set(registry, id)) {
-        for (int32_t member : *objects) {
-            if (has_plausible_name(registry, member)) return registry.names.at(member);
-        }
-    }
+    ActorRegistry::Memo& memo = current_memo(registry);
+    if (const auto found = memo.displayNames.find(id); found != memo.displayNames.end()) return found->second;
+    std::string name = display_name_from_tables(registry, id);
+    if (memo.displayNames.size() < memo_limit) memo.displayNames.emplace(id, name);
     return name;
 }
 

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/settings.hpp"
 #include "decode/record.hpp"
@@ -81,6 +82,24 @@ struct ActorRegistry {
     Recency<int32_t> sceneOrder;
     Recency<int32_t> rememberedOrder;
     Recency<std::string> classByNameOrder;
+
+    // Answers of actor_display_name and is_local_actor_id while the registry
+    // stays unchanged (not part of what the registry knows: a copy starts
+    // empty). Trackers ask for the same few actors on every message.
+    struct Memo {
+        Memo() = default;
+        Memo(const Memo&) {}
+        Memo& operator=(const Memo&) {
+            revision = 0;
+            displayNames.clear();
+            localActors.clear();
+            return *this;
+        }
+        uint64_t revision = 0;
+        std::unordered_map<int32_t, std::string> displayNames;
+        std::unordered_map<int32_t, bool> localActors;
+    };
+    mutable Memo memo;
 
     // Changes whenever a field above was written.
     uint64_t revision() const;

@@ -44,6 +44,8 @@ struct GameState {
     // that reaches the snapshot wraps its record in Tracked<> so the snapshot
     // re-renders it only after a change.
     LiveSkillState skills;
+    // The local character's status rows as last worked out from `skills`.
+    StatusListCache statusRows;
     // Combat: the damage meter (keeps its own revision for the snapshot).
     EncounterState encounter;
     // Rewards, market and the social trackers.

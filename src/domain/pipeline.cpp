@@ -99,15 +99,17 @@ void ingest_datagram(std::span<const uint8_t> payload, uint8_t direction) {
 }
 
 void refresh_derived_state(GameState& state) {
-    StatMap vitals = vitals_json(state.skills);
-    std::vector<AuraInfo> auras = status_list(state.skills);
+    // Runs after every message: the comparison below reads the values where
+    // they are, and the character is written only when they differ.
+    const VitalValues vitals = vital_values(state.skills);
+    const std::vector<AuraInfo>& auras = status_list(state.skills, state.statusRows);
     std::optional<CastInfo> cast = cast_bar(state.skills);
 
     const std::optional<LocalCharacter>& current = state.localCharacter.get();
     if (!current) {
         LocalCharacter fresh = local_character_default();
-        fresh.stats = std::move(vitals);
-        fresh.auras = std::move(auras);
+        fresh.stats = vitals_json(state.skills);
+        fresh.auras = auras;
         fresh.cast = std::move(cast);
         state.localCharacter.edit() = std::move(fresh);
         return;
@@ -118,17 +120,18 @@ void refresh_derived_state(GameState& state) {
     const bool replace_auras = !auras.empty() || !holds_statuses(state.skills);
     const bool replace_cast = cast.has_value() || local_player_identified(state.registry);
     bool differs = (replace_auras && auras != current->auras) || (replace_cast && cast != current->cast);
-    for (const auto& [name, value] : vitals) {
-        if (differs) break;
-        auto found = current->stats.find(name);
+    for (std::size_t i = 0; i < vitals.count && !differs; ++i) {
+        const auto& [name, value] = vitals.values[i];
+        auto found = current->stats.find(std::string(name));
         // Compared bit for bit in effect: a NaN vital is written again.
         differs = found == current->stats.end() || !(found->second == value);
     }
     if (!differs) return;
 
     LocalCharacter& character = *state.localCharacter.edit();
-    for (auto& [name, value] : vitals) character.stats[name] = value;
-    if (replace_auras) character.auras = std::move(auras);
+    // Written in the map's own order, as the stats have always been filled.
+    for (auto& [name, value] : vitals_json(state.skills)) character.stats[name] = value;
+    if (replace_auras) character.auras = auras;
     if (replace_cast) character.cast = std::move(cast);
 }
 

@@ -12,13 +12,14 @@ namespace {
 struct Installed {
     std::mutex mutex;
     std::shared_ptr<const SpriteStoreAccess> access;
-    std::atomic<uint64_t> generation{0};
 };
 
 Installed& installed() {
     static Installed value;
     return value;
 }
+
+std::atomic<uint64_t> store_generation{1};
 
 std::shared_ptr<const SpriteStoreAccess> current_access() {
     Installed& slot = installed();
@@ -31,12 +32,16 @@ std::shared_ptr<const SpriteStoreAccess> current_access() {
 void install_sprite_store(SpriteStoreAccess access) {
     Installed& slot = installed();
     auto next = access ? std::make_shared<const SpriteStoreAccess>(std::move(access)) : nullptr;
-    std::lock_guard lock(slot.mutex);
-    slot.access = std::move(next);
-    slot.generation.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.access = std::move(next);
+    }
+    note_sprite_store_changed();
 }
 
-uint64_t sprite_store_generation() { return installed().generation.load(std::memory_order_relaxed); }
+uint64_t sprite_store_generation() { return store_generation.load(std::memory_order_acquire); }
+
+void note_sprite_store_changed() { store_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 void with_sprites(const SpriteVisitor& visitor) {
     const auto access = current_access();

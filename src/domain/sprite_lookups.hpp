@@ -66,8 +66,13 @@ using SpriteStoreAccess = std::function<void(const SpriteVisitor& visitor)>;
 // Installed once by the sprite store at start-up (tests may install their own;
 // an empty access uninstalls).
 void install_sprite_store(SpriteStoreAccess access);
-// Moves on every install, so that what was looked up before can be told apart.
+
+// Moves whenever a store is installed or an installed store says its
+// contents changed: what was derived from the store may be reused while it
+// stays the same.
 uint64_t sprite_store_generation();
+// Called by a store whose contents changed after it was installed.
+void note_sprite_store_changed();
 
 // Calls the visitor with the locked store, or with nullptr when no store is
 // installed or its lock is poisoned: callers treat nullptr as "nothing found".

@@ -165,9 +165,15 @@ class Recency {
 public:
     void touch(const K& key) {
         auto [slot, added] = sequence_of_.try_emplace(key, next_);
-        if (!added) by_age_.erase(slot->second);
-        slot->second = next_;
-        by_age_.emplace(next_, key);
+        if (added) {
+            by_age_.emplace_hint(by_age_.end(), next_, key);
+        } else {
+            // Moved to the newest place: the node is reused, nothing is allocated.
+            auto node = by_age_.extract(slot->second);
+            node.key() = next_;
+            by_age_.insert(by_age_.end(), std::move(node));
+            slot->second = next_;
+        }
         ++next_;
     }
     void forget(const K& key) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "datagram_builder.hpp"
 #include "decode/class_names.hpp"
@@ -120,6 +121,48 @@ TEST(ActorRegistry, PlaceholderNames) {
     EXPECT_EQ(actor_name_lookup(registry, 42), "You");
     registry.localName = "Aria";
     EXPECT_EQ(actor_name_lookup(registry, 42), "Aria");
+}
+
+// The remembered display names and local-actor answers follow every kind of
+// change: a copy of the registry (which starts without them) answers the
+// same after each step.
+TEST(ActorRegistry, RememberedNamesAndLocalAnswersNeverGoStale) {
+    ActorRegistry registry = actor_registry_new();
+    const std::vector<int32_t> ids = {0, -3, 10, 11, 12, 20, 21, 30};
+    auto same_as_fresh = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const ActorRegistry fresh = registry;
+        for (const int32_t id : ids) {
+            EXPECT_EQ(actor_display_name(registry, id), actor_display_name(fresh, id)) << id;
+            EXPECT_EQ(is_local_actor_id(registry, id), is_local_actor_id(fresh, id)) << id;
+        }
+    };
+    same_as_fresh("nothing known");
+    set_object_owner(registry, 20, 7);
+    set_object_owner(registry, 21, 7);
+    same_as_fresh("two objects of one owner");
+    registry_upsert_player(registry, 20, "Bramble", true);
+    same_as_fresh("one of them named");
+    registry_set_local_identity(registry, true, 10, std::nullopt, true);
+    same_as_fresh("the local actor without a name");
+    registry_set_local_identity(registry, true, 10, "Aria", true);
+    same_as_fresh("the local name");
+    set_object_owner(registry, 11, 9);
+    set_object_owner(registry, 10, 9);
+    same_as_fresh("an object of the local player's owner");
+    registry_on_message(registry, ownership(21, 9));
+    same_as_fresh("an object moved to another owner");
+    registry_on_message(registry, message("objectDespawn", 20));
+    same_as_fresh("a named object despawned");
+    registry_upsert_player(registry, 30, "Cedric", false);
+    registry_upsert_player(registry, 12, "Actor 12", true);
+    same_as_fresh("a remembered name and a placeholder");
+    decode::DecodedMessage map_change = message("observersRpc", 10);
+    map_change.rpcName = "MapChange_C";
+    registry_on_message(registry, map_change);
+    same_as_fresh("the scene reset");
+    registry.localObjects.insert(30);
+    same_as_fresh("a local object written directly");
 }
 
 struct IdentityCase {

@@ -252,5 +252,52 @@ TEST(StatusRows, UnknownIdsEndingInEnemyAreDebuffsAndAPoisonedStoreFindsNothing)
     EXPECT_TRUE(holds_statuses(f.state));
 }
 
+
+// The rows kept between calls answer what a fresh listing answers after
+// every kind of change: statuses applied, refreshed with other stacks,
+// removed and running out, time passing, the sprite store learning an image
+// or a catalog entry, and the store poisoned and back.
+TEST(StatusRows, TheKeptRowsNeverGoStale) {
+    StatusFixture f;
+    StatusListCache kept;
+    auto same_as_fresh = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const std::vector<AuraInfo> fresh = status_list(f.state);
+        EXPECT_EQ(status_list(f.state, kept), fresh);
+    };
+    same_as_fresh("nothing held");
+    f.effect_display("Burn", "8.000", "2");
+    same_as_fresh("a timed status");
+    f.local("ApplyEffect_T", {{"statusId", "Regen"}});
+    f.local("ApplyEffect_T", {{"statusId", "Unlisted"}});
+    same_as_fresh("an untimed one and one without an image");
+    f.advance(1500ms);
+    same_as_fresh("time passed");
+    f.effect_display("Burn", "8.000", "5");
+    same_as_fresh("stacks changed");
+    f.sprites.add_file("unlisted");
+    same_as_fresh("an image came");
+    f.sprites.add_status(testing::status_entry("Regen", "Regeneration", "fx_regen.png", false));
+    same_as_fresh("a catalog entry came");
+    f.sprites.add_file("fx_regen");
+    same_as_fresh("its image came");
+    f.sprites.add_skill(testing::skill_entry("Haste", "Quick Step", "haste"));
+    f.local("ApplyEffect_T", {{"statusId", "Haste"}});
+    same_as_fresh("a skill status");
+    f.local("RemoveEffect_T", {{"statusId", "Regen"}});
+    same_as_fresh("one removed");
+    f.advance(7s);
+    same_as_fresh("the timed one ran out");
+    f.sprites.poisoned = true;
+    same_as_fresh("store poisoned");
+    f.sprites.poisoned = false;
+    same_as_fresh("store back");
+    {
+        testing::FakeSpriteStore other;
+        same_as_fresh("another store installed");
+    }
+    same_as_fresh("no store");
+}
+
 }  // namespace
 }  // namespace lrpm::domain

@@ -39,9 +39,18 @@ public:
     FakeSpriteStore(const FakeSpriteStore&) = delete;
     FakeSpriteStore& operator=(const FakeSpriteStore&) = delete;
 
-    void add_skill(SkillCatalogEntry entry) { skills_.push_back(std::move(entry)); }
-    void add_status(StatusInfo entry) { statuses_.push_back(std::move(entry)); }
-    void add_file(std::string_view key) { files_.insert(core::to_ascii_lower(key)); }
+    void add_skill(SkillCatalogEntry entry) {
+        skills_.push_back(std::move(entry));
+        note_sprite_store_changed();
+    }
+    void add_status(StatusInfo entry) {
+        statuses_.push_back(std::move(entry));
+        note_sprite_store_changed();
+    }
+    void add_file(std::string_view key) {
+        files_.insert(core::to_ascii_lower(key));
+        note_sprite_store_changed();
+    }
 
     const SkillCatalogEntry* lookup_skill_entry(std::string_view id) const override { return find(skills_, id); }
     const StatusInfo* lookup_status_entry(std::string_view id) const override { return find(statuses_, id); }

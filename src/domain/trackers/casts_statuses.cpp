@@ -84,10 +84,15 @@ void apply_listed_displays(LiveSkillState& state, const decode::DecodedMessage& 
     }
 }
 
+static_assert(std::ranges::all_of(debuff_keywords, [](std::string_view keyword) {
+    return std::ranges::none_of(keyword, [](char c) { return c >= 'A' && c <= 'Z'; });
+}));
+
 bool debuff_by_name(std::string_view id) {
     const std::string lower = core::to_ascii_lower(id);
+    // The keywords are written in lower case.
     for (std::string_view keyword : debuff_keywords) {
-        if (lower.find(core::to_ascii_lower(keyword)) != std::string::npos) return true;
+        if (lower.find(keyword) != std::string::npos) return true;
     }
     return lower.size() >= 5 && lower.ends_with("enemy");
 }
@@ -225,23 +230,30 @@ void expire_cast_and_statuses(LiveSkillState& state, core::MonoTime now) {
     }
 }
 
-StatMap vitals_json(const LiveSkillState& state) {
-    StatMap stats;
+VitalValues vital_values(const LiveSkillState& state) {
+    VitalValues vitals;
     if (state.currentHealth) {
-        stats["hp"] = *state.currentHealth;
-        stats["currentHealth"] = *state.currentHealth;
+        vitals.add("hp", *state.currentHealth);
+        vitals.add("currentHealth", *state.currentHealth);
     }
     if (state.maxHealth) {
         const double shown = std::fmax(std::fmax(*state.maxHealth, state.currentHealth.value_or(0.0)), 1.0);
-        stats["maxHp"] = shown;
-        stats["maxHealth"] = shown;
+        vitals.add("maxHp", shown);
+        vitals.add("maxHealth", shown);
     }
     if (state.mana) {
-        stats["mana"] = *state.mana;
-        stats["currentMana"] = *state.mana;
+        vitals.add("mana", *state.mana);
+        vitals.add("currentMana", *state.mana);
     }
-    if (state.maxMana) stats["maxMana"] = std::fmax(std::fmax(*state.maxMana, state.mana.value_or(0.0)), 1.0);
-    if (state.barrier) stats["barrier"] = *state.barrier;
+    if (state.maxMana) vitals.add("maxMana", std::fmax(std::fmax(*state.maxMana, state.mana.value_or(0.0)), 1.0));
+    if (state.barrier) vitals.add("barrier", *state.barrier);
+    return vitals;
+}
+
+StatMap vitals_json(const LiveSkillState& state) {
+    const VitalValues vitals = vital_values(state);
+    StatMap stats;
+    for (std::size_t i = 0; i < vitals.count; ++i) stats[std::string(vitals.values[i].first)] = vitals.values[i].second;
     return stats;
 }
 
@@ -262,63 +274,130 @@ std::optional<CastInfo> cast_bar(const LiveSkillState& state) {
     return info;
 }
 
-std::vector<AuraInfo> status_list(const LiveSkillState& state) {
-    const core::MonoTime now = core::clock().monotonic_now();
-    std::vector<AuraInfo> rows;
-    for (const auto& [key, entry] : state.statuses) {
-        const std::string& id = entry.id;
-        if (is_ignored_skill_id(id) || !is_name_like(id)) continue;
-        const bool known = is_known_status(id);
+namespace {
 
-        bool is_skill = false;
-        if (!known) {
-            is_skill = entry.isSkill;
-            if (!is_skill) {
-                with_sprites([&](const LockedSprites* store) {
-                    is_skill = store && store->lookup_skill_entry(id) != nullptr;
-                });
-            }
+// What the catalogs and the sprite files say of one status: its row without
+// the stacks and the time left, or none when the status is not shown. Reads
+// only the status's id and skill mark, and the sprite store.
+std::optional<AuraInfo> resolve_status_row(const StatusEntry& entry) {
+    const std::string& id = entry.id;
+    if (is_ignored_skill_id(id) || !is_name_like(id)) return std::nullopt;
+    const bool known = is_known_status(id);
+
+    bool is_skill = false;
+    if (!known) {
+        is_skill = entry.isSkill;
+        if (!is_skill) {
+            with_sprites([&](const LockedSprites* store) {
+                is_skill = store && store->lookup_skill_entry(id) != nullptr;
+            });
         }
+    }
 
-        std::optional<std::string> catalog_name;
-        std::optional<std::string> catalog_sprite;
-        bool is_debuff = false;
-        with_sprites([&](const LockedSprites* store) {
-            const StatusInfo* status = store ? store->lookup_status_entry(id) : nullptr;
-            if (!status) return;
-            catalog_name = status->displayName;
-            catalog_sprite = status->spriteId;
-            is_debuff = status->isDebuff;
-        });
-        if (!catalog_name) is_debuff = debuff_by_name(id);
+    std::optional<std::string> catalog_name;
+    std::optional<std::string> catalog_sprite;
+    bool is_debuff = false;
+    with_sprites([&](const LockedSprites* store) {
+        const StatusInfo* status = store ? store->lookup_status_entry(id) : nullptr;
+        if (!status) return;
+        catalog_name = status->displayName;
+        catalog_sprite = status->spriteId;
+        is_debuff = status->isDebuff;
+    });
+    if (!catalog_name) is_debuff = debuff_by_name(id);
 
-        SkillSpriteInfo skill = resolve_skill_sprite(id);
-        std::string name = catalog_name ? std::move(*catalog_name) : std::move(skill.displayName);
+    SkillSpriteInfo skill = resolve_skill_sprite(id);
+    std::string name = catalog_name ? std::move(*catalog_name) : std::move(skill.displayName);
 
-        std::optional<std::string> sprite_id;
-        with_sprites([&](const LockedSprites* store) {
-            if (!store) return;
-            for (const std::optional<std::string>& raw : {catalog_sprite, skill.spriteId, std::optional<std::string>(id)}) {
-                if (!raw) continue;
-                const std::string candidate = sprite_candidate(*raw);
-                if (candidate.empty()) continue;
-                if ((sprite_id = resolve_candidate(*store, candidate))) return;
-            }
-        });
-        if (!sprite_id && !known && !is_skill) continue;
+    std::optional<std::string> sprite_id;
+    with_sprites([&](const LockedSprites* store) {
+        if (!store) return;
+        for (const std::optional<std::string>& raw : {catalog_sprite, skill.spriteId, std::optional<std::string>(id)}) {
+            if (!raw) continue;
+            const std::string candidate = sprite_candidate(*raw);
+            if (candidate.empty()) continue;
+            if ((sprite_id = resolve_candidate(*store, candidate))) return;
+        }
+    });
+    if (!sprite_id && !known && !is_skill) return std::nullopt;
+    return AuraInfo{id, std::move(name), std::nullopt, std::nullopt, std::move(sprite_id), is_debuff, is_skill};
+}
 
+// Whether the cache was resolved from these statuses and this store; fills
+// in this call's entries in map order either way.
+bool cache_holds(const LiveSkillState& state, StatusListCache& cache, bool store_present, uint64_t generation) {
+    cache.entries.clear();
+    for (const auto& [key, entry] : state.statuses) cache.entries.push_back(&entry);
+    if (!cache.valid || cache.storePresent != store_present || cache.storeGeneration != generation ||
+        cache.seen.size() != state.statuses.size()) {
+        return false;
+    }
+    std::size_t index = 0;
+    for (const auto& [key, entry] : state.statuses) {
+        const StatusListCache::Seen& seen = cache.seen[index++];
+        if (seen.isSkill != entry.isSkill || seen.key != key || seen.id != entry.id) return false;
+    }
+    return true;
+}
+
+void resolve_statuses(const LiveSkillState& state, StatusListCache& cache, bool store_present, uint64_t generation) {
+    cache.seen.clear();
+    cache.shown.clear();
+    std::size_t index = 0;
+    for (const auto& [key, entry] : state.statuses) {
+        cache.seen.push_back(StatusListCache::Seen{key, entry.id, entry.isSkill});
+        if (std::optional<AuraInfo> row = resolve_status_row(entry)) {
+            cache.shown.push_back(StatusListCache::Shown{std::move(*row), index});
+        }
+        ++index;
+    }
+    // Rows that run out are left out later; leaving out keeps this order.
+    std::stable_sort(cache.shown.begin(), cache.shown.end(),
+                     [](const StatusListCache::Shown& a, const StatusListCache::Shown& b) {
+                         return name_less(a.row.name, b.row.name);
+                     });
+    cache.storePresent = store_present;
+    cache.storeGeneration = generation;
+    cache.valid = true;
+}
+
+}  // namespace
+
+const std::vector<AuraInfo>& status_list(const LiveSkillState& state, StatusListCache& cache) {
+    const core::MonoTime now = core::clock().monotonic_now();
+    // Read before the store is looked at: a change while this runs makes the next call resolve again.
+    const uint64_t generation = sprite_store_generation();
+    bool store_present = false;
+    with_sprites([&](const LockedSprites* store) { store_present = store != nullptr; });
+    if (!cache_holds(state, cache, store_present, generation)) resolve_statuses(state, cache, store_present, generation);
+
+    std::size_t count = 0;
+    for (const StatusListCache::Shown& shown : cache.shown) {
+        const StatusEntry& entry = *cache.entries[shown.entry];
         std::optional<uint64_t> remaining_ms;
         if (entry.timed) {
             const float left = time_left(entry.duration, entry.startedAt, now);
             if (left == 0.0f) continue;
             remaining_ms = seconds_to_ms(left);
         }
-        rows.push_back(AuraInfo{id, std::move(name), static_cast<int64_t>(entry.stacks), remaining_ms,
-                                std::move(sprite_id), is_debuff, is_skill});
+        // Rows are overwritten in place, so their texts keep their storage.
+        if (count == cache.rows.size()) cache.rows.emplace_back();
+        AuraInfo& row = cache.rows[count++];
+        row.id = shown.row.id;
+        row.name = shown.row.name;
+        row.stacks = static_cast<int64_t>(entry.stacks);
+        row.remainingMs = remaining_ms;
+        row.spriteId = shown.row.spriteId;
+        row.isDebuff = shown.row.isDebuff;
+        row.isSkill = shown.row.isSkill;
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const AuraInfo& a, const AuraInfo& b) { return name_less(a.name, b.name); });
-    return rows;
+    cache.rows.resize(count);
+    return cache.rows;
+}
+
+std::vector<AuraInfo> status_list(const LiveSkillState& state) {
+    StatusListCache fresh;
+    return status_list(state, fresh);
 }
 
 }  // namespace lrpm::domain

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -69,8 +70,42 @@ void expire_cast_and_statuses(LiveSkillState& state, core::MonoTime now);
 
 // Vital name -> value, as far as known (the character's `stats`).
 StatMap vitals_json(const LiveSkillState& state);
+// The same values as (name, value) pairs, in the order vitals_json inserts them.
+struct VitalValues {
+    std::array<std::pair<std::string_view, double>, 8> values{};
+    std::size_t count = 0;
+    void add(std::string_view name, double value) { values[count++] = {name, value}; }
+};
+VitalValues vital_values(const LiveSkillState& state);
 // The shown statuses, sorted by name (ASCII case ignored, stable).
 std::vector<AuraInfo> status_list(const LiveSkillState& state);
+
+// What status_list keeps between calls: each status's catalog and sprite
+// lookups are made again only when the statuses (their keys, ids or skill
+// marks) or the sprite store change; the stacks and the time left are read
+// on every call.
+struct StatusListCache {
+    struct Seen {
+        std::string key;
+        std::string id;
+        bool isSkill = false;
+    };
+    // A shown status's row without stacks and time, and the status's place
+    // in the state's map.
+    struct Shown {
+        AuraInfo row;
+        std::size_t entry = 0;
+    };
+    bool valid = false;
+    bool storePresent = false;
+    uint64_t storeGeneration = 0;
+    std::vector<Seen> seen;    // the statuses resolved, in map order
+    std::vector<Shown> shown;  // sorted by name
+    std::vector<const StatusEntry*> entries;  // this call's statuses, in map order
+    std::vector<AuraInfo> rows;               // the last answer
+};
+// The same answer as status_list(state), kept in `cache` until the next call.
+const std::vector<AuraInfo>& status_list(const LiveSkillState& state, StatusListCache& cache);
 std::optional<CastInfo> cast_bar(const LiveSkillState& state);
 
 }  // namespace lrpm::domain
