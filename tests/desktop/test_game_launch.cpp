@@ -6,7 +6,7 @@
 #include "platform/headless/desktop.hpp"
 
 namespace lrpm::desktop {
-namespace {
+namespace test_game_launch {
 
 namespace fs = std::filesystem;
 using testing::TempDir;

@@ -4,7 +4,7 @@
 #include "desktop/presence.hpp"
 
 namespace lrpm::desktop {
-namespace {
+namespace test_presence {
 
 PresenceActivity activity(std::string details, std::string state) {
     PresenceActivity out;

@@ -10,7 +10,7 @@
 #include "platform/headless/desktop.hpp"
 
 namespace lrpm::desktop {
-namespace {
+namespace test_presence_transport {
 
 using namespace std::chrono_literals;
 using testing::FakeEndpoint;

@@ -12,7 +12,7 @@
 #include "platform/headless/desktop.hpp"
 
 namespace lrpm::desktop {
-namespace {
+namespace test_presence_worker {
 
 using namespace std::chrono_literals;
 using testing::FakeEndpoint;

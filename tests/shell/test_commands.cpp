@@ -10,7 +10,7 @@
 #include "shell_fixture.hpp"
 
 namespace lrpm::shell::testing {
-namespace {
+namespace test_commands {
 
 using json = nlohmann::json;
 
@@ -293,7 +293,7 @@ TEST_F(CommandTest, ResizeHandsTheCallingWindowAndTheReadValuesOn) {
 }  // namespace lrpm::shell::testing
 
 namespace lrpm::shell::testing {
-namespace {
+namespace test_commands {
 
 TEST_F(CommandTest, CaptureAndGameStateAnswersKeepTheirDeclaredKeyOrder) {
     ASSERT_FALSE(start());

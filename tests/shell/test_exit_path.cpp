@@ -11,7 +11,7 @@
 #include "shell/lifecycle.hpp"
 
 namespace lrpm::shell {
-namespace {
+namespace test_exit_path {
 
 void exit_handler_ran() { std::fputs("exit handlers ran", stderr); }
 
