@@ -25,7 +25,12 @@ function(lrpm_module name)
   endif()
 endfunction()
 
-# One GoogleTest executable per tests/ folder.
+# One GoogleTest executable per tests/ folder. Its files are compiled together,
+# LRPM_TEST_UNITY_BATCH at a time: each file parsed the same headers and built
+# the same GoogleTest and JSON templates again. Where files' helpers would meet,
+# a test file keeps them in a namespace named after the file
+# (`namespace test_world {` in place of `namespace {`).
+set(LRPM_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled as one unit (0: one unit per folder)")
 function(lrpm_test_folder name)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
@@ -33,6 +38,7 @@ function(lrpm_test_folder name)
     return()
   endif()
   add_executable(tests_${name} ${sources})
+  set_target_properties(tests_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LRPM_TEST_UNITY_BATCH})
   target_link_libraries(tests_${name} PRIVATE ${T_DEPS} lrpm_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   lrpm_test_code(tests_${name})
   target_precompile_headers(tests_${name} REUSE_FROM lrpm_test_pch)

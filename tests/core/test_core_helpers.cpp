@@ -12,11 +12,11 @@
 #include "core/timestamp.hpp"
 #include "core/unicode_case.hpp"
 
+namespace test_core_helpers {
+
 namespace fs = std::filesystem;
 using namespace lrpm;
 using namespace std::chrono;
-
-namespace {
 
 class TempDir {
 public:
@@ -43,8 +43,6 @@ std::string read_text_file(const fs::path& path) { return core::read_file(path).
 core::UtcTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, nanoseconds frac = {}) {
     return core::UtcTime(sys_days(year(y) / mo / d).time_since_epoch() + hours(h) + minutes(mi) + seconds(s) + frac);
 }
-
-}  // namespace
 
 TEST(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporary) {
     TempDir dir;
@@ -223,3 +221,5 @@ TEST(Text, TrimUnicodeWhitespaceAndUtf8) {
     EXPECT_EQ(core::to_valid_utf8("a\xC3"), "a\xEF\xBF\xBD");
     EXPECT_TRUE(core::equals_ignore_ascii_case("HtTps://X", "https://x"));
 }
+
+}  // namespace test_core_helpers

@@ -3,9 +3,9 @@
 #include "core/hotkey_bindings.hpp"
 #include "core/json_writer.hpp"
 
-using namespace lrpm::core;
+namespace test_hotkey_bindings {
 
-namespace {
+using namespace lrpm::core;
 
 Shortcut parsed(std::string_view text) {
     auto result = parse_accelerator(text);
@@ -27,8 +27,6 @@ std::string invalid_format(std::string_view text) {
     return "Invalid hotkey format: \"" + std::string(text) +
            "\", an hotkey should have the modifiers first and only one main key, for example: \"Shift + Alt + K\"";
 }
-
-}  // namespace
 
 TEST(ParseAccelerator, SpellingsOfTheSameShortcut) {
     const std::vector<std::vector<std::string>> groups = {
@@ -143,3 +141,5 @@ TEST(HotkeyBindingsJson, ReadAndWrite) {
               R"({"unlockHuds":" F2 ","resetHudPositions":"F3","reloadPlugins":"F4","hideHuds":"Ctrl+H","resetEncounter":"Ctrl+R"})");
     EXPECT_EQ(parsed(spaced.unlockHuds), parsed("F2"));
 }
+
+}  // namespace test_hotkey_bindings

@@ -7,9 +7,9 @@
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 
-namespace json = lrpm::core::json;
+namespace test_json_reader {
 
-namespace {
+namespace json = lrpm::core::json;
 
 struct Inner {
     std::string label;
@@ -56,8 +56,6 @@ std::string sample_error(std::string_view text) {
     auto read = json::read_text<Sample>(text);
     return read.ok() ? std::string("<ok>") : read.error();
 }
-
-}  // namespace
 
 TEST(JsonParse, MalformedTextGivesItsMessageAndPosition) {
     struct Case {
@@ -293,3 +291,5 @@ TEST(JsonParse, MutatedInputNeverCrashes) {
         }
     }
 }
+
+}  // namespace test_json_reader

@@ -9,13 +9,13 @@
 #include "core/testing/log.hpp"
 #include "temp_env.hpp"
 
+namespace test_log_and_app_data {
+
 namespace fs = std::filesystem;
 using namespace lrpm;
 using lrpm::testing::read_text_file;
 using lrpm::testing::ScopedEnv;
 using lrpm::testing::TempDir;
-
-namespace {
 
 core::UtcTime at_09_05_01_042() {
     using namespace std::chrono;
@@ -28,8 +28,6 @@ protected:
     void TearDown() override { core::close_log_file(); }
     TempDir dir;
 };
-
-}  // namespace
 
 TEST_F(LogFileTest, EntryFormIsUtcWhateverTheLocalZone) {
     ScopedEnv tz("TZ", "Pacific/Kiritimati");
@@ -166,3 +164,5 @@ TEST(AppDataDir, UserFolderIgnoresTheOverride) {
     ScopedEnv appdata("APPDATA", (dir.path() / "appdata").string());
     EXPECT_EQ(*core::user_app_data_dir(), dir.path() / "appdata" / "LumenreachPluginManager");
 }
+
+}  // namespace test_log_and_app_data

@@ -7,14 +7,14 @@
 #include "core/settings.hpp"
 #include "temp_env.hpp"
 
+namespace test_settings {
+
 namespace fs = std::filesystem;
 using namespace lrpm::core;
 using lrpm::testing::read_text_file;
 using lrpm::testing::ScopedEnv;
 using lrpm::testing::TempDir;
 using lrpm::testing::write_text_file;
-
-namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -50,8 +50,6 @@ const std::string default_file_text =
     "  },\n"
     "  \"closeToTaskbar\": true\n"
     "}";
-
-}  // namespace
 
 TEST_F(SettingsTest, FileFormIsPrettyInTableOrder) {
     EXPECT_EQ(settings_file_text(Settings{}), default_file_text);
@@ -286,3 +284,5 @@ TEST_F(SettingsTest, UpdateWithoutChangeWritesNothing) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(stored(), R"({"gamePath":"g","onboardingComplete":true})");
 }
+
+}  // namespace test_settings

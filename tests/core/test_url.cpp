@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace lrpm::core {
-namespace {
+namespace test_url {
 
 struct Parsed {
     const char* text;

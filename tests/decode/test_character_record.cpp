@@ -9,7 +9,7 @@
 #include "wire_writer.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_character_record {
 
 using testing::WireWriter;
 

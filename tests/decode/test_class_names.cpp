@@ -5,7 +5,7 @@
 #include "decode/class_names.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_class_names {
 
 TEST(ClassNames, ThirtyThreeSlotsIndexedByIdPlusOne) {
     EXPECT_TRUE(class_name_for_archetype(-1));  // the starting class

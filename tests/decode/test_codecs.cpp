@@ -6,7 +6,7 @@
 #include "decode/codecs.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_codecs {
 
 using json = nlohmann::json;
 using test_support::ByteVec;

@@ -8,7 +8,7 @@
 #include "decode/field_decoder.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_field_decoder {
 
 using json = nlohmann::json;
 using test_support::ByteVec;

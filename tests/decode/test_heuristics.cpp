@@ -8,7 +8,7 @@
 #include "wire_writer.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_heuristics {
 
 using testing::WireWriter;
 

@@ -6,7 +6,7 @@
 #include "wire_writer.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_identity {
 
 using testing::WireWriter;
 

@@ -8,7 +8,7 @@
 #include "decode/litenet.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_litenet {
 
 using namespace lrpm::test_support;
 using namespace std::chrono_literals;

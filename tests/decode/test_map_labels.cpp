@@ -6,7 +6,7 @@
 #include "wire_writer.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_map_labels {
 
 using testing::WireWriter;
 

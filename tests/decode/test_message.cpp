@@ -4,7 +4,7 @@
 #include "decode/message.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_message {
 
 using namespace lrpm::test_support;
 

@@ -3,7 +3,7 @@
 #include "decode/record.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_record {
 
 using ByteVec = std::vector<uint8_t>;
 

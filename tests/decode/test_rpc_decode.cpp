@@ -12,7 +12,7 @@
 #include "decode/transform.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_rpc_decode {
 
 using namespace lrpm::test_support;
 using json = nlohmann::json;

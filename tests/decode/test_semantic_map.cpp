@@ -5,7 +5,7 @@
 #include "decode/semantic_map.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_semantic_map {
 
 core::Result<RpcMap> parse(std::string_view text) { return parse_rpc_map(text); }
 

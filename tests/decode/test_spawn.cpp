@@ -8,7 +8,7 @@
 #include "decode/spawn.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_spawn {
 
 using namespace lrpm::test_support;
 

@@ -8,7 +8,7 @@
 #include "decode/split.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_split {
 
 using namespace lrpm::test_support;
 using namespace std::chrono_literals;

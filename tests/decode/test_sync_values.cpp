@@ -10,7 +10,7 @@
 #include "decode/transform.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_sync_values {
 
 using json = nlohmann::json;
 using test_support::ByteVec;

@@ -6,7 +6,7 @@
 #include "decode/wire.hpp"
 
 namespace lrpm::decode {
-namespace {
+namespace test_wire {
 
 using ByteVec = std::vector<uint8_t>;
 

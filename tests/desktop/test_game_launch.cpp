@@ -7,7 +7,7 @@
 #include "platform/testing/desktop.hpp"
 
 namespace lrpm::desktop {
-namespace {
+namespace test_game_launch {
 
 namespace fs = std::filesystem;
 using testing::TempDir;

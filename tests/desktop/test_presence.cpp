@@ -5,7 +5,7 @@
 #include "desktop/testing/presence.hpp"
 
 namespace lrpm::desktop {
-namespace {
+namespace test_presence {
 
 PresenceActivity activity(std::string details, std::string state) {
     PresenceActivity out;

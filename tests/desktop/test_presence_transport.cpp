@@ -12,7 +12,7 @@
 #include "platform/testing/desktop.hpp"
 
 namespace lrpm::desktop {
-namespace {
+namespace test_presence_transport {
 
 using namespace std::chrono_literals;
 using testing::FakeEndpoint;

@@ -14,7 +14,7 @@
 #include "platform/testing/desktop.hpp"
 
 namespace lrpm::desktop {
-namespace {
+namespace test_presence_worker {
 
 using namespace std::chrono_literals;
 using testing::FakeEndpoint;

@@ -5,7 +5,7 @@
 #include "domain/sprite_lookups.hpp"
 
 namespace lrpm::desktop {
-namespace {
+namespace test_sprite_resolve {
 
 using testing::SpriteStoreFixture;
 

@@ -8,7 +8,7 @@
 #include "platform/headless/shell.hpp"
 
 namespace lrpm::desktop {
-namespace {
+namespace test_sprite_scheme {
 
 using testing::SpriteStoreFixture;
 

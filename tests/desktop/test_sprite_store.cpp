@@ -7,7 +7,7 @@
 #include "domain/sprite_lookups.hpp"
 
 namespace lrpm::desktop {
-namespace {
+namespace test_sprite_store {
 
 using testing::SpriteStoreFixture;
 using testing::TempDir;

@@ -13,7 +13,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_actor_registry {
 
 namespace wire = test_support;
 

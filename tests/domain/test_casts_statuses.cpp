@@ -7,7 +7,7 @@
 #include "datagram_builder.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_casts_statuses {
 
 using namespace std::chrono_literals;
 using nlohmann::json;

@@ -12,7 +12,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_chat {
 
 decode::DecodedMessage rpc(std::string name, decode::FieldMap fields = {}, std::string_view payload = {}) {
     decode::DecodedMessage message;

@@ -15,7 +15,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_combat {
 
 using namespace std::chrono_literals;
 

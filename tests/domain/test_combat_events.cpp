@@ -10,7 +10,7 @@
 #include "domain/trackers/combat_events.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_combat_events {
 
 decode::DecodedMessage rpc(std::string name, std::optional<int32_t> object_id = 42) {
     decode::DecodedMessage m;

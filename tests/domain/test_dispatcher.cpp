@@ -13,7 +13,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_dispatcher {
 
 using testing::DomainFixture;
 

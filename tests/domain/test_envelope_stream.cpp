@@ -24,7 +24,7 @@
 #include "fight_script.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_envelope_stream {
 
 namespace fight = lrpm::test_support::fight;
 

@@ -24,7 +24,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_envelope_text {
 
 using nlohmann::json;
 namespace wire = lrpm::test_support;

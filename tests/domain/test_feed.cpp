@@ -7,7 +7,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_feed {
 
 using testing::DomainFixture;
 

@@ -8,7 +8,7 @@
 #include "domain/trackers/gravestones.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_gravestones {
 
 decode::DecodedMessage gravestone(std::optional<int32_t> object_id, uint32_t tick = 4) {
     decode::DecodedMessage m;

@@ -12,7 +12,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_guild {
 
 using namespace std::string_literals;
 

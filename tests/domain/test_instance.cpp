@@ -8,7 +8,7 @@
 #include "domain/trackers/instance.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_instance {
 
 decode::DecodedMessage status(std::string_view payload_text, uint32_t tick = 30) {
     decode::DecodedMessage m;

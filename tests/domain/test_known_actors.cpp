@@ -23,7 +23,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_known_actors {
 
 namespace wire = test_support;
 using json = nlohmann::json;

@@ -19,7 +19,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_leaderboard {
 
 using namespace std::chrono_literals;
 
@@ -286,7 +286,7 @@ TEST(SkillBreakdown, CommandAnswersDeclaredOrderAndEmptyWhenPoisoned) {
 }  // namespace lrpm::domain
 
 namespace lrpm::domain {
-namespace {
+namespace test_leaderboard {
 
 std::string dumped(const auto& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 

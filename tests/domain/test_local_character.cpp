@@ -17,7 +17,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_local_character {
 
 namespace wire = test_support;
 using testing::DomainFixture;

@@ -8,7 +8,7 @@
 #include "domain/trackers/world.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_loot {
 
 decode::DecodedMessage loot_message(std::string packet_name, std::optional<int32_t> object_id, uint32_t tick = 10) {
     decode::DecodedMessage m;

@@ -14,7 +14,7 @@
 #include "domain/map_id_catalog.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_map_id_catalog {
 
 namespace fs = std::filesystem;
 

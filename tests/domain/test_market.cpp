@@ -12,7 +12,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_market {
 
 decode::DecodedMessage rpc(std::string name, decode::FieldMap fields = {}, uint32_t tick = 7) {
     decode::DecodedMessage message;

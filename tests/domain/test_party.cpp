@@ -9,7 +9,7 @@
 #include "domain/trackers/party.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_party {
 
 decode::DecodedMessage party_rpc(std::string name) {
     decode::DecodedMessage m;

@@ -10,7 +10,7 @@
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_payload_text {
 
 std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 

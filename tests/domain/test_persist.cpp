@@ -14,7 +14,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_persist {
 
 using namespace std::chrono_literals;
 namespace wire = test_support;

@@ -13,7 +13,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_pipeline {
 
 using testing::DomainFixture;
 namespace wire = test_support;
@@ -255,7 +255,7 @@ TEST(GameStateRecord, ProcessWideStateIsCreatedOnceAcrossThreads) {
 }  // namespace lrpm::domain
 
 namespace lrpm::domain {
-namespace {
+namespace test_pipeline {
 
 using namespace std::chrono_literals;
 

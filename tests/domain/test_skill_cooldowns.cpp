@@ -13,7 +13,7 @@
 #include "test_skill_support.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_skill_cooldowns {
 
 using namespace std::chrono_literals;
 using nlohmann::json;

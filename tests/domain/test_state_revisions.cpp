@@ -16,7 +16,7 @@
 #include "domain/trackers/trade.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_state_revisions {
 
 decode::DecodedMessage rpc(std::string name, decode::FieldMap fields = {}, uint32_t tick = 7) {
     decode::DecodedMessage m;

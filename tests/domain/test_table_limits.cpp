@@ -21,7 +21,7 @@
 #include "domain/trackers/world.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_table_limits {
 
 decode::DecodedMessage packet(std::string kind, int32_t object_id, uint32_t tick = 1) {
     decode::DecodedMessage m;

@@ -7,7 +7,7 @@
 #include "domain/trackers/tower_runs.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_tower_runs {
 
 decode::DecodedMessage tower_rpc(std::string name, uint32_t tick = 20) {
     decode::DecodedMessage m;

@@ -11,7 +11,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_trade {
 
 decode::DecodedMessage rpc(std::string name, decode::FieldMap fields = {}, std::string_view payload = {},
                            uint32_t tick = 30) {

@@ -5,7 +5,7 @@
 #include "test_skill_support.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_vitals {
 
 using nlohmann::json;
 using testing::SkillFixture;

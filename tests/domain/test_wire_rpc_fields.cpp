@@ -16,7 +16,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_wire_rpc_fields {
 
 namespace wire = test_support;
 using nlohmann::json;

@@ -11,7 +11,7 @@
 #include "domain/trackers/world.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_world {
 
 decode::DecodedMessage message(std::string packet_name, std::optional<int32_t> object_id = std::nullopt) {
     decode::DecodedMessage m;

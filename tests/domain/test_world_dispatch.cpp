@@ -11,7 +11,7 @@
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_world_dispatch {
 
 using testing::DomainFixture;
 

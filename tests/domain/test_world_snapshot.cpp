@@ -12,7 +12,7 @@
 #include "domain/trackers/world.hpp"
 
 namespace lrpm::domain {
-namespace {
+namespace test_world_snapshot {
 
 decode::DecodedMessage message(std::string packet_name, int32_t object_id) {
     decode::DecodedMessage m;

@@ -10,7 +10,7 @@
 #include "shell_fixture.hpp"
 
 namespace lrpm::platform::gtk::test {
-namespace {
+namespace single_instance_test {
 
 std::filesystem::path self_program() { return std::filesystem::read_symlink("/proc/self/exe"); }
 std::filesystem::path program() { return lrpm::testing::build_dir() / "bin" / "lumenreach-pm"; }

@@ -14,7 +14,7 @@
 #include "without_capture_right.hpp"
 
 namespace lrpm::platform::gtk::test {
-namespace {
+namespace test_capture_screens {
 
 using nlohmann::json;
 

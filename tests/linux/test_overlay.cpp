@@ -7,7 +7,7 @@
 #include "shell_fixture.hpp"
 
 namespace lrpm::platform::gtk::test {
-namespace {
+namespace test_overlay {
 
 using nlohmann::json;
 

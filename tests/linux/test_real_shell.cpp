@@ -8,7 +8,7 @@
 #include "shell_fixture.hpp"
 
 namespace lrpm::platform::gtk::test {
-namespace {
+namespace test_real_shell {
 
 using nlohmann::json;
 

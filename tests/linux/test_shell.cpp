@@ -6,7 +6,7 @@
 #include "shell_fixture.hpp"
 
 namespace lrpm::platform::gtk::test {
-namespace {
+namespace test_shell {
 
 using nlohmann::json;
 

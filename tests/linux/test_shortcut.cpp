@@ -8,7 +8,7 @@
 #include "shell_fixture.hpp"
 
 namespace lrpm::platform::gtk::test {
-namespace {
+namespace test_shortcut {
 
 // Shortcut reports as the handler saw them, in order.
 struct Seen {

@@ -11,7 +11,7 @@
 #include "platform/linux/linux_desktop.hpp"
 
 namespace lrpm::platform::gtk {
-namespace {
+namespace test_unit {
 
 TEST(PageOrigin, IsSchemeHostAndPortInLowerCaseOrNull) {
     const std::pair<std::string, std::string> cases[] = {

@@ -7,7 +7,7 @@
 #include "shell/command_table.hpp"
 
 namespace lrpm::shell {
-namespace {
+namespace test_acl {
 
 using platform::PageCaller;
 using platform::PageFacility;

@@ -4,14 +4,14 @@
 #include "core/settings.hpp"
 #include "shell/app_data.hpp"
 
+namespace test_app_data {
+
 namespace fs = std::filesystem;
 using namespace lrpm;
 using lrpm::testing::read_text_file;
 using lrpm::testing::ScopedEnv;
 using lrpm::testing::TempDir;
 using lrpm::testing::write_text_file;
-
-namespace {
 
 class InitAppDataTest : public ::testing::Test {
 protected:
@@ -27,8 +27,6 @@ protected:
     ScopedEnv env_;
     int hidden_loads_ = 0;
 };
-
-}  // namespace
 
 TEST_F(InitAppDataTest, FirstStartCreatesFoldersAndFiles) {
     core::set_game_path_detector([]() -> std::optional<std::string> { return "/games/Lumenreach"; });
@@ -83,3 +81,5 @@ TEST_F(InitAppDataTest, SubFolderFailureGivesTheOsText) {
     EXPECT_EQ(status.error(), "Not a directory (os error 20)");
     EXPECT_FALSE(fs::exists(root() / "settings.json"));
 }
+
+}  // namespace test_app_data

@@ -3,7 +3,7 @@
 #include "shell/args.hpp"
 
 namespace lrpm::shell {
-namespace {
+namespace test_args {
 
 using json = nlohmann::json;
 

@@ -11,7 +11,7 @@
 #include "shell_fixture.hpp"
 
 namespace lrpm::shell::testing {
-namespace {
+namespace test_commands {
 
 using json = nlohmann::json;
 
@@ -294,7 +294,7 @@ TEST_F(CommandTest, ResizeHandsTheCallingWindowAndTheReadValuesOn) {
 }  // namespace lrpm::shell::testing
 
 namespace lrpm::shell::testing {
-namespace {
+namespace test_commands {
 
 TEST_F(CommandTest, CaptureAndGameStateAnswersKeepTheirDeclaredKeyOrder) {
     ASSERT_FALSE(start());

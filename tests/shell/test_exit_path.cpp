@@ -12,7 +12,7 @@
 #include "shell/testing/lifecycle.hpp"
 
 namespace lrpm::shell {
-namespace {
+namespace test_exit_path {
 
 void exit_handler_ran() { std::fputs("exit handlers ran", stderr); }
 

@@ -4,7 +4,7 @@
 #include "shell/game_window.hpp"
 
 namespace lrpm::shell {
-namespace {
+namespace test_game_window {
 
 using platform::ScreenRect;
 using platform::TopLevelWindow;

@@ -5,7 +5,7 @@
 #include "shell_fixture.hpp"
 
 namespace lrpm::shell::testing {
-namespace {
+namespace test_lifecycle {
 
 using json = nlohmann::json;
 using platform::MouseButton;

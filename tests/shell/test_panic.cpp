@@ -5,7 +5,7 @@
 #include "shell/panic.hpp"
 
 namespace lrpm::shell {
-namespace {
+namespace test_panic {
 
 TEST(PanicText, NamesTheLocationAndTheMessageOnItsOwnLine) {
     EXPECT_EQ(panic_description({"src/a.cpp:10:5", std::string("boom")}), "panicked at src/a.cpp:10:5:\nboom");

@@ -13,7 +13,7 @@
 #include "shell_fixture.hpp"
 
 namespace lrpm::shell::testing {
-namespace {
+namespace test_plugin_ids {
 
 using json = nlohmann::json;
 using platform::PageCaller;

@@ -4,14 +4,14 @@
 #include "core/json_writer.hpp"
 #include "shell/settings_commands.hpp"
 
+namespace test_settings_commands {
+
 namespace fs = std::filesystem;
 using namespace lrpm;
 using lrpm::testing::read_text_file;
 using lrpm::testing::ScopedEnv;
 using lrpm::testing::TempDir;
 using lrpm::testing::write_text_file;
-
-namespace {
 
 class SettingsCommandsTest : public ::testing::Test {
 protected:
@@ -29,8 +29,6 @@ protected:
     ScopedEnv env_;
     std::vector<core::HotkeyBindings> registered_;
 };
-
-}  // namespace
 
 TEST_F(SettingsCommandsTest, GetSettingsAnswersTheRecordOrTheLoadText) {
     write_text_file(file(), R"({"gamePath":"g","onboardingComplete":true})");
@@ -89,3 +87,5 @@ TEST_F(SettingsCommandsTest, BadArgumentsGiveTheReadersReason) {
     EXPECT_EQ(shell::read_settings_argument(nlohmann::json{{"gamePath", "g"}, {"localArchetypeId", 1ll << 40}}).error(),
               "invalid value: integer `1099511627776`, expected i32");
 }
+
+}  // namespace test_settings_commands
