@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -38,6 +39,25 @@ core::Poisonable<bool>& focus_watcher_started() {
     return started;
 }
 
+// Whether the running watcher is to end, and whether one runs: the watcher
+// uses the shell it was started with, so it must end before that shell does.
+struct WatcherRun {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    bool running = false;
+};
+WatcherRun& watcher_run() {
+    static WatcherRun run;
+    return run;
+}
+
+bool stop_requested() {
+    WatcherRun& run = watcher_run();
+    std::lock_guard lock(run.mutex);
+    return run.stop;
+}
+
 core::Poisonable<std::optional<GameWindowInfo>>& last_game_window() {
     static core::Poisonable<std::optional<GameWindowInfo>> last;
     return last;
@@ -58,9 +78,9 @@ void raise_overlay_windows(platform::Shell& app) {
     }
 }
 
-[[noreturn]] void focus_watcher_loop(platform::Shell& app) {
+void focus_watcher_loop(platform::Shell& app) {
     FocusWatcherState state;
-    while (true) {
+    while (!stop_requested()) {
         focus_watcher_pass(app, state);
         overlay_sleep(kPassInterval);
     }
@@ -98,6 +118,12 @@ void start_focus_watcher(platform::Shell& app) {
         if (*started) return;
         *started = true;
     }
+    {
+        WatcherRun& run = watcher_run();
+        std::lock_guard lock(run.mutex);
+        run.stop = false;
+        run.running = true;
+    }
     run_detached([&app] {
         // A fatal error ends this thread only; the watcher is not started again.
         try {
@@ -107,7 +133,27 @@ void start_focus_watcher(platform::Shell& app) {
         } catch (...) {
             core::log_error("panic: focus watcher");
         }
+        WatcherRun& run = watcher_run();
+        std::lock_guard lock(run.mutex);
+        run.running = false;
+        run.changed.notify_all();
     });
+}
+
+void stop_focus_watcher() {
+    WatcherRun& run = watcher_run();
+    std::unique_lock lock(run.mutex);
+    if (!run.running) return;
+    run.stop = true;
+    // The watcher sees the request after its pass and pause, a quarter of a
+    // second; a pass stuck in the window system is not waited for without end.
+    if (!run.changed.wait_for(lock, 5s, [&] { return !run.running; })) {
+        core::log_warn("focus watcher did not end with the shell");
+        return;
+    }
+    lock.unlock();
+    auto started = focus_watcher_started().lock();
+    if (!started.poisoned()) *started = false;
 }
 
 void focus_watcher_pass(platform::Shell& app, FocusWatcherState& state) {

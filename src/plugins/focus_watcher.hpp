@@ -42,6 +42,10 @@ bool is_game_running();
 
 // Starts the watcher thread once; later calls do nothing.
 void start_focus_watcher(platform::Shell& app);
+// Ends the watcher and waits for it (up to a few seconds): called when the
+// shell's loop ends, since the watcher works on that shell. A watcher can be
+// started again afterwards.
+void stop_focus_watcher();
 
 // The thread's own memory between passes: the visibility it last applied.
 struct FocusWatcherState {

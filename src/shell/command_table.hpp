@@ -51,7 +51,7 @@ struct CommandServices {
     std::function<void(int)> exit_process;
     std::string catalog_website_url;
 
-    // Mod library (subsystem 5).
+    // Mod library.
     std::function<core::Result<ModEntryJson>(platform::Shell&, const std::string& id)> install_mod;
     std::function<core::Result<ModEntryJson>(platform::Shell&, const std::string& id)> uninstall_mod;
     std::function<core::Result<ModEntryJson>(platform::Shell&, const std::string& id)> install_catalog_mod;
@@ -59,7 +59,7 @@ struct CommandServices {
     // The whole catalog record (its `mods` list and its `app` release).
     std::function<core::Result<nlohmann::ordered_json>(platform::Shell&)> fetch_catalog;
 
-    // Plugin runtime (subsystem 6).
+    // Plugin runtime.
     std::function<void(platform::Shell&, const std::string& id)> schedule_enable;
     std::function<core::Status(platform::Shell&, const std::string& id)> disable_plugin;
     std::function<void(platform::Shell&, bool interactive)> set_huds_interactive;

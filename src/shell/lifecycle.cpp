@@ -99,6 +99,7 @@ void on_run_event(platform::Shell& shell, platform::RunEvent& event, const Lifec
         return;
     }
     if (std::holds_alternative<platform::Exit>(event)) {
+        if (services.stop_focus_watcher) services.stop_focus_watcher();
         if (services.shutdown_presence) services.shutdown_presence();
     }
 }

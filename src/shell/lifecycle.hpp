@@ -42,6 +42,8 @@ struct LifecycleServices {
     std::function<bool()> close_to_taskbar_enabled;
     // The Discord presence's stop at exit.
     std::function<void()> shutdown_presence;
+    // The focus watcher's stop at exit: it works on the shell that is ending.
+    std::function<void()> stop_focus_watcher;
 };
 
 void on_run_event(platform::Shell& shell, platform::RunEvent& event, const LifecycleServices& services);

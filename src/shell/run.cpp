@@ -105,7 +105,7 @@ platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std:
                                     auto loaded = startup->load_settings();
                                     return loaded ? loaded->closeToTaskbar : true;
                                 },
-                                startup->shutdown_presence};
+                                startup->shutdown_presence, startup->stop_focus_watcher};
     handlers.on_run_event = [lifecycle](platform::Shell& shell, platform::RunEvent& event) {
         on_run_event(shell, event, lifecycle);
     };

@@ -59,6 +59,7 @@ StartupServices default_startup_services() {
                                      [] { return desktop::is_game_running(); }});
         plugins::start_focus_watcher(shell);
     };
+    s.stop_focus_watcher = [] { plugins::stop_focus_watcher(); };
     s.register_host_hotkeys = plugins::register_host_hotkeys;
     // Desktop integrations. Default settings detect the game folder; the
     // presence reports the game window's process.

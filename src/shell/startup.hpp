@@ -27,20 +27,21 @@ struct StartupServices {
     std::function<void()> install_panic_hook;
     std::function<core::Result<core::Settings>()> load_settings;
     std::function<core::Result<core::Settings>(core::Settings)> store_settings;
-    // Game state (subsystem 3).
+    // Game state.
     std::function<void()> load_map_id_catalog;
     std::function<void(platform::Shell&)> store_app_handle;
     std::function<void(const std::string& name, std::optional<std::string> class_name,
                        std::optional<int32_t> archetype_id)>
         seed_local_character;
     std::function<void(const std::vector<core::CachedActor>&)> load_known_actors;
-    // Capture (subsystem 2).
+    // Capture.
     std::function<void()> ensure_npcap_on_path;
-    // Plugin runtime (subsystem 6).
+    // Plugin runtime.
     std::function<core::Status(platform::Shell&)> start_plugins;
     std::function<void(platform::Shell&)> start_focus_watcher;
+    std::function<void()> stop_focus_watcher;
     std::function<core::Status(platform::Shell&, const core::HotkeyBindings&)> register_host_hotkeys;
-    // Desktop integrations (subsystem 7).
+    // Desktop integrations.
     std::function<void(platform::Shell&)> init_sprite_store;
     std::function<std::optional<std::string>()> detect_game_path;
     std::function<void()> shutdown_presence;

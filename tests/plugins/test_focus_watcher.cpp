@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "overlay_fixture.hpp"
 #include "plugins/layouts.hpp"
 
@@ -119,11 +123,33 @@ TEST_F(FocusWatcherTest, HiddenOverlaysAreHiddenOnceAndThenLeftAlone) {
     EXPECT_EQ(hud->state().operations.size(), ops);
 }
 
-TEST_F(FocusWatcherTest, StartingTwiceStartsOneThread) {
+TEST_F(FocusWatcherTest, StartingTwiceStartsOneThreadThatEndsWhenStoppedAndCanStartAgain) {
     start_focus_watcher(shell_);
+    start_focus_watcher(shell_);
+    ASSERT_EQ(jobs_.size(), 1u);
+    std::atomic<int> pauses{0};
+    on_sleep_ = [&pauses] {
+        ++pauses;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    std::thread watcher(std::move(jobs_.front()));
+    jobs_.clear();
+    while (pauses.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // The watcher works on the shell it was started with: once stopped it
+    // makes no further pass, so the shell may end.
+    stop_focus_watcher();
+    const int passes = pauses.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(pauses.load(), passes);
+    watcher.join();
+
     start_focus_watcher(shell_);
     EXPECT_EQ(jobs_.size(), 1u);
-    jobs_.clear();  // never run: the loop does not return
+    std::thread again(std::move(jobs_.front()));
+    jobs_.clear();
+    stop_focus_watcher();
+    again.join();
 }
 
 }  // namespace
