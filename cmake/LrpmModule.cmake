@@ -1,7 +1,15 @@
 # One static library per source folder; every .cpp in the folder (and in the
 # SUBDIRS named) belongs to it, so adding a file never means editing a CMakeLists.
+#
+# A library's files are compiled together, LRPM_LIBRARY_UNITY_BATCH at a time,
+# as the test folders are: each file otherwise built the same JSON, fmt and
+# standard templates again, which the sanitizer tree pays most for. Files whose
+# file-local helpers would meet another file's (two `namespace {` holding the
+# same name) are named in ALONE, as paths relative to DIR (globs allowed), and
+# compiled on their own; NO_UNITY keeps the whole library one unit per file.
+set(LRPM_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library files compiled as one unit (0: one unit per library, -1: no unity build)")
 function(lrpm_module name)
-  cmake_parse_arguments(M "" "DIR" "DEPS;PRIVATE_DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(M "NO_UNITY" "DIR" "DEPS;PRIVATE_DEPS;SUBDIRS;ALONE" ${ARGN})
   if(NOT M_DIR)
     set(M_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -17,6 +25,16 @@ function(lrpm_module name)
     list(LENGTH sources source_count)
     if(source_count GREATER_EQUAL 4)
       target_precompile_headers(${name} PRIVATE ${LRPM_LIBRARY_PCH})
+    endif()
+    if(NOT M_NO_UNITY AND LRPM_LIBRARY_UNITY_BATCH GREATER_EQUAL 0)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LRPM_LIBRARY_UNITY_BATCH})
+      foreach(pattern ${M_ALONE})
+        file(GLOB alone CONFIGURE_DEPENDS ${M_DIR}/${pattern})
+        if(NOT alone)
+          message(FATAL_ERROR "${name}: ALONE names ${pattern}, which matches no file")
+        endif()
+        set_source_files_properties(${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endforeach()
     endif()
   else()
     add_library(${name} INTERFACE)
