@@ -83,6 +83,11 @@ public:
         nlohmann::json payload;
     };
     std::vector<Payload>& sent(Emit place) { return sent_[static_cast<std::size_t>(place)]; }
+    // Empties the report for the next message; the lists keep their storage.
+    void clear() {
+        for (auto& list : sent_) list.clear();
+        announced_ = {};
+    }
 
 private:
     std::array<std::vector<Payload>, emit_place_count> sent_;

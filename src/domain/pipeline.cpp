@@ -11,26 +11,34 @@
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/persist.hpp"
+#include "domain/scratch.hpp"
 
 namespace lrpm::domain {
 
 namespace {
 
-std::vector<decode::DecodedMessage> decode_datagram(decode::NetDecoderState& decoder,
-                                                    std::span<const uint8_t> payload) {
-    std::vector<decode::DecodedMessage> messages;
-    if (payload.empty()) return messages;
+// The packets and messages of one datagram, kept per thread between datagrams.
+struct DatagramScratch {
     std::vector<decode::LiteNetPacket> packets;
-    decode::split_litenet_packets(payload, 0, packets);
-    for (const decode::LiteNetPacket& packet : packets) {
+    std::vector<decode::DecodedMessage> messages;
+};
+void empty_datagram_scratch(DatagramScratch& scratch) {
+    scratch.packets.clear();
+    scratch.messages.clear();
+}
+using DatagramLease = ScratchLease<DatagramScratch, DatagramScratch, empty_datagram_scratch>;
+
+void decode_datagram(decode::NetDecoderState& decoder, std::span<const uint8_t> payload, DatagramScratch& scratch) {
+    if (payload.empty()) return;
+    decode::split_litenet_packets(payload, 0, scratch.packets);
+    for (const decode::LiteNetPacket& packet : scratch.packets) {
         if (decode::is_duplicate_reliable(decoder, packet)) continue;
         for (decode::DecodedMessage& message : decode::decode_packet_messages(decoder, packet.payload, packet.channeled)) {
             // Names unresolved RPCs and adds fields read from the payload.
             decode::infer_local_context(message);
-            messages.push_back(std::move(message));
+            scratch.messages.push_back(std::move(message));
         }
     }
-    return messages;
 }
 
 }  // namespace
@@ -76,8 +84,9 @@ void ingest_datagram(GameStateHub& hub, std::span<const uint8_t> payload, uint8_
             emit_envelope(app, raw_datagram_envelope(payload, direction, core::clock().utc_now()));
         }
         // Every packet of the datagram is decoded before any message is applied.
-        std::vector<decode::DecodedMessage> messages = decode_datagram(state.decoder, payload);
-        for (const decode::DecodedMessage& message : messages) {
+        DatagramLease scratch;
+        decode_datagram(state.decoder, payload, *scratch);
+        for (const decode::DecodedMessage& message : scratch->messages) {
             changed = apply_message(state, app, message, table) || changed;
         }
         refresh_derived_state(state);
