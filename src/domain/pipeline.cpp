@@ -1,5 +1,7 @@
 #include "domain/pipeline.hpp"
 
+#include <bit>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "domain/envelope.hpp"
 #include "domain/persist.hpp"
 #include "domain/scratch.hpp"
+#include "domain/sprite_lookups.hpp"
 
 namespace lrpm::domain {
 
@@ -107,10 +110,71 @@ void ingest_datagram(std::span<const uint8_t> payload, uint8_t direction) {
     ingest_datagram(game_state_hub(), payload, direction);
 }
 
-void refresh_derived_state(GameState& state) {
-    // Runs after every message: the comparison below reads the values where
-    // they are, and the character is written only when they differ.
-    const VitalValues vitals = vital_values(state.skills);
+namespace {
+
+bool same_vitals(const VitalValues& a, const VitalValues& b) {
+    if (a.count != b.count) return false;
+    for (std::size_t i = 0; i < a.count; ++i) {
+        // Bit for bit, as the character's copy is compared: a NaN is a change.
+        if (a.values[i].first != b.values[i].first ||
+            std::bit_cast<uint64_t>(a.values[i].second) != std::bit_cast<uint64_t>(b.values[i].second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool same_statuses(const std::map<std::string, StatusEntry>& held,
+                   const std::vector<std::pair<std::string, StatusEntry>>& seen) {
+    if (held.size() != seen.size()) return false;
+    std::size_t index = 0;
+    for (const auto& [key, entry] : held) {
+        if (entry.timed || seen[index].first != key || !(seen[index].second == entry)) return false;
+        ++index;
+    }
+    return true;
+}
+
+bool store_present() {
+    bool present = false;
+    with_sprites([&](const LockedSprites* store) { present = store != nullptr; });
+    return present;
+}
+
+// Whether a refresh now reads what the last one read and so would write
+// nothing: no cast and no status that counts down (their rows change with
+// the time alone), the same vitals, statuses, identity and sprite store, and
+// no other write to the character since.
+bool inputs_unchanged(const GameState& state, const VitalValues& vitals, uint64_t generation) {
+    const DerivedStateInputs& seen = state.derivedInputs;
+    const LiveSkillState& skills = state.skills;
+    return seen.valid && !skills.cast && seen.characterRevision == state.localCharacter.revision() &&
+           seen.identified == local_player_identified(state.registry) && seen.storeGeneration == generation &&
+           same_vitals(seen.vitals, vitals) && same_statuses(skills.statuses, seen.statuses) &&
+           (skills.statuses.empty() || seen.storePresent == store_present());
+}
+
+void remember_inputs(GameState& state, const VitalValues& vitals, uint64_t generation) {
+    DerivedStateInputs& seen = state.derivedInputs;
+    const LiveSkillState& skills = state.skills;
+    seen.valid = !skills.cast;
+    seen.statuses.clear();
+    for (const auto& [key, entry] : skills.statuses) {
+        if (entry.timed) {
+            seen.valid = false;
+            break;
+        }
+        seen.statuses.emplace_back(key, entry);
+    }
+    if (!seen.valid) return;
+    seen.vitals = vitals;
+    seen.identified = local_player_identified(state.registry);
+    seen.storePresent = store_present();
+    seen.storeGeneration = generation;
+    seen.characterRevision = state.localCharacter.revision();
+}
+
+void refresh_from(GameState& state, const VitalValues& vitals) {
     const std::vector<AuraInfo>& auras = status_list(state.skills, state.statusRows);
     std::optional<CastInfo> cast = cast_bar(state.skills);
 
@@ -142,6 +206,19 @@ void refresh_derived_state(GameState& state) {
     for (auto& [name, value] : vitals_json(state.skills)) character.stats[name] = value;
     if (replace_auras) character.auras = auras;
     if (replace_cast) character.cast = std::move(cast);
+}
+
+}  // namespace
+
+void refresh_derived_state(GameState& state) {
+    // Runs after every message: the comparison below reads the values where
+    // they are, and the character is written only when they differ.
+    const VitalValues vitals = vital_values(state.skills);
+    // Read before the store is looked at, as the status rows do.
+    const uint64_t generation = sprite_store_generation();
+    if (inputs_unchanged(state, vitals, generation)) return;
+    refresh_from(state, vitals);
+    remember_inputs(state, vitals, generation);
 }
 
 }  // namespace lrpm::domain
