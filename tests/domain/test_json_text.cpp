@@ -14,6 +14,8 @@
 #include "domain/json_text.hpp"
 #include "domain/local_character.hpp"
 #include "domain/tracked.hpp"
+#include "domain/trackers/combat_events.hpp"
+#include "domain/trackers/world.hpp"
 #include "domain/trackers/skill_records.hpp"
 
 namespace lrpm::domain {
@@ -110,6 +112,25 @@ TEST(JsonText, ScalarsAndNullsTurnIntoContainersAsInTheTree) {
     list_tree.push_back(object_tree);
     list_tree.push_back(nullptr);
     EXPECT_EQ(list.dump(), tree_dump(list_tree));
+}
+
+// The payloads the dispatcher writes as text read as their JSON values' dumps.
+TEST(JsonText, PayloadTextsAreTheirValuesDumps) {
+    const double nan = std::nan("");
+    const std::vector<EntityEvent> entities = {
+        {"upsert", EntityInfo{}},
+        {"remove", EntityInfo{-4, "Ogre \"\x02\xFF", "Monster", 1.5, nan, -0.0, 1e21}},
+        {"upsert", EntityInfo{7, "", "Player", std::nullopt, 3.0, std::nullopt, -std::numeric_limits<double>::infinity()}},
+    };
+    for (const EntityEvent& event : entities) EXPECT_EQ(event.text(), event.json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+
+    DamagePayload plain;
+    DamagePayload full{-2, true, true, "Fire\tball \xC0", std::numeric_limits<int32_t>::min(), "Aria",
+                       500, "Actor 500", std::numeric_limits<uint32_t>::max()};
+    for (const DamagePayload& damage : {plain, full}) {
+        EXPECT_EQ(damage.to_json<JsonText>().dump(),
+                  damage.json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
 }
 
 TEST(Recency, DropsTheKeyWrittenLongestAgo) {
