@@ -16,6 +16,10 @@
 //
 // --keep-capture writes the capture to FILE and leaves it there (to feed it
 // to the replay tool or a profiler).
+//
+// Heap allocations are counted by the operator new of this executable
+// (below), inside ingest_datagram only, and shown per datagram beside the
+// times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pcap/pcap.h>
@@ -26,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -34,6 +39,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -54,6 +60,56 @@
 #include "platform/events.hpp"
 
 extern char** environ;
+
+// ---------------------------------------------------------------------------
+// Every allocation through operator new of this process, counted.
+
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+
+void* counted_allocation(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void* counted_aligned_allocation(std::size_t size, std::align_val_t align) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    const auto alignment = std::max(static_cast<std::size_t>(align), sizeof(void*));
+    void* p = nullptr;
+    if (posix_memalign(&p, alignment, size ? size : 1) != 0) throw std::bad_alloc();
+    return p;
+}
+
+uint64_t allocations_so_far() { return g_allocations.load(std::memory_order_relaxed); }
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return counted_allocation(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return counted_allocation(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t size, std::align_val_t align) { return counted_aligned_allocation(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return counted_aligned_allocation(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -211,12 +267,17 @@ struct ReplayFigures {
     std::size_t damageEnvelopes = 0;
     std::size_t encounterChanges = 0;
     uint64_t envelopeBytes = 0;
+    // Heap allocations inside ingest_datagram over the fight.
+    uint64_t fightAllocations = 0;
     long peakRssKb = 0;
     long rssBeforeKb = 0;
 
     std::size_t fightDatagrams() const { return datagrams - std::min(datagrams, openingDatagrams); }
     double fightCpuNsPerDatagram() const {
         return fightCpuSeconds * 1e9 / static_cast<double>(std::max<std::size_t>(fightDatagrams(), 1));
+    }
+    double fightAllocationsPerDatagram() const {
+        return static_cast<double>(fightAllocations) / static_cast<double>(std::max<std::size_t>(fightDatagrams(), 1));
     }
     double fightNsPerDatagram() const {
         return fightIngestSeconds * 1e9 / static_cast<double>(std::max<std::size_t>(fightDatagrams(), 1));
@@ -288,9 +349,11 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, const Captu
                                 std::equal(source.begin(), source.end(), kLocalAddress.begin());
         const uint8_t direction = from_local ? 2 : 1;
         const double cpu_before = thread_cpu_seconds();
+        const uint64_t allocations_before = allocations_so_far();
         const auto before = Clock::now();
         domain::ingest_datagram(*hub, datagram->payload, direction);
         const auto spent = Clock::now() - before;
+        const uint64_t allocations = allocations_so_far() - allocations_before;
         const auto spent_cpu_ns = static_cast<uint32_t>(
             std::clamp((thread_cpu_seconds() - cpu_before) * 1e9, 0.0, static_cast<double>(UINT32_MAX)));
         in_ingest += spent;
@@ -302,6 +365,7 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, const Captu
             figures.openingMaxNs = std::max<uint64_t>(figures.openingMaxNs, spent_ns);
             figures.openingCpuMaxNs = std::max<uint64_t>(figures.openingCpuMaxNs, spent_cpu_ns);
         } else {
+            figures.fightAllocations += allocations;
             ingest_ns.push_back(spent_ns);
             ingest_cpu_ns.push_back(spent_cpu_ns);
         }
@@ -345,6 +409,7 @@ struct RaidFigures {
     double cpuSeconds = 0;         // this thread's CPU time over the measured hits
     uint64_t maxNs = 0;
     uint64_t envelopeBytes = 0;
+    uint64_t allocations = 0;      // inside ingest_datagram, for the measured hits
 };
 
 RaidFigures run_raid() {
@@ -390,9 +455,11 @@ RaidFigures run_raid() {
     for (std::size_t i = 0; i < kRaidHits; ++i) {
         clock.advance(std::chrono::microseconds(500));
         const Datagram d = script.raid_hit(who(rng), ++tick);
+        const uint64_t allocations_before = allocations_so_far();
         const auto before = Clock::now();
         domain::ingest_datagram(*hub, d.payload, 1);
         const auto spent = Clock::now() - before;
+        figures.allocations += allocations_so_far() - allocations_before;
         figures.seconds += std::chrono::duration<double>(spent).count();
         figures.maxNs = std::max<uint64_t>(
             figures.maxNs, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
@@ -552,6 +619,8 @@ void print_report(const ReplayFigures& r, const TsharkFigures& t) {
                 static_cast<double>(r.ingestP999Ns) / 1000.0, static_cast<double>(r.ingestMaxNs) / 1000.0);
     std::printf("                        (the whole call per datagram: an upper bound of the game-state lock hold time,\n"
                 "                         which also leaves out the snapshot store and the settings throttle)\n");
+    std::printf("heap allocations        %.2f per datagram inside ingest_datagram over the fight (operator new calls)\n",
+                r.fightAllocationsPerDatagram());
     std::printf("peak memory (maxrss)    %.1f MiB   (%.1f MiB before the replay; includes %.1f MiB of timing samples)\n",
                 static_cast<double>(r.peakRssKb) / 1024.0, static_cast<double>(r.rssBeforeKb) / 1024.0,
                 static_cast<double>(2 * g_capture.datagrams * sizeof(uint32_t)) / (1024.0 * 1024.0));
@@ -577,18 +646,18 @@ void print_scaled(const std::vector<ScaledCase>& cases) {
     std::printf("\n== World size: the same fight with more entities (%zu datagrams after the opening spawns each)\n",
                 cases.front().capture.datagrams - cases.front().capture.openingDatagrams);
     std::printf("(per datagram: wall time inside ingest_datagram; cpu: this thread's CPU time over the fight)\n");
-    std::printf("%-6s %8s %10s %12s %8s %12s %8s %12s %14s %16s\n", "scale", "entities", "opening", "per datagram",
-                "ratio", "cpu", "ratio", "p99 cpu", "opening total", "longest ingest");
+    std::printf("%-6s %8s %10s %12s %8s %12s %8s %12s %14s %16s %12s\n", "scale", "entities", "opening", "per datagram",
+                "ratio", "cpu", "ratio", "p99 cpu", "opening total", "longest ingest", "allocations");
     for (const ScaledCase& c : cases) {
         const ReplayFigures& r = c.replay;
         const int entities = (kPlayers + kMonsters) * r.scale;
         const double ratio = r.fightNsPerDatagram() / std::max(base.fightNsPerDatagram(), 1.0);
         const double cpu_ratio = r.fightCpuNsPerDatagram() / std::max(base.fightCpuNsPerDatagram(), 1.0);
-        std::printf("%-6s %8d %10zu %9.2f us %7.2fx %9.2f us %7.2fx %9.2f us %12.3f s %13.2f ms\n",
+        std::printf("%-6s %8d %10zu %9.2f us %7.2fx %9.2f us %7.2fx %9.2f us %12.3f s %13.2f ms %12.2f\n",
                     (std::to_string(r.scale) + "x").c_str(), entities, r.openingDatagrams,
                     r.fightNsPerDatagram() / 1000.0, ratio, r.fightCpuNsPerDatagram() / 1000.0, cpu_ratio,
                     static_cast<double>(r.ingestCpuP99Ns) / 1000.0, r.openingIngestSeconds,
-                    static_cast<double>(r.openingMaxNs) / 1e6);
+                    static_cast<double>(r.openingMaxNs) / 1e6, r.fightAllocationsPerDatagram());
     }
     for (const ScaledCase& c : cases) {
         const ReplayFigures& r = c.replay;
@@ -616,6 +685,8 @@ void print_raid(const RaidFigures& r) {
                 per_hit_us, wall_per_hit_us, static_cast<double>(r.maxNs) / 1000.0,
                 static_cast<double>(r.envelopeBytes) / 1024.0 / static_cast<double>(std::max<std::size_t>(r.hits, 1)),
                 verdict(per_hit_us <= 50.0));
+    std::printf("heap allocations        %.2f per counted hit inside ingest_datagram\n",
+                static_cast<double>(r.allocations) / static_cast<double>(std::max<std::size_t>(r.hits, 1)));
 }
 
 bool parse_count(const char* text, std::size_t& out) {

@@ -15,6 +15,7 @@
 #include "domain/trackers/market.hpp"
 #include "domain/trackers/party.hpp"
 #include "domain/pipeline.hpp"
+#include "domain/scratch.hpp"
 #include "domain/trackers/rewards.hpp"
 #include "domain/trackers/tower_runs.hpp"
 #include "domain/trackers/trade.hpp"
@@ -105,21 +106,31 @@ platform::SharedTextPtr state_envelope(const GameState& state, const DispatchTab
     return nullptr;
 }
 
+// What one message leaves for the sending step. The dispatcher keeps one per
+// thread and empties it between messages, so the report's lists and the text
+// list reach their working size once and are not allocated again per message.
 struct Applied {
     bool changed = false;
+    MessageReport report;
     std::vector<platform::SharedTextPtr> envelopes;  // JSON texts, in sending order
-};
 
-Applied apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessage& message,
-                        const DispatchTable& table) {
+    void clear() {
+        changed = false;
+        report.clear();
+        envelopes.clear();
+    }
+};
+void clear_applied(Applied& applied) { applied.clear(); }
+
+void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessage& message,
+                     const DispatchTable& table, Applied& applied) {
     const IdentitySteps& identity = table.identity;
-    Applied applied;
 
     if (identity.registry_learn) identity.registry_learn(state, message);
     const bool special_case = identity.character_cases && identity.character_cases(state, message);
     bool synced = identity.local_player_sync && identity.local_player_sync(state);
 
-    MessageReport report;
+    MessageReport& report = applied.report;
     for (const MessageTracker& tracker : table.trackers) tracker.offer(state, message, report);
 
     // The trackers may have taught the registry the local identity meanwhile.
@@ -130,7 +141,7 @@ Applied apply_unguarded(GameState& state, bool with_app, const decode::DecodedMe
     const bool character_dirty = std::exchange(state.skills.characterDirty, false);
     const bool cooldowns_dirty = std::exchange(state.skills.cooldownsDirty, false);
     applied.changed = special_case || synced;
-    if (!with_app) return applied;
+    if (!with_app) return;
 
     if (special_case || synced || character_dirty) report.announce(Emit::CharacterChanged);
     if (cooldowns_dirty) report.announce(Emit::CooldownsChanged);
@@ -139,7 +150,9 @@ Applied apply_unguarded(GameState& state, bool with_app, const decode::DecodedMe
         const Emit place = static_cast<Emit>(index);
         const EmitName name = emit_names[index];
         for (MessageReport::Payload& sent : report.sent(place)) {
-            applied.envelopes.push_back(platform::shared_text(envelope_text(name.domain, sent.event, sent.payload)));
+            applied.envelopes.push_back(platform::shared_text(
+                sent.text.empty() ? envelope_text(name.domain, sent.event, sent.payload)
+                                  : envelope_text_around(name.domain, sent.event, sent.text)));
         }
         // The packet description, written as text straight from the message.
         if (place == Emit::ProtocolPacket) applied.envelopes.push_back(platform::shared_text(packet_envelope_text(message)));
@@ -147,7 +160,6 @@ Applied apply_unguarded(GameState& state, bool with_app, const decode::DecodedMe
             if (auto envelope = state_envelope(state, table, place)) applied.envelopes.push_back(std::move(envelope));
         }
     }
-    return applied;
 }
 
 }  // namespace
@@ -159,7 +171,12 @@ void MessageReport::send(Emit place, nlohmann::json payload) {
 }
 
 void MessageReport::send(Emit place, std::string event, nlohmann::json payload) {
-    sent_[static_cast<std::size_t>(place)].push_back(Payload{std::move(event), std::move(payload)});
+    sent_[static_cast<std::size_t>(place)].push_back(Payload{std::move(event), std::move(payload), {}});
+}
+
+void MessageReport::send_text(Emit place, std::string payload_text) {
+    sent_[static_cast<std::size_t>(place)].push_back(
+        Payload{std::string(emit_name(place).event), nullptr, std::move(payload_text)});
 }
 
 const DispatchTable& default_dispatch_table() {
@@ -176,11 +193,13 @@ const DispatchTable& default_dispatch_table() {
 
 bool apply_message(GameState& state, const AppHandle& app, const decode::DecodedMessage& message,
                    const DispatchTable& table) {
-    Applied applied;
+    // Emptied when the lease ends, so no payload or text outlives its message.
+    ScratchLease<Applied, Applied, clear_applied> lease;
+    Applied& applied = *lease;
     // A tracker that throws must not leave through the game-state lock: that
     // would poison the state for the rest of the session.
     try {
-        applied = apply_unguarded(state, app != nullptr, message, table);
+        apply_unguarded(state, app != nullptr, message, table, applied);
     } catch (const std::exception& error) {
         core::log_error("message \"" + message.packetName + "\" dropped: " + error.what());
         return false;

@@ -72,6 +72,8 @@ public:
     void send(Emit place, nlohmann::json payload);
     // The same with its own event word (market events).
     void send(Emit place, std::string event, nlohmann::json payload);
+    // A payload the tracker wrote as JSON text already (compact, keys in byte order).
+    void send_text(Emit place, std::string payload_text);
     // An envelope built from the current state once every tracker has run
     // (a copy of the party, world, guild ...); announced twice, sent once.
     void announce(Emit place) { announced_[static_cast<std::size_t>(place)] = true; }
@@ -81,8 +83,15 @@ public:
     struct Payload {
         std::string event;
         nlohmann::json payload;
+        // When not empty, the payload's text, sent in place of `payload`.
+        std::string text;
     };
     std::vector<Payload>& sent(Emit place) { return sent_[static_cast<std::size_t>(place)]; }
+    // Empties the report for the next message; the lists keep their storage.
+    void clear() {
+        for (auto& list : sent_) list.clear();
+        announced_ = {};
+    }
 
 private:
     std::array<std::vector<Payload>, emit_place_count> sent_;

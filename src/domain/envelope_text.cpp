@@ -401,6 +401,19 @@ std::string envelope_text(std::string_view domain, std::string_view event, const
     return out;
 }
 
+std::string envelope_text_around(std::string_view domain, std::string_view event, std::string_view payload_text) {
+    std::string out;
+    out.reserve(48 + domain.size() + event.size() + payload_text.size());
+    out += "{\"domain\":";
+    append_json_string(out, domain);
+    out += ",\"event\":";
+    append_json_string(out, event);
+    out += ",\"payload\":";
+    out += payload_text;
+    out.push_back('}');
+    return out;
+}
+
 std::string envelope_text(const nlohmann::json& envelope) {
     std::string out;
     out.reserve(256);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/poisonable.hpp"
@@ -31,6 +33,20 @@ namespace lrpm::domain {
 
 struct DispatchTable;
 
+// The inputs of refresh_derived_state that do not depend on the time: the
+// vitals, the statuses as held (none of them counting down), the local
+// identity flag, the sprite store, and the character's revision after the
+// refresh. Valid only when no cast ran and no status counted down.
+struct DerivedStateInputs {
+    bool valid = false;
+    VitalValues vitals;
+    std::vector<std::pair<std::string, StatusEntry>> statuses;
+    bool identified = false;
+    bool storePresent = false;
+    uint64_t storeGeneration = 0;
+    uint64_t characterRevision = 0;
+};
+
 // The application handle through which envelopes reach every page.
 using AppHandle = std::shared_ptr<platform::EventSink>;
 
@@ -46,6 +62,9 @@ struct GameState {
     LiveSkillState skills;
     // The local character's status rows as last worked out from `skills`.
     StatusListCache statusRows;
+    // What the last refresh of the derived state read, so that a refresh
+    // whose inputs are all the same again can stop at once.
+    DerivedStateInputs derivedInputs;
     // Combat: the damage meter (keeps its own revision for the snapshot).
     EncounterState encounter;
     // Rewards, market and the social trackers.

@@ -1,5 +1,7 @@
 #include "domain/pipeline.hpp"
 
+#include <bit>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -11,26 +13,35 @@
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/persist.hpp"
+#include "domain/scratch.hpp"
+#include "domain/sprite_lookups.hpp"
 
 namespace lrpm::domain {
 
 namespace {
 
-std::vector<decode::DecodedMessage> decode_datagram(decode::NetDecoderState& decoder,
-                                                    std::span<const uint8_t> payload) {
-    std::vector<decode::DecodedMessage> messages;
-    if (payload.empty()) return messages;
+// The packets and messages of one datagram, kept per thread between datagrams.
+struct DatagramScratch {
     std::vector<decode::LiteNetPacket> packets;
-    decode::split_litenet_packets(payload, 0, packets);
-    for (const decode::LiteNetPacket& packet : packets) {
+    std::vector<decode::DecodedMessage> messages;
+};
+void empty_datagram_scratch(DatagramScratch& scratch) {
+    scratch.packets.clear();
+    scratch.messages.clear();
+}
+using DatagramLease = ScratchLease<DatagramScratch, DatagramScratch, empty_datagram_scratch>;
+
+void decode_datagram(decode::NetDecoderState& decoder, std::span<const uint8_t> payload, DatagramScratch& scratch) {
+    if (payload.empty()) return;
+    decode::split_litenet_packets(payload, 0, scratch.packets);
+    for (const decode::LiteNetPacket& packet : scratch.packets) {
         if (decode::is_duplicate_reliable(decoder, packet)) continue;
         for (decode::DecodedMessage& message : decode::decode_packet_messages(decoder, packet.payload, packet.channeled)) {
             // Names unresolved RPCs and adds fields read from the payload.
             decode::infer_local_context(message);
-            messages.push_back(std::move(message));
+            scratch.messages.push_back(std::move(message));
         }
     }
-    return messages;
 }
 
 }  // namespace
@@ -76,8 +87,9 @@ void ingest_datagram(GameStateHub& hub, std::span<const uint8_t> payload, uint8_
             emit_envelope(app, raw_datagram_envelope(payload, direction, core::clock().utc_now()));
         }
         // Every packet of the datagram is decoded before any message is applied.
-        std::vector<decode::DecodedMessage> messages = decode_datagram(state.decoder, payload);
-        for (const decode::DecodedMessage& message : messages) {
+        DatagramLease scratch;
+        decode_datagram(state.decoder, payload, *scratch);
+        for (const decode::DecodedMessage& message : scratch->messages) {
             changed = apply_message(state, app, message, table) || changed;
         }
         refresh_derived_state(state);
@@ -98,10 +110,71 @@ void ingest_datagram(std::span<const uint8_t> payload, uint8_t direction) {
     ingest_datagram(game_state_hub(), payload, direction);
 }
 
-void refresh_derived_state(GameState& state) {
-    // Runs after every message: the comparison below reads the values where
-    // they are, and the character is written only when they differ.
-    const VitalValues vitals = vital_values(state.skills);
+namespace {
+
+bool same_vitals(const VitalValues& a, const VitalValues& b) {
+    if (a.count != b.count) return false;
+    for (std::size_t i = 0; i < a.count; ++i) {
+        // Bit for bit, as the character's copy is compared: a NaN is a change.
+        if (a.values[i].first != b.values[i].first ||
+            std::bit_cast<uint64_t>(a.values[i].second) != std::bit_cast<uint64_t>(b.values[i].second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool same_statuses(const std::map<std::string, StatusEntry>& held,
+                   const std::vector<std::pair<std::string, StatusEntry>>& seen) {
+    if (held.size() != seen.size()) return false;
+    std::size_t index = 0;
+    for (const auto& [key, entry] : held) {
+        if (entry.timed || seen[index].first != key || !(seen[index].second == entry)) return false;
+        ++index;
+    }
+    return true;
+}
+
+bool store_present() {
+    bool present = false;
+    with_sprites([&](const LockedSprites* store) { present = store != nullptr; });
+    return present;
+}
+
+// Whether a refresh now reads what the last one read and so would write
+// nothing: no cast and no status that counts down (their rows change with
+// the time alone), the same vitals, statuses, identity and sprite store, and
+// no other write to the character since.
+bool inputs_unchanged(const GameState& state, const VitalValues& vitals, uint64_t generation) {
+    const DerivedStateInputs& seen = state.derivedInputs;
+    const LiveSkillState& skills = state.skills;
+    return seen.valid && !skills.cast && seen.characterRevision == state.localCharacter.revision() &&
+           seen.identified == local_player_identified(state.registry) && seen.storeGeneration == generation &&
+           same_vitals(seen.vitals, vitals) && same_statuses(skills.statuses, seen.statuses) &&
+           (skills.statuses.empty() || seen.storePresent == store_present());
+}
+
+void remember_inputs(GameState& state, const VitalValues& vitals, uint64_t generation) {
+    DerivedStateInputs& seen = state.derivedInputs;
+    const LiveSkillState& skills = state.skills;
+    seen.valid = !skills.cast;
+    seen.statuses.clear();
+    for (const auto& [key, entry] : skills.statuses) {
+        if (entry.timed) {
+            seen.valid = false;
+            break;
+        }
+        seen.statuses.emplace_back(key, entry);
+    }
+    if (!seen.valid) return;
+    seen.vitals = vitals;
+    seen.identified = local_player_identified(state.registry);
+    seen.storePresent = store_present();
+    seen.storeGeneration = generation;
+    seen.characterRevision = state.localCharacter.revision();
+}
+
+void refresh_from(GameState& state, const VitalValues& vitals) {
     const std::vector<AuraInfo>& auras = status_list(state.skills, state.statusRows);
     std::optional<CastInfo> cast = cast_bar(state.skills);
 
@@ -133,6 +206,19 @@ void refresh_derived_state(GameState& state) {
     for (auto& [name, value] : vitals_json(state.skills)) character.stats[name] = value;
     if (replace_auras) character.auras = auras;
     if (replace_cast) character.cast = std::move(cast);
+}
+
+}  // namespace
+
+void refresh_derived_state(GameState& state) {
+    // Runs after every message: the comparison below reads the values where
+    // they are, and the character is written only when they differ.
+    const VitalValues vitals = vital_values(state.skills);
+    // Read before the store is looked at, as the status rows do.
+    const uint64_t generation = sprite_store_generation();
+    if (inputs_unchanged(state, vitals, generation)) return;
+    refresh_from(state, vitals);
+    remember_inputs(state, vitals, generation);
 }
 
 }  // namespace lrpm::domain

@@ -6,6 +6,7 @@
 
 #include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
+#include "domain/json_text.hpp"
 #include "domain/known_actors.hpp"
 #include "domain/trackers/party.hpp"
 #include "domain/trackers/world.hpp"
@@ -21,7 +22,7 @@ std::string dump(const nlohmann::ordered_json& value) {
 
 std::string render_character(const GameState& state) {
     const auto& character = state.localCharacter.get();
-    return character ? dump(character_snapshot_json<nlohmann::ordered_json>(*character)) : "null";
+    return character ? character_snapshot_json<JsonText>(*character).dump() : "null";
 }
 
 uint64_t character_revision(const GameState& state) { return state.localCharacter.revision(); }
@@ -64,9 +65,9 @@ uint64_t cooldowns_revision(const GameState& state) {
     return state.skills.cooldowns.empty() && !state.skills.animationDelay ? 0 : next_state_revision();
 }
 std::string render_cooldowns(const GameState& state) {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const CooldownInfo& row : cooldown_list(state.skills)) rows.push_back(cooldown_json<nlohmann::ordered_json>(row));
-    return dump(rows);
+    JsonText rows = JsonText::array();
+    for (const CooldownInfo& row : cooldown_list(state.skills)) rows.push_back(cooldown_json<JsonText>(row));
+    return rows.dump();
 }
 
 // One key of the snapshot after the capture values. `revision` and `render`

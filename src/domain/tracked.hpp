@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace lrpm::domain {
@@ -159,44 +161,63 @@ private:
 };
 
 // Which keys of a table were written most recently, so that a table with a
-// limit can drop the entry written longest ago.
+// limit can drop the entry written longest ago. The keys sit in a list in
+// the order of their last write, found through a hash index; a write of a
+// known key moves its node to the newest end, so nothing is allocated then.
 template <class K>
 class Recency {
 public:
+    Recency() = default;
+    Recency(const Recency& other) : order_(other.order_), next_(other.next_) { index_all(); }
+    Recency& operator=(const Recency& other) {
+        if (this != &other) {
+            order_ = other.order_;
+            next_ = other.next_;
+            index_all();
+        }
+        return *this;
+    }
+    // Moving hands the list's nodes over, so the index stays valid.
+    Recency(Recency&&) noexcept = default;
+    Recency& operator=(Recency&&) noexcept = default;
+
     void touch(const K& key) {
-        auto [slot, added] = sequence_of_.try_emplace(key, next_);
+        const auto [slot, added] = where_.try_emplace(key);
         if (added) {
-            by_age_.emplace_hint(by_age_.end(), next_, key);
+            slot->second = order_.insert(order_.end(), key);
         } else {
-            // Moved to the newest place: the node is reused, nothing is allocated.
-            auto node = by_age_.extract(slot->second);
-            node.key() = next_;
-            by_age_.insert(by_age_.end(), std::move(node));
-            slot->second = next_;
+            order_.splice(order_.end(), order_, slot->second);
         }
         ++next_;
     }
     void forget(const K& key) {
-        const auto slot = sequence_of_.find(key);
-        if (slot == sequence_of_.end()) return;
-        by_age_.erase(slot->second);
-        sequence_of_.erase(slot);
+        const auto slot = where_.find(key);
+        if (slot == where_.end()) return;
+        order_.erase(slot->second);
+        where_.erase(slot);
     }
     void clear() {
-        sequence_of_.clear();
-        by_age_.clear();
+        where_.clear();
+        order_.clear();
     }
-    std::size_t size() const { return sequence_of_.size(); }
+    std::size_t size() const { return order_.size(); }
     // The key written longest ago, or none.
     std::optional<K> oldest() const {
-        if (by_age_.empty()) return std::nullopt;
-        return by_age_.begin()->second;
+        if (order_.empty()) return std::nullopt;
+        return order_.front();
     }
-    bool operator==(const Recency&) const = default;
+    // The same keys in the same order, after as many writes.
+    bool operator==(const Recency& other) const { return next_ == other.next_ && order_ == other.order_; }
 
 private:
-    std::map<K, uint64_t> sequence_of_;
-    std::map<uint64_t, K> by_age_;
+    void index_all() {
+        where_.clear();
+        where_.reserve(order_.size());
+        for (auto it = order_.begin(); it != order_.end(); ++it) where_.emplace(*it, it);
+    }
+
+    std::list<K> order_;  // oldest first
+    std::unordered_map<K, typename std::list<K>::iterator> where_;
     uint64_t next_ = 0;
 };
 

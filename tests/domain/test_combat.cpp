@@ -71,7 +71,7 @@ TEST(EncounterCounting, CountedHitBuildsRowSkillAndExactPayload) {
     ASSERT_TRUE(out.encounter_changed);
     ASSERT_EQ(out.damage_events.size(), 1u);
     EXPECT_TRUE(out.death_events.empty());
-    EXPECT_EQ(out.damage_events[0].dump(),
+    EXPECT_EQ(out.damage_events[0].json().dump(),
               R"({"amount":250,"attribution":"exact","critical":true,"skillLabel":"Fireball","sourceActorId":10,)"
               R"("sourceName":"Aria","targetActorId":500,"targetName":"Actor 500","tick":77})");
 
@@ -152,7 +152,7 @@ TEST(EncounterCounting, OnlyTheLocalPlayerStartsAnEncounter) {
     Meter m;
     const CombatOutput first = m.hit({.attacker = other_id});
     ASSERT_EQ(first.damage_events.size(), 1u);
-    EXPECT_EQ(first.damage_events[0]["sourceName"], "Bramble");
+    EXPECT_EQ(first.damage_events[0].json()["sourceName"], "Bramble");
     EXPECT_FALSE(first.encounter_changed);
     EXPECT_TRUE(m.encounter.rows.empty());
     EXPECT_FALSE(m.encounter.start);
@@ -202,9 +202,9 @@ TEST(EncounterCounting, FifteenIdleSecondsStartAfresh) {
 TEST(EncounterCounting, SkillLabelsTrimFoldAndKeepTheFirstSpelling) {
     Meter m;
     const CombatOutput none = m.hit({.source = std::nullopt});
-    EXPECT_TRUE(none.damage_events[0]["skillLabel"].is_null());
+    EXPECT_TRUE(none.damage_events[0].json()["skillLabel"].is_null());
     const CombatOutput blank = m.hit({.source = "   "});
-    EXPECT_EQ(blank.damage_events[0]["skillLabel"], "   ");
+    EXPECT_EQ(blank.damage_events[0].json()["skillLabel"], "   ");
     m.hit({.source = " Frost Nova "});
     m.hit({.source = "FROST NOVA"});
 
@@ -247,10 +247,10 @@ TEST(EncounterCounting, WirePayloadIsReadBeforeTheFieldMap) {
     CombatOutput out;
     encounter_on_damage(m.encounter, message, m.registry, false, out);
     ASSERT_EQ(out.damage_events.size(), 1u);
-    EXPECT_EQ(out.damage_events[0]["amount"], 321);
-    EXPECT_EQ(out.damage_events[0]["sourceActorId"], local_id);
-    EXPECT_EQ(out.damage_events[0]["critical"], true);
-    EXPECT_EQ(out.damage_events[0]["skillLabel"], "Ignored");
+    EXPECT_EQ(out.damage_events[0].json()["amount"], 321);
+    EXPECT_EQ(out.damage_events[0].json()["sourceActorId"], local_id);
+    EXPECT_EQ(out.damage_events[0].json()["critical"], true);
+    EXPECT_EQ(out.damage_events[0].json()["skillLabel"], "Ignored");
 }
 
 TEST(EncounterCounting, ResetEmptiesEverything) {

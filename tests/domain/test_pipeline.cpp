@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "datagram_builder.hpp"
 #include "domain/commands.hpp"
@@ -203,6 +206,67 @@ TEST(DerivedState, VitalsMergeAndStatusesAndCastKeepWhatTheTrackerCannotTell) {
     EXPECT_TRUE(character.auras.empty());
     EXPECT_EQ(character.cast, std::nullopt);
     EXPECT_EQ(character.stats.at("level"), 12);
+}
+
+// A refresh that finds its inputs as the last one left them does nothing;
+// each input, the clock under a countdown and a write by someone else all
+// still reach the character.
+TEST(DerivedState, EveryInputAndTheClockReachTheCharacterAgain) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        std::function<void(GameState&, core::ManualClock&)> change;
+        std::function<void(const LocalCharacter&)> check;
+    };
+    const auto now = [](core::ManualClock& clock) { return clock.monotonic_now(); };
+    const std::vector<Case> cases = {
+        {"a vital", [](GameState& s, core::ManualClock&) { s.skills.currentHealth = 55; },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.stats.at("currentHealth"), 55); }},
+        {"a NaN vital stays a change", [](GameState& s, core::ManualClock&) { s.skills.mana = std::nan(""); },
+         [](const LocalCharacter& c) { EXPECT_TRUE(std::isnan(c.stats.at("mana"))); }},
+        {"a status's stacks",
+         [](GameState& s, core::ManualClock&) { s.skills.statuses.at("cleave").stacks = 4; },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.auras.at(0).stacks, 4); }},
+        {"a new status",
+         [](GameState& s, core::ManualClock&) {
+             s.skills.statuses["bash"] = StatusEntry{.id = "bash", .isSkill = true};
+         },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.auras.size(), 2u); }},
+        {"a countdown, by the clock alone",
+         [&](GameState& s, core::ManualClock& clock) {
+             s.skills.statuses.at("cleave") =
+                 StatusEntry{.id = "cleave", .startedAt = now(clock), .duration = 30, .timed = true, .isSkill = true};
+             refresh_derived_state(s);
+             clock.advance(milliseconds(1500));
+         },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.auras.at(0).remainingMs, 28500u); }},
+        {"a cast, by the clock alone",
+         [&](GameState& s, core::ManualClock& clock) {
+             s.skills.cast = ActiveCast{"fireball", now(clock), 2.0f};
+             refresh_derived_state(s);
+             clock.advance(milliseconds(500));
+         },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.cast.value().elapsedMs, 500u); }},
+        {"a write by another step",
+         [](GameState& s, core::ManualClock&) { s.localCharacter.edit()->auras.clear(); },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.auras.size(), 1u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::ManualClock clock;
+        core::ScopedClock scoped_clock{clock};
+        auto state = std::make_unique<GameState>();
+        state->skills.currentHealth = 100;
+        state->skills.mana = 20;
+        state->skills.statuses["cleave"] = StatusEntry{.id = "cleave", .isSkill = true};
+        refresh_derived_state(*state);
+        const uint64_t settled = state->localCharacter.revision();
+        refresh_derived_state(*state);
+        EXPECT_EQ(state->localCharacter.revision(), settled);  // nothing moved, nothing written
+        c.change(*state, clock);
+        refresh_derived_state(*state);
+        c.check(*state->localCharacter.get());
+    }
 }
 
 TEST(Poisoning, PoisonedStateDropsDatagramsYetSnapshotsStillRead) {

@@ -213,9 +213,9 @@ TEST_F(WorldFixture, SpawnsNameAndClassifyEntities) {
         const WorldUpdate update = offer(spawn);
         EXPECT_TRUE(update.changed);
         ASSERT_TRUE(update.entityEvent);
-        EXPECT_EQ((*update.entityEvent)["operation"], "upsert");
-        EXPECT_EQ((*update.entityEvent)["entity"]["kind"], c.kind);
-        EXPECT_EQ((*update.entityEvent)["entity"]["displayName"], c.shown);
+        EXPECT_EQ(update.entityEvent->json()["operation"], "upsert");
+        EXPECT_EQ(update.entityEvent->json()["entity"]["kind"], c.kind);
+        EXPECT_EQ(update.entityEvent->json()["entity"]["displayName"], c.shown);
         EXPECT_EQ(registry.knownPlayers.contains(30), c.known_player);
     }
 }
@@ -237,12 +237,12 @@ TEST_F(WorldFixture, MonsterSpawnRpcNeedsAnObjectId) {
     // The entity shows the registry's name, which refuses the word "Monster".
     const WorldUpdate update = offer(rpc("MonsterSpawn_C", 88));
     ASSERT_TRUE(update.entityEvent);
-    EXPECT_EQ((*update.entityEvent)["entity"]["kind"], "Monster");
-    EXPECT_EQ((*update.entityEvent)["entity"]["displayName"], "Actor 88");
+    EXPECT_EQ(update.entityEvent->json()["entity"]["kind"], "Monster");
+    EXPECT_EQ(update.entityEvent->json()["entity"]["displayName"], "Actor 88");
 
     decode::DecodedMessage named = rpc("MonsterSpawn_C", 89);
     named.fields["displayName"] = "Ogre";
-    EXPECT_EQ((*offer(named).entityEvent)["entity"]["displayName"], "Ogre");
+    EXPECT_EQ(offer(named).entityEvent->json()["entity"]["displayName"], "Ogre");
     EXPECT_FALSE(registry.knownPlayers.contains(89));
 }
 
@@ -266,7 +266,7 @@ TEST_F(WorldFixture, DespawnRemovesTheEntityButKeepsItsPosition) {
     const WorldUpdate removed = offer(message("objectDespawn", 9));
     EXPECT_TRUE(removed.changed);
     ASSERT_TRUE(removed.entityEvent);
-    EXPECT_EQ(removed.entityEvent->dump(),
+    EXPECT_EQ(removed.entityEvent->json().dump(),
               R"({"entity":{"actorId":9,"displayName":"Actor 9","heading":null,"kind":"Entity","x":4.0,"y":null,"z":null},)"
               R"("operation":"remove"})");
     EXPECT_TRUE(world->entities.empty());
@@ -290,8 +290,8 @@ TEST_F(WorldFixture, TransformsMergeIntoKnownEntitiesOnly) {
     spawn.networkTransform = {7.0f, 8.0f, 9.0f, 1.5f};
     const WorldUpdate spawned = offer(spawn);
     ASSERT_TRUE(spawned.entityEvent);
-    EXPECT_EQ((*spawned.entityEvent)["entity"]["x"], 7.0);
-    EXPECT_EQ((*spawned.entityEvent)["entity"]["heading"], 1.5);
+    EXPECT_EQ(spawned.entityEvent->json()["entity"]["x"], 7.0);
+    EXPECT_EQ(spawned.entityEvent->json()["entity"]["heading"], 1.5);
 
     // A heading alone merges nothing; a move is an upsert without a change.
     decode::DecodedMessage turn = message("syncType", 5);
@@ -302,7 +302,7 @@ TEST_F(WorldFixture, TransformsMergeIntoKnownEntitiesOnly) {
     const WorldUpdate moved = offer(move);
     EXPECT_FALSE(moved.changed);
     ASSERT_TRUE(moved.entityEvent);
-    EXPECT_EQ((*moved.entityEvent)["entity"]["z"], 12.0);
+    EXPECT_EQ(moved.entityEvent->json()["entity"]["z"], 12.0);
 }
 
 TEST_F(WorldFixture, TheWorldViewShowsPositionsThatArrivedAfterTheLastUpsert) {

@@ -158,18 +158,17 @@ void encounter_on_damage(EncounterState& encounter, const decode::DecodedMessage
         counted = true;
     }
 
-    const std::string source_name = actor_display_name(registry, attacker);
-    nlohmann::json damage = nlohmann::json::object();
-    damage["amount"] = reading.amount;
-    damage["attribution"] = is_known_player(registry, attacker) ? "exact" : "ambiguous";
-    damage["critical"] = reading.critical;
-    damage["skillLabel"] = reading.source ? nlohmann::json(*reading.source) : nlohmann::json(nullptr);
-    damage["sourceActorId"] = attacker;
-    damage["sourceName"] = source_name;
-    damage["targetActorId"] = target;
-    damage["targetName"] = display_name_or_null(registry, target);
-    damage["tick"] = message.tick;
-    output.damage_events.push_back(std::move(damage));
+    DamagePayload& damage = output.damage_events.emplace_back();
+    damage.amount = reading.amount;
+    damage.exact = is_known_player(registry, attacker);
+    damage.critical = reading.critical;
+    damage.skillLabel = reading.source;
+    damage.sourceActorId = attacker;
+    damage.sourceName = actor_display_name(registry, attacker);
+    damage.targetActorId = target;
+    if (target != 0) damage.targetName = actor_display_name(registry, target);
+    damage.tick = message.tick;
+    const std::string& source_name = damage.sourceName;
 
     if (is_death) {
         output.death_events.push_back(death_payload(target, display_name_or_null(registry, target),

@@ -7,6 +7,7 @@
 #include "decode/semantic_map.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/envelope.hpp"
+#include "domain/json_text.hpp"
 #include "domain/json_values.hpp"
 
 namespace lrpm::domain {
@@ -207,7 +208,9 @@ std::optional<std::string> recovery_style_for(const std::optional<std::string>& 
 
 void combat_tracker_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     CombatOutput output = combat_on_message(state.encounter, message, state.registry);
-    send_all(report, Emit::CombatDamage, output.damage_events);
+    for (const DamagePayload& damage : output.damage_events) {
+        report.send_text(Emit::CombatDamage, damage.to_json<JsonText>().dump());
+    }
     send_all(report, Emit::CombatHeal, output.heal_events);
     send_all(report, Emit::CombatDeath, output.death_events);
     if (output.encounter_changed) report.announce(Emit::CombatEncounterChanged);

@@ -16,9 +16,40 @@
 
 namespace lrpm::domain {
 
+// One `combat`/`damage` payload, kept as its values until it is written:
+// the dispatcher writes it straight as text, tests and other readers take
+// its JSON value. The one key list below serves both (byte order).
+struct DamagePayload {
+    int32_t amount = 0;
+    bool exact = false;  // the source is a known player
+    bool critical = false;
+    std::optional<std::string> skillLabel;
+    int32_t sourceActorId = 0;
+    std::string sourceName;
+    int32_t targetActorId = 0;
+    std::optional<std::string> targetName;
+    uint32_t tick = 0;
+
+    template <class J>
+    J to_json() const {
+        J out = J::object();
+        out["amount"] = amount;
+        out["attribution"] = exact ? "exact" : "ambiguous";
+        out["critical"] = critical;
+        out["skillLabel"] = skillLabel ? J(*skillLabel) : J(nullptr);
+        out["sourceActorId"] = sourceActorId;
+        out["sourceName"] = sourceName;
+        out["targetActorId"] = targetActorId;
+        out["targetName"] = targetName ? J(*targetName) : J(nullptr);
+        out["tick"] = tick;
+        return out;
+    }
+    nlohmann::json json() const { return to_json<nlohmann::json>(); }
+};
+
 // What one message produced, in the dispatcher's sending order.
 struct CombatOutput {
-    std::vector<nlohmann::json> damage_events;
+    std::vector<DamagePayload> damage_events;
     std::vector<nlohmann::json> heal_events;
     std::vector<nlohmann::json> death_events;
     std::vector<nlohmann::json> activation_events;

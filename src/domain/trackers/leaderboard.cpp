@@ -661,8 +661,11 @@ std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& enco
 platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter) {
     LeaderboardTexts& texts = encounter.leaderboard_texts;
     auto piece = [](std::string text) { return std::make_shared<const std::string>(std::move(text)); };
+    // The opening never changes: one shared piece serves every envelope.
+    static const auto head = piece(R"({"domain":"combat","event":"encounterChanged","leaderboard":)");
     auto text = std::make_shared<platform::SharedText>();
-    text->pieces.push_back(piece(R"({"domain":"combat","event":"encounterChanged","leaderboard":)"));
+    text->pieces.reserve(5);
+    text->pieces.push_back(head);
     std::string board;
     board.reserve(texts.list_size);
     append_kept_rows(board, encounter.leaderboard, true, texts);

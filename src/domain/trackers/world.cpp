@@ -37,12 +37,7 @@ bool names_character_map(const std::optional<std::string>& rpc_name) {
     return rpc_name == "CharacterRecordSync_T"sv || rpc_name == "CharacterCallback_T"sv || rpc_name == "LoadCharacter_T"sv;
 }
 
-nlohmann::json entity_event(std::string_view operation, const EntityInfo& entity) {
-    nlohmann::json event = nlohmann::json::object();
-    event["operation"] = operation;
-    event["entity"] = entity_info_json<nlohmann::json>(entity);
-    return event;
-}
+EntityEvent entity_event(std::string_view operation, const EntityInfo& entity) { return EntityEvent{operation, entity}; }
 
 void apply_position(EntityInfo& entity, const EntityPosition* position) {
     if (!position) return;
@@ -296,7 +291,7 @@ void positions_offer(GameState& state, const decode::DecodedMessage& message, Me
 void world_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     WorldUpdate update = world_on_message(state.world, message, state.registry, *state.positions);
     if (update.changed) report.announce(Emit::WorldChanged);
-    if (update.entityEvent) report.send(Emit::WorldEntity, std::move(*update.entityEvent));
+    if (update.entityEvent) report.send_text(Emit::WorldEntity, update.entityEvent->text());
 }
 
 nlohmann::json world_changed_envelope(const GameState& state) {
@@ -346,6 +341,28 @@ std::string entity_text(const EntityInfo& entity, const EntityPositionTable& pos
     out += '}';
     return out;
 }
+
+}  // namespace
+
+nlohmann::json EntityEvent::json() const {
+    nlohmann::json event = nlohmann::json::object();
+    event["operation"] = operation;
+    event["entity"] = entity_info_json<nlohmann::json>(entity);
+    return event;
+}
+
+std::string EntityEvent::text() const {
+    // The event carries the entity's own coordinates, not the position table's.
+    static const EntityPositionTable no_positions;
+    std::string out = "{\"entity\":";
+    out += entity_text(entity, no_positions, true);
+    out += ",\"operation\":";
+    append_json_string(out, operation);
+    out += '}';
+    return out;
+}
+
+namespace {
 
 // Everything before the entities, and everything after them.
 std::string world_head_text(const WorldTracker& world, bool sorted) {

@@ -132,9 +132,19 @@ struct WorldRenderCache {
     std::vector<Run> runs;
 };
 
+// One `world`/`entity` payload, {"entity": EntityInfo, "operation": "upsert" | "remove"},
+// kept as its values: the dispatcher writes it straight as text, other readers
+// take its JSON value.
+struct EntityEvent {
+    std::string_view operation;  // a literal
+    EntityInfo entity;
+    nlohmann::json json() const;
+    // The compact text of json() (keys in byte order).
+    std::string text() const;
+};
+
 struct WorldUpdate {
-    // {"entity": EntityInfo, "operation": "upsert" | "remove"}
-    std::optional<nlohmann::json> entityEvent;
+    std::optional<EntityEvent> entityEvent;
     bool changed = false;
 };
 
