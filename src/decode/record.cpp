@@ -102,11 +102,42 @@ FieldMap::FieldMap(const nlohmann::json::object_t& object) : entries_(object.beg
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
 }
 
+namespace {
+
+// Byte order of two keys; most keys differ in their first byte, which is
+// looked at before the rest is compared.
+bool key_less(std::string_view a, std::string_view b) noexcept {
+    if (!a.empty() && !b.empty() && a.front() != b.front()) {
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+    }
+    return a < b;
+}
+
+// Consumers mostly ask for keys a record does not hold: up to this many
+// entries, a pass that compares lengths first answers sooner than a search.
+constexpr std::size_t scan_limit = 16;
+
+}  // namespace
+
+std::size_t FieldMap::position_of(std::string_view key) const noexcept {
+    if (entries_.size() <= scan_limit) {
+        for (std::size_t entry = 0; entry < entries_.size(); ++entry) {
+            const std::string& candidate = entries_[entry].first;
+            if (candidate.size() == key.size() && std::string_view(candidate) == key) {
+                return static_cast<std::size_t>(std::find(order_.begin(), order_.end(), entry) - order_.begin());
+            }
+        }
+        return order_.size();
+    }
+    const std::size_t at = lower_bound(key);
+    return at < order_.size() && entries_[order_[at]].first == key ? at : order_.size();
+}
+
 std::size_t FieldMap::lower_bound(std::string_view key) const noexcept {
     std::size_t low = 0, high = order_.size();
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
-        if (std::string_view(entries_[order_[middle]].first) < key) {
+        if (key_less(entries_[order_[middle]].first, key)) {
             low = middle + 1;
         } else {
             high = middle;
@@ -123,15 +154,10 @@ FieldMap::iterator FieldMap::add(std::size_t at, std::string&& key, nlohmann::js
     return position(at);
 }
 
-FieldMap::iterator FieldMap::find(std::string_view key) noexcept {
-    const std::size_t at = lower_bound(key);
-    return at < order_.size() && entries_[order_[at]].first == key ? position(at) : end();
-}
+FieldMap::iterator FieldMap::find(std::string_view key) noexcept { return position(position_of(key)); }
 
 FieldMap::const_iterator FieldMap::find(std::string_view key) const noexcept {
-    const std::size_t at = lower_bound(key);
-    if (at < order_.size() && entries_[order_[at]].first == key) return {entries_.data(), order_.data() + at};
-    return end();
+    return {entries_.data(), order_.data() + position_of(key)};
 }
 
 nlohmann::json& FieldMap::at(std::string_view key) {
@@ -164,8 +190,8 @@ FieldMap::iterator FieldMap::insert_or_assign(const_iterator hint, std::string&&
     const std::string_view view(key);
     const auto hinted = static_cast<std::size_t>(hint.at_ - order_.data());
     const auto key_at = [&](std::size_t at) { return std::string_view(entries_[order_[at]].first); };
-    const bool not_after_hint = hinted == order_.size() || view <= key_at(hinted);
-    const bool after_previous = hinted == 0 || key_at(hinted - 1) <= view;
+    const bool not_after_hint = hinted == order_.size() || !key_less(key_at(hinted), view);
+    const bool after_previous = hinted == 0 || !key_less(view, key_at(hinted - 1));
     std::size_t at = not_after_hint && after_previous ? hinted : lower_bound(view);
     if (at > 0 && key_at(at - 1) == view) --at;
     if (at < order_.size() && key_at(at) == view) {

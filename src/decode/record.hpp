@@ -134,6 +134,8 @@ public:
 private:
     // The first place in key order whose key is not below `key`.
     std::size_t lower_bound(std::string_view key) const noexcept;
+    // The place in key order of `key`, or size() when it is absent.
+    std::size_t position_of(std::string_view key) const noexcept;
     iterator position(std::size_t at) noexcept { return {entries_.data(), order_.data() + at}; }
     // A new entry, placed at `at` in key order.
     iterator add(std::size_t at, std::string&& key, nlohmann::json&& value);

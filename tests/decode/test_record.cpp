@@ -151,7 +151,9 @@ TEST(FieldMap, BehavesAsAMapOfTexts) {
                     const auto found = flat.find(key);
                     const auto expected = reference.find(key);
                     ASSERT_EQ(found == flat.end(), expected == reference.end()) << key;
-                    if (found != flat.end()) EXPECT_EQ(found->second, expected->second);
+                    if (found != flat.end()) {
+                        EXPECT_EQ(found->second, expected->second);
+                    }
                     EXPECT_EQ(flat.contains(key), reference.contains(key));
                 }
             }
