@@ -79,43 +79,50 @@ std::vector<fight::Datagram> fight_datagrams() {
     return out;
 }
 
-// One datagram as the pipeline decodes it; returns the records it gave.
-template <class Each>
-std::size_t decode_one(decode::NetDecoderState& state, const std::vector<uint8_t>& datagram,
-                       std::vector<decode::LiteNetPacket>& packets, Each&& each) {
-    packets.clear();
-    decode::split_litenet_packets(datagram, 0, packets);
-    std::size_t records = 0;
-    for (const decode::LiteNetPacket& packet : packets) {
-        if (decode::is_duplicate_reliable(state, packet)) continue;
-        for (decode::DecodedMessage& message : decode::decode_packet_messages(state, packet.payload, packet.channeled)) {
-            decode::infer_local_context(message);
-            each(message);
-            ++records;
-        }
-    }
-    return records;
-}
-
-void BM_FightDecode(benchmark::State& run) {
-    (void)decode::load_network_schema();
-    const std::vector<fight::Datagram> datagrams = fight_datagrams();
+// The fight and a decoder for it, on a clock of its own.
+struct FightDecoder {
+    std::vector<fight::Datagram> datagrams = fight_datagrams();
     lrpm::core::ManualClock clock;
-    lrpm::core::ScopedClock scoped(clock);
+    lrpm::core::ScopedClock scoped{clock};
     decode::NetDecoderState state;
     std::vector<decode::LiteNetPacket> packets;
+
+    FightDecoder() { (void)decode::load_network_schema(); }
+
+    // Every datagram as the pipeline decodes it, each record handed to
+    // `each`; returns how many records there were.
+    template <class Each>
+    std::size_t decode_all(Each&& each) {
+        // Past the duplicate window: each pass drops only its own repeats.
+        clock.advance(std::chrono::seconds(3));
+        std::size_t records = 0;
+        for (const fight::Datagram& d : datagrams) {
+            packets.clear();
+            decode::split_litenet_packets(d.payload, 0, packets);
+            for (const decode::LiteNetPacket& packet : packets) {
+                if (decode::is_duplicate_reliable(state, packet)) continue;
+                for (decode::DecodedMessage& message :
+                     decode::decode_packet_messages(state, packet.payload, packet.channeled)) {
+                    decode::infer_local_context(message);
+                    each(message);
+                    ++records;
+                }
+            }
+        }
+        return records;
+    }
+};
+
+void BM_FightDecode(benchmark::State& run) {
+    FightDecoder fight;
     std::size_t records = 0;
     uint64_t allocated = 0;
     for (auto _ : run) {
-        // Past the duplicate window: each pass drops only its own repeats.
-        clock.advance(std::chrono::seconds(3));
         const uint64_t before = allocations.load(std::memory_order_relaxed);
-        for (const fight::Datagram& d : datagrams) {
-            records += decode_one(state, d.payload, packets, [](decode::DecodedMessage& m) { benchmark::DoNotOptimize(m); });
-        }
+        records += fight.decode_all([](decode::DecodedMessage& m) { benchmark::DoNotOptimize(m); });
         allocated += allocations.load(std::memory_order_relaxed) - before;
     }
-    const auto items = static_cast<double>(run.iterations() * datagrams.size());
+    const auto items = static_cast<double>(run.iterations() * fight.datagrams.size());
     run.SetItemsProcessed(static_cast<int64_t>(items));
     run.counters["datagrams/s"] = benchmark::Counter(items, benchmark::Counter::kIsRate);
     run.counters["records/datagram"] = static_cast<double>(records) / items;
@@ -124,16 +131,9 @@ void BM_FightDecode(benchmark::State& run) {
 BENCHMARK(BM_FightDecode)->Unit(benchmark::kMillisecond);
 
 void BM_FightPacketText(benchmark::State& run) {
-    (void)decode::load_network_schema();
-    const std::vector<fight::Datagram> datagrams = fight_datagrams();
-    lrpm::core::ManualClock clock;
-    lrpm::core::ScopedClock scoped(clock);
-    decode::NetDecoderState state;
-    std::vector<decode::LiteNetPacket> packets;
+    FightDecoder fight;
     std::vector<decode::DecodedMessage> records;
-    for (const fight::Datagram& d : datagrams) {
-        decode_one(state, d.payload, packets, [&](decode::DecodedMessage& m) { records.push_back(std::move(m)); });
-    }
+    fight.decode_all([&](decode::DecodedMessage& m) { records.push_back(std::move(m)); });
     std::size_t bytes = 0;
     uint64_t allocated = 0;
     for (auto _ : run) {
