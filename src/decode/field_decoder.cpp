@@ -241,7 +241,9 @@ FieldWalk flatten_record_paths(Bytes bytes, std::size_t pos, const std::vector<R
     return {at, true};
 }
 
-void store_decoded_fields(DecodedMessage& record, FieldEntries entries) {
+void store_decoded_fields(DecodedMessage& record, FieldEntries&& entries) { store_decoded_fields(record, entries); }
+
+void store_decoded_fields(DecodedMessage& record, FieldEntries& entries) {
     for (FieldEntry& entry : entries) {
         if (ends_with(entry.path, ".length")) continue;
         const bool is_map_id = entry.path == "mapId"sv || ends_with(entry.path, ".mapId");
@@ -262,7 +264,7 @@ void store_decoded_fields(DecodedMessage& record, FieldEntries entries) {
             if (map_name) record.fields["mapName"] = std::move(*map_name);
         }
         if (is_query) record.fields["query"] = entry.value;
-        record.fields[entry.path] = std::move(entry.value);
+        record.fields.insert_or_assign(std::move(entry.path), std::move(entry.value));
     }
 }
 

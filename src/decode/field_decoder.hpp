@@ -61,7 +61,9 @@ FieldWalk flatten_record_paths(Bytes bytes, std::size_t pos, const std::vector<R
 
 // Stores the entries in the record's field map (".length" entries are left
 // out), adding `mapName` for map ids and `query` for query texts.
-void store_decoded_fields(DecodedMessage& record, FieldEntries entries);
+// The entries' paths and values are moved out; the list keeps its room.
+void store_decoded_fields(DecodedMessage& record, FieldEntries& entries);
+void store_decoded_fields(DecodedMessage& record, FieldEntries&& entries);
 
 // The map-id catalog belongs to the game state, which sits above the decoder;
 // it installs its lookup here. Until then an id is named "Map #" plus the id.

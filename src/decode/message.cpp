@@ -169,6 +169,7 @@ std::vector<DecodedMessage> decode_packet_messages(NetDecoderState& state, Bytes
                                                    const RpcMap& schema) {
     std::vector<DecodedMessage> records;
     if (payload.size() <= 5) return records;
+    records.reserve(4);  // most packets carry one to four messages
     const uint32_t tick = read_u32_le(payload, 0)->value;
     std::size_t offset = 4;
     while (offset < payload.size() && payload.size() - offset >= 2) {

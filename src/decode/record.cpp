@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 
 namespace lrpm::decode {
 namespace {
@@ -90,6 +91,145 @@ std::optional<T> first_qualifying(const DecodedMessage& record, std::span<const 
 }
 
 }  // namespace
+
+FieldMap::FieldMap(std::initializer_list<value_type> entries) {
+    reserve(entries.size());
+    for (const value_type& entry : entries) emplace(entry.first, entry.second);
+}
+
+FieldMap::FieldMap(const nlohmann::json::object_t& object) : entries_(object.begin(), object.end()) {
+    order_.resize(entries_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
+}
+
+namespace {
+
+// Byte order of two keys; most keys differ in their first byte, which is
+// looked at before the rest is compared.
+bool key_less(std::string_view a, std::string_view b) noexcept {
+    if (!a.empty() && !b.empty() && a.front() != b.front()) {
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+    }
+    return a < b;
+}
+
+// Consumers mostly ask for keys a record does not hold: up to this many
+// entries, a pass that compares lengths first answers sooner than a search.
+constexpr std::size_t scan_limit = 16;
+
+}  // namespace
+
+std::size_t FieldMap::position_of(std::string_view key) const noexcept {
+    if (entries_.size() <= scan_limit) {
+        for (std::size_t entry = 0; entry < entries_.size(); ++entry) {
+            const std::string& candidate = entries_[entry].first;
+            if (candidate.size() == key.size() && std::string_view(candidate) == key) {
+                return static_cast<std::size_t>(std::find(order_.begin(), order_.end(), entry) - order_.begin());
+            }
+        }
+        return order_.size();
+    }
+    const std::size_t at = lower_bound(key);
+    return at < order_.size() && entries_[order_[at]].first == key ? at : order_.size();
+}
+
+std::size_t FieldMap::lower_bound(std::string_view key) const noexcept {
+    std::size_t low = 0, high = order_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (key_less(entries_[order_[middle]].first, key)) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+FieldMap::iterator FieldMap::add(std::size_t at, std::string&& key, nlohmann::json&& value) {
+    // Room for a typical record at once, rather than growing step by step.
+    if (entries_.capacity() == 0) reserve(first_room);
+    entries_.emplace_back(std::move(key), std::move(value));
+    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint32_t>(entries_.size() - 1));
+    return position(at);
+}
+
+FieldMap::iterator FieldMap::find(std::string_view key) noexcept { return position(position_of(key)); }
+
+FieldMap::const_iterator FieldMap::find(std::string_view key) const noexcept {
+    return {entries_.data(), order_.data() + position_of(key)};
+}
+
+nlohmann::json& FieldMap::at(std::string_view key) {
+    auto found = find(key);
+    if (found == end()) throw std::out_of_range("no field " + std::string(key));
+    return found->second;
+}
+
+const nlohmann::json& FieldMap::at(std::string_view key) const {
+    auto found = find(key);
+    if (found == end()) throw std::out_of_range("no field " + std::string(key));
+    return found->second;
+}
+
+nlohmann::json& FieldMap::operator[](std::string_view key) {
+    const std::size_t at = lower_bound(key);
+    if (at < order_.size() && entries_[order_[at]].first == key) return entries_[order_[at]].second;
+    return add(at, std::string(key), nlohmann::json())->second;
+}
+
+nlohmann::json& FieldMap::insert_or_assign(std::string&& key, nlohmann::json&& value) {
+    const std::size_t at = lower_bound(key);
+    if (at < order_.size() && entries_[order_[at]].first == key) {
+        return entries_[order_[at]].second = std::move(value);
+    }
+    return add(at, std::move(key), std::move(value))->second;
+}
+
+FieldMap::iterator FieldMap::insert_or_assign(const_iterator hint, std::string&& key, nlohmann::json&& value) {
+    const std::string_view view(key);
+    const auto hinted = static_cast<std::size_t>(hint.at_ - order_.data());
+    const auto key_at = [&](std::size_t at) { return std::string_view(entries_[order_[at]].first); };
+    const bool not_after_hint = hinted == order_.size() || !key_less(key_at(hinted), view);
+    const bool after_previous = hinted == 0 || !key_less(view, key_at(hinted - 1));
+    std::size_t at = not_after_hint && after_previous ? hinted : lower_bound(view);
+    if (at > 0 && key_at(at - 1) == view) --at;
+    if (at < order_.size() && key_at(at) == view) {
+        entries_[order_[at]].second = std::move(value);
+        return position(at);
+    }
+    return add(at, std::move(key), std::move(value));
+}
+
+FieldMap::iterator FieldMap::erase(const_iterator it) {
+    const auto at = static_cast<std::size_t>(it.at_ - order_.data());
+    const uint32_t removed = order_[at];
+    entries_.erase(entries_.begin() + removed);
+    order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(at));
+    for (uint32_t& place : order_) {
+        if (place > removed) --place;
+    }
+    return position(at);
+}
+
+std::size_t FieldMap::erase(std::string_view key) {
+    auto found = find(key);
+    if (found == end()) return 0;
+    erase(found);
+    return 1;
+}
+
+void to_json(nlohmann::json& out, const FieldMap& fields) {
+    nlohmann::json::object_t object;
+    for (const auto& [key, value] : fields) object.emplace_hint(object.end(), key, value);
+    out = std::move(object);
+}
+
+void from_json(const nlohmann::json& in, FieldMap& fields) {
+    fields.clear();
+    if (!in.is_object()) return;
+    fields = FieldMap(in.get_ref<const nlohmann::json::object_t&>());
+}
 
 DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
                                    uint16_t packet_id, std::string_view kind_name) {

@@ -1,13 +1,18 @@
 #pragma once
 // DecodedMessage: the one record the decoder produces per FishNet message,
 // and the accessors every consumer reads its field map through.
+#include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <type_traits>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,8 +22,134 @@
 namespace lrpm::decode {
 
 // Decoded values keyed by field path ("dmg.Value", "items[0]", "settingsHex").
-// Keys are case-sensitive and unique; values are JSON.
-using FieldMap = nlohmann::json::object_t;
+// Keys are case-sensitive and unique; values are JSON. A record holds a
+// handful of fields, written once or twice and read by key a few times each,
+// so they sit flat: the entries in one vector in the order they were added
+// (no node per field; most keys fit a text's own inline buffer), and beside
+// it the entries' positions sorted by the keys' bytes, the order a map of
+// texts iterates in and the envelope's `fields` object is written in. A
+// lookup is a binary search over the positions; an insertion moves positions,
+// not entries. The interface is the part of a map's that the decoder and its
+// consumers use; unlike a map's, its iterators do not outlive an insertion or
+// an erasure.
+class FieldMap {
+public:
+    using value_type = std::pair<std::string, nlohmann::json>;
+    using size_type = std::size_t;
+
+    // Visits the entries in key order.
+    template <bool Const>
+    class Iterator {
+    public:
+        using Entry = std::conditional_t<Const, const FieldMap::value_type, FieldMap::value_type>;
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = FieldMap::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Entry*;
+        using reference = Entry&;
+
+        Iterator() = default;
+        Iterator(Entry* entries, const uint32_t* at) : entries_(entries), at_(at) {}
+        operator Iterator<true>() const { return Iterator<true>(entries_, at_); }
+
+        reference operator*() const { return entries_[*at_]; }
+        pointer operator->() const { return entries_ + *at_; }
+        reference operator[](difference_type n) const { return entries_[at_[n]]; }
+        Iterator& operator++() { ++at_; return *this; }
+        Iterator operator++(int) { Iterator was = *this; ++at_; return was; }
+        Iterator& operator--() { --at_; return *this; }
+        Iterator operator--(int) { Iterator was = *this; --at_; return was; }
+        Iterator& operator+=(difference_type n) { at_ += n; return *this; }
+        Iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.at_ - b.at_; }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.at_ <=> b.at_; }
+
+    private:
+        friend class FieldMap;
+        Entry* entries_ = nullptr;
+        const uint32_t* at_ = nullptr;
+    };
+    using iterator = Iterator<false>;
+    using const_iterator = Iterator<true>;
+
+    FieldMap() = default;
+    // Sorted on the way in; of repeated keys the first one stays.
+    FieldMap(std::initializer_list<value_type> entries);
+    // The members of a JSON object.
+    FieldMap(const nlohmann::json::object_t& object);
+
+    iterator begin() noexcept { return {entries_.data(), order_.data()}; }
+    iterator end() noexcept { return {entries_.data(), order_.data() + order_.size()}; }
+    const_iterator begin() const noexcept { return {entries_.data(), order_.data()}; }
+    const_iterator end() const noexcept { return {entries_.data(), order_.data() + order_.size()}; }
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    void clear() noexcept {
+        entries_.clear();
+        order_.clear();
+    }
+    void reserve(std::size_t count) {
+        entries_.reserve(count);
+        order_.reserve(count);
+    }
+
+    iterator find(std::string_view key) noexcept;
+    const_iterator find(std::string_view key) const noexcept;
+    bool contains(std::string_view key) const noexcept { return find(key) != end(); }
+    std::size_t count(std::string_view key) const noexcept { return contains(key) ? 1 : 0; }
+    // The value under `key`; std::out_of_range when there is none.
+    nlohmann::json& at(std::string_view key);
+    const nlohmann::json& at(std::string_view key) const;
+
+    // The value under `key`, a null one added when there is none.
+    nlohmann::json& operator[](std::string_view key);
+    // `value` under `key`, replacing what was there.
+    nlohmann::json& insert_or_assign(std::string&& key, nlohmann::json&& value);
+    // The same, where `hint` is the entry the key is expected to go in front
+    // of (checked, so a wrong hint costs a search); returns the entry.
+    iterator insert_or_assign(const_iterator hint, std::string&& key, nlohmann::json&& value);
+    // `value` under `key` unless the key is present (then nothing changes).
+    template <class Key, class Value>
+    std::pair<iterator, bool> emplace(Key&& key, Value&& value) {
+        const std::string_view view(key);
+        const std::size_t at = lower_bound(view);
+        if (at < order_.size() && entries_[order_[at]].first == view) return {position(at), false};
+        return {add(at, std::string(std::forward<Key>(key)), nlohmann::json(std::forward<Value>(value))), true};
+    }
+
+    std::size_t erase(std::string_view key);
+    iterator erase(const_iterator at);
+
+    // Equal entries in the same key order.
+    friend bool operator==(const FieldMap& a, const FieldMap& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    // The first place in key order whose key is not below `key`.
+    std::size_t lower_bound(std::string_view key) const noexcept;
+    // The place in key order of `key`, or size() when it is absent.
+    std::size_t position_of(std::string_view key) const noexcept;
+    iterator position(std::size_t at) noexcept { return {entries_.data(), order_.data() + at}; }
+    // A new entry, placed at `at` in key order.
+    iterator add(std::size_t at, std::string&& key, nlohmann::json&& value);
+
+    static constexpr std::size_t first_room = 16;
+
+    std::vector<value_type> entries_;  // in the order they were added
+    std::vector<uint32_t> order_;      // entries_ positions, in key order
+};
+
+// A JSON object of the fields, and the fields of a JSON object (anything
+// else gives none).
+void to_json(nlohmann::json& out, const FieldMap& fields);
+void from_json(const nlohmann::json& in, FieldMap& fields);
 
 // Position and heading decoded from a transform RPC.
 struct NetworkTransform {

@@ -140,16 +140,19 @@ std::optional<std::string> infer_type_from_schema(const RpcMap& schema, std::str
 
 }  // namespace
 
-std::vector<RpcCandidate> find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type,
-                                              std::string_view kind, uint32_t hash, bool alternative_valid,
-                                              uint32_t alternative_hash) {
+void find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type, std::string_view kind,
+                         uint32_t hash, bool alternative_valid, uint32_t alternative_hash,
+                         std::vector<RpcCandidate>& candidates) {
+    candidates.clear();
     std::optional<std::string_view> types[2] = {behaviour_type, std::nullopt};
     std::size_t type_count = 1;
     if (behaviour_type && (*behaviour_type == "PlayerController"sv || *behaviour_type == "MonsterController"sv)) {
         types[type_count++] = "BaseUnitController"sv;
     }
     const WireNumbers numbers = wire_numbers(hash, alternative_valid, alternative_hash);
-    std::vector<RpcRef> refs;
+    // Runs for every RPC: the lists are gathered in a buffer kept per thread.
+    thread_local std::vector<RpcRef> refs;
+    refs.clear();
     for (std::size_t t = 0; t < type_count; ++t) {
         for (std::size_t n = 0; n < numbers.count; ++n) {
             const std::vector<RpcRef>& found = schema.rpcIndex.find(types[t], kind, numbers.numbers[n]);
@@ -158,12 +161,18 @@ std::vector<RpcCandidate> find_rpc_candidates(const RpcMap& schema, std::optiona
     }
     // Each list is in schema order; together they are put back into it.
     std::sort(refs.begin(), refs.end());
-    std::vector<RpcCandidate> candidates;
     candidates.reserve(refs.size());
     for (const RpcRef& ref : refs) {
         const BehaviourDef& behaviour = schema.behaviours[ref.behaviour];
         candidates.push_back(RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName});
     }
+}
+
+std::vector<RpcCandidate> find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type,
+                                              std::string_view kind, uint32_t hash, bool alternative_valid,
+                                              uint32_t alternative_hash) {
+    std::vector<RpcCandidate> candidates;
+    find_rpc_candidates(schema, behaviour_type, kind, hash, alternative_valid, alternative_hash, candidates);
     return candidates;
 }
 
@@ -174,10 +183,10 @@ Bytes rpc_arguments(Bytes hashed_body, uint32_t wire_hash) {
 
 void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view kind, uint32_t hash,
                  bool alternative_valid, uint32_t alternative_hash, std::optional<Bytes> hashed_body) {
-    std::vector<RpcCandidate> candidates =
-        find_rpc_candidates(schema, type_of(record), kind, hash, alternative_valid, alternative_hash);
+    thread_local std::vector<RpcCandidate> candidates;
+    find_rpc_candidates(schema, type_of(record), kind, hash, alternative_valid, alternative_hash, candidates);
     if (candidates.empty() && record.networkBehaviourType) {
-        candidates = find_rpc_candidates(schema, std::nullopt, kind, hash, alternative_valid, alternative_hash);
+        find_rpc_candidates(schema, std::nullopt, kind, hash, alternative_valid, alternative_hash, candidates);
     }
     if (candidates.empty()) return;
 
@@ -211,9 +220,10 @@ void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view 
         bool decoded = false;
         const bool all_decodable = std::all_of(params.begin(), params.end(), is_param_decodable);
         if (all_decodable) {
-            FieldEntries entries;
+            thread_local FieldEntries entries;
+            entries.clear();
             const FieldWalk walk = flatten_record_paths(record.body, 0, params, "", entries);
-            store_decoded_fields(record, std::move(entries));
+            store_decoded_fields(record, entries);
             stop = walk.pos;
             decoded = walk.ok || (params.back().prefix && walk.pos > 0);
         }
@@ -310,7 +320,7 @@ MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32
     }
 
     if (record.networkBehaviourType) {
-        state.behaviours.add_if_absent(key, *record.networkBehaviourType);
+        if (!state.behaviours.contains(key)) state.behaviours.add_if_absent(key, *record.networkBehaviourType);
         complete_entity_components(state.behaviours, key.objectId);
     }
 
@@ -398,14 +408,15 @@ MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, 
         state.behaviours.set(key, *type);
         complete_entity_components(state.behaviours, key.objectId);
     }
-    record.networkBehaviourType = type;
+    record.networkBehaviourType = std::move(type);
+    const std::optional<std::string>& type_name = record.networkBehaviourType;
 
     const Bytes data = payload.subspan(data_start, length->value);
     record.syncData.emplace(data.begin(), data.end());
     record.body.assign(data.begin(), data.end());
 
     std::optional<std::string_view> type_view;
-    if (type) type_view = *type;
+    if (type_name) type_view = *type_name;
     const std::vector<SyncEntry> entries = decode_sync_entries(data, type_view, schema);
     apply_sync_entries(record, entries);
     if (auto stats = extract_unit_stats(type_view, entries)) apply_unit_stat_fields(record.fields, *stats);

@@ -51,6 +51,10 @@ struct RpcCandidate {
 std::vector<RpcCandidate> find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type,
                                               std::string_view kind, uint32_t hash, bool alternative_valid,
                                               uint32_t alternative_hash);
+// The same into `candidates` (emptied first).
+void find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type, std::string_view kind,
+                         uint32_t hash, bool alternative_valid, uint32_t alternative_hash,
+                         std::vector<RpcCandidate>& candidates);
 
 // The argument block of an RPC body (its hash bytes first) for an RPC of this
 // number: two hash bytes from 256 on, else one.

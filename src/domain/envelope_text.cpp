@@ -76,8 +76,9 @@ SequenceShape sequence_shape(unsigned char lead) {
 template <bool Redact>
 void append_value(std::string& out, const nlohmann::json& value);
 
-template <bool Redact>
-void append_object(std::string& out, const nlohmann::json::object_t& object) {
+// A JSON object, or the decoded record's fields (the same keys and values).
+template <bool Redact, class Object>
+void append_object(std::string& out, const Object& object) {
     out.push_back('{');
     bool first = true;
     for (const auto& [key, member] : object) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <string>
+
 #include "decode/record.hpp"
 
 namespace lrpm::decode {
@@ -103,6 +107,68 @@ TEST(RecordGetInt32, LowBitsOfTheFirstQualifyingKey) {
     EXPECT_EQ(record_get_int32(with_a("-7"), {"a"}), -7);
     EXPECT_EQ(record_get_int32(with_a(2.5, 9), {"a", "b"}), 9);
     EXPECT_FALSE(record_get_int32(with_a("x"), {"a"}));
+}
+
+// The flat field map against the map of texts it stands for: the same
+// operations in the same order give the same entries in the same order
+// (byte order of the keys, bytes above 0x7F after ASCII), the same answers
+// to lookups, and the same JSON object.
+TEST(FieldMap, BehavesAsAMapOfTexts) {
+    using Reference = std::map<std::string, nlohmann::json, std::less<>>;
+    const std::string keys[] = {"dmg.Value", "dmg.Team", "a", "", "amount", "Amount", "dmg", "dmg.",
+                                "items[0]", "items[10]", "items[2]", "\xC3\xA9t\xC3\xA9", "z", "_killInfo.KillTime"};
+    std::mt19937 rng(20);
+    for (int round = 0; round < 200; ++round) {
+        FieldMap flat;
+        Reference reference;
+        auto hint = flat.begin();
+        for (int step = 0; step < 40; ++step) {
+            const std::string& key = keys[rng() % std::size(keys)];
+            const nlohmann::json value = static_cast<int>(rng() % 100);
+            switch (rng() % 5) {
+                case 0:
+                    flat[key] = value;
+                    reference[key] = value;
+                    hint = flat.begin();  // an insertion moves the entries behind it
+                    break;
+                case 1: {
+                    const bool added = flat.emplace(key, value).second;
+                    EXPECT_EQ(added, reference.emplace(key, value).second) << key;
+                    hint = flat.begin();
+                    break;
+                }
+                case 2:
+                    // A hint that is right or wrong: either way the entry lands in order.
+                    hint = std::next(flat.insert_or_assign(rng() % 2 ? hint : flat.begin(), std::string(key),
+                                                           nlohmann::json(value)));
+                    reference.insert_or_assign(key, value);
+                    break;
+                case 3:
+                    EXPECT_EQ(flat.erase(key), reference.erase(key)) << key;
+                    hint = flat.begin();
+                    break;
+                default: {
+                    const auto found = flat.find(key);
+                    const auto expected = reference.find(key);
+                    ASSERT_EQ(found == flat.end(), expected == reference.end()) << key;
+                    if (found != flat.end()) {
+                        EXPECT_EQ(found->second, expected->second);
+                    }
+                    EXPECT_EQ(flat.contains(key), reference.contains(key));
+                }
+            }
+            ASSERT_EQ(flat.size(), reference.size());
+            ASSERT_TRUE(std::equal(flat.begin(), flat.end(), reference.begin(), reference.end(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
+                << "round " << round << " step " << step;
+        }
+        const nlohmann::json as_json = flat;
+        EXPECT_EQ(as_json, nlohmann::json(reference));
+        EXPECT_EQ(as_json.get<FieldMap>(), flat);
+    }
+    const FieldMap listed = {{"b", 1}, {"a", 2}, {"b", 3}};
+    EXPECT_EQ(nlohmann::json(listed).dump(), R"({"a":2,"b":1})");  // of repeated keys the first stays
+    EXPECT_THROW((void)listed.at("c"), std::out_of_range);
 }
 
 }  // namespace
