@@ -2,6 +2,8 @@
 // A private game state with virtual time and a recording event sink, so each
 // test starts from a fresh state and reads the envelopes as the pages get them.
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/siphash.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
 #include "platform/headless/recording_events.hpp"
@@ -106,5 +109,15 @@ inline constexpr const char* fresh_tail =
     R"("market":{"listings":[],"stalls":[],"searchQuery":null,"lastMessage":null,"nextCursor":null,"hasMore":null},)"
     R"("chat":[],"guild":{"inGuild":false,"guildId":null,"name":null,"members":[],"pendingInvite":null,"updatedTick":null},)"
     R"("trade":{"active":false,"partnerName":null,"partnerId":null,"phase":null,"updatedTick":null},"knownActors":[]})";
+
+// A short fingerprint of a text (16 hex digits), for pinning long streams of
+// envelopes in a test without keeping their texts.
+inline std::string text_digest(const std::string& text) {
+    core::SipHasher<1, 3> hasher;
+    hasher.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hasher.finish()));
+    return out;
+}
 
 }  // namespace lrpm::domain::testing

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "core/siphash.hpp"
 #include "decode/semantic_map.hpp"
 #include "domain/commands.hpp"
 #include "domain/feed.hpp"
@@ -39,14 +38,6 @@ struct Expected {
 };
 
 #include "corpus_stream_expected.inc"
-
-std::string digest_of(const std::string& text) {
-    core::SipHasher<1, 3> hasher;
-    hasher.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-    char out[17];
-    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hasher.finish()));
-    return out;
-}
 
 // The input fed as the pipeline fuzz target feeds it, every text written down.
 std::string stream_of(const std::vector<uint8_t>& input) {
@@ -102,7 +93,7 @@ TEST(CorpusStream, EveryCorpusInputSendsTheSameTexts) {
         std::ifstream in(path, std::ios::binary);
         const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::string texts = stream_of(input);
-        const std::string digest = digest_of(texts);
+        const std::string digest = testing::text_digest(texts);
         const std::string name = path.filename().string();
         names.push_back(name);
         if (print_digests) std::printf("    {\"%s\", \"%s\"},\n", name.c_str(), digest.c_str());

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "core/siphash.hpp"
 #include "decode/semantic_map.hpp"
 #include "domain/commands.hpp"
 #include "domain/feed.hpp"
@@ -33,14 +32,6 @@ constexpr int kMonsters = 12;
 constexpr int kFightDatagrams = 600;
 
 #include "envelope_stream_expected.inc"
-
-std::string digest(const std::string& text) {
-    core::SipHasher<1, 3> hasher;
-    hasher.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-    char out[17];
-    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hasher.finish()));
-    return out;
-}
 
 struct Step {
     std::string digest;
@@ -60,7 +51,7 @@ Step take_step(testing::DomainFixture& f, std::size_t& seen) {
     texts += "snapshot ";
     texts += snapshot_json(read_snapshot(f.hub));
     texts += '\n';
-    return {digest(texts), texts};
+    return {testing::text_digest(texts), texts};
 }
 
 TEST(EnvelopeStream, AShortFightSendsTheSameTextsDatagramByDatagram) {
