@@ -606,12 +606,12 @@ void print_report(const ReplayFigures& r, const TsharkFigures& t) {
     std::printf("damage counted          %zu combat/damage envelopes, %zu combat/encounterChanged (counted hits and deaths)\n",
                 r.damageEnvelopes, r.encounterChanges);
     const double cpu_rate = static_cast<double>(r.fightDatagrams()) / std::max(r.fightCpuSeconds, 1e-9);
-    std::printf("datagrams per second    %.0f wall, %.0f by this thread's CPU time over the fight   goal >= 150000: %s\n",
-                rate, cpu_rate, verdict(std::max(rate, cpu_rate) >= 150000));
+    std::printf("datagrams per second    %.0f wall, %.0f by this thread's CPU time over the fight   goal >= 300000: %s\n",
+                rate, cpu_rate, verdict(std::max(rate, cpu_rate) >= 300000));
     // The CPU time decides: on a shared machine a wall-time p99 mostly counts preemptions.
-    std::printf("ingest_datagram p99     %.2f us cpu, %.2f us wall   goal <= 50 us at %d entities: %s\n",
+    std::printf("ingest_datagram p99     %.2f us cpu, %.2f us wall   goal <= 20 us at %d entities: %s\n",
                 static_cast<double>(r.ingestCpuP99Ns) / 1000.0, static_cast<double>(r.ingestP99Ns) / 1000.0,
-                kPlayers + kMonsters, verdict(std::min(r.ingestCpuP99Ns, r.ingestP99Ns) <= 50'000));
+                kPlayers + kMonsters, verdict(std::min(r.ingestCpuP99Ns, r.ingestP99Ns) <= 20'000));
     std::printf("                        (cpu: p50 %.2f us, p99.9 %.2f us, max %.1f us; wall: p50 %.2f us, p99.9 %.2f us,\n"
                 "                         max %.1f us; after the opening spawns)\n",
                 static_cast<double>(r.ingestCpuP50Ns) / 1000.0, static_cast<double>(r.ingestCpuP999Ns) / 1000.0,
@@ -637,7 +637,8 @@ void print_report(const ReplayFigures& r, const TsharkFigures& t) {
     std::printf("                        %.3f s for %zu UDP datagrams (%.0f datagrams/s)%s\n", t.seconds, t.lines,
                 static_cast<double>(t.lines) / t.seconds,
                 t.lines == r.datagrams ? "" : "   (count differs from the pipeline's)");
-    std::printf("speed-up over tshark    %.1fx (tshark's time / the pipeline's, same file, same run)\n", ratio);
+    std::printf("speed-up over tshark    %.1fx (tshark's time / the pipeline's, same file, same run)   goal >= 5x: %s (%.1fx short of 10x)\n",
+                ratio, verdict(ratio >= 5.0), 10.0 / std::max(ratio, 1e-9));
 }
 
 void print_scaled(const std::vector<ScaledCase>& cases) {
