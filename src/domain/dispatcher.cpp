@@ -151,8 +151,9 @@ void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessa
         const EmitName name = emit_names[index];
         for (MessageReport::Payload& sent : report.sent(place)) {
             applied.envelopes.push_back(platform::shared_text(
-                sent.text.empty() ? envelope_text(name.domain, sent.event, sent.payload)
-                                  : envelope_text_around(name.domain, sent.event, sent.text)));
+                sent.whole          ? std::move(sent.text)
+                : sent.text.empty() ? envelope_text(name.domain, sent.event, sent.payload)
+                                    : envelope_text_around(name.domain, sent.event, sent.text)));
         }
         // The packet description, written as text straight from the message.
         if (place == Emit::ProtocolPacket) applied.envelopes.push_back(platform::shared_text(packet_envelope_text(message)));
@@ -177,6 +178,10 @@ void MessageReport::send(Emit place, std::string event, nlohmann::json payload) 
 void MessageReport::send_text(Emit place, std::string payload_text) {
     sent_[static_cast<std::size_t>(place)].push_back(
         Payload{std::string(emit_name(place).event), nullptr, std::move(payload_text)});
+}
+
+void MessageReport::send_envelope_text(Emit place, std::string envelope_text) {
+    sent_[static_cast<std::size_t>(place)].push_back(Payload{{}, nullptr, std::move(envelope_text), true});
 }
 
 const DispatchTable& default_dispatch_table() {

@@ -74,6 +74,9 @@ public:
     void send(Emit place, std::string event, nlohmann::json payload);
     // A payload the tracker wrote as JSON text already (compact, keys in byte order).
     void send_text(Emit place, std::string payload_text);
+    // A whole envelope the tracker wrote as JSON text, opened with
+    // envelope_text_head for the place's domain and event.
+    void send_envelope_text(Emit place, std::string envelope_text);
     // An envelope built from the current state once every tracker has run
     // (a copy of the party, world, guild ...); announced twice, sent once.
     void announce(Emit place) { announced_[static_cast<std::size_t>(place)] = true; }
@@ -85,6 +88,8 @@ public:
         nlohmann::json payload;
         // When not empty, the payload's text, sent in place of `payload`.
         std::string text;
+        // `text` is the whole envelope, sent as it is.
+        bool whole = false;
     };
     std::vector<Payload>& sent(Emit place) { return sent_[static_cast<std::size_t>(place)]; }
     // Empties the report for the next message; the lists keep their storage.

@@ -390,26 +390,25 @@ bool is_credential_key(std::string_view key) {
 void append_json_redacted(std::string& out, const nlohmann::json& value) { append_value<true>(out, value); }
 
 std::string envelope_text(std::string_view domain, std::string_view event, const nlohmann::json& payload) {
-    std::string out;
-    out.reserve(256);
-    out += "{\"domain\":";
-    append_json_string(out, domain);
-    out += ",\"event\":";
-    append_json_string(out, event);
-    out += ",\"payload\":";
+    std::string out = envelope_text_head(domain, event, 200);
     append_json(out, payload);
     out.push_back('}');
     return out;
 }
 
-std::string envelope_text_around(std::string_view domain, std::string_view event, std::string_view payload_text) {
+std::string envelope_text_head(std::string_view domain, std::string_view event, std::size_t payload_size) {
     std::string out;
-    out.reserve(48 + domain.size() + event.size() + payload_text.size());
+    out.reserve(48 + domain.size() + event.size() + payload_size);
     out += "{\"domain\":";
     append_json_string(out, domain);
     out += ",\"event\":";
     append_json_string(out, event);
     out += ",\"payload\":";
+    return out;
+}
+
+std::string envelope_text_around(std::string_view domain, std::string_view event, std::string_view payload_text) {
+    std::string out = envelope_text_head(domain, event, payload_text.size());
     out += payload_text;
     out.push_back('}');
     return out;

@@ -34,6 +34,9 @@ void append_json_redacted(std::string& out, const nlohmann::json& value);
 
 // `{"domain":...,"event":...,"payload":...}`, the text of make_envelope(domain, event, payload).
 std::string envelope_text(std::string_view domain, std::string_view event, const nlohmann::json& payload);
+// Its opening, up to the payload, with room kept for a payload of about
+// `payload_size` bytes and the closing brace.
+std::string envelope_text_head(std::string_view domain, std::string_view event, std::size_t payload_size);
 // The same around a payload already written as JSON text.
 std::string envelope_text_around(std::string_view domain, std::string_view event, std::string_view payload_text);
 // The text of any envelope value.

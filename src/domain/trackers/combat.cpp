@@ -48,10 +48,19 @@ DamageReading read_damage(const decode::DecodedMessage& message) {
 }
 
 // Damage dealt by monsters and to training dummies is not player damage.
+// Compared in place, ASCII letters folded: this runs for every hit.
+bool contains_ignoring_ascii_case(std::string_view text, std::string_view upper_needle) {
+    if (upper_needle.size() > text.size()) return false;
+    for (std::size_t at = 0; at + upper_needle.size() <= text.size(); ++at) {
+        if (core::equals_ignore_ascii_case(text.substr(at, upper_needle.size()), upper_needle)) return true;
+    }
+    return false;
+}
+
 bool is_ignored_source(std::string_view source) {
-    const std::string upper = core::to_ascii_upper(source);
-    return upper.starts_with("NPC_") || upper.find("TRAININGDUMMY") != std::string::npos ||
-           upper.find("TRAINING_DUMMY") != std::string::npos;
+    return (source.size() >= 4 && core::equals_ignore_ascii_case(source.substr(0, 4), "NPC_")) ||
+           contains_ignoring_ascii_case(source, "TRAININGDUMMY") ||
+           contains_ignoring_ascii_case(source, "TRAINING_DUMMY");
 }
 
 bool idle_expired(const EncounterState& encounter, core::MonoTime now) {
@@ -83,17 +92,24 @@ void count_hit(EncounterState& encounter, ActorRegistry& registry, const DamageR
     if (reading.critical) row.crits += 1;
 
     std::string name = actor_display_name(registry, reading.attacker);
-    if (!is_actor_placeholder(name)) row.name = std::move(name);
+    if (!is_actor_placeholder(name) && row.name != name) row.name = std::move(name);
 
-    std::string label(reading.source ? core::trim_unicode_whitespace(*reading.source) : std::string_view());
+    std::string_view label = reading.source ? core::trim_unicode_whitespace(*reading.source) : std::string_view();
     if (label.empty()) label = "Unknown";
     registry_learn_class(registry, reading.attacker, label, is_local_actor(registry, reading.attacker));
 
-    std::string key = core::to_ascii_lower(label);
-    auto [skill, created] = row.skills.try_emplace(key);
-    if (created) {
+    // The lower-cased key is written into a kept buffer: a skill seen before
+    // costs no allocation.
+    thread_local std::string key;
+    key.assign(label);
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    auto skill = row.skills.find(key);
+    if (skill == row.skills.end()) {
+        skill = row.skills.emplace(key, SkillDamageRow{}).first;
         skill->second.key = key;
-        skill->second.label = label;
+        skill->second.label = std::string(label);
     }
     skill->second.total_damage += reading.amount;
     skill->second.hits += 1;

@@ -208,8 +208,14 @@ std::optional<std::string> recovery_style_for(const std::optional<std::string>& 
 
 void combat_tracker_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     CombatOutput output = combat_on_message(state.encounter, message, state.registry);
+    // Each damage envelope is written once, into the buffer that is sent.
+    const EmitName damage_name = emit_name(Emit::CombatDamage);
     for (const DamagePayload& damage : output.damage_events) {
-        report.send_text(Emit::CombatDamage, damage.to_json<JsonText>().dump());
+        JsonText payload = JsonText::object_after(envelope_text_head(damage_name.domain, damage_name.event, 320));
+        damage.add_members(payload);
+        std::string text = std::move(payload).release();
+        text += '}';
+        report.send_envelope_text(Emit::CombatDamage, std::move(text));
     }
     send_all(report, Emit::CombatHeal, output.heal_events);
     send_all(report, Emit::CombatDeath, output.death_events);

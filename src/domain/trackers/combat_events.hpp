@@ -33,6 +33,12 @@ struct DamagePayload {
     template <class J>
     J to_json() const {
         J out = J::object();
+        add_members(out);
+        return out;
+    }
+    // The members, in key order, into the object `out`.
+    template <class J>
+    void add_members(J& out) const {
         out["amount"] = amount;
         out["attribution"] = exact ? "exact" : "ambiguous";
         out["critical"] = critical;
@@ -42,7 +48,6 @@ struct DamagePayload {
         out["targetActorId"] = targetActorId;
         out["targetName"] = targetName ? J(*targetName) : J(nullptr);
         out["tick"] = tick;
-        return out;
     }
     nlohmann::json json() const { return to_json<nlohmann::json>(); }
 };

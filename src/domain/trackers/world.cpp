@@ -291,7 +291,14 @@ void positions_offer(GameState& state, const decode::DecodedMessage& message, Me
 void world_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     WorldUpdate update = world_on_message(state.world, message, state.registry, *state.positions);
     if (update.changed) report.announce(Emit::WorldChanged);
-    if (update.entityEvent) report.send_text(Emit::WorldEntity, update.entityEvent->text());
+    if (update.entityEvent) {
+        // Written once, into the buffer that is sent.
+        const EmitName name = emit_name(Emit::WorldEntity);
+        std::string text = envelope_text_head(name.domain, name.event, 160);
+        update.entityEvent->append_text(text);
+        text += '}';
+        report.send_envelope_text(Emit::WorldEntity, std::move(text));
+    }
 }
 
 nlohmann::json world_changed_envelope(const GameState& state) {
@@ -323,11 +330,11 @@ void append_coordinate(std::string& out, std::string_view key, const std::option
 
 // entity_info_json in declared order, or in byte order for envelopes,
 // written straight (it runs for every entity that moves).
-std::string entity_text(const EntityInfo& entity, const EntityPositionTable& positions, bool sorted) {
+void append_entity_text(std::string& out, const EntityInfo& entity, const EntityPositionTable& positions, bool sorted) {
     static const EntityPosition none;
     const EntityPosition* found = positions.find(entity.actorId);
     const EntityPosition& position = found ? *found : none;
-    std::string out = "{\"actorId\":";
+    out += "{\"actorId\":";
     append_json_integer(out, entity.actorId);
     out += ",\"displayName\":";
     append_json_string(out, entity.displayName);
@@ -339,6 +346,11 @@ std::string entity_text(const EntityInfo& entity, const EntityPositionTable& pos
     append_coordinate(out, ",\"z\":", entity.z, position.z);
     if (!sorted) append_coordinate(out, ",\"heading\":", entity.heading, position.heading);
     out += '}';
+}
+
+std::string entity_text(const EntityInfo& entity, const EntityPositionTable& positions, bool sorted) {
+    std::string out;
+    append_entity_text(out, entity, positions, sorted);
     return out;
 }
 
@@ -351,14 +363,19 @@ nlohmann::json EntityEvent::json() const {
     return event;
 }
 
-std::string EntityEvent::text() const {
+void EntityEvent::append_text(std::string& out) const {
     // The event carries the entity's own coordinates, not the position table's.
     static const EntityPositionTable no_positions;
-    std::string out = "{\"entity\":";
-    out += entity_text(entity, no_positions, true);
+    out += "{\"entity\":";
+    append_entity_text(out, entity, no_positions, true);
     out += ",\"operation\":";
     append_json_string(out, operation);
     out += '}';
+}
+
+std::string EntityEvent::text() const {
+    std::string out;
+    append_text(out);
     return out;
 }
 

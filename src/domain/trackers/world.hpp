@@ -141,6 +141,7 @@ struct EntityEvent {
     nlohmann::json json() const;
     // The compact text of json() (keys in byte order).
     std::string text() const;
+    void append_text(std::string& out) const;
 };
 
 struct WorldUpdate {
