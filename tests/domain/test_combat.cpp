@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/text.hpp"
 #include "datagram_builder.hpp"
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
@@ -131,7 +132,8 @@ TEST(EncounterCounting, UnreadableHitsAreNotCountedButDeathsStillReport) {
 }
 
 TEST(EncounterCounting, MonsterAndTrainingDummySourcesDropTheMessage) {
-    for (const char* source : {"NPC_Slash", "npc_bite", "Hit_TrainingDummy", "x_training_dummy_y"}) {
+    for (const char* source : {"NPC_Slash", "npc_bite", "nPc_", "Hit_TrainingDummy", "x_training_dummy_y",
+                               "TRAININGDUMMY", "trainingdummy_at_start", "ends_TRAINING_dummy"}) {
         SCOPED_TRACE(source);
         Meter m;
         // The dying actor is a known player, so its death is counted first.
@@ -143,9 +145,16 @@ TEST(EncounterCounting, MonsterAndTrainingDummySourcesDropTheMessage) {
         EXPECT_EQ(m.encounter.rows.size(), 1u);
         EXPECT_TRUE(m.encounter.engaged_targets.empty());
     }
-    Meter m;
-    EXPECT_TRUE(m.hit({.source = "NPC"}).encounter_changed);
-    EXPECT_TRUE(m.encounter.rows.at(local_id).skills.contains("npc"));
+    // Near misses are player skills, keyed lower-cased with their first label.
+    for (const char* source : {"NPC", "x_NPC_Slash", "NPC Slash", "TrainingDumm", "Training-Dummy", "Hit_Training__Dummy"}) {
+        SCOPED_TRACE(source);
+        Meter m;
+        EXPECT_TRUE(m.hit({.source = source}).encounter_changed);
+        const auto& skills = m.encounter.rows.at(local_id).skills;
+        ASSERT_EQ(skills.size(), 1u);
+        EXPECT_EQ(skills.begin()->first, core::to_ascii_lower(source));
+        EXPECT_EQ(skills.begin()->second.label, source);
+    }
 }
 
 TEST(EncounterCounting, OnlyTheLocalPlayerStartsAnEncounter) {

@@ -133,6 +133,34 @@ TEST(JsonText, PayloadTextsAreTheirValuesDumps) {
     }
 }
 
+// Written after an envelope's opening in one buffer, a payload reads as the
+// envelope the tree would give.
+TEST(JsonText, PayloadsWrittenAfterTheEnvelopeHeadReadAsTheEnvelope) {
+    const auto envelope_dump = [](std::string_view domain, std::string_view event, const nlohmann::json& payload) {
+        nlohmann::json envelope = {{"domain", domain}, {"event", event}, {"payload", payload}};
+        return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    DamagePayload plain;
+    DamagePayload full{7, true, false, "Ice \"lance\" \xFF", 3, "Aria", 0, std::nullopt, 9};
+    for (const DamagePayload& damage : {plain, full}) {
+        for (const std::size_t room : {std::size_t{0}, std::size_t{320}}) {
+            JsonText payload = JsonText::object_after(envelope_text_head("combat", "da\"mage", room));
+            damage.add_members(payload);
+            std::string text = std::move(payload).release();
+            text += '}';
+            EXPECT_EQ(text, envelope_dump("combat", "da\"mage", damage.json()));
+        }
+    }
+    EXPECT_EQ(std::move(JsonText::object_after("x")).release(), "x{}");
+    EXPECT_EQ(JsonText().dump(), std::move(JsonText()).release());
+
+    const EntityEvent event{"upsert", EntityInfo{5, "Ogre \x02", "Monster", 1.5, std::nullopt, -0.0, 2.0}};
+    std::string text = envelope_text_head("world", "entity", 0);
+    event.append_text(text);
+    text += '}';
+    EXPECT_EQ(text, envelope_dump("world", "entity", event.json()));
+}
+
 TEST(Recency, DropsTheKeyWrittenLongestAgo) {
     struct Case {
         const char* name;
