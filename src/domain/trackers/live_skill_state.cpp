@@ -112,7 +112,8 @@ void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& mess
 
     const int32_t object_id = message.objectId.value_or(0);
     const bool is_local = is_self_object(registry, object_id);
-    const std::optional<std::string> subject = subject_id(message);
+    // Only RPCs read the subject: other messages skip its lookups.
+    const std::optional<std::string> subject = message.rpcName ? subject_id(message) : std::nullopt;
     const bool is_grenade = subject && is_grenade_label(*subject);
 
     if (subject && (message.rpcName == "AutoCast_C"sv || message.rpcName == "ToggleBegin_C"sv ||
