@@ -45,14 +45,6 @@ public:
     JsonText(const char* text) : JsonText(std::string_view(text)) {}
 
     static JsonText object() { return JsonText(Kind::Object, "{"); }
-    // An object written after `head` in the same buffer (an envelope's
-    // opening, say): release() then gives head and object as one text.
-    static JsonText object_after(std::string head) {
-        JsonText value(Kind::Object, "");
-        value.text_ = std::move(head);
-        value.text_ += '{';
-        return value;
-    }
     static JsonText array() { return JsonText(Kind::Array, "["); }
 
     // One member of an object; assigning writes it.
@@ -96,12 +88,6 @@ public:
         std::string out;
         append_to(out);
         return out;
-    }
-    // The text of dump(), taking over the buffer.
-    std::string release() && {
-        if (kind_ == Kind::Scalar) return text_.empty() ? std::string("null") : std::move(text_);
-        text_ += kind_ == Kind::Object ? '}' : ']';
-        return std::move(text_);
     }
 
 private:

@@ -127,9 +127,14 @@ TEST(JsonText, PayloadTextsAreTheirValuesDumps) {
     DamagePayload plain;
     DamagePayload full{-2, true, true, "Fire\tball \xC0", std::numeric_limits<int32_t>::min(), "Aria",
                        500, "Actor 500", std::numeric_limits<uint32_t>::max()};
-    for (const DamagePayload& damage : {plain, full}) {
-        EXPECT_EQ(damage.to_json<JsonText>().dump(),
-                  damage.json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    DamagePayload negative{std::numeric_limits<int32_t>::max(), false, false, std::nullopt, -1, "\x7F\"",
+                           std::numeric_limits<int32_t>::min(), "", 0};
+    for (const DamagePayload& damage : {plain, full, negative}) {
+        const std::string tree = damage.json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        EXPECT_EQ(damage.to_json<JsonText>().dump(), tree);
+        std::string text = "x";
+        damage.append_text(text);
+        EXPECT_EQ(text, "x" + tree);
     }
 }
 
@@ -144,15 +149,12 @@ TEST(JsonText, PayloadsWrittenAfterTheEnvelopeHeadReadAsTheEnvelope) {
     DamagePayload full{7, true, false, "Ice \"lance\" \xFF", 3, "Aria", 0, std::nullopt, 9};
     for (const DamagePayload& damage : {plain, full}) {
         for (const std::size_t room : {std::size_t{0}, std::size_t{320}}) {
-            JsonText payload = JsonText::object_after(envelope_text_head("combat", "da\"mage", room));
-            damage.add_members(payload);
-            std::string text = std::move(payload).release();
+            std::string text = envelope_text_head("combat", "da\"mage", room);
+            damage.append_text(text);
             text += '}';
             EXPECT_EQ(text, envelope_dump("combat", "da\"mage", damage.json()));
         }
     }
-    EXPECT_EQ(std::move(JsonText::object_after("x")).release(), "x{}");
-    EXPECT_EQ(JsonText().dump(), std::move(JsonText()).release());
 
     const EntityEvent event{"upsert", EntityInfo{5, "Ogre \x02", "Monster", 1.5, std::nullopt, -0.0, 2.0}};
     std::string text = envelope_text_head("world", "entity", 0);

@@ -176,6 +176,32 @@ void send_all(MessageReport& report, Emit place, std::vector<nlohmann::json>& pa
 
 }  // namespace
 
+void DamagePayload::append_text(std::string& out) const {
+    const auto text_or_null = [&out](const std::optional<std::string>& text) {
+        if (text) {
+            append_json_string(out, *text);
+        } else {
+            out += "null";
+        }
+    };
+    out += "{\"amount\":";
+    append_json_integer(out, amount);
+    out += exact ? ",\"attribution\":\"exact\"" : ",\"attribution\":\"ambiguous\"";
+    out += critical ? ",\"critical\":true,\"skillLabel\":" : ",\"critical\":false,\"skillLabel\":";
+    text_or_null(skillLabel);
+    out += ",\"sourceActorId\":";
+    append_json_integer(out, sourceActorId);
+    out += ",\"sourceName\":";
+    append_json_string(out, sourceName);
+    out += ",\"targetActorId\":";
+    append_json_integer(out, targetActorId);
+    out += ",\"targetName\":";
+    text_or_null(targetName);
+    out += ",\"tick\":";
+    append_json_unsigned(out, tick);
+    out += '}';
+}
+
 CombatOutput combat_on_message(EncounterState& encounter, const decode::DecodedMessage& message,
                                ActorRegistry& registry) {
     CombatOutput output;
@@ -211,9 +237,8 @@ void combat_tracker_offer(GameState& state, const decode::DecodedMessage& messag
     // Each damage envelope is written once, into the buffer that is sent.
     const EmitName damage_name = emit_name(Emit::CombatDamage);
     for (const DamagePayload& damage : output.damage_events) {
-        JsonText payload = JsonText::object_after(envelope_text_head(damage_name.domain, damage_name.event, 320));
-        damage.add_members(payload);
-        std::string text = std::move(payload).release();
+        std::string text = envelope_text_head(damage_name.domain, damage_name.event, 320);
+        damage.append_text(text);
         text += '}';
         report.send_envelope_text(Emit::CombatDamage, std::move(text));
     }

@@ -33,12 +33,6 @@ struct DamagePayload {
     template <class J>
     J to_json() const {
         J out = J::object();
-        add_members(out);
-        return out;
-    }
-    // The members, in key order, into the object `out`.
-    template <class J>
-    void add_members(J& out) const {
         out["amount"] = amount;
         out["attribution"] = exact ? "exact" : "ambiguous";
         out["critical"] = critical;
@@ -48,8 +42,12 @@ struct DamagePayload {
         out["targetActorId"] = targetActorId;
         out["targetName"] = targetName ? J(*targetName) : J(nullptr);
         out["tick"] = tick;
+        return out;
     }
     nlohmann::json json() const { return to_json<nlohmann::json>(); }
+    // The compact text of json(), appended to `out` with its keys written
+    // as fixed texts (it runs for every hit).
+    void append_text(std::string& out) const;
 };
 
 // What one message produced, in the dispatcher's sending order.
