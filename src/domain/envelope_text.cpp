@@ -16,7 +16,7 @@ namespace {
 using decode::DecodedMessage;
 using value_t = nlohmann::json::value_t;
 
-constexpr std::string_view credential_keys[] = {"admissionId", "bindingToken"};
+constexpr std::string_view credential_keys[] = {"admissionId", "bindingToken"};  // is_credential_key checks their last letters first
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 constexpr char hex_digits[] = "0123456789abcdef";
 
@@ -414,6 +414,8 @@ void append_json_double(std::string& out, double value) {
 void append_json(std::string& out, const nlohmann::json& value) { append_value<false>(out, value); }
 
 bool is_credential_key(std::string_view key) {
+    // Asked for every key written: most end in neither name's last letter.
+    if (key.empty() || (key.back() != 'd' && key.back() != 'n')) return false;
     for (std::string_view name : credential_keys) {
         if (key == name) return true;
         if (key.size() > name.size() && key.ends_with(name) && key[key.size() - name.size() - 1] == '.') return true;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/envelope_text.hpp"
@@ -36,6 +37,18 @@ TEST(JsonStringText, EveryLengthAndPlaceOfAnEscapeIsWrittenAsTheLibraryWritesIt)
             }
         }
     }
+}
+
+// Credential keys: the names themselves and any dotted path ending in them;
+// nothing else, whatever its last letter.
+TEST(JsonStringText, CredentialKeysAreTheNamesAndPathsEndingInThem) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"admissionId", true},     {"bindingToken", true},      {"a.admissionId", true},  {"x.y.bindingToken", true},
+        {"", false},               {"d", false},                {"n", false},             {"Id", false},
+        {"xadmissionId", false},   {"admissionIdCount", false}, {"bindingTokens", false}, {".admissionIdd", false},
+        {"admissionid", false},    {"token", false},            {"uid", false},           {"mapName", false},
+    };
+    for (const auto& [key, credential] : cases) EXPECT_EQ(is_credential_key(key), credential) << key;
 }
 
 }  // namespace test_json_string_text
