@@ -202,12 +202,17 @@ bool is_param_decodable(const RpcParameter& param) {
     return std::all_of(param.fields->begin(), param.fields->end(), is_param_decodable);
 }
 
-FieldWalk decode_param_value(Bytes bytes, std::size_t pos, const RpcParameter& param, std::string_view path,
-                             FieldEntries& entries) {
+namespace {
+
+// decode_param_value for a path the caller no longer needs: a plain value
+// takes the path's text over instead of a copy of it.
+template <class Path>
+FieldWalk decode_param_value_at(Bytes bytes, std::size_t pos, const RpcParameter& param, Path&& path,
+                                FieldEntries& entries) {
     if (auto codec = param_codec_name(param)) {
         auto value = decode_field_value(bytes, pos, *codec);
         if (!value) return {pos, false};
-        entries.push_back({std::string(path), std::move(value->value)});
+        entries.push_back({std::string(std::forward<Path>(path)), std::move(value->value)});
         return {value->next, true};
     }
     const bool has_fields = param.fields && !param.fields->empty();
@@ -227,14 +232,21 @@ FieldWalk decode_param_value(Bytes bytes, std::size_t pos, const RpcParameter& p
     return flatten_record_paths(bytes, at, *param.fields, path, entries);
 }
 
+}  // namespace
+
+FieldWalk decode_param_value(Bytes bytes, std::size_t pos, const RpcParameter& param, std::string_view path,
+                             FieldEntries& entries) {
+    return decode_param_value_at(bytes, pos, param, path, entries);
+}
+
 FieldWalk flatten_record_paths(Bytes bytes, std::size_t pos, const std::vector<RpcParameter>& params,
                                std::string_view prefix, FieldEntries& entries) {
     std::size_t at = pos;
     for (const RpcParameter& param : params) {
-        const std::string path = join_path(prefix, param.name);
+        std::string path = join_path(prefix, param.name);
         FieldWalk step = (param.repeated || param.dictionaryKey)
                              ? decode_counted(bytes, at, param, path, entries)
-                             : decode_param_value(bytes, at, param, path, entries);
+                             : decode_param_value_at(bytes, at, param, std::move(path), entries);
         if (!step.ok) return step;
         at = step.pos;
     }

@@ -16,7 +16,7 @@ namespace {
 using decode::DecodedMessage;
 using value_t = nlohmann::json::value_t;
 
-constexpr std::string_view credential_keys[] = {"admissionId", "bindingToken"};
+constexpr std::string_view credential_keys[] = {"admissionId", "bindingToken"};  // is_credential_key checks their last letters first
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 constexpr char hex_digits[] = "0123456789abcdef";
 
@@ -52,6 +52,24 @@ bool plain_ascii_word(const unsigned char* bytes) {
     const uint64_t has_backslash = (backslash - ones) & ~backslash;
     return ((below_space | has_quote | has_backslash | word) & highs) == 0;
 }
+
+// Whether a byte stands as itself in a string: printable ASCII other than `"` and `\`.
+constexpr std::array<bool, 256> plain_bytes = [] {
+    std::array<bool, 256> plain{};
+    for (int byte = 0x20; byte < 0x80; ++byte) plain[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
+    return plain;
+}();
+
+// How many leading bytes stand as themselves.
+std::size_t plain_prefix_length(const unsigned char* bytes, std::size_t size) {
+    std::size_t i = 0;
+    while (i + 8 <= size && plain_ascii_word(bytes + i)) i += 8;
+    while (i < size && plain_bytes[bytes[i]]) ++i;
+    return i;
+}
+
+// Texts up to this length are quoted on the stack and appended in one piece.
+constexpr std::size_t short_text = 126;
 
 // Length of a well-formed UTF-8 sequence led by `lead`, with the range its
 // second byte must fall in (overlong forms, surrogates and code points past
@@ -304,11 +322,27 @@ constexpr std::size_t packet_text_reserve = 1024;
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
+    std::size_t i = plain_prefix_length(bytes, size);
+    if (i == size) {
+        // Most texts need no escape: quote, bytes and quote go in at once.
+        if (size <= short_text) {
+            char quoted[short_text + 2];
+            quoted[0] = '"';
+            std::memcpy(quoted + 1, text.data(), size);
+            quoted[size + 1] = '"';
+            out.append(quoted, size + 2);
+        } else {
+            out.reserve(out.size() + size + 2);
+            out.push_back('"');
+            out.append(text);
+            out.push_back('"');
+        }
+        return;
+    }
+    out.push_back('"');
     std::size_t plain_from = 0;  // start of the bytes copied as they are, not yet appended
-    std::size_t i = 0;
     while (i < size) {
         // Eight plain bytes at a time: most texts are ASCII without escapes.
         while (i + 8 <= size && plain_ascii_word(bytes + i)) i += 8;
@@ -380,6 +414,8 @@ void append_json_double(std::string& out, double value) {
 void append_json(std::string& out, const nlohmann::json& value) { append_value<false>(out, value); }
 
 bool is_credential_key(std::string_view key) {
+    // Asked for every key written: most end in neither name's last letter.
+    if (key.empty() || (key.back() != 'd' && key.back() != 'n')) return false;
     for (std::string_view name : credential_keys) {
         if (key == name) return true;
         if (key.size() > name.size() && key.ends_with(name) && key[key.size() - name.size() - 1] == '.') return true;
