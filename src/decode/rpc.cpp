@@ -320,7 +320,7 @@ MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32
     }
 
     if (record.networkBehaviourType) {
-        if (!state.behaviours.contains(key)) state.behaviours.add_if_absent(key, *record.networkBehaviourType);
+        state.behaviours.add_if_absent(key, *record.networkBehaviourType);
         complete_entity_components(state.behaviours, key.objectId);
     }
 

@@ -177,11 +177,7 @@ const EntityLayout* classify_entity_kind(const ComponentMap& components) {
 void complete_entity_components(BehaviourTable& table, int32_t object_id) {
     const EntityLayout* layout = kind_of_object(table, object_id);
     if (!layout) return;
-    // Called for nearly every RPC: look before building the type's text.
-    for (const auto& [index, type] : *layout) {
-        const BehaviourKey key{object_id, index};
-        if (!table.contains(key)) table.add_if_absent(key, std::string(type));
-    }
+    for (const auto& [index, type] : *layout) table.add_if_absent(BehaviourKey{object_id, index}, type);
 }
 
 std::optional<std::string> guess_behaviour_type(const BehaviourTable& table, int32_t object_id,

@@ -61,19 +61,24 @@ void BehaviourTable::make_room() {
 }
 
 void BehaviourTable::set(BehaviourKey key, std::string type_name) {
-    if (!add_if_absent(key, type_name)) {
-        Components& components = objects_[key.objectId];
-        component_at(components, key.componentIndex)->second = std::move(type_name);
+    if (contains(key)) {
+        component_at(objects_[key.objectId], key.componentIndex)->second = std::move(type_name);
+        return;
     }
+    insert(key, std::move(type_name));
 }
 
-bool BehaviourTable::add_if_absent(BehaviourKey key, std::string type_name) {
+bool BehaviourTable::add_if_absent(BehaviourKey key, std::string_view type_name) {
     if (contains(key)) return false;
+    insert(key, std::string(type_name));
+    return true;
+}
+
+void BehaviourTable::insert(BehaviourKey key, std::string&& type_name) {
     make_room();
     Components& components = objects_[key.objectId];
     components.emplace(component_at(components, key.componentIndex), key.componentIndex, std::move(type_name));
     ++size_;
-    return true;
 }
 
 ComponentMap BehaviourTable::components_of(int32_t object_id) const {

@@ -55,7 +55,8 @@ public:
     // Writes the type, replacing an entry with the same key.
     void set(BehaviourKey key, std::string type_name);
     // Writes the type only when the key is absent; true when it was written.
-    bool add_if_absent(BehaviourKey key, std::string type_name);
+    // The type's text is built only then (this is asked for nearly every RPC).
+    bool add_if_absent(BehaviourKey key, std::string_view type_name);
     // Every known component of one object, by component index.
     ComponentMap components_of(int32_t object_id) const;
     // The same without a copy; null when none is known.
@@ -70,6 +71,8 @@ public:
 
 private:
     void make_room();
+    // A new entry for a key that is absent.
+    void insert(BehaviourKey key, std::string&& type_name);
     std::unordered_map<int32_t, Components> objects_;
     std::size_t size_ = 0;
 };
