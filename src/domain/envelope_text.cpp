@@ -349,7 +349,7 @@ void append_json_string(std::string& out, std::string_view text) {
         if (i >= size) break;
         const unsigned char byte = bytes[i];
         if (byte < 0x80) {
-            if (byte >= 0x20 && byte != '"' && byte != '\\') {
+            if (plain_bytes[byte]) {
                 ++i;
                 continue;
             }
