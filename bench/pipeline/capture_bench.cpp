@@ -219,8 +219,7 @@ public:
     void emit_all(std::string_view event, std::string payload_json) override { take(event, payload_json, 0); }
     // Shared texts are measured, not joined: a page shell hands them on as they are.
     void emit_all_shared(std::string_view event, const platform::SharedTextPtr& payload_json) override {
-        take(event, payload_json->pieces.empty() ? std::string_view() : *payload_json->pieces.front(),
-             payload_json->size());
+        take(event, payload_json->first_piece(), payload_json->size());
     }
     void emit_to(std::string_view, std::string_view, std::string payload_json) override { bytes += payload_json.size(); }
 

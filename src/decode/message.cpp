@@ -165,11 +165,9 @@ MessageDecodeResult decode_message(Bytes payload, std::size_t offset, uint32_t t
     }
 }
 
-std::vector<DecodedMessage> decode_packet_messages(NetDecoderState& state, Bytes payload, bool channeled,
-                                                   const RpcMap& schema) {
-    std::vector<DecodedMessage> records;
-    if (payload.size() <= 5) return records;
-    records.reserve(4);  // most packets carry one to four messages
+void decode_packet_messages(NetDecoderState& state, Bytes payload, bool channeled, const RpcMap& schema,
+                            std::vector<DecodedMessage>& records) {
+    if (payload.size() <= 5) return;
     const uint32_t tick = read_u32_le(payload, 0)->value;
     std::size_t offset = 4;
     while (offset < payload.size() && payload.size() - offset >= 2) {
@@ -182,6 +180,14 @@ std::vector<DecodedMessage> decode_packet_messages(NetDecoderState& state, Bytes
         offset = end;
         if (stop) break;
     }
+}
+
+std::vector<DecodedMessage> decode_packet_messages(NetDecoderState& state, Bytes payload, bool channeled,
+                                                   const RpcMap& schema) {
+    std::vector<DecodedMessage> records;
+    if (payload.size() <= 5) return records;
+    records.reserve(4);  // most packets carry one to four messages
+    decode_packet_messages(state, payload, channeled, schema, records);
     return records;
 }
 

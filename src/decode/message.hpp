@@ -65,6 +65,10 @@ MessageDecodeResult record_of_rest(Bytes payload, std::size_t offset, uint32_t t
 std::vector<DecodedMessage> decode_packet_messages(NetDecoderState& state, Bytes payload, bool channeled);
 std::vector<DecodedMessage> decode_packet_messages(NetDecoderState& state, Bytes payload, bool channeled,
                                                    const RpcMap& schema);
+// The same, appending the records to `records`: a caller that decodes packet
+// after packet keeps one list and its room.
+void decode_packet_messages(NetDecoderState& state, Bytes payload, bool channeled, const RpcMap& schema,
+                            std::vector<DecodedMessage>& records);
 
 // Decodes the message that starts at `offset`.
 MessageDecodeResult decode_message(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state,

@@ -146,9 +146,95 @@ std::size_t FieldMap::lower_bound(std::string_view key) const noexcept {
     return low;
 }
 
+namespace {
+
+// The emptied room of records that have gone, kept per thread for the next
+// ones: the decoder makes a few records per datagram and drops them after
+// the datagram, so in steady state a record's field list and byte copies
+// cost no allocation. Only a little room of a typical size is kept.
+//
+// `closed` is set once the thread's pool is gone: records destroyed later in
+// the thread's exit (by other thread-locals that hold records) free theirs.
+template <class Room, std::size_t Limit>
+class KeptRoom {
+public:
+    static void give(Room&& room) {
+        if (closed) return;
+        KeptRoom& pool = mine();
+        if (pool.kept_.size() >= Limit) return;
+        if (pool.kept_.capacity() == 0) pool.kept_.reserve(Limit);
+        pool.kept_.push_back(std::move(room));
+    }
+    // Room that a gone record left, if the thread holds any.
+    static bool take(Room& room) {
+        if (closed) return false;
+        KeptRoom& pool = mine();
+        if (pool.kept_.empty()) return false;
+        room = std::move(pool.kept_.back());
+        pool.kept_.pop_back();
+        return true;
+    }
+
+private:
+    ~KeptRoom() { closed = true; }
+    static KeptRoom& mine() {
+        thread_local KeptRoom pool;
+        return pool;
+    }
+    static thread_local bool closed;
+    std::vector<Room> kept_;
+};
+template <class Room, std::size_t Limit>
+thread_local bool KeptRoom<Room, Limit>::closed = false;
+
+struct FieldRoom {
+    std::vector<FieldMap::value_type> entries;
+    std::vector<uint32_t> order;
+};
+using KeptFieldRoom = KeptRoom<FieldRoom, 32>;
+constexpr std::size_t kept_field_capacity = 64;
+
+using KeptBytes = KeptRoom<std::vector<uint8_t>, 64>;
+constexpr std::size_t kept_byte_capacity = 2048;
+
+void give_bytes(std::vector<uint8_t>& bytes) {
+    const std::size_t capacity = bytes.capacity();
+    if (capacity == 0 || capacity > kept_byte_capacity) return;
+    bytes.clear();
+    KeptBytes::give(std::move(bytes));
+}
+
+// `bytes` = [first, last), in a gone record's room when there is one.
+void assign_bytes(std::vector<uint8_t>& bytes, Bytes::iterator first, Bytes::iterator last) {
+    if (bytes.capacity() == 0) KeptBytes::take(bytes);
+    bytes.assign(first, last);
+}
+
+}  // namespace
+
+FieldMap::~FieldMap() {
+    const std::size_t capacity = entries_.capacity();
+    if (capacity == 0 || capacity > kept_field_capacity) return;
+    clear();
+    KeptFieldRoom::give(FieldRoom{std::move(entries_), std::move(order_)});
+}
+
+DecodedMessage::~DecodedMessage() {
+    give_bytes(rawBytes);
+    give_bytes(body);
+}
+
 FieldMap::iterator FieldMap::add(std::size_t at, std::string&& key, nlohmann::json&& value) {
-    // Room for a typical record at once, rather than growing step by step.
-    if (entries_.capacity() == 0) reserve(first_room);
+    // Room for a typical record at once, rather than growing step by step:
+    // a gone record's room when the thread has one.
+    if (entries_.capacity() == 0) {
+        FieldRoom room;
+        if (order_.empty() && KeptFieldRoom::take(room)) {
+            entries_ = std::move(room.entries);
+            order_ = std::move(room.order);
+        }
+        if (entries_.capacity() == 0) reserve(first_room);
+    }
     entries_.emplace_back(std::move(key), std::move(value));
     order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint32_t>(entries_.size() - 1));
     return position(at);
@@ -238,8 +324,8 @@ DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t 
     record.packetId = packet_id;
     record.packetName = std::string(kind_name);
     const std::size_t stop = std::min(end, packet.size());
-    if (start < stop) record.rawBytes.assign(packet.begin() + start, packet.begin() + stop);
-    if (record.rawBytes.size() > 2) record.body.assign(record.rawBytes.begin() + 2, record.rawBytes.end());
+    if (start < stop) assign_bytes(record.rawBytes, packet.begin() + start, packet.begin() + stop);
+    if (record.rawBytes.size() > 2) assign_bytes(record.body, packet.begin() + start + 2, packet.begin() + stop);
     return record;
 }
 

@@ -77,6 +77,12 @@ public:
     using const_iterator = Iterator<true>;
 
     FieldMap() = default;
+    FieldMap(const FieldMap&) = default;
+    FieldMap(FieldMap&&) noexcept = default;
+    FieldMap& operator=(const FieldMap&) = default;
+    FieldMap& operator=(FieldMap&&) noexcept = default;
+    // Hands its emptied room to the thread's next record (see add).
+    ~FieldMap();
     // Sorted on the way in; of repeated keys the first one stays.
     FieldMap(std::initializer_list<value_type> entries);
     // The members of a JSON object.
@@ -161,6 +167,14 @@ struct NetworkTransform {
 };
 
 struct DecodedMessage {
+    DecodedMessage() = default;
+    DecodedMessage(const DecodedMessage&) = default;
+    DecodedMessage(DecodedMessage&&) noexcept = default;
+    DecodedMessage& operator=(const DecodedMessage&) = default;
+    DecodedMessage& operator=(DecodedMessage&&) noexcept = default;
+    // Hands its emptied byte copies to the thread's next record.
+    ~DecodedMessage();
+
     uint32_t tick = 0;
     uint16_t packetId = 0;
     std::string packetName;

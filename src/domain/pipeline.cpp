@@ -34,13 +34,13 @@ using DatagramLease = ScratchLease<DatagramScratch, DatagramScratch, empty_datag
 void decode_datagram(decode::NetDecoderState& decoder, std::span<const uint8_t> payload, DatagramScratch& scratch) {
     if (payload.empty()) return;
     decode::split_litenet_packets(payload, 0, scratch.packets);
+    const decode::RpcMap& schema = decode::load_rpc_map();
     for (const decode::LiteNetPacket& packet : scratch.packets) {
         if (decode::is_duplicate_reliable(decoder, packet)) continue;
-        for (decode::DecodedMessage& message : decode::decode_packet_messages(decoder, packet.payload, packet.channeled)) {
-            // Names unresolved RPCs and adds fields read from the payload.
-            decode::infer_local_context(message);
-            scratch.messages.push_back(std::move(message));
-        }
+        const std::size_t first = scratch.messages.size();
+        decode::decode_packet_messages(decoder, packet.payload, packet.channeled, schema, scratch.messages);
+        // Names unresolved RPCs and adds fields read from the payload.
+        for (std::size_t i = first; i < scratch.messages.size(); ++i) decode::infer_local_context(scratch.messages[i]);
     }
 }
 

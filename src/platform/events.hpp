@@ -11,19 +11,37 @@ namespace lrpm::platform {
 
 // An immutable text kept as pieces written one after another. It is shared,
 // never copied, by everyone it goes to; a large text whose parts change one
-// at a time shares its unchanged pieces with the texts made before it.
+// at a time shares its unchanged pieces with the texts made before it. Most
+// texts are one piece written once (an envelope per message): that one sits
+// in `whole`, in the same allocation as the text itself, and `pieces` is
+// empty.
 struct SharedText {
+    std::string whole;
     std::vector<std::shared_ptr<const std::string>> pieces;
 
+    // Calls `visit` with every piece, in order, as a string_view.
+    template <class Visit>
+    void for_each_piece(Visit&& visit) const {
+        if (pieces.empty()) {
+            visit(std::string_view(whole));
+            return;
+        }
+        for (const auto& piece : pieces) visit(std::string_view(*piece));
+    }
+    std::string_view first_piece() const {
+        if (pieces.empty()) return whole;
+        return *pieces.front();
+    }
     std::size_t size() const {
         std::size_t total = 0;
-        for (const auto& piece : pieces) total += piece->size();
+        for_each_piece([&](std::string_view piece) { total += piece.size(); });
         return total;
     }
     void append_to(std::string& out) const {
-        for (const auto& piece : pieces) out += *piece;
+        for_each_piece([&](std::string_view piece) { out += piece; });
     }
     std::string joined() const {
+        if (pieces.empty()) return whole;
         std::string out;
         out.reserve(size());
         append_to(out);
@@ -34,7 +52,7 @@ using SharedTextPtr = std::shared_ptr<const SharedText>;
 
 // A shared text of one piece, taking over `text`.
 inline SharedTextPtr shared_text(std::string text) {
-    return std::make_shared<const SharedText>(SharedText{{std::make_shared<const std::string>(std::move(text))}});
+    return std::make_shared<const SharedText>(SharedText{std::move(text), {}});
 }
 
 class EventSink {

@@ -40,7 +40,7 @@ public:
         if (event != "qz://api") return;
         ++envelopes;
         if (quiet_) return;
-        for (const auto& piece : payload_json->pieces) std::fwrite(piece->data(), 1, piece->size(), stdout);
+        payload_json->for_each_piece([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
         std::fputc('\n', stdout);
     }
     void emit_to(std::string_view, std::string_view, std::string) override {}
