@@ -146,7 +146,10 @@ void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessa
     if (special_case || synced || character_dirty) report.announce(Emit::CharacterChanged);
     if (cooldowns_dirty) report.announce(Emit::CooldownsChanged);
 
-    for (std::size_t index = 0; index < emit_place_count; ++index) {
+    // Places in order; the packet description's place is always visited.
+    constexpr uint64_t packet_bit = uint64_t{1} << static_cast<std::size_t>(Emit::ProtocolPacket);
+    for (uint64_t left = report.touched() | packet_bit; left != 0; left &= left - 1) {
+        const auto index = static_cast<std::size_t>(std::countr_zero(left));
         const Emit place = static_cast<Emit>(index);
         const EmitName name = emit_names[index];
         for (MessageReport::Payload& sent : report.sent(place)) {
@@ -173,15 +176,18 @@ void MessageReport::send(Emit place, nlohmann::json payload) {
 
 void MessageReport::send(Emit place, std::string event, nlohmann::json payload) {
     sent_[static_cast<std::size_t>(place)].push_back(Payload{std::move(event), std::move(payload), {}});
+    mark(place);
 }
 
 void MessageReport::send_text(Emit place, std::string payload_text) {
     sent_[static_cast<std::size_t>(place)].push_back(
         Payload{std::string(emit_name(place).event), nullptr, std::move(payload_text)});
+    mark(place);
 }
 
 void MessageReport::send_envelope_text(Emit place, std::string envelope_text) {
     sent_[static_cast<std::size_t>(place)].push_back(Payload{{}, nullptr, std::move(envelope_text), true});
+    mark(place);
 }
 
 const DispatchTable& default_dispatch_table() {

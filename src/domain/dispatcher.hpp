@@ -9,6 +9,7 @@
 // whose envelope carries a copy of its whole state also adds one line to the
 // state-envelope list there.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -79,9 +80,15 @@ public:
     void send_envelope_text(Emit place, std::string envelope_text);
     // An envelope built from the current state once every tracker has run
     // (a copy of the party, world, guild ...); announced twice, sent once.
-    void announce(Emit place) { announced_[static_cast<std::size_t>(place)] = true; }
+    void announce(Emit place) {
+        announced_[static_cast<std::size_t>(place)] = true;
+        mark(place);
+    }
 
     bool announced(Emit place) const { return announced_[static_cast<std::size_t>(place)]; }
+    // The places sent to or announced since the last clear, as bits by place:
+    // most messages touch one or two of them.
+    uint64_t touched() const { return touched_; }
 
     struct Payload {
         std::string event;
@@ -94,13 +101,21 @@ public:
     std::vector<Payload>& sent(Emit place) { return sent_[static_cast<std::size_t>(place)]; }
     // Empties the report for the next message; the lists keep their storage.
     void clear() {
-        for (auto& list : sent_) list.clear();
-        announced_ = {};
+        for (uint64_t left = touched_; left != 0; left &= left - 1) {
+            const auto index = static_cast<std::size_t>(std::countr_zero(left));
+            sent_[index].clear();
+            announced_[index] = false;
+        }
+        touched_ = 0;
     }
 
 private:
+    static_assert(emit_place_count <= 64, "places are kept as bits of one word");
+    void mark(Emit place) { touched_ |= uint64_t{1} << static_cast<std::size_t>(place); }
+
     std::array<std::vector<Payload>, emit_place_count> sent_;
     std::array<bool, emit_place_count> announced_{};
+    uint64_t touched_ = 0;
 };
 
 // One tracker: offered every message, reports what changed. Never sends
