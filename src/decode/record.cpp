@@ -99,7 +99,10 @@ FieldMap::FieldMap(std::initializer_list<value_type> entries) {
 
 FieldMap::FieldMap(const nlohmann::json::object_t& object) : entries_(object.begin(), object.end()) {
     order_.resize(entries_.size());
-    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        order_[i] = static_cast<uint32_t>(i);
+        held_ |= key_bit(entries_[i].first);
+    }
 }
 
 namespace {
@@ -120,6 +123,7 @@ constexpr std::size_t scan_limit = 16;
 }  // namespace
 
 std::size_t FieldMap::position_of(std::string_view key) const noexcept {
+    if ((held_ & key_bit(key)) == 0) return order_.size();
     if (entries_.size() <= scan_limit) {
         for (std::size_t entry = 0; entry < entries_.size(); ++entry) {
             const std::string& candidate = entries_[entry].first;
@@ -235,6 +239,7 @@ FieldMap::iterator FieldMap::add(std::size_t at, std::string&& key, nlohmann::js
         }
         if (entries_.capacity() == 0) reserve(first_room);
     }
+    held_ |= key_bit(key);
     entries_.emplace_back(std::move(key), std::move(value));
     order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint32_t>(entries_.size() - 1));
     return position(at);

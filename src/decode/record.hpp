@@ -99,6 +99,7 @@ public:
     void clear() noexcept {
         entries_.clear();
         order_.clear();
+        held_ = 0;
     }
     void reserve(std::size_t count) {
         entries_.reserve(count);
@@ -150,6 +151,16 @@ private:
 
     std::vector<value_type> entries_;  // in the order they were added
     std::vector<uint32_t> order_;      // entries_ positions, in key order
+    // One bit per key ever added since the last clear, chosen by its length
+    // and end bytes: a key whose bit is not set is not held, which answers
+    // most lookups (consumers mostly ask for keys a record lacks) at once.
+    uint64_t held_ = 0;
+    static uint64_t key_bit(std::string_view key) noexcept {
+        if (key.empty()) return 1;
+        const auto first = static_cast<unsigned char>(key.front());
+        const auto last = static_cast<unsigned char>(key.back());
+        return uint64_t{1} << ((key.size() + 7u * first + 13u * last) & 63u);
+    }
 };
 
 // A JSON object of the fields, and the fields of a JSON object (anything
