@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "decode/record.hpp"
 
@@ -29,6 +30,36 @@ TEST(MessageRecord, ClipsToThePacket) {
     EXPECT_FALSE(clipped.rpcName);
     EXPECT_FALSE(clipped.networkTransform.x);
     EXPECT_TRUE(clipped.fields.empty());
+}
+
+// Records are dropped after every datagram and the next ones take over their
+// emptied room: nothing of a gone record may show in the next, and records
+// that a thread still holds when its pool is gone are freed as usual.
+TEST(MessageRecord, TheNextRecordsStartEmptyInAGoneRecordsRoom) {
+    const ByteVec packet = {9, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    {
+        DecodedMessage gone = make_message_record(packet, 0, 10, 1, 9, "observersRpc");
+        for (int i = 0; i < 20; ++i) gone.fields["key" + std::to_string(i)] = i;
+        gone.fields["list"] = nlohmann::json::array({1, 2, 3});
+    }
+    DecodedMessage next = make_message_record(packet, 4, 7, 2, 3, "objectSpawn");
+    EXPECT_EQ(next.rawBytes, (ByteVec{3, 4, 5}));
+    EXPECT_EQ(next.body, (ByteVec{5}));
+    EXPECT_TRUE(next.fields.empty());
+    next.fields["b"] = 2;
+    next.fields["a"] = "one";
+    EXPECT_FALSE(next.fields.contains("key3"));
+    EXPECT_EQ(nlohmann::json(next.fields).dump(), R"({"a":"one","b":2})");
+    EXPECT_EQ(make_message_record(packet, 12, 14, 1, 2, "x").rawBytes, ByteVec{});
+
+    std::thread([&] {
+        // Made before the thread's pool, so destroyed after it at the thread's end.
+        thread_local DecodedMessage held_to_the_end;
+        held_to_the_end = make_message_record(packet, 0, 6, 1, 9, "syncType");
+        held_to_the_end.fields["a"] = 1;
+        DecodedMessage passing = make_message_record(packet, 0, 8, 1, 9, "syncType");
+        passing.fields["b"] = 2;
+    }).join();
 }
 
 DecodedMessage with_a(nlohmann::json a, std::optional<nlohmann::json> b = std::nullopt) {
