@@ -95,10 +95,15 @@ std::optional<Positioned<int32_t>> read_varint_i32(Bytes bytes, std::size_t pos)
 }
 
 std::string utf8_lossy(Bytes bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
+    // Nearly every text on the wire is ASCII: its leading ASCII run is
+    // copied in one piece, and only what follows is read byte by byte.
     const std::size_t n = bytes.size();
+    if (n == 0) return {};
+    std::size_t i = 0;
+    while (i < n && bytes[i] < 0x80) ++i;
+    std::string out(reinterpret_cast<const char*>(bytes.data()), i);
+    if (i == n) return out;
+    out.reserve(n);
     while (i < n) {
         const uint8_t b0 = bytes[i];
         if (b0 < 0x80) {

@@ -82,6 +82,10 @@ TEST(WireUtf8, ReplacesEachInvalidSequence) {
     EXPECT_EQ(utf8_lossy(ByteVec{0xE2, 0x82}), "\xEF\xBF\xBD");                 // truncated: one replacement
     EXPECT_EQ(utf8_lossy(ByteVec{0xED, 0xA0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
     EXPECT_EQ(utf8_lossy(ByteVec{0xF0, 0x9F, 0x98, 0x80}), "\xF0\x9F\x98\x80");
+    // Plain runs before, between and after the bytes read one by one.
+    EXPECT_EQ(utf8_lossy(ByteVec{}), "");
+    EXPECT_EQ(utf8_lossy(ByteVec{'a', 'b', 'c'}), "abc");
+    EXPECT_EQ(utf8_lossy(ByteVec{'a', 'b', 0xC3, 0xA9, 'c', 0x80, 'd'}), "ab\xC3\xA9" "c\xEF\xBF\xBD" "d");
 }
 
 TEST(WireBehaviourRef, RequiresMarkerAndObjectId) {
