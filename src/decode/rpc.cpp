@@ -56,15 +56,6 @@ const RpcCandidate& choose_candidate(const std::vector<RpcCandidate>& candidates
     return candidates.front();
 }
 
-// Where the leading parameters that can be decoded end: the bytes after them
-// are what the schema leaves undecoded.
-std::size_t end_of_decodable_parameters(Bytes body, const std::vector<RpcParameter>& params) {
-    const auto first_undecodable = std::find_if_not(params.begin(), params.end(), is_param_decodable);
-    const std::vector<RpcParameter> leading(params.begin(), first_undecodable);
-    FieldEntries discarded;
-    return flatten_record_paths(body, 0, leading, "", discarded).pos;
-}
-
 // The hand-written readers for the RPCs whose arguments matter most.
 void run_recogniser(DecodedMessage& record) {
     const std::string name = *record.rpcName;
@@ -127,8 +118,9 @@ std::optional<std::string> infer_type_from_schema(const RpcMap& schema, std::str
                                                   bool alternative_valid, uint32_t alternative_hash) {
     const std::string* proposal = nullptr;
     const WireNumbers numbers = wire_numbers(hash, alternative_valid, alternative_hash);
+    const RpcIndex::Scope scope = schema.rpcIndex.scope(std::nullopt, kind);
     for (std::size_t i = 0; i < numbers.count; ++i) {
-        for (const RpcRef& ref : schema.rpcIndex.find(std::nullopt, kind, numbers.numbers[i])) {
+        for (const RpcRef& ref : schema.rpcIndex.find(scope, numbers.numbers[i])) {
             const std::string& type = schema.behaviours[ref.behaviour].typeName;
             if (!proposal) proposal = &type;
             else if (*proposal != type) return std::nullopt;
@@ -150,22 +142,38 @@ void find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> b
         types[type_count++] = "BaseUnitController"sv;
     }
     const WireNumbers numbers = wire_numbers(hash, alternative_valid, alternative_hash);
+    // At most four lists; most messages find one, which is in schema order
+    // as it stands.
+    const std::vector<RpcRef>* lists[4];
+    std::size_t list_count = 0;
+    std::size_t total = 0;
+    for (std::size_t t = 0; t < type_count; ++t) {
+        const RpcIndex::Scope scope = schema.rpcIndex.scope(types[t], kind);
+        if (!scope.known) continue;
+        for (std::size_t n = 0; n < numbers.count; ++n) {
+            const std::vector<RpcRef>& found = schema.rpcIndex.find(scope, numbers.numbers[n]);
+            if (found.empty()) continue;
+            lists[list_count++] = &found;
+            total += found.size();
+        }
+    }
+    if (list_count == 0) return;
+    auto add = [&](const RpcRef& ref) {
+        const BehaviourDef& behaviour = schema.behaviours[ref.behaviour];
+        candidates.push_back(RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName, schema.rpcIndex.plan(ref)});
+    };
+    candidates.reserve(total);
+    if (list_count == 1) {
+        for (const RpcRef& ref : *lists[0]) add(ref);
+        return;
+    }
+    // Each list is in schema order; together they are put back into it.
     // Runs for every RPC: the lists are gathered in a buffer kept per thread.
     thread_local std::vector<RpcRef> refs;
     refs.clear();
-    for (std::size_t t = 0; t < type_count; ++t) {
-        for (std::size_t n = 0; n < numbers.count; ++n) {
-            const std::vector<RpcRef>& found = schema.rpcIndex.find(types[t], kind, numbers.numbers[n]);
-            refs.insert(refs.end(), found.begin(), found.end());
-        }
-    }
-    // Each list is in schema order; together they are put back into it.
+    for (std::size_t l = 0; l < list_count; ++l) refs.insert(refs.end(), lists[l]->begin(), lists[l]->end());
     std::sort(refs.begin(), refs.end());
-    candidates.reserve(refs.size());
-    for (const RpcRef& ref : refs) {
-        const BehaviourDef& behaviour = schema.behaviours[ref.behaviour];
-        candidates.push_back(RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName});
-    }
+    for (const RpcRef& ref : refs) add(ref);
 }
 
 std::vector<RpcCandidate> find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type,
@@ -215,24 +223,25 @@ void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view 
     if (!record.networkBehaviourType) record.networkBehaviourType = std::string(chosen.behaviourType);
 
     if (chosen.hasParameters()) {
-        const std::vector<RpcParameter>& params = *chosen.def->parameters;
+        // The index compiles every RPC it lists; a plan is made here only for
+        // a candidate from elsewhere.
+        std::optional<ParamPlan> compiled;
+        if (!chosen.plan) compiled = compile_params(*chosen.def->parameters);
+        const ParamPlan& plan = chosen.plan ? *chosen.plan : *compiled;
+        const Bytes body(record.body);
         std::size_t stop = 0;
         bool decoded = false;
-        const bool all_decodable = std::all_of(params.begin(), params.end(), is_param_decodable);
-        if (all_decodable) {
-            thread_local FieldEntries entries;
-            entries.clear();
-            const FieldWalk walk = flatten_record_paths(record.body, 0, params, "", entries);
-            store_decoded_fields(record, entries);
+        if (plan.allDecodable) {
+            const FieldWalk walk = decode_params_into(record, body, 0, plan, plan.listed);
             stop = walk.pos;
-            decoded = walk.ok || (params.back().prefix && walk.pos > 0);
+            decoded = walk.ok || (plan.lastIsPrefix && walk.pos > 0);
         }
         if (*record.rpcName == "Recover_C"sv) {
             // The recovery styles name the bytes after the heal amount (the
             // settings, which have no codec), so those are what is kept,
             // also when nothing was decoded.
-            if (!all_decodable) stop = end_of_decodable_parameters(record.body, params);
-            if (stop < record.body.size()) record.fields["settingsHex"] = to_hex(Bytes(record.body).subspan(stop));
+            if (!plan.allDecodable) stop = measure_params(body, 0, plan, plan.leadingDecodable).pos;
+            if (stop < body.size()) record.fields["settingsHex"] = to_hex(body.subspan(stop));
         }
         if (decoded) return;
     }
