@@ -126,17 +126,28 @@ void store_field(DecodedMessage& record, std::string&& path, json&& value, PathR
 }
 
 // Where a walk puts its entries: a list, ".length" entries included ...
+// (`node` is the entry's plan node when the path is that node's own.)
 struct EntryListSink {
     static constexpr bool wants_lengths = true;
     FieldEntries& entries;
-    void add(std::string&& path, json&& value, PathRule) { entries.push_back({std::move(path), std::move(value)}); }
+    void add(std::string&& path, json&& value, PathRule, const ParamNode*) {
+        entries.push_back({std::move(path), std::move(value)});
+    }
 };
 
 // ... the record's fields, entry by entry as store_decoded_fields stores them ...
 struct RecordSink {
     static constexpr bool wants_lengths = false;
     DecodedMessage& record;
-    void add(std::string&& path, json&& value, PathRule rule) {
+    bool ranked;  // a ranked plan, into a record that held no fields before
+    void add(std::string&& path, json&& value, PathRule rule, const ParamNode* node) {
+        if (ranked && node) {
+            // The entries written so far are exactly the ones the rank counts.
+            FieldMap& fields = record.fields;
+            const std::size_t at = std::min<std::size_t>(node->keyRank, fields.size());
+            fields.insert_or_assign(fields.cbegin() + static_cast<std::ptrdiff_t>(at), std::move(path), std::move(value));
+            return;
+        }
         store_field(record, std::move(path), std::move(value), rule);
     }
 };
@@ -144,7 +155,7 @@ struct RecordSink {
 // ... or nowhere, when only the end of the walk is asked for.
 struct NoSink {
     static constexpr bool wants_lengths = false;
-    void add(std::string&&, json&&, PathRule) {}
+    void add(std::string&&, json&&, PathRule, const ParamNode*) {}
 };
 
 // flatten_record_paths over a compiled plan. A path is the node's own text
@@ -209,7 +220,7 @@ private:
         if (!count || count->value > max_field_elements) return {pos, false};
         std::size_t at = count->next;
         const int32_t n = std::max<int32_t>(count->value, 0);
-        if constexpr (Sink::wants_lengths) sink_.add(path + ".length", json(n), PathRule{true, false, false});
+        if constexpr (Sink::wants_lengths) sink_.add(path + ".length", json(n), PathRule{true, false, false}, nullptr);
         for (int32_t i = 0; i < n; ++i) {
             std::string item = element_path(path, i);
             if (node.keyCodec) {
@@ -217,7 +228,7 @@ private:
                 if (!key) return {at, false};
                 std::string key_path = item + ".$key";
                 const PathRule rule = rule_of(key_path);
-                sink_.add(std::move(key_path), std::move(key->value), rule);
+                sink_.add(std::move(key_path), std::move(key->value), rule, nullptr);
                 at = key->next;
             }
             FieldWalk element = value(at, node, item, &item);
@@ -230,9 +241,9 @@ private:
     void add(const ParamNode& node, const std::string& path, std::string* built, json&& value) {
         if (built) {
             const PathRule rule = rule_of(*built);
-            sink_.add(std::move(*built), std::move(value), rule);
+            sink_.add(std::move(*built), std::move(value), rule, nullptr);
         } else {
-            sink_.add(std::string(path), std::move(value), rule_of(node));
+            sink_.add(std::string(path), std::move(value), rule_of(node), &node);
         }
     }
 
@@ -240,6 +251,39 @@ private:
     const std::vector<ParamNode>& nodes_;
     Sink& sink_;
 };
+
+// The plain values of nodes [first, first + count) in the order a walk
+// writes them; false when an entry's place cannot be known in advance (a
+// list, a dictionary, a null record, a path the store treats apart).
+bool collect_plain_values(const ParamPlan& plan, uint32_t first, uint32_t count, std::vector<uint32_t>& values) {
+    for (uint32_t i = first; i < first + count; ++i) {
+        const ParamNode& node = plan.nodes[i];
+        if (node.counted || node.nullable) return false;
+        if (node.codec) {
+            if (node.lengthPath || node.mapIdPath || node.queryPath) return false;
+            values.push_back(i);
+        } else if (!collect_plain_values(plan, node.firstField, node.fieldCount, values)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void rank_entries(ParamPlan& plan) {
+    std::vector<uint32_t> values;
+    if (!collect_plain_values(plan, 0, plan.listed, values)) return;
+    for (std::size_t j = 0; j < values.size(); ++j) {
+        const std::string& path = plan.nodes[values[j]].path;
+        uint32_t rank = 0;
+        for (std::size_t i = 0; i < j; ++i) {
+            const std::string& earlier = plan.nodes[values[i]].path;
+            if (earlier == path) return;  // written twice: the second one replaces
+            if (earlier < path) ++rank;
+        }
+        plan.nodes[values[j]].keyRank = rank;
+    }
+    plan.ranked = true;
+}
 
 template <class Sink>
 FieldWalk walk_plan(Bytes bytes, std::size_t pos, const ParamPlan& plan, uint32_t count, Sink& sink) {
@@ -412,12 +456,13 @@ ParamPlan compile_params(const std::vector<RpcParameter>& params, std::string_vi
     plan.leadingDecodable = static_cast<uint32_t>(first_undecodable - params.begin());
     plan.allDecodable = first_undecodable == params.end();
     plan.lastIsPrefix = !params.empty() && params.back().prefix;
+    rank_entries(plan);
     return plan;
 }
 
 FieldWalk decode_params_into(DecodedMessage& record, Bytes bytes, std::size_t pos, const ParamPlan& plan,
                              uint32_t count) {
-    RecordSink sink{record};
+    RecordSink sink{record, plan.ranked && record.fields.empty()};
     return walk_plan(bytes, pos, plan, count, sink);
 }
 

@@ -105,6 +105,9 @@ struct ParamNode {
     bool queryPath = false;              // ends in ".Query"
     uint32_t firstField = 0;             // the nested fields, in `nodes`
     uint32_t fieldCount = 0;
+    // In a ranked plan: how many of the entries written before this one sort
+    // below its path, which is where the entry goes among them.
+    uint32_t keyRank = 0;
 };
 
 struct ParamPlan {
@@ -113,6 +116,10 @@ struct ParamPlan {
     uint32_t leadingDecodable = 0;        // listed parameters before the first undecodable one
     bool allDecodable = false;
     bool lastIsPrefix = false;            // the last listed parameter has the prefix flag
+    // Every entry is a plain value under its own path, each path once and
+    // stored as it is, so each entry's place in key order is known before
+    // any byte is read.
+    bool ranked = false;
 };
 
 // The plan of `params`, whose paths start from `prefix`.
