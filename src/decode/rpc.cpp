@@ -294,8 +294,9 @@ MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32
     if (body_start >= size) return rest();
     const Bytes rpc_body = payload.subspan(body_start, body_end - body_start);
 
-    MessageDecodeResult result;
-    result.record = make_message_record(payload, offset, body_end, tick, packet_id, kind_name);
+    // The record is built where it stays: moving one in costs nearly as much
+    // as building it.
+    MessageDecodeResult result{make_message_record(payload, offset, body_end, tick, packet_id, kind_name)};
     DecodedMessage& record = result.record;
     const BehaviourKey key{ref->objectId, ref->componentIndex};
     record.objectId = ref->objectId;
@@ -358,8 +359,7 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
     }
     body_start = std::min(body_start, size);
 
-    MessageDecodeResult result;
-    result.record = make_message_record(payload, offset, body_end, tick, packet_id, "rpcLink");
+    MessageDecodeResult result{make_message_record(payload, offset, body_end, tick, packet_id, "rpcLink")};
     DecodedMessage& record = result.record;
     record.rpcLinkId = packet_id;
     record.body.assign(payload.begin() + static_cast<std::ptrdiff_t>(body_start),
@@ -403,8 +403,7 @@ MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, 
     const std::size_t data_start = length->next;
     const std::size_t data_end = data_start + length->value;
 
-    MessageDecodeResult result;
-    result.record = make_message_record(payload, offset, data_end, tick, id, "syncType");
+    MessageDecodeResult result{make_message_record(payload, offset, data_end, tick, id, "syncType")};
     DecodedMessage& record = result.record;
     const BehaviourKey key{ref->objectId, ref->componentIndex};
     record.objectId = ref->objectId;
