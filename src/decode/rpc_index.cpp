@@ -9,7 +9,12 @@ RpcIndex::RpcIndex(const std::vector<BehaviourDef>& behaviours) {
     first_plan_.reserve(behaviours.size());
     for (uint32_t b = 0; b < behaviours.size(); ++b) {
         const BehaviourDef& behaviour = behaviours[b];
-        const uint32_t type = type_ids_.try_emplace(behaviour.typeName, static_cast<uint32_t>(type_ids_.size())).first->second;
+        std::optional<uint32_t> known_type = type_id(behaviour.typeName);
+        if (!known_type) {
+            known_type = static_cast<uint32_t>(types_.size());
+            types_.push_back(behaviour.typeName);
+        }
+        const uint32_t type = *known_type;
         first_plan_.push_back(static_cast<uint32_t>(plans_.size()));
         for (uint32_t r = 0; r < behaviour.rpcs.size(); ++r) {
             const RpcDef& rpc = behaviour.rpcs[r];
@@ -33,21 +38,29 @@ RpcIndex::RpcIndex(const std::vector<BehaviourDef>& behaviours) {
     }
 }
 
-std::optional<uint32_t> RpcIndex::kind_id(std::string_view kind) const {
-    for (uint32_t i = 0; i < kinds_.size(); ++i) {
-        if (kinds_[i] == kind) return i;
+namespace {
+
+std::optional<uint32_t> position_of(const std::vector<std::string>& texts, std::string_view text) {
+    for (uint32_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].size() == text.size() && std::string_view(texts[i]) == text) return i;
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<uint32_t> RpcIndex::type_id(std::string_view type) const { return position_of(types_, type); }
+
+std::optional<uint32_t> RpcIndex::kind_id(std::string_view kind) const { return position_of(kinds_, kind); }
 
 RpcIndex::Scope RpcIndex::scope(std::optional<std::string_view> type, std::string_view kind) const {
     const std::optional<uint32_t> kind_number = kind_id(kind);
     if (!kind_number) return {};
     uint32_t type_number = any_type;
     if (type) {
-        const auto found = type_ids_.find(*type);
-        if (found == type_ids_.end()) return {};
-        type_number = found->second;
+        const std::optional<uint32_t> found = type_id(*type);
+        if (!found) return {};
+        type_number = *found;
     }
     return {type_number, *kind_number, true};
 }

@@ -61,15 +61,14 @@ private:
             return std::hash<uint64_t>{}((uint64_t{k.type} << 32 | k.kind) * 0x9E3779B97F4A7C15ull ^ k.hash);
         }
     };
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-    };
     static constexpr uint32_t any_type = 0xFFFFFFFFu;
+    std::optional<uint32_t> type_id(std::string_view type) const;
     std::optional<uint32_t> kind_id(std::string_view kind) const;
 
-    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> type_ids_;
-    std::vector<std::string> kinds_;  // few distinct texts: a short scan
+    // A schema names a few dozen types and three kinds at most: a scan that
+    // compares lengths first answers sooner than hashing the text.
+    std::vector<std::string> types_;  // by type id
+    std::vector<std::string> kinds_;  // by kind id
     std::unordered_map<Key, std::vector<RpcRef>, KeyHash> refs_;
     // Read-only once built, so copies of the schema share them.
     std::vector<std::shared_ptr<const ParamPlan>> plans_;  // by first_plan_[behaviour] + rpc
