@@ -272,35 +272,49 @@ bool recognise_map_change(DecodedMessage& record) {
     return true;
 }
 
-MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
-                                       std::string_view kind_name, NetDecoderState& state, bool channeled,
-                                       const RpcMap& schema) {
+namespace {
+
+// Where the parts of a message to one component lie, once its framing has
+// been checked.
+struct ComponentFrame {
+    BehaviourRef ref;
+    std::size_t bodyStart = 0;
+    std::size_t bodyEnd = 0;
+};
+
+std::optional<ComponentFrame> rpc_frame(Bytes payload, std::size_t offset, bool channeled) {
     const std::size_t size = payload.size();
-    auto rest = [&] { return record_of_rest(payload, offset, tick, packet_id, kind_name); };
-    if (offset + 2 >= size) return rest();
+    if (offset + 2 >= size) return std::nullopt;
     auto ref = read_behaviour_ref(payload, offset + 2);
-    if (!ref) return rest();
+    if (!ref) return std::nullopt;
 
     std::size_t body_start = ref->next;
     std::size_t body_end = size;
     if (channeled) {
-        if (ref->next >= size) return rest();
+        if (ref->next >= size) return std::nullopt;
         auto length = read_varint_i32(payload, ref->next);
-        if (!length || length->value < 1) return rest();
+        if (!length || length->value < 1) return std::nullopt;
         body_start = length->next;
-        if (static_cast<std::size_t>(length->value) > size - body_start) return rest();
+        if (static_cast<std::size_t>(length->value) > size - body_start) return std::nullopt;
         body_end = body_start + static_cast<std::size_t>(length->value);
     }
-    if (body_start >= size) return rest();
-    const Bytes rpc_body = payload.subspan(body_start, body_end - body_start);
+    if (body_start >= size) return std::nullopt;
+    return ComponentFrame{*ref, body_start, body_end};
+}
 
-    // The record is built where it stays: moving one in costs nearly as much
-    // as building it.
+// The record of a well-framed RPC message. One result, returned from one
+// place, so that it is built where the caller keeps it and never moved.
+MessageDecodeResult decode_framed_rpc(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
+                                      std::string_view kind_name, NetDecoderState& state, bool channeled,
+                                      const RpcMap& schema, const ComponentFrame& frame) {
+    const std::size_t body_end = frame.bodyEnd;
+    const Bytes rpc_body = payload.subspan(frame.bodyStart, body_end - frame.bodyStart);
+
     MessageDecodeResult result{make_message_record(payload, offset, body_end, tick, packet_id, kind_name)};
     DecodedMessage& record = result.record;
-    const BehaviourKey key{ref->objectId, ref->componentIndex};
-    record.objectId = ref->objectId;
-    record.componentIndex = ref->componentIndex;
+    const BehaviourKey key{frame.ref.objectId, frame.ref.componentIndex};
+    record.objectId = frame.ref.objectId;
+    record.componentIndex = frame.ref.componentIndex;
     if (const std::string* known = state.behaviours.find(key)) record.networkBehaviourType = *known;
 
     // Every RPC number of the game is below 256, so before resolution the
@@ -339,6 +353,16 @@ MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32
     result.end = body_end;
     result.stop = !channeled;
     return result;
+}
+
+}  // namespace
+
+MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
+                                       std::string_view kind_name, NetDecoderState& state, bool channeled,
+                                       const RpcMap& schema) {
+    const std::optional<ComponentFrame> frame = rpc_frame(payload, offset, channeled);
+    if (!frame) return record_of_rest(payload, offset, tick, packet_id, kind_name);
+    return decode_framed_rpc(payload, offset, tick, packet_id, kind_name, state, channeled, schema, *frame);
 }
 
 MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
@@ -390,24 +414,32 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
     return result;
 }
 
-MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick,
-                                             NetDecoderState& state, const RpcMap& schema) {
-    constexpr uint16_t id = static_cast<uint16_t>(PacketId::syncType);
+namespace {
+
+std::optional<ComponentFrame> sync_frame(Bytes payload, std::size_t offset) {
     auto ref = read_behaviour_ref(payload, offset + 2);
-    if (!ref) return record_of_rest(payload, offset, tick, id);
+    if (!ref) return std::nullopt;
     auto length = read_u32_le(payload, ref->next);
     if (!length || length->value > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
         length->value > payload.size() - length->next) {
-        return record_of_rest(payload, offset, tick, id);
+        return std::nullopt;
     }
-    const std::size_t data_start = length->next;
-    const std::size_t data_end = data_start + length->value;
+    return ComponentFrame{*ref, length->next, length->next + length->value};
+}
+
+// The record of a well-framed sync message, returned from one place (see
+// decode_framed_rpc).
+MessageDecodeResult decode_framed_sync(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state,
+                                       const RpcMap& schema, const ComponentFrame& frame) {
+    constexpr uint16_t id = static_cast<uint16_t>(PacketId::syncType);
+    const std::size_t data_start = frame.bodyStart;
+    const std::size_t data_end = frame.bodyEnd;
 
     MessageDecodeResult result{make_message_record(payload, offset, data_end, tick, id, "syncType")};
     DecodedMessage& record = result.record;
-    const BehaviourKey key{ref->objectId, ref->componentIndex};
-    record.objectId = ref->objectId;
-    record.componentIndex = ref->componentIndex;
+    const BehaviourKey key{frame.ref.objectId, frame.ref.componentIndex};
+    record.objectId = frame.ref.objectId;
+    record.componentIndex = frame.ref.componentIndex;
 
     std::optional<std::string> type;
     if (const std::string* known = state.behaviours.find(key)) {
@@ -419,7 +451,7 @@ MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, 
     record.networkBehaviourType = std::move(type);
     const std::optional<std::string>& type_name = record.networkBehaviourType;
 
-    const Bytes data = payload.subspan(data_start, length->value);
+    const Bytes data = payload.subspan(data_start, data_end - data_start);
     record.syncData.emplace(data.begin(), data.end());
     record.body.assign(data.begin(), data.end());
 
@@ -432,6 +464,15 @@ MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, 
     result.end = data_end;
     result.stop = false;
     return result;
+}
+
+}  // namespace
+
+MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick,
+                                             NetDecoderState& state, const RpcMap& schema) {
+    const std::optional<ComponentFrame> frame = sync_frame(payload, offset);
+    if (!frame) return record_of_rest(payload, offset, tick, static_cast<uint16_t>(PacketId::syncType));
+    return decode_framed_sync(payload, offset, tick, state, schema, *frame);
 }
 
 }  // namespace lrpm::decode
