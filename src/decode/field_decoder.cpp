@@ -18,26 +18,33 @@ using json = nlohmann::json;
 
 json float_value(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
-std::optional<Positioned<json>> read_floats(Bytes bytes, std::size_t pos, std::size_t count) {
-    json values = json::array();
+// A JSON array of `count` values read one after the other, built in one
+// piece: its room is taken once instead of growing per element.
+template <class ReadOne>
+std::optional<Positioned<json>> read_array(Bytes bytes, std::size_t pos, std::size_t count, ReadOne read_one) {
+    json::array_t values;
+    // The count comes from the wire: room for more values than the bytes can
+    // hold is never taken.
+    values.reserve(std::min(count, bytes.size() - std::min(pos, bytes.size())));
     for (std::size_t i = 0; i < count; ++i) {
-        auto f = read_f32_le(bytes, pos);
-        if (!f) return std::nullopt;
-        values.push_back(float_value(f->value));
-        pos = f->next;
+        auto v = read_one(bytes, pos);
+        if (!v) return std::nullopt;
+        values.emplace_back(std::move(v->value));
+        pos = v->next;
     }
-    return Positioned<json>{std::move(values), pos};
+    return Positioned<json>{json(std::move(values)), pos};
+}
+
+std::optional<Positioned<json>> read_floats(Bytes bytes, std::size_t pos, std::size_t count) {
+    return read_array(bytes, pos, count, [](Bytes b, std::size_t at) -> std::optional<Positioned<json>> {
+        auto f = read_f32_le(b, at);
+        if (!f) return std::nullopt;
+        return Positioned<json>{float_value(f->value), f->next};
+    });
 }
 
 std::optional<Positioned<json>> read_packed_ints(Bytes bytes, std::size_t pos, std::size_t count) {
-    json values = json::array();
-    for (std::size_t i = 0; i < count; ++i) {
-        auto v = read_varint_i32(bytes, pos);
-        if (!v) return std::nullopt;
-        values.push_back(v->value);
-        pos = v->next;
-    }
-    return Positioned<json>{std::move(values), pos};
+    return read_array(bytes, pos, count, [](Bytes b, std::size_t at) { return read_varint_i32(b, at); });
 }
 
 std::string hex_of(uint64_t value) {
@@ -63,14 +70,13 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string join_path(std::string_view prefix, const std::optional<std::string>& name) {
-    const bool has_name = name && !name->empty();
-    if (prefix.empty()) return has_name ? *name : std::string();
-    if (!has_name) return std::string(prefix);
+std::string join_path(std::string_view prefix, std::string_view name) {
+    if (prefix.empty()) return std::string(name);
+    if (name.empty()) return std::string(prefix);
     std::string path;
-    path.reserve(prefix.size() + 1 + name->size());
+    path.reserve(prefix.size() + 1 + name.size());
     path.append(prefix).push_back('.');
-    path.append(*name);
+    path.append(name);
     return path;
 }
 
@@ -86,89 +92,295 @@ std::string default_map_name(int32_t map_id) { return "Map #" + std::to_string(m
 
 std::atomic<MapNameLookup> map_name_lookup{nullptr};
 
-// A list or dictionary: an element count, then the elements.
-FieldWalk decode_counted(Bytes bytes, std::size_t pos, const RpcParameter& param, const std::string& path,
-                         FieldEntries& entries) {
-    if (pos >= bytes.size()) return {pos, false};
-    auto count = read_varint_i32(bytes, pos);
-    if (!count || count->value > max_field_elements) return {pos, false};
-    std::size_t at = count->next;
-    const int32_t n = std::max<int32_t>(count->value, 0);
-    entries.push_back({path + ".length", json(n)});
-    for (int32_t i = 0; i < n; ++i) {
-        const std::string item = element_path(path, i);
-        if (param.dictionaryKey) {
-            auto key = decode_field_value(bytes, at, *param.dictionaryKey);
-            if (!key) return {at, false};
-            entries.push_back({item + ".$key", std::move(key->value)});
-            at = key->next;
+// What the store makes of an entry, from its path.
+struct PathRule {
+    bool length = false;  // never stored
+    bool map_id = false;  // also names the map
+    bool query = false;   // a text value is also kept as "query"
+};
+
+PathRule rule_of(std::string_view path) {
+    return {ends_with(path, ".length"), path == "mapId"sv || ends_with(path, ".mapId"), ends_with(path, ".Query")};
+}
+
+PathRule rule_of(const ParamNode& node) { return {node.lengthPath, node.mapIdPath, node.queryPath}; }
+
+void store_field(DecodedMessage& record, std::string&& path, json&& value, PathRule rule) {
+    if (rule.length) return;
+    if (rule.map_id) {
+        std::optional<std::string> map_name;
+        if (value.is_number_unsigned()) {
+            const uint64_t id = value.get<uint64_t>();
+            if (id <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+                map_name = map_name_for_id(static_cast<int32_t>(static_cast<uint32_t>(id)));
+            }
+        } else if (value.is_number_integer()) {
+            map_name = map_name_for_id(static_cast<int32_t>(static_cast<uint32_t>(value.get<int64_t>())));
+        } else if (value.is_string()) {
+            map_name = map_label_display_name(value.get_ref<const std::string&>());
         }
-        // The element has the parameter's form without its name, list and
-        // dictionary flags, which decode_param_value does not read.
-        FieldWalk element = decode_param_value(bytes, at, param, item, entries);
-        if (!element.ok) return element;
-        at = element.pos;
+        if (map_name) record.fields["mapName"] = std::move(*map_name);
     }
-    return {at, true};
+    if (rule.query && value.is_string()) record.fields["query"] = value;
+    record.fields.insert_or_assign(std::move(path), std::move(value));
+}
+
+// Where a walk puts its entries: a list, ".length" entries included ...
+// (`node` is the entry's plan node when the path is that node's own.)
+struct EntryListSink {
+    static constexpr bool wants_lengths = true;
+    FieldEntries& entries;
+    void add(std::string&& path, json&& value, PathRule, const ParamNode*) {
+        entries.push_back({std::move(path), std::move(value)});
+    }
+};
+
+// ... the record's fields, entry by entry as store_decoded_fields stores them ...
+struct RecordSink {
+    static constexpr bool wants_lengths = false;
+    DecodedMessage& record;
+    bool ranked;  // a ranked plan, into a record that held no fields before
+    void add(std::string&& path, json&& value, PathRule rule, const ParamNode* node) {
+        if (ranked && node) {
+            // The entries written so far are exactly the ones the rank counts.
+            FieldMap& fields = record.fields;
+            const std::size_t at = std::min<std::size_t>(node->keyRank, fields.size());
+            fields.insert_or_assign(fields.cbegin() + static_cast<std::ptrdiff_t>(at), std::move(path), std::move(value));
+            return;
+        }
+        store_field(record, std::move(path), std::move(value), rule);
+    }
+};
+
+// ... or nowhere, when only the end of the walk is asked for.
+struct NoSink {
+    static constexpr bool wants_lengths = false;
+    void add(std::string&&, json&&, PathRule, const ParamNode*) {}
+};
+
+// flatten_record_paths over a compiled plan. A path is the node's own text
+// until a list or a dictionary is entered; below one, it is built from the
+// element's path as the walk goes.
+template <class Sink>
+class PlanWalk {
+public:
+    PlanWalk(Bytes bytes, const std::vector<ParamNode>& nodes, Sink& sink) : bytes_(bytes), nodes_(nodes), sink_(sink) {}
+
+    // Nodes [first, first + count) from `pos`; `element` is the path of the
+    // enclosing list element, or null while the nodes' own paths hold.
+    FieldWalk params(std::size_t pos, uint32_t first, uint32_t count, const std::string* element) {
+        std::size_t at = pos;
+        for (uint32_t i = first; i < first + count; ++i) {
+            const ParamNode& node = nodes_[i];
+            FieldWalk step;
+            if (!element) {
+                step = node.counted ? counted(at, node, node.path) : value(at, node, node.path, nullptr);
+            } else {
+                std::string path = join_path(*element, node.name);
+                step = node.counted ? counted(at, node, path) : value(at, node, path, &path);
+            }
+            if (!step.ok) return step;
+            at = step.pos;
+        }
+        return {at, true};
+    }
+
+    // One value of the node's form (codec, nullable flag, nested fields),
+    // whatever its list and dictionary flags. `built` is the path when it is
+    // a text of the walk's own, which an entry then takes over.
+    FieldWalk value(std::size_t pos, const ParamNode& node, const std::string& path, std::string* built) {
+        if (node.codec) {
+            auto read = decode_field_value(bytes_, pos, *node.codec);
+            if (!read) return {pos, false};
+            add(node, path, built, std::move(read->value));
+            return {read->next, true};
+        }
+        const bool has_fields = node.fieldCount > 0;
+        std::size_t at = pos;
+        if (node.nullable) {
+            auto flag = read_u8(bytes_, at);
+            if (!flag) return {pos, false};
+            if (flag->value == 1) {
+                add(node, path, built, json(nullptr));
+                return {flag->next, true};
+            }
+            if (flag->value != 0) return {pos, false};
+            at = flag->next;
+            if (node.prefix && !has_fields) return {at, true};
+        }
+        if (!has_fields) return {at, false};
+        return params(at, node.firstField, node.fieldCount, built);
+    }
+
+private:
+    // A list or dictionary: an element count, then the elements.
+    FieldWalk counted(std::size_t pos, const ParamNode& node, const std::string& path) {
+        if (pos >= bytes_.size()) return {pos, false};
+        auto count = read_varint_i32(bytes_, pos);
+        if (!count || count->value > max_field_elements) return {pos, false};
+        std::size_t at = count->next;
+        const int32_t n = std::max<int32_t>(count->value, 0);
+        if constexpr (Sink::wants_lengths) sink_.add(path + ".length", json(n), PathRule{true, false, false}, nullptr);
+        for (int32_t i = 0; i < n; ++i) {
+            std::string item = element_path(path, i);
+            if (node.keyCodec) {
+                auto key = decode_field_value(bytes_, at, *node.keyCodec);
+                if (!key) return {at, false};
+                std::string key_path = item + ".$key";
+                const PathRule rule = rule_of(key_path);
+                sink_.add(std::move(key_path), std::move(key->value), rule, nullptr);
+                at = key->next;
+            }
+            FieldWalk element = value(at, node, item, &item);
+            if (!element.ok) return element;
+            at = element.pos;
+        }
+        return {at, true};
+    }
+
+    void add(const ParamNode& node, const std::string& path, std::string* built, json&& value) {
+        if (built) {
+            const PathRule rule = rule_of(*built);
+            sink_.add(std::move(*built), std::move(value), rule, nullptr);
+        } else {
+            sink_.add(std::string(path), std::move(value), rule_of(node), &node);
+        }
+    }
+
+    Bytes bytes_;
+    const std::vector<ParamNode>& nodes_;
+    Sink& sink_;
+};
+
+// The plain values of nodes [first, first + count) in the order a walk
+// writes them; false when an entry's place cannot be known in advance (a
+// list, a dictionary, a null record, a path the store treats apart).
+bool collect_plain_values(const ParamPlan& plan, uint32_t first, uint32_t count, std::vector<uint32_t>& values) {
+    for (uint32_t i = first; i < first + count; ++i) {
+        const ParamNode& node = plan.nodes[i];
+        if (node.counted || node.nullable) return false;
+        if (node.codec) {
+            if (node.lengthPath || node.mapIdPath || node.queryPath) return false;
+            values.push_back(i);
+        } else if (!collect_plain_values(plan, node.firstField, node.fieldCount, values)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void rank_entries(ParamPlan& plan) {
+    std::vector<uint32_t> values;
+    if (!collect_plain_values(plan, 0, plan.listed, values)) return;
+    for (std::size_t j = 0; j < values.size(); ++j) {
+        const std::string& path = plan.nodes[values[j]].path;
+        uint32_t rank = 0;
+        for (std::size_t i = 0; i < j; ++i) {
+            const std::string& earlier = plan.nodes[values[i]].path;
+            if (earlier == path) return;  // written twice: the second one replaces
+            if (earlier < path) ++rank;
+        }
+        plan.nodes[values[j]].keyRank = rank;
+    }
+    plan.ranked = true;
+}
+
+template <class Sink>
+FieldWalk walk_plan(Bytes bytes, std::size_t pos, const ParamPlan& plan, uint32_t count, Sink& sink) {
+    PlanWalk<Sink> walk(bytes, plan.nodes, sink);
+    return walk.params(pos, 0, std::min(count, plan.listed), nullptr);
 }
 
 }  // namespace
 
+FieldCodec field_codec(std::string_view name) {
+    static constexpr std::pair<std::string_view, FieldCodec> by_name[] = {
+        {"packedInt32", FieldCodec::packedInt32},
+        {"stringUtf8Packed", FieldCodec::stringUtf8Packed},
+        {"boolean", FieldCodec::boolean},
+        {"float32", FieldCodec::float32},
+        {"packedInt64", FieldCodec::packedInt64},
+        {"packedUInt64", FieldCodec::packedUInt64},
+        {"float64", FieldCodec::float64},
+        {"vector2", FieldCodec::vector2},
+        {"vector3", FieldCodec::vector3},
+        {"quaternion", FieldCodec::quaternion},
+        {"vector3IntPacked", FieldCodec::vector3IntPacked},
+        {"packedInt32Array", FieldCodec::packedInt32Array},
+        {"int8", FieldCodec::int8},
+        {"uint8", FieldCodec::uint8},
+        {"int16", FieldCodec::int16},
+        {"uint16", FieldCodec::uint16},
+        {"int32", FieldCodec::int32},
+        {"uint32", FieldCodec::uint32},
+    };
+    for (const auto& [text, codec] : by_name) {
+        if (name == text) return codec;
+    }
+    return FieldCodec::unknown;
+}
+
 std::optional<Positioned<json>> decode_field_value(Bytes bytes, std::size_t pos, std::string_view codec) {
-    // Most frequent codecs of the shipped schema first.
-    if (codec == "packedInt32"sv) return as_json(read_varint_i32(bytes, pos));
-    if (codec == "stringUtf8Packed"sv) {
-        Cursor cursor{pos};
-        PackedString text = read_packed_string(bytes, cursor);
-        if (text.is_malformed()) return std::nullopt;
-        return Positioned<json>{text.is_null() ? json(nullptr) : json(std::move(text.text)), cursor.pos};
+    return decode_field_value(bytes, pos, field_codec(codec));
+}
+
+std::optional<Positioned<json>> decode_field_value(Bytes bytes, std::size_t pos, FieldCodec codec) {
+    switch (codec) {
+        case FieldCodec::unknown: return std::nullopt;
+        case FieldCodec::packedInt32: return as_json(read_varint_i32(bytes, pos));
+        case FieldCodec::stringUtf8Packed: {
+            Cursor cursor{pos};
+            PackedString text = read_packed_string(bytes, cursor);
+            if (text.is_malformed()) return std::nullopt;
+            return Positioned<json>{text.is_null() ? json(nullptr) : json(std::move(text.text)), cursor.pos};
+        }
+        case FieldCodec::boolean: {
+            auto b = read_u8(bytes, pos);
+            if (!b || b->value > 1) return std::nullopt;
+            return Positioned<json>{json(b->value == 1), b->next};
+        }
+        case FieldCodec::float32: {
+            auto f = read_f32_le(bytes, pos);
+            if (!f) return std::nullopt;
+            return Positioned<json>{float_value(f->value), f->next};
+        }
+        case FieldCodec::packedInt64: {
+            auto v = read_varint_i64(bytes, pos);
+            if (!v) return std::nullopt;
+            return Positioned<json>{json(std::to_string(v->value)), v->next};
+        }
+        case FieldCodec::packedUInt64: {
+            auto v = read_varint_raw(bytes, pos);
+            if (!v) return std::nullopt;
+            return Positioned<json>{json(hex_of(v->value)), v->next};
+        }
+        case FieldCodec::float64: {
+            auto f = read_f64_le(bytes, pos);
+            if (!f) return std::nullopt;
+            return Positioned<json>{float_value(f->value), f->next};
+        }
+        case FieldCodec::vector2: return read_floats(bytes, pos, 2);
+        case FieldCodec::vector3: return read_floats(bytes, pos, 3);
+        case FieldCodec::quaternion: return read_floats(bytes, pos, 4);
+        case FieldCodec::vector3IntPacked: return read_packed_ints(bytes, pos, 3);
+        case FieldCodec::packedInt32Array: {
+            auto count = read_varint_i32(bytes, pos);
+            if (!count) return std::nullopt;
+            if (count->value == -1) return Positioned<json>{json(nullptr), count->next};
+            if (count->value < 0 || count->value > max_field_elements) return std::nullopt;
+            return read_packed_ints(bytes, count->next, static_cast<std::size_t>(count->value));
+        }
+        case FieldCodec::int8: {
+            auto b = read_u8(bytes, pos);
+            if (!b) return std::nullopt;
+            return Positioned<json>{json(static_cast<int8_t>(b->value)), b->next};
+        }
+        case FieldCodec::uint8: return as_json(read_u8(bytes, pos));
+        case FieldCodec::int16: return as_json(read_i16_le(bytes, pos));
+        case FieldCodec::uint16: return as_json(read_u16_le(bytes, pos));
+        case FieldCodec::int32: return as_json(read_i32_le(bytes, pos));
+        case FieldCodec::uint32: return as_json(read_u32_le(bytes, pos));
     }
-    if (codec == "boolean"sv) {
-        auto b = read_u8(bytes, pos);
-        if (!b || b->value > 1) return std::nullopt;
-        return Positioned<json>{json(b->value == 1), b->next};
-    }
-    if (codec == "float32"sv) {
-        auto f = read_f32_le(bytes, pos);
-        if (!f) return std::nullopt;
-        return Positioned<json>{float_value(f->value), f->next};
-    }
-    if (codec == "packedInt64"sv) {
-        auto v = read_varint_i64(bytes, pos);
-        if (!v) return std::nullopt;
-        return Positioned<json>{json(std::to_string(v->value)), v->next};
-    }
-    if (codec == "packedUInt64"sv) {
-        auto v = read_varint_raw(bytes, pos);
-        if (!v) return std::nullopt;
-        return Positioned<json>{json(hex_of(v->value)), v->next};
-    }
-    if (codec == "float64"sv) {
-        auto f = read_f64_le(bytes, pos);
-        if (!f) return std::nullopt;
-        return Positioned<json>{float_value(f->value), f->next};
-    }
-    if (codec == "vector2"sv) return read_floats(bytes, pos, 2);
-    if (codec == "vector3"sv) return read_floats(bytes, pos, 3);
-    if (codec == "quaternion"sv) return read_floats(bytes, pos, 4);
-    if (codec == "vector3IntPacked"sv) return read_packed_ints(bytes, pos, 3);
-    if (codec == "packedInt32Array"sv) {
-        auto count = read_varint_i32(bytes, pos);
-        if (!count) return std::nullopt;
-        if (count->value == -1) return Positioned<json>{json(nullptr), count->next};
-        if (count->value < 0 || count->value > max_field_elements) return std::nullopt;
-        return read_packed_ints(bytes, count->next, static_cast<std::size_t>(count->value));
-    }
-    if (codec == "int8"sv) {
-        auto b = read_u8(bytes, pos);
-        if (!b) return std::nullopt;
-        return Positioned<json>{json(static_cast<int8_t>(b->value)), b->next};
-    }
-    if (codec == "uint8"sv) return as_json(read_u8(bytes, pos));
-    if (codec == "int16"sv) return as_json(read_i16_le(bytes, pos));
-    if (codec == "uint16"sv) return as_json(read_u16_le(bytes, pos));
-    if (codec == "int32"sv) return as_json(read_i32_le(bytes, pos));
-    if (codec == "uint32"sv) return as_json(read_u32_le(bytes, pos));
     return std::nullopt;
 }
 
@@ -202,81 +414,90 @@ bool is_param_decodable(const RpcParameter& param) {
     return std::all_of(param.fields->begin(), param.fields->end(), is_param_decodable);
 }
 
-namespace {
-
-// decode_param_value for a path the caller no longer needs: a plain value
-// takes the path's text over instead of a copy of it.
-template <class Path>
-FieldWalk decode_param_value_at(Bytes bytes, std::size_t pos, const RpcParameter& param, Path&& path,
-                                FieldEntries& entries) {
-    if (auto codec = param_codec_name(param)) {
-        auto value = decode_field_value(bytes, pos, *codec);
-        if (!value) return {pos, false};
-        entries.push_back({std::string(std::forward<Path>(path)), std::move(value->value)});
-        return {value->next, true};
-    }
-    const bool has_fields = param.fields && !param.fields->empty();
-    std::size_t at = pos;
-    if (param.nullable) {
-        auto flag = read_u8(bytes, at);
-        if (!flag) return {pos, false};
-        if (flag->value == 1) {
-            entries.push_back({std::string(path), json(nullptr)});
-            return {flag->next, true};
+ParamPlan compile_params(const std::vector<RpcParameter>& params, std::string_view prefix) {
+    ParamPlan plan;
+    // Breadth first, so that the fields of one parameter sit together. The
+    // parameters are kept beside their nodes until their fields are laid out.
+    std::vector<const RpcParameter*> sources;
+    std::vector<bool> enclosed;  // a list or dictionary encloses the node
+    auto append = [&](const RpcParameter& param, std::string_view parent_path, bool in_list) {
+        ParamNode node;
+        if (auto codec = param_codec_name(param)) node.codec = field_codec(*codec);
+        if (param.dictionaryKey) node.keyCodec = field_codec(*param.dictionaryKey);
+        node.counted = param.repeated || param.dictionaryKey.has_value();
+        node.nullable = param.nullable;
+        node.prefix = param.prefix;
+        if (param.name) node.name = *param.name;
+        if (!in_list) {
+            node.path = join_path(parent_path, node.name);
+            const PathRule rule = rule_of(node.path);
+            node.lengthPath = rule.length;
+            node.mapIdPath = rule.map_id;
+            node.queryPath = rule.query;
         }
-        if (flag->value != 0) return {pos, false};
-        at = flag->next;
-        if (param.prefix && !has_fields) return {at, true};
+        plan.nodes.push_back(std::move(node));
+        sources.push_back(&param);
+        enclosed.push_back(in_list);
+    };
+    for (const RpcParameter& param : params) append(param, prefix, false);
+    plan.listed = static_cast<uint32_t>(params.size());
+    for (std::size_t i = 0; i < plan.nodes.size(); ++i) {
+        const RpcParameter& param = *sources[i];
+        if (!param.fields || param.fields->empty()) continue;
+        const bool in_list = enclosed[i] || plan.nodes[i].counted;
+        const uint32_t first = static_cast<uint32_t>(plan.nodes.size());
+        // The node's path is copied: appending may move the nodes.
+        const std::string parent_path = plan.nodes[i].path;
+        for (const RpcParameter& field : *param.fields) append(field, parent_path, in_list);
+        plan.nodes[i].firstField = first;
+        plan.nodes[i].fieldCount = static_cast<uint32_t>(param.fields->size());
     }
-    if (!has_fields) return {at, false};
-    return flatten_record_paths(bytes, at, *param.fields, path, entries);
+    const auto first_undecodable = std::find_if_not(params.begin(), params.end(), is_param_decodable);
+    plan.leadingDecodable = static_cast<uint32_t>(first_undecodable - params.begin());
+    plan.allDecodable = first_undecodable == params.end();
+    plan.lastIsPrefix = !params.empty() && params.back().prefix;
+    rank_entries(plan);
+    return plan;
 }
 
-}  // namespace
+FieldWalk decode_params_into(DecodedMessage& record, Bytes bytes, std::size_t pos, const ParamPlan& plan,
+                             uint32_t count) {
+    RecordSink sink{record, plan.ranked && record.fields.empty()};
+    return walk_plan(bytes, pos, plan, count, sink);
+}
+
+FieldWalk measure_params(Bytes bytes, std::size_t pos, const ParamPlan& plan, uint32_t count) {
+    NoSink sink;
+    return walk_plan(bytes, pos, plan, count, sink);
+}
 
 FieldWalk decode_param_value(Bytes bytes, std::size_t pos, const RpcParameter& param, std::string_view path,
                              FieldEntries& entries) {
-    return decode_param_value_at(bytes, pos, param, path, entries);
+    // The value alone: the parameter without its name (so that its path is
+    // `path`) and without the list and dictionary flags it does not read.
+    RpcParameter form = param;
+    form.name.reset();
+    form.repeated = false;
+    form.dictionaryKey.reset();
+    const ParamPlan plan = compile_params({form}, path);
+    EntryListSink sink{entries};
+    PlanWalk<EntryListSink> walk(bytes, plan.nodes, sink);
+    return walk.value(pos, plan.nodes[0], plan.nodes[0].path, nullptr);
 }
 
 FieldWalk flatten_record_paths(Bytes bytes, std::size_t pos, const std::vector<RpcParameter>& params,
                                std::string_view prefix, FieldEntries& entries) {
-    std::size_t at = pos;
-    for (const RpcParameter& param : params) {
-        std::string path = join_path(prefix, param.name);
-        FieldWalk step = (param.repeated || param.dictionaryKey)
-                             ? decode_counted(bytes, at, param, path, entries)
-                             : decode_param_value_at(bytes, at, param, std::move(path), entries);
-        if (!step.ok) return step;
-        at = step.pos;
-    }
-    return {at, true};
+    const ParamPlan plan = compile_params(params, prefix);
+    EntryListSink sink{entries};
+    return walk_plan(bytes, pos, plan, plan.listed, sink);
 }
 
 void store_decoded_fields(DecodedMessage& record, FieldEntries&& entries) { store_decoded_fields(record, entries); }
 
 void store_decoded_fields(DecodedMessage& record, FieldEntries& entries) {
     for (FieldEntry& entry : entries) {
-        if (ends_with(entry.path, ".length")) continue;
-        const bool is_map_id = entry.path == "mapId"sv || ends_with(entry.path, ".mapId");
-        const bool is_query = ends_with(entry.path, ".Query") && entry.value.is_string();
-        if (is_map_id) {
-            const json& value = entry.value;
-            std::optional<std::string> map_name;
-            if (value.is_number_unsigned()) {
-                const uint64_t id = value.get<uint64_t>();
-                if (id <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-                    map_name = map_name_for_id(static_cast<int32_t>(static_cast<uint32_t>(id)));
-                }
-            } else if (value.is_number_integer()) {
-                map_name = map_name_for_id(static_cast<int32_t>(static_cast<uint32_t>(value.get<int64_t>())));
-            } else if (value.is_string()) {
-                map_name = map_label_display_name(value.get_ref<const std::string&>());
-            }
-            if (map_name) record.fields["mapName"] = std::move(*map_name);
-        }
-        if (is_query) record.fields["query"] = entry.value;
-        record.fields.insert_or_assign(std::move(entry.path), std::move(entry.value));
+        const PathRule rule = rule_of(entry.path);
+        store_field(record, std::move(entry.path), std::move(entry.value), rule);
     }
 }
 

@@ -37,9 +37,37 @@ struct FieldWalk {
     bool ok = false;
 };
 
+// The codecs by number, so that a parameter's codec is named once, when its
+// schema is indexed, instead of compared as text for every value.
+enum class FieldCodec : uint8_t {
+    unknown,  // a name no reader knows: every read of it fails
+    packedInt32,
+    stringUtf8Packed,
+    boolean,
+    float32,
+    packedInt64,
+    packedUInt64,
+    float64,
+    vector2,
+    vector3,
+    quaternion,
+    vector3IntPacked,
+    packedInt32Array,
+    int8,
+    uint8,
+    int16,
+    uint16,
+    int32,
+    uint32,
+};
+
+// The codec of a name (exact, case-sensitive); unknown for any other name.
+FieldCodec field_codec(std::string_view name);
+
 // One value in the named codec (exact, case-sensitive name). No value for an
 // unknown codec, a read past the end, or bytes the codec refuses.
 std::optional<Positioned<nlohmann::json>> decode_field_value(Bytes bytes, std::size_t pos, std::string_view codec);
+std::optional<Positioned<nlohmann::json>> decode_field_value(Bytes bytes, std::size_t pos, FieldCodec codec);
 
 // The parameter's codec: its `codec` key (unchanged, known or not), else the
 // codec of its type name, else none. The view refers to the parameter or to
@@ -58,6 +86,53 @@ FieldWalk decode_param_value(Bytes bytes, std::size_t pos, const RpcParameter& p
 // Stops at the first parameter that fails; entries appended so far stay.
 FieldWalk flatten_record_paths(Bytes bytes, std::size_t pos, const std::vector<RpcParameter>& params,
                                std::string_view prefix, FieldEntries& entries);
+
+// A parameter list compiled once (when the schema is indexed): every
+// parameter's codec resolved, its flags copied and, unless a list or a
+// dictionary encloses it, its full path written out, so that decoding a
+// message builds no path text and compares no names.
+struct ParamNode {
+    std::optional<FieldCodec> codec;     // none: the parameter has no codec
+    std::optional<FieldCodec> keyCodec;  // a dictionary's key codec
+    bool counted = false;                // repeated, or a dictionary
+    bool nullable = false;
+    bool prefix = false;
+    std::string name;                    // empty when the parameter has none
+    std::string path;                    // the full path, when no list encloses it
+    // What store_decoded_fields makes of an entry under `path`.
+    bool lengthPath = false;             // ends in ".length": never stored
+    bool mapIdPath = false;              // "mapId" or ends in ".mapId"
+    bool queryPath = false;              // ends in ".Query"
+    uint32_t firstField = 0;             // the nested fields, in `nodes`
+    uint32_t fieldCount = 0;
+    // In a ranked plan: how many of the entries written before this one sort
+    // below its path, which is where the entry goes among them.
+    uint32_t keyRank = 0;
+};
+
+struct ParamPlan {
+    std::vector<ParamNode> nodes;         // the listed parameters first, then each one's fields together
+    uint32_t listed = 0;                  // how many parameters were listed
+    uint32_t leadingDecodable = 0;        // listed parameters before the first undecodable one
+    bool allDecodable = false;
+    bool lastIsPrefix = false;            // the last listed parameter has the prefix flag
+    // Every entry is a plain value under its own path, each path once and
+    // stored as it is, so each entry's place in key order is known before
+    // any byte is read.
+    bool ranked = false;
+};
+
+// The plan of `params`, whose paths start from `prefix`.
+ParamPlan compile_params(const std::vector<RpcParameter>& params, std::string_view prefix = {});
+
+// flatten_record_paths over the first `count` listed parameters of the plan,
+// with the entries stored in the record as store_decoded_fields stores them,
+// in the same order.
+FieldWalk decode_params_into(DecodedMessage& record, Bytes bytes, std::size_t pos, const ParamPlan& plan,
+                             uint32_t count);
+// Where flatten_record_paths over the first `count` listed parameters stops;
+// nothing is kept.
+FieldWalk measure_params(Bytes bytes, std::size_t pos, const ParamPlan& plan, uint32_t count);
 
 // Stores the entries in the record's field map (".length" entries are left
 // out), adding `mapName` for map ids and `query` for query texts.

@@ -56,15 +56,6 @@ const RpcCandidate& choose_candidate(const std::vector<RpcCandidate>& candidates
     return candidates.front();
 }
 
-// Where the leading parameters that can be decoded end: the bytes after them
-// are what the schema leaves undecoded.
-std::size_t end_of_decodable_parameters(Bytes body, const std::vector<RpcParameter>& params) {
-    const auto first_undecodable = std::find_if_not(params.begin(), params.end(), is_param_decodable);
-    const std::vector<RpcParameter> leading(params.begin(), first_undecodable);
-    FieldEntries discarded;
-    return flatten_record_paths(body, 0, leading, "", discarded).pos;
-}
-
 // The hand-written readers for the RPCs whose arguments matter most.
 void run_recogniser(DecodedMessage& record) {
     const std::string name = *record.rpcName;
@@ -127,8 +118,9 @@ std::optional<std::string> infer_type_from_schema(const RpcMap& schema, std::str
                                                   bool alternative_valid, uint32_t alternative_hash) {
     const std::string* proposal = nullptr;
     const WireNumbers numbers = wire_numbers(hash, alternative_valid, alternative_hash);
+    const RpcIndex::Scope scope = schema.rpcIndex.scope(std::nullopt, kind);
     for (std::size_t i = 0; i < numbers.count; ++i) {
-        for (const RpcRef& ref : schema.rpcIndex.find(std::nullopt, kind, numbers.numbers[i])) {
+        for (const RpcRef& ref : schema.rpcIndex.find(scope, numbers.numbers[i])) {
             const std::string& type = schema.behaviours[ref.behaviour].typeName;
             if (!proposal) proposal = &type;
             else if (*proposal != type) return std::nullopt;
@@ -150,22 +142,38 @@ void find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> b
         types[type_count++] = "BaseUnitController"sv;
     }
     const WireNumbers numbers = wire_numbers(hash, alternative_valid, alternative_hash);
+    // At most four lists; most messages find one, which is in schema order
+    // as it stands.
+    const std::vector<RpcRef>* lists[4];
+    std::size_t list_count = 0;
+    std::size_t total = 0;
+    for (std::size_t t = 0; t < type_count; ++t) {
+        const RpcIndex::Scope scope = schema.rpcIndex.scope(types[t], kind);
+        if (!scope.known) continue;
+        for (std::size_t n = 0; n < numbers.count; ++n) {
+            const std::vector<RpcRef>& found = schema.rpcIndex.find(scope, numbers.numbers[n]);
+            if (found.empty()) continue;
+            lists[list_count++] = &found;
+            total += found.size();
+        }
+    }
+    if (list_count == 0) return;
+    auto add = [&](const RpcRef& ref) {
+        const BehaviourDef& behaviour = schema.behaviours[ref.behaviour];
+        candidates.push_back(RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName, schema.rpcIndex.plan(ref)});
+    };
+    candidates.reserve(total);
+    if (list_count == 1) {
+        for (const RpcRef& ref : *lists[0]) add(ref);
+        return;
+    }
+    // Each list is in schema order; together they are put back into it.
     // Runs for every RPC: the lists are gathered in a buffer kept per thread.
     thread_local std::vector<RpcRef> refs;
     refs.clear();
-    for (std::size_t t = 0; t < type_count; ++t) {
-        for (std::size_t n = 0; n < numbers.count; ++n) {
-            const std::vector<RpcRef>& found = schema.rpcIndex.find(types[t], kind, numbers.numbers[n]);
-            refs.insert(refs.end(), found.begin(), found.end());
-        }
-    }
-    // Each list is in schema order; together they are put back into it.
+    for (std::size_t l = 0; l < list_count; ++l) refs.insert(refs.end(), lists[l]->begin(), lists[l]->end());
     std::sort(refs.begin(), refs.end());
-    candidates.reserve(refs.size());
-    for (const RpcRef& ref : refs) {
-        const BehaviourDef& behaviour = schema.behaviours[ref.behaviour];
-        candidates.push_back(RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName});
-    }
+    for (const RpcRef& ref : refs) add(ref);
 }
 
 std::vector<RpcCandidate> find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type,
@@ -215,24 +223,25 @@ void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view 
     if (!record.networkBehaviourType) record.networkBehaviourType = std::string(chosen.behaviourType);
 
     if (chosen.hasParameters()) {
-        const std::vector<RpcParameter>& params = *chosen.def->parameters;
+        // The index compiles every RPC it lists; a plan is made here only for
+        // a candidate from elsewhere.
+        std::optional<ParamPlan> compiled;
+        if (!chosen.plan) compiled = compile_params(*chosen.def->parameters);
+        const ParamPlan& plan = chosen.plan ? *chosen.plan : *compiled;
+        const Bytes body(record.body);
         std::size_t stop = 0;
         bool decoded = false;
-        const bool all_decodable = std::all_of(params.begin(), params.end(), is_param_decodable);
-        if (all_decodable) {
-            thread_local FieldEntries entries;
-            entries.clear();
-            const FieldWalk walk = flatten_record_paths(record.body, 0, params, "", entries);
-            store_decoded_fields(record, entries);
+        if (plan.allDecodable) {
+            const FieldWalk walk = decode_params_into(record, body, 0, plan, plan.listed);
             stop = walk.pos;
-            decoded = walk.ok || (params.back().prefix && walk.pos > 0);
+            decoded = walk.ok || (plan.lastIsPrefix && walk.pos > 0);
         }
         if (*record.rpcName == "Recover_C"sv) {
             // The recovery styles name the bytes after the heal amount (the
             // settings, which have no codec), so those are what is kept,
             // also when nothing was decoded.
-            if (!all_decodable) stop = end_of_decodable_parameters(record.body, params);
-            if (stop < record.body.size()) record.fields["settingsHex"] = to_hex(Bytes(record.body).subspan(stop));
+            if (!plan.allDecodable) stop = measure_params(body, 0, plan, plan.leadingDecodable).pos;
+            if (stop < body.size()) record.fields["settingsHex"] = to_hex(body.subspan(stop));
         }
         if (decoded) return;
     }
@@ -263,34 +272,49 @@ bool recognise_map_change(DecodedMessage& record) {
     return true;
 }
 
-MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
-                                       std::string_view kind_name, NetDecoderState& state, bool channeled,
-                                       const RpcMap& schema) {
+namespace {
+
+// Where the parts of a message to one component lie, once its framing has
+// been checked.
+struct ComponentFrame {
+    BehaviourRef ref;
+    std::size_t bodyStart = 0;
+    std::size_t bodyEnd = 0;
+};
+
+std::optional<ComponentFrame> rpc_frame(Bytes payload, std::size_t offset, bool channeled) {
     const std::size_t size = payload.size();
-    auto rest = [&] { return record_of_rest(payload, offset, tick, packet_id, kind_name); };
-    if (offset + 2 >= size) return rest();
+    if (offset + 2 >= size) return std::nullopt;
     auto ref = read_behaviour_ref(payload, offset + 2);
-    if (!ref) return rest();
+    if (!ref) return std::nullopt;
 
     std::size_t body_start = ref->next;
     std::size_t body_end = size;
     if (channeled) {
-        if (ref->next >= size) return rest();
+        if (ref->next >= size) return std::nullopt;
         auto length = read_varint_i32(payload, ref->next);
-        if (!length || length->value < 1) return rest();
+        if (!length || length->value < 1) return std::nullopt;
         body_start = length->next;
-        if (static_cast<std::size_t>(length->value) > size - body_start) return rest();
+        if (static_cast<std::size_t>(length->value) > size - body_start) return std::nullopt;
         body_end = body_start + static_cast<std::size_t>(length->value);
     }
-    if (body_start >= size) return rest();
-    const Bytes rpc_body = payload.subspan(body_start, body_end - body_start);
+    if (body_start >= size) return std::nullopt;
+    return ComponentFrame{*ref, body_start, body_end};
+}
 
-    MessageDecodeResult result;
-    result.record = make_message_record(payload, offset, body_end, tick, packet_id, kind_name);
+// The record of a well-framed RPC message. One result, returned from one
+// place, so that it is built where the caller keeps it and never moved.
+MessageDecodeResult decode_framed_rpc(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
+                                      std::string_view kind_name, NetDecoderState& state, bool channeled,
+                                      const RpcMap& schema, const ComponentFrame& frame) {
+    const std::size_t body_end = frame.bodyEnd;
+    const Bytes rpc_body = payload.subspan(frame.bodyStart, body_end - frame.bodyStart);
+
+    MessageDecodeResult result{make_message_record(payload, offset, body_end, tick, packet_id, kind_name)};
     DecodedMessage& record = result.record;
-    const BehaviourKey key{ref->objectId, ref->componentIndex};
-    record.objectId = ref->objectId;
-    record.componentIndex = ref->componentIndex;
+    const BehaviourKey key{frame.ref.objectId, frame.ref.componentIndex};
+    record.objectId = frame.ref.objectId;
+    record.componentIndex = frame.ref.componentIndex;
     if (const std::string* known = state.behaviours.find(key)) record.networkBehaviourType = *known;
 
     // Every RPC number of the game is below 256, so before resolution the
@@ -331,6 +355,16 @@ MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32
     return result;
 }
 
+}  // namespace
+
+MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
+                                       std::string_view kind_name, NetDecoderState& state, bool channeled,
+                                       const RpcMap& schema) {
+    const std::optional<ComponentFrame> frame = rpc_frame(payload, offset, channeled);
+    if (!frame) return record_of_rest(payload, offset, tick, packet_id, kind_name);
+    return decode_framed_rpc(payload, offset, tick, packet_id, kind_name, state, channeled, schema, *frame);
+}
+
 MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
                                             NetDecoderState& state, bool channeled, const RpcMap& schema) {
     const std::size_t size = payload.size();
@@ -349,8 +383,7 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
     }
     body_start = std::min(body_start, size);
 
-    MessageDecodeResult result;
-    result.record = make_message_record(payload, offset, body_end, tick, packet_id, "rpcLink");
+    MessageDecodeResult result{make_message_record(payload, offset, body_end, tick, packet_id, "rpcLink")};
     DecodedMessage& record = result.record;
     record.rpcLinkId = packet_id;
     record.body.assign(payload.begin() + static_cast<std::ptrdiff_t>(body_start),
@@ -381,25 +414,32 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
     return result;
 }
 
-MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick,
-                                             NetDecoderState& state, const RpcMap& schema) {
-    constexpr uint16_t id = static_cast<uint16_t>(PacketId::syncType);
+namespace {
+
+std::optional<ComponentFrame> sync_frame(Bytes payload, std::size_t offset) {
     auto ref = read_behaviour_ref(payload, offset + 2);
-    if (!ref) return record_of_rest(payload, offset, tick, id);
+    if (!ref) return std::nullopt;
     auto length = read_u32_le(payload, ref->next);
     if (!length || length->value > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
         length->value > payload.size() - length->next) {
-        return record_of_rest(payload, offset, tick, id);
+        return std::nullopt;
     }
-    const std::size_t data_start = length->next;
-    const std::size_t data_end = data_start + length->value;
+    return ComponentFrame{*ref, length->next, length->next + length->value};
+}
 
-    MessageDecodeResult result;
-    result.record = make_message_record(payload, offset, data_end, tick, id, "syncType");
+// The record of a well-framed sync message, returned from one place (see
+// decode_framed_rpc).
+MessageDecodeResult decode_framed_sync(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state,
+                                       const RpcMap& schema, const ComponentFrame& frame) {
+    constexpr uint16_t id = static_cast<uint16_t>(PacketId::syncType);
+    const std::size_t data_start = frame.bodyStart;
+    const std::size_t data_end = frame.bodyEnd;
+
+    MessageDecodeResult result{make_message_record(payload, offset, data_end, tick, id, "syncType")};
     DecodedMessage& record = result.record;
-    const BehaviourKey key{ref->objectId, ref->componentIndex};
-    record.objectId = ref->objectId;
-    record.componentIndex = ref->componentIndex;
+    const BehaviourKey key{frame.ref.objectId, frame.ref.componentIndex};
+    record.objectId = frame.ref.objectId;
+    record.componentIndex = frame.ref.componentIndex;
 
     std::optional<std::string> type;
     if (const std::string* known = state.behaviours.find(key)) {
@@ -411,7 +451,7 @@ MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, 
     record.networkBehaviourType = std::move(type);
     const std::optional<std::string>& type_name = record.networkBehaviourType;
 
-    const Bytes data = payload.subspan(data_start, length->value);
+    const Bytes data = payload.subspan(data_start, data_end - data_start);
     record.syncData.emplace(data.begin(), data.end());
     record.body.assign(data.begin(), data.end());
 
@@ -424,6 +464,15 @@ MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, 
     result.end = data_end;
     result.stop = false;
     return result;
+}
+
+}  // namespace
+
+MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick,
+                                             NetDecoderState& state, const RpcMap& schema) {
+    const std::optional<ComponentFrame> frame = sync_frame(payload, offset);
+    if (!frame) return record_of_rest(payload, offset, tick, static_cast<uint16_t>(PacketId::syncType));
+    return decode_framed_sync(payload, offset, tick, state, schema, *frame);
 }
 
 }  // namespace lrpm::decode

@@ -34,10 +34,12 @@ MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, 
                                              NetDecoderState& state, const RpcMap& schema);
 
 // One schema RPC that fits a message, with the type name of the behaviour
-// that declares it. Refers into the schema, which never changes once loaded.
+// that declares it and the compiled form of its parameters. Refers into the
+// schema, which never changes once loaded.
 struct RpcCandidate {
     const RpcDef* def = nullptr;
     std::string_view behaviourType;
+    const ParamPlan* plan = nullptr;  // null when the RPC declares no parameters
 
     std::string_view methodName() const { return def->methodName; }
     int32_t wireHash() const { return def->wireHash; }

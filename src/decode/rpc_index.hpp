@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +15,7 @@
 namespace lrpm::decode {
 
 struct BehaviourDef;
+struct ParamPlan;
 
 // One RPC by its position in the schema: the behaviour's position in the file
 // and the RPC's position within it. Positions survive copies of the schema.
@@ -29,10 +30,24 @@ public:
     RpcIndex() = default;
     explicit RpcIndex(const std::vector<BehaviourDef>& behaviours);
 
+    // The type and kind of a search, looked up once for all its hashes.
+    struct Scope {
+        uint32_t type = 0;
+        uint32_t kind = 0;
+        bool known = false;  // false: no RPC of this type and kind is indexed
+    };
+    Scope scope(std::optional<std::string_view> type, std::string_view kind) const;
+
     // The RPCs of the kind whose wire hash equals `hash`, in schema order:
     // of every behaviour whose type name equals `type`, or of every behaviour
     // when no type is given. Empty when nothing fits.
     const std::vector<RpcRef>& find(std::optional<std::string_view> type, std::string_view kind, uint32_t hash) const;
+    const std::vector<RpcRef>& find(Scope scope, uint32_t hash) const;
+
+    // The compiled parameters of an indexed RPC (null for one that declares
+    // none), made once here so that decoding its arguments never reads the
+    // parameter tree again.
+    const ParamPlan* plan(RpcRef ref) const;
 
 private:
     struct Key {
@@ -47,11 +62,17 @@ private:
         }
     };
     static constexpr uint32_t any_type = 0xFFFFFFFFu;
+    std::optional<uint32_t> type_id(std::string_view type) const;
     std::optional<uint32_t> kind_id(std::string_view kind) const;
 
-    std::map<std::string, uint32_t, std::less<>> type_ids_;
-    std::vector<std::string> kinds_;  // few distinct texts: a short scan
+    // A schema names a few dozen types and three kinds at most: a scan that
+    // compares lengths first answers sooner than hashing the text.
+    std::vector<std::string> types_;  // by type id
+    std::vector<std::string> kinds_;  // by kind id
     std::unordered_map<Key, std::vector<RpcRef>, KeyHash> refs_;
+    // Read-only once built, so copies of the schema share them.
+    std::vector<std::shared_ptr<const ParamPlan>> plans_;  // by first_plan_[behaviour] + rpc
+    std::vector<uint32_t> first_plan_;
 };
 
 }  // namespace lrpm::decode

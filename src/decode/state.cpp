@@ -39,8 +39,13 @@ std::optional<BehaviourKey> parse_behaviour_key(std::string_view text) {
 
 namespace {
 
+// Where a component index is, or belongs, in an object's components.
 template <class Components>
 auto component_at(Components& components, uint8_t index) {
+    // An object's components mostly run 0, 1, 2, ... without a gap; the
+    // entry of an index then sits at that position (the entries are sorted
+    // and unique, so none before it can be at or above the index).
+    if (index < components.size() && components[index].first == index) return components.begin() + index;
     return std::lower_bound(components.begin(), components.end(), index,
                             [](const auto& entry, uint8_t key) { return entry.first < key; });
 }

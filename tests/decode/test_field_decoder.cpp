@@ -195,6 +195,93 @@ TEST(FieldParams, RunningOutKeepsWhatWasDecoded) {
     EXPECT_EQ(entries[0].path, "a");
 }
 
+// Decoding a compiled plan straight into a record must leave the record as
+// the entry list stored by store_decoded_fields leaves it, whatever the
+// shape: the plan's paths and store rules are worked out once, the list's
+// from each entry's text.
+TEST(FieldPlan, StoresWhatTheEntryListStores) {
+    RpcParameter dmg = record_param("dmg", {codec_param("Team", "packedInt32"), codec_param("Value", "packedInt32"),
+                                            codec_param("Source", "stringUtf8Packed"), codec_param("IsClone", "boolean")});
+    const std::vector<RpcParameter> damage = {dmg, codec_param("position", "vector3"), codec_param("origin", "vector3")};
+    const ByteVec damage_bytes = WireWriter().varint(2).varint(538).packed_string("frost_nova").u8(0)
+                                     .vector3(118, 0, 46).vector3(100, 0, 50);
+
+    RpcParameter members = record_param("Members", {codec_param("Name", "stringUtf8Packed"), codec_param("mapId", "packedInt32")});
+    members.repeated = true;
+    RpcParameter stats = codec_param("Stats", "packedInt32");
+    stats.dictionaryKey = "stringUtf8Packed";
+    const std::vector<RpcParameter> party = {record_param("party", {members, stats})};
+    const ByteVec party_bytes = WireWriter().varint(2).packed_string("Ava").varint(3).packed_string("Bo").varint(4)
+                                    .varint(1).packed_string("str").varint(5);
+
+    RpcParameter info = record_param("info", {codec_param("Id", "packedInt32"), codec_param("Query", "stringUtf8Packed")});
+    info.nullable = true;
+    const std::vector<RpcParameter> nullable = {info, codec_param("mapId", "packedInt32")};
+
+    // A field named "length", one without a name (it takes its record's
+    // path) and one path written twice.
+    RpcParameter unnamed;
+    unnamed.codec = "uint8";
+    const std::vector<RpcParameter> odd_names = {record_param("x", {codec_param("length", "uint8"), unnamed}),
+                                                 codec_param("a", "uint8"), codec_param("a", "uint8")};
+    const std::vector<RpcParameter> unknown = {codec_param("a", "uint8"), codec_param("b", "zigzag128")};
+
+    struct Case {
+        const char* name;
+        const std::vector<RpcParameter>& params;
+        ByteVec bytes;
+    };
+    const std::vector<Case> cases = {
+        {"plain record", damage, damage_bytes},
+        {"plain record cut short", damage, ByteVec(damage_bytes.begin(), damage_bytes.begin() + 20)},
+        {"lists and dictionaries", party, party_bytes},
+        {"list cut inside an element", party, ByteVec(party_bytes.begin(), party_bytes.begin() + 7)},
+        {"null record", nullable, WireWriter().u8(1).varint(3)},
+        {"present record", nullable, WireWriter().u8(0).varint(9).packed_string("sword").varint(3)},
+        {"bad presence byte", nullable, WireWriter().u8(2).varint(3)},
+        {"names the store treats apart", odd_names, ByteVec{1, 2, 3, 4}},
+        {"unknown codec", unknown, ByteVec{1, 2}},
+        {"no bytes", damage, ByteVec{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParamPlan plan = compile_params(c.params);
+        // Into an empty record, and into one that already holds fields.
+        for (const FieldMap& before : {FieldMap{}, FieldMap{{"dmg.Value", 1}, {"mapName", "old"}, {"zz", 2}}}) {
+            FieldEntries entries;
+            const FieldWalk listed = flatten_record_paths(c.bytes, 0, c.params, "", entries);
+            DecodedMessage from_list;
+            from_list.fields = before;
+            store_decoded_fields(from_list, entries);
+
+            DecodedMessage direct;
+            direct.fields = before;
+            const FieldWalk walked = decode_params_into(direct, c.bytes, 0, plan, plan.listed);
+            EXPECT_EQ(walked.ok, listed.ok);
+            EXPECT_EQ(walked.pos, listed.pos);
+            EXPECT_EQ(direct.fields, from_list.fields);
+
+            const FieldWalk measured = measure_params(c.bytes, 0, plan, plan.listed);
+            EXPECT_EQ(measured.ok, listed.ok);
+            EXPECT_EQ(measured.pos, listed.pos);
+        }
+    }
+}
+
+TEST(FieldPlan, LeadingDecodableParametersAndTheirEnd) {
+    RpcParameter settings;
+    settings.name = "settings";
+    settings.typeName = "FloaterSettings";
+    const std::vector<RpcParameter> heal = {codec_param("amount", "packedInt32"), settings, codec_param("b", "uint8")};
+    const ParamPlan plan = compile_params(heal);
+    EXPECT_FALSE(plan.allDecodable);
+    ASSERT_EQ(plan.leadingDecodable, 1u);
+    const ByteVec bytes = WireWriter().varint(300).u8(7).u8(8);
+    const FieldWalk walk = measure_params(bytes, 0, plan, plan.leadingDecodable);
+    EXPECT_TRUE(walk.ok);
+    EXPECT_EQ(walk.pos, 2u);  // the settings bytes start after the amount
+}
+
 std::string test_map_names(int32_t id) { return id == 3 ? "Harbor Town" : "Map #" + std::to_string(id); }
 
 TEST(FieldStore, MapIdsAndQueries) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 
 #include "datagram_builder.hpp"
+#include "decode/field_decoder.hpp"
 #include "decode/message.hpp"
 #include "decode/rpc.hpp"
 #include "decode/semantic_map.hpp"
@@ -273,6 +275,21 @@ TEST(RpcArgumentCut, FollowsTheNumberOfTheChosenRpc) {
     }
 }
 
+// The index keeps the compiled arguments; a copy of the schema must go on
+// decoding them after the map it was copied from is gone.
+TEST(RpcArgumentCut, ACopiedSchemaDecodesOnItsOwn) {
+    auto original = std::make_unique<RpcMap>(two_byte_schema({263}));
+    const RpcMap copy = *original;
+    original.reset();
+    NetDecoderState state;
+    const ByteVec body = {0x07, 0x01, 0x0A};
+    auto records = decode_packet_messages(
+        state, fishnet_payload(1, {msg::rpc(packet_id::observers_rpc, 600, 1, body, true)}), true, copy);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].rpcName, "Rpc263");
+    EXPECT_EQ(records[0].fields.at("value"), 5);
+}
+
 // The plain walk over every behaviour and RPC that the index stands in for.
 std::vector<std::pair<std::string, std::string>> scanned_candidates(const RpcMap& schema,
                                                                     std::optional<std::string_view> type,
@@ -309,6 +326,11 @@ TEST(RpcIndexLookup, AnswersLikeAWalkOverTheSchema) {
                     std::vector<std::pair<std::string, std::string>> indexed;
                     for (const RpcCandidate& c : find_rpc_candidates(schema, type, kind, hash, valid, alternative)) {
                         indexed.emplace_back(std::string(c.behaviourType), std::string(c.methodName()));
+                        // Every candidate with arguments comes with their compiled form.
+                        ASSERT_EQ(c.plan != nullptr, c.hasParameters()) << c.methodName();
+                        if (c.plan) {
+                            EXPECT_EQ(c.plan->listed, c.def->parameters->size());
+                        }
                     }
                     ASSERT_EQ(indexed, scanned_candidates(schema, type, kind, hash, valid, alternative))
                         << type.value_or("(none)") << " " << kind << " " << hash << " alt " << alternative;

@@ -1,6 +1,7 @@
 // Object spawns from bytes and the behaviour types the decoder learns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "datagram_builder.hpp"
@@ -180,6 +181,29 @@ TEST(BehaviourTypes, CompletingAnEntityFromOneComponent) {
     odd.set({7, 0}, "LootDrop");
     complete_entity_components(odd, 7);
     EXPECT_EQ(*odd.find({7, 3}), "HealthComponent");  // never replaced
+}
+
+TEST(BehaviourTypes, TableFindsComponentsWrittenInAnyOrderWithGaps) {
+    // Layouts with and without gaps, written in and out of order.
+    const std::vector<std::vector<uint8_t>> layouts = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 2, 3}, {0, 2, 5}, {5, 0, 2}, {255, 0}};
+    for (const std::vector<uint8_t>& layout : layouts) {
+        BehaviourTable table;
+        for (uint8_t index : layout) table.set({9, index}, "Type" + std::to_string(index));
+        for (unsigned index = 0; index < 256; ++index) {
+            const bool written = std::find(layout.begin(), layout.end(), index) != layout.end();
+            const std::string* found = table.find({9, static_cast<uint8_t>(index)});
+            ASSERT_EQ(found != nullptr, written) << index;
+            if (found) {
+                EXPECT_EQ(*found, "Type" + std::to_string(index));
+            }
+        }
+        // set replaces, add_if_absent keeps
+        table.set({9, layout.front()}, "Replaced");
+        EXPECT_FALSE(table.add_if_absent({9, layout.front()}, "Kept?"));
+        EXPECT_EQ(*table.find({9, layout.front()}), "Replaced");
+        EXPECT_EQ(table.size(), layout.size());
+        EXPECT_FALSE(table.find({10, layout.front()}));
+    }
 }
 
 TEST(BehaviourTypes, SyncDefinitions) {
