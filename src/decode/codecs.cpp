@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "decode/field_writer.hpp"
 #include "decode/sync.hpp"
 
 namespace lrpm::decode {
@@ -269,23 +270,20 @@ std::optional<EffectDisplayList> parse_effect_display_list(Bytes slice) {
 }
 
 void apply_damage_fields(DecodedMessage& record, const DamageBlock& b) {
-    // In ascending key order, each placed right after the one before: this
-    // runs for every hit.
-    FieldMap& f = record.fields;
-    auto at = f.begin();
-    const auto put = [&](std::string_view key, json value) {
-        at = std::next(f.insert_or_assign(at, std::string(key), std::move(value)));
-    };
-    put("amount", b.value);
-    put("attackerId", b.attackerId);
-    put("critical", b.hit == 1);
-    put("damage", b.value);
-    put("dmg.AttackerId", b.attackerId);
-    put("dmg.DamageSourceId", b.damageSourceId ? json(*b.damageSourceId) : json(nullptr));
-    put("dmg.Hit", b.hit);
-    put("dmg.Hits", b.hits);
-    put("dmg.Team", b.team);
-    put("dmg.Value", b.value);
+    // In ascending key order: this runs for every hit, mostly over the same
+    // dmg.* values the schema decode has just stored.
+    SortedFieldWriter w(record.fields);
+    w.put("amount", b.value);
+    w.put("attackerId", b.attackerId);
+    w.put("critical", b.hit == 1);
+    w.put("damage", b.value);
+    w.put("dmg.AttackerId", b.attackerId);
+    if (b.damageSourceId) w.put_text("dmg.DamageSourceId", *b.damageSourceId);
+    else w.put("dmg.DamageSourceId", nullptr);
+    w.put("dmg.Hit", b.hit);
+    w.put("dmg.Hits", b.hits);
+    w.put("dmg.Team", b.team);
+    w.put("dmg.Value", b.value);
 }
 
 void apply_exp_coins_fields(DecodedMessage& record, const ExpCoinsBlock& b) {

@@ -1,0 +1,106 @@
+#pragma once
+// Writes a writer's fixed keys into a record's field map in one pass beside
+// the map's entries. The writers run for most records (damage on every hit,
+// health and mana on every sync), and mostly meet keys the schema decode or
+// an earlier writer already holds, often with the very same value: a key
+// that is present is reached by stepping forward, keeps its entry and its
+// key text, and keeps its value when the new one is the same; only a missing
+// key builds a key text.
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/record.hpp"
+
+namespace lrpm::decode {
+
+// Same type and same value, so replacing one by the other changes nothing.
+// nlohmann's == alone would also match 3 with 3u or 3.0, which a record
+// tells apart.
+inline bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
+    using json = nlohmann::json;
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case json::value_t::null:
+            return true;
+        case json::value_t::boolean:
+            return *a.get_ptr<const json::boolean_t*>() == *b.get_ptr<const json::boolean_t*>();
+        case json::value_t::number_integer:
+            return *a.get_ptr<const json::number_integer_t*>() == *b.get_ptr<const json::number_integer_t*>();
+        case json::value_t::number_unsigned:
+            return *a.get_ptr<const json::number_unsigned_t*>() == *b.get_ptr<const json::number_unsigned_t*>();
+        default:
+            return a == b;
+    }
+}
+
+// Byte order, as the map keeps its keys; written out because the keys are
+// short and mostly share a prefix ("dmg.", "sync."), where a call to the
+// library's compare costs more than the loop.
+inline bool key_below(std::string_view a, std::string_view b) noexcept {
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+// Keys are best given in ascending byte order (the map's order), each then
+// costs a step or two; a key below the one before starts the walk again, so
+// any order gives the same fields.
+class SortedFieldWriter {
+public:
+    explicit SortedFieldWriter(FieldMap& fields) : fields_(fields), at_(fields.begin()) {}
+
+    // The value under `key`, or nullptr.
+    nlohmann::json* find(std::string_view key) {
+        seek(key);
+        if (at_ != fields_.end() && std::string_view(at_->first) == key) return &at_->second;
+        return nullptr;
+    }
+
+    // `value` under `key`, replacing what was there.
+    void put(std::string_view key, nlohmann::json&& value) {
+        if (nlohmann::json* held = find(key)) {
+            if (!same_json(*held, value)) *held = std::move(value);
+            return;
+        }
+        at_ = fields_.insert_or_assign(at_, std::string(key), std::move(value));
+    }
+
+    // The same for a text, built only when the value held differs.
+    void put_text(std::string_view key, std::string_view text) {
+        if (nlohmann::json* held = find(key)) {
+            if (!held->is_string() || held->get_ref<const std::string&>() != text) *held = std::string(text);
+            return;
+        }
+        at_ = fields_.insert_or_assign(at_, std::string(key), nlohmann::json(std::string(text)));
+    }
+
+private:
+    // Leaves `at_` on the first entry whose key is not below `key`. `at_`
+    // stays on the key asked for last, so the next key in order starts from
+    // there; a key that may lie further back starts from the beginning.
+    void seek(std::string_view key) {
+        const FieldMap::iterator end = fields_.end();
+        if (at_ != end) {
+            if (key_below(at_->first, key)) {
+                ++at_;
+            } else if (at_ != fields_.begin() && !key_below(std::prev(at_)->first, key)) {
+                at_ = fields_.begin();
+            } else {
+                return;
+            }
+        }
+        while (at_ != end && key_below(at_->first, key)) ++at_;
+    }
+
+    FieldMap& fields_;
+    FieldMap::iterator at_;
+};
+
+}  // namespace lrpm::decode
