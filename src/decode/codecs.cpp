@@ -375,9 +375,11 @@ void guess_unit_sync_fields(DecodedMessage& record, const RpcMap& schema) {
     if (record.packetName != "syncType"sv) return;
     const std::vector<uint8_t>& data = record.syncData ? *record.syncData : record.body;
 
-    const std::optional<std::string> b = record.networkBehaviourType;
+    // The type as it was on the way in (it may be named below).
+    const bool b = record.networkBehaviourType.has_value();
+    const std::string_view type_in = b ? std::string_view(*record.networkBehaviourType) : std::string_view();
     const std::optional<uint8_t> c = record.componentIndex;
-    auto is = [&](std::string_view type) { return b && *b == type; };
+    auto is = [&](std::string_view type) { return b && type_in == type; };
     const bool health = is("HealthComponent") || (c == 2 && !is("SkillsComponent") && !is("MoveComponent"));
     const bool mana = is("SkillsComponent") || (c == 4 && !is("HealthComponent") && !is("CombatComponent"));
     const bool status = is("StatusComponent") || (!b && c == 5);
@@ -407,17 +409,16 @@ void guess_unit_sync_fields(DecodedMessage& record, const RpcMap& schema) {
     if (!pair_values[0] && !pair_values[1]) return;
 
     const bool as_health = health && !mana;
-    FieldMap& f = record.fields;
     if (!record.syncName) record.syncName = as_health ? "Health" : "Mana";
-    const char* current[2] = {as_health ? "currentHealth" : "currentMana",
-                              as_health ? "sync.currentHealth" : "sync.currentMana"};
-    const char* maximum[2] = {as_health ? "maxHealth" : "maxMana", as_health ? "sync.maxHealth" : "sync.maxMana"};
-    if (pair_values[0]) {
-        for (const char* key : current) f[key] = *pair_values[0];
-    }
-    if (pair_values[1]) {
-        for (const char* key : maximum) f[key] = *pair_values[1];
-    }
+    // In ascending key order; these mostly repeat what the sync decode wrote.
+    SortedFieldWriter w(record.fields);
+    auto put = [&](std::string_view key, const std::optional<int32_t>& value) {
+        if (value) w.put(key, json(*value));
+    };
+    put(as_health ? "currentHealth"sv : "currentMana"sv, pair_values[0]);
+    put(as_health ? "maxHealth"sv : "maxMana"sv, pair_values[1]);
+    put(as_health ? "sync.currentHealth"sv : "sync.currentMana"sv, pair_values[0]);
+    put(as_health ? "sync.maxHealth"sv : "sync.maxMana"sv, pair_values[1]);
 }
 
 }  // namespace lrpm::decode

@@ -38,15 +38,15 @@ inline bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
     }
 }
 
-// Byte order, as the map keeps its keys; written out because the keys are
-// short and mostly share a prefix ("dmg.", "sync."), where a call to the
-// library's compare costs more than the loop.
-inline bool key_below(std::string_view a, std::string_view b) noexcept {
+// Byte order, as the map keeps its keys (below zero: `a` first); written
+// out because the keys are short and mostly share a prefix ("dmg.",
+// "sync."), where a call to the library's compare costs more than the loop.
+inline int key_order(std::string_view a, std::string_view b) noexcept {
     const std::size_t common = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < common; ++i) {
-        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
     }
-    return a.size() < b.size();
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // Keys are best given in ascending byte order (the map's order), each then
@@ -57,11 +57,7 @@ public:
     explicit SortedFieldWriter(FieldMap& fields) : fields_(fields), at_(fields.begin()) {}
 
     // The value under `key`, or nullptr.
-    nlohmann::json* find(std::string_view key) {
-        seek(key);
-        if (at_ != fields_.end() && std::string_view(at_->first) == key) return &at_->second;
-        return nullptr;
-    }
+    nlohmann::json* find(std::string_view key) { return seek(key) ? &at_->second : nullptr; }
 
     // `value` under `key`, replacing what was there.
     void put(std::string_view key, nlohmann::json&& value) {
@@ -70,6 +66,15 @@ public:
             return;
         }
         at_ = fields_.insert_or_assign(at_, std::string(key), std::move(value));
+    }
+
+    // The same, copying `value` only when the value held differs.
+    void put(std::string_view key, const nlohmann::json& value) {
+        if (nlohmann::json* held = find(key)) {
+            if (!same_json(*held, value)) *held = value;
+            return;
+        }
+        at_ = fields_.insert_or_assign(at_, std::string(key), nlohmann::json(value));
     }
 
     // The same for a text, built only when the value held differs.
@@ -82,21 +87,30 @@ public:
     }
 
 private:
-    // Leaves `at_` on the first entry whose key is not below `key`. `at_`
-    // stays on the key asked for last, so the next key in order starts from
-    // there; a key that may lie further back starts from the beginning.
-    void seek(std::string_view key) {
+    // Leaves `at_` on the first entry whose key is not below `key`; true when
+    // it is `key`. `at_` stays on the key asked for last, so the next key in
+    // order starts from there; a key that may lie further back starts from
+    // the beginning.
+    bool seek(std::string_view key) {
         const FieldMap::iterator end = fields_.end();
         if (at_ != end) {
-            if (key_below(at_->first, key)) {
+            const int order = key_order(at_->first, key);
+            if (order == 0) return true;
+            if (order < 0) {
                 ++at_;
-            } else if (at_ != fields_.begin() && !key_below(std::prev(at_)->first, key)) {
-                at_ = fields_.begin();
+            } else if (at_ == fields_.begin() || key_order(std::prev(at_)->first, key) < 0) {
+                return false;
             } else {
-                return;
+                at_ = fields_.begin();
             }
+        } else if (at_ != fields_.begin() && key_order(std::prev(at_)->first, key) >= 0) {
+            at_ = fields_.begin();
         }
-        while (at_ != end && key_below(at_->first, key)) ++at_;
+        for (; at_ != end; ++at_) {
+            const int order = key_order(at_->first, key);
+            if (order >= 0) return order == 0;
+        }
+        return false;
     }
 
     FieldMap& fields_;

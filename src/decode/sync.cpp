@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "decode/field_writer.hpp"
 #include "decode/spawn.hpp"
 
 namespace lrpm::decode {
@@ -130,8 +131,10 @@ std::optional<Positioned<FieldMap>> decode_sync_value(Bytes bytes, std::size_t p
 }
 
 void apply_sync_aliases(FieldMap& values, std::string_view name, int32_t value) {
-    auto put = [&](std::initializer_list<const char*> keys) {
-        for (const char* key : keys) values[key] = value;
+    // Each list in ascending key order.
+    auto put = [&](std::initializer_list<std::string_view> keys) {
+        SortedFieldWriter w(values);
+        for (std::string_view key : keys) w.put(key, json(value));
     };
     if (name == "Level"sv || name == "levelSync"sv) put({"level"});
     else if (name == "healthSync"sv) put({"currentHealth", "sync.currentHealth"});
@@ -146,7 +149,11 @@ void apply_sync_entries(DecodedMessage& record, const std::vector<SyncEntry>& en
     record.syncIndex = entries.front().index;
     record.syncName = entries.front().name;
     for (const SyncEntry& entry : entries) {
-        for (const auto& [key, value] : entry.values) record.fields[key] = value;
+        // An entry's values come in key order: one pass beside the record's.
+        {
+            SortedFieldWriter w(record.fields);
+            for (const auto& [key, value] : entry.values) w.put(key, value);
+        }
         if (entry.name == "Data"sv) {
             auto it = entry.values.find("DisplayName");
             if (it != entry.values.end() && it->second.is_string()) record.fields["displayName"] = it->second;
