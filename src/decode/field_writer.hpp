@@ -68,6 +68,15 @@ public:
         at_ = fields_.insert_or_assign(at_, std::string(key), std::move(value));
     }
 
+    // The same, taking the key's text over when the key is new.
+    void put_taking_key(std::string&& key, nlohmann::json&& value) {
+        if (nlohmann::json* held = find(key)) {
+            if (!same_json(*held, value)) *held = std::move(value);
+            return;
+        }
+        at_ = fields_.insert_or_assign(at_, std::move(key), std::move(value));
+    }
+
     // The same, copying `value` only when the value held differs.
     void put(std::string_view key, const nlohmann::json& value) {
         if (nlohmann::json* held = find(key)) {

@@ -99,7 +99,10 @@ TEST(SortedFieldWriter, AnyKeyOrderEndsAsAPlainMap) {
             }
 
             const json value = values[pick(values.size())];
-            switch (pick(4)) {
+            switch (pick(5)) {
+                case 4:
+                    writer.put_taking_key(std::string(key), json(value));
+                    break;
                 case 3:
                     continue;  // a look without a write
                 case 0:
