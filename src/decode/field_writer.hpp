@@ -6,7 +6,10 @@
 // that is present is reached by stepping forward, keeps its entry and its
 // key text, and keeps its value when the new one is the same; only a missing
 // key builds a key text.
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -38,12 +41,26 @@ inline bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
     }
 }
 
-// Byte order, as the map keeps its keys (below zero: `a` first); written
+// Byte order, as the map keeps its keys (below zero: `a` first). Written
 // out because the keys are short and mostly share a prefix ("dmg.",
-// "sync."), where a call to the library's compare costs more than the loop.
+// "sync."), where a call to the library's compare costs more than the
+// comparison: eight bytes at a time read as big-endian numbers, whose order
+// is the bytes' order, then byte by byte.
 inline int key_order(std::string_view a, std::string_view b) noexcept {
+    const auto eight_at = [](const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return v;
+    };
     const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < common; ++i) {
+    std::size_t i = 0;
+    for (; i + 8 <= common; i += 8) {
+        const uint64_t x = eight_at(a.data() + i);
+        const uint64_t y = eight_at(b.data() + i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    for (; i < common; ++i) {
         if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

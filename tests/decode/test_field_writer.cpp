@@ -44,9 +44,34 @@ TEST(SameJson, TellsNumberTypesApart) {
 }
 
 TEST(KeyOrder, IsByteOrder) {
-    const std::vector<std::string> keys = {"",      "a",         "ab",   "b",         "dmg.Hit",  "dmg.Hits",
-                                           "dmg.",  "dmg.Value", "sync", "sync.max",  "\x7F",     "\xC3\xA9",
-                                           "\xFF",  "Z",         "z"};
+    // Short keys, and long ones that differ inside and after the first eight bytes.
+    const std::vector<std::string> keys = {"",
+                                           "a",
+                                           "ab",
+                                           "b",
+                                           "dmg.Hit",
+                                           "dmg.Hits",
+                                           "dmg.",
+                                           "dmg.Value",
+                                           "dmg.DamageSourceId",
+                                           "dmg.DamageSourceIe",
+                                           "dmg.DamageSource",
+                                           "sync",
+                                           "sync.max",
+                                           "sync.currentHealth",
+                                           "sync.currentMana",
+                                           "abcdefgh",
+                                           "abcdefghi",
+                                           "abcdefg\xFF",
+                                           "abcdefgA\x80",
+                                           "\x01\x01\x01\x01\x01\x01\x01\x01",
+                                           "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+                                           "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE\x00",
+                                           "\x7F",
+                                           "\xC3\xA9",
+                                           "\xFF",
+                                           "Z",
+                                           "z"};
     for (const std::string& a : keys) {
         for (const std::string& b : keys) {
             const int expected = a < b ? -1 : (a == b ? 0 : 1);
