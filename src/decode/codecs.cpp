@@ -25,7 +25,8 @@ struct Reader {
     Bytes bytes;
     std::size_t pos = 0;
 
-    std::optional<int32_t> integer() {
+    // Inlined: a damage block alone takes ten of these, on every hit.
+    [[gnu::always_inline]] std::optional<int32_t> integer() {
         auto v = read_varint_i32(bytes, pos);
         if (!v) return std::nullopt;
         pos = v->next;
