@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "decode/field_writer.hpp"
 #include "decode/sync.hpp"
 
 namespace lrpm::decode {
@@ -24,7 +25,8 @@ struct Reader {
     Bytes bytes;
     std::size_t pos = 0;
 
-    std::optional<int32_t> integer() {
+    // Inlined: a damage block alone takes ten of these, on every hit.
+    [[gnu::always_inline]] std::optional<int32_t> integer() {
         auto v = read_varint_i32(bytes, pos);
         if (!v) return std::nullopt;
         pos = v->next;
@@ -269,23 +271,20 @@ std::optional<EffectDisplayList> parse_effect_display_list(Bytes slice) {
 }
 
 void apply_damage_fields(DecodedMessage& record, const DamageBlock& b) {
-    // In ascending key order, each placed right after the one before: this
-    // runs for every hit.
-    FieldMap& f = record.fields;
-    auto at = f.begin();
-    const auto put = [&](std::string_view key, json value) {
-        at = std::next(f.insert_or_assign(at, std::string(key), std::move(value)));
-    };
-    put("amount", b.value);
-    put("attackerId", b.attackerId);
-    put("critical", b.hit == 1);
-    put("damage", b.value);
-    put("dmg.AttackerId", b.attackerId);
-    put("dmg.DamageSourceId", b.damageSourceId ? json(*b.damageSourceId) : json(nullptr));
-    put("dmg.Hit", b.hit);
-    put("dmg.Hits", b.hits);
-    put("dmg.Team", b.team);
-    put("dmg.Value", b.value);
+    // In ascending key order: this runs for every hit, mostly over the same
+    // dmg.* values the schema decode has just stored.
+    SortedFieldWriter w(record.fields);
+    w.put("amount", b.value);
+    w.put("attackerId", b.attackerId);
+    w.put("critical", b.hit == 1);
+    w.put("damage", b.value);
+    w.put("dmg.AttackerId", b.attackerId);
+    if (b.damageSourceId) w.put_text("dmg.DamageSourceId", *b.damageSourceId);
+    else w.put("dmg.DamageSourceId", nullptr);
+    w.put("dmg.Hit", b.hit);
+    w.put("dmg.Hits", b.hits);
+    w.put("dmg.Team", b.team);
+    w.put("dmg.Value", b.value);
 }
 
 void apply_exp_coins_fields(DecodedMessage& record, const ExpCoinsBlock& b) {
@@ -377,9 +376,11 @@ void guess_unit_sync_fields(DecodedMessage& record, const RpcMap& schema) {
     if (record.packetName != "syncType"sv) return;
     const std::vector<uint8_t>& data = record.syncData ? *record.syncData : record.body;
 
-    const std::optional<std::string> b = record.networkBehaviourType;
+    // The type as it was on the way in (it may be named below).
+    const bool b = record.networkBehaviourType.has_value();
+    const std::string_view type_in = b ? std::string_view(*record.networkBehaviourType) : std::string_view();
     const std::optional<uint8_t> c = record.componentIndex;
-    auto is = [&](std::string_view type) { return b && *b == type; };
+    auto is = [&](std::string_view type) { return b && type_in == type; };
     const bool health = is("HealthComponent") || (c == 2 && !is("SkillsComponent") && !is("MoveComponent"));
     const bool mana = is("SkillsComponent") || (c == 4 && !is("HealthComponent") && !is("CombatComponent"));
     const bool status = is("StatusComponent") || (!b && c == 5);
@@ -409,17 +410,16 @@ void guess_unit_sync_fields(DecodedMessage& record, const RpcMap& schema) {
     if (!pair_values[0] && !pair_values[1]) return;
 
     const bool as_health = health && !mana;
-    FieldMap& f = record.fields;
     if (!record.syncName) record.syncName = as_health ? "Health" : "Mana";
-    const char* current[2] = {as_health ? "currentHealth" : "currentMana",
-                              as_health ? "sync.currentHealth" : "sync.currentMana"};
-    const char* maximum[2] = {as_health ? "maxHealth" : "maxMana", as_health ? "sync.maxHealth" : "sync.maxMana"};
-    if (pair_values[0]) {
-        for (const char* key : current) f[key] = *pair_values[0];
-    }
-    if (pair_values[1]) {
-        for (const char* key : maximum) f[key] = *pair_values[1];
-    }
+    // In ascending key order; these mostly repeat what the sync decode wrote.
+    SortedFieldWriter w(record.fields);
+    auto put = [&](std::string_view key, const std::optional<int32_t>& value) {
+        if (value) w.put(key, json(*value));
+    };
+    put(as_health ? "currentHealth"sv : "currentMana"sv, pair_values[0]);
+    put(as_health ? "maxHealth"sv : "maxMana"sv, pair_values[1]);
+    put(as_health ? "sync.currentHealth"sv : "sync.currentMana"sv, pair_values[0]);
+    put(as_health ? "sync.maxHealth"sv : "sync.maxMana"sv, pair_values[1]);
 }
 
 }  // namespace lrpm::decode

@@ -92,7 +92,7 @@ void apply_map_change(DecodedMessage& record) {
     if (auto map_name = record_get_str(record, "mapName")) core::log_info_owned("MapChange map label=" + *map_name);
 }
 
-void apply_character_steps(DecodedMessage& record, const std::string& rpc_name) {
+void apply_character_steps(DecodedMessage& record, std::string_view rpc_name) {
     if (auto identity = parse_character_identity(record.body)) {
         set_field(record, "displayName", std::move(identity->name));
         set_field(record, "uid", std::move(identity->uid));
@@ -114,7 +114,7 @@ void apply_character_steps(DecodedMessage& record, const std::string& rpc_name) 
         if (canonical_map_name(*map_text)) {
             set_field(record, "mapId", *map_text);
             set_field(record, "mapName", *map_text);
-            core::log_info_owned(rpc_name + " State.MapId=" + *map_text);
+            core::log_info_owned(std::string(rpc_name) + " State.MapId=" + *map_text);
         }
     } else if (rpc_name == "LoadCharacter_T"sv) {
         core::log_info_owned(std::string("LoadCharacter had no State.MapId (meta=") + (character ? "true" : "false") +
@@ -125,7 +125,8 @@ void apply_character_steps(DecodedMessage& record, const std::string& rpc_name) 
 // Stage B: by the exact RPC name.
 void act_on_rpc_name(DecodedMessage& record) {
     if (!record.rpcName) return;
-    const std::string name = *record.rpcName;  // copied: the writers below take the record itself
+    // A view: the writers below change the record's fields, never its name.
+    const std::string_view name = *record.rpcName;
     if (rpc_is_one_of(name, {"Death_C", "ApplyDamage_C"})) {
         if (auto damage = parse_damage_payload(record.body, 0)) apply_damage_fields(record, *damage);
     } else if (name == "Recover_C"sv) {
@@ -228,14 +229,15 @@ void infer_every_record(DecodedMessage& record) {
         }
     }
 
-    if (!has_field(record, "displayName") && record.body.size() >= 16) {
+    // The cheap tests first: most records are too short or of another kind.
+    if (record.body.size() >= 16 && !has_field(record, "displayName")) {
         if (auto identity = parse_character_identity(record.body)) {
             set_field(record, "displayName", std::move(identity->name));
             set_field(record, "uid", std::move(identity->uid));
         }
     }
 
-    if (!has_field(record, "mapName") && record.body.size() >= 48 && behaviour_contains(record, "PlayerSave")) {
+    if (record.body.size() >= 48 && behaviour_contains(record, "PlayerSave") && !has_field(record, "mapName")) {
         if (auto map_text = map_text_from_payload(record.body)) {
             set_field(record, "mapId", *map_text);
             set_field(record, "mapName", std::move(*map_text));

@@ -185,32 +185,50 @@ std::optional<std::string> find_guid_strings(Bytes bytes) {
     return std::nullopt;
 }
 
+namespace {
+
+// read_bounded_text as a view into `bytes`: the identity rows are tried on
+// most bodies and nearly always refused, so no text is built for them.
+std::optional<std::string_view> bounded_text_view(Bytes bytes, std::size_t& pos, int32_t max_length) {
+    const auto length = read_varint_i32(bytes, pos);
+    if (!length || length->value < 0 || length->value > max_length) return std::nullopt;
+    const auto n = static_cast<std::size_t>(length->value);
+    if (n > bytes.size() - length->next) return std::nullopt;
+    const Bytes text = bytes.subspan(length->next, n);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    const std::string_view view = as_chars(text);
+    if (has_control_char(view)) return std::nullopt;
+    pos = length->next + n;
+    return view;
+}
+
+}  // namespace
+
 std::optional<std::string> read_bounded_text(Bytes bytes, std::size_t& pos, std::size_t max_length) {
     const int32_t max = max_length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(max_length);
-    auto text = read_sized_utf8(bytes, pos, 0, max);
-    if (!text || has_control_char(text->value)) return std::nullopt;
-    pos = text->next;
-    return std::move(text->value);
+    const auto text = bounded_text_view(bytes, pos, max);
+    if (!text) return std::nullopt;
+    return std::string(*text);
 }
 
 namespace {
 
 std::optional<CharacterIdentity> read_identity_rows(Bytes bytes, std::size_t pos) {
-    if (!read_bounded_text(bytes, pos, 80)) return std::nullopt;  // row 1
-    auto uid = read_bounded_text(bytes, pos, 80);                 // row 2
+    if (!bounded_text_view(bytes, pos, 80)) return std::nullopt;  // row 1
+    const auto uid = bounded_text_view(bytes, pos, 80);           // row 2
     if (!uid || !is_guid_shape(*uid)) return std::nullopt;
-    if (!read_bounded_text(bytes, pos, 80)) return std::nullopt;  // row 3
+    if (!bounded_text_view(bytes, pos, 80)) return std::nullopt;  // row 3
     const auto number = read_varint_i32(bytes, pos);              // row 4
     if (!number) return std::nullopt;
     pos = number->next;
-    const auto second_id = read_bounded_text(bytes, pos, 80);  // row 5
+    const auto second_id = bounded_text_view(bytes, pos, 80);  // row 5
     if (!second_id || !(second_id->empty() || is_guid_shape(*second_id))) return std::nullopt;
-    if (!read_bounded_text(bytes, pos, 80)) return std::nullopt;  // row 6
-    const auto name = read_bounded_text(bytes, pos, 64);          // row 7
+    if (!bounded_text_view(bytes, pos, 80)) return std::nullopt;  // row 6
+    const auto name = bounded_text_view(bytes, pos, 64);          // row 7
     if (!name) return std::nullopt;
     const std::string_view trimmed = core::trim_unicode_whitespace(*name);
     if (!is_plausible_player_name(trimmed)) return std::nullopt;
-    return CharacterIdentity{std::string(trimmed), std::move(*uid), std::nullopt};
+    return CharacterIdentity{std::string(trimmed), std::string(*uid), std::nullopt};
 }
 
 }  // namespace

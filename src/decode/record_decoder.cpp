@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "decode/field_writer.hpp"
+
 namespace lrpm::decode {
 
 using namespace std::string_view_literals;
@@ -21,7 +23,7 @@ std::optional<int32_t> low_32_of_integer(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-void find_integer(const FieldMap& values, const char* key, std::optional<int32_t>& out, bool& found) {
+void find_integer(const FieldMap& values, std::string_view key, std::optional<int32_t>& out, bool& found) {
     auto it = values.find(key);
     if (it == values.end()) return;
     if (auto v = low_32_of_integer(it->second)) {
@@ -61,19 +63,23 @@ std::optional<UnitStats> extract_unit_stats(std::optional<std::string_view> beha
 }
 
 void apply_unit_stat_fields(FieldMap& fields, const UnitStats& stats) {
-    auto put = [&](const std::optional<int32_t>& value, const char* key, const char* sync_key) {
-        if (!value) return;
-        fields[key] = *value;
-        fields[sync_key] = *value;
+    // In ascending key order; these mostly repeat the sync aliases just written.
+    SortedFieldWriter w(fields);
+    auto put = [&](std::string_view key, const std::optional<int32_t>& value) {
+        if (value) w.put(key, nlohmann::json(*value));
     };
-    put(stats.health, "currentHealth", "sync.currentHealth");
-    put(stats.maxHealth, "maxHealth", "sync.maxHealth");
-    put(stats.mana, "currentMana", "sync.currentMana");
-    put(stats.maxMana, "maxMana", "sync.maxMana");
+    put("currentHealth", stats.health);
+    put("currentMana", stats.mana);
+    put("maxHealth", stats.maxHealth);
+    put("maxMana", stats.maxMana);
     if (stats.moveSpeed) {
-        fields["moveSpeed"] = std::isfinite(*stats.moveSpeed) ? nlohmann::json(static_cast<double>(*stats.moveSpeed))
-                                                              : nlohmann::json(nullptr);
+        w.put("moveSpeed", std::isfinite(*stats.moveSpeed) ? nlohmann::json(static_cast<double>(*stats.moveSpeed))
+                                                           : nlohmann::json(nullptr));
     }
+    put("sync.currentHealth", stats.health);
+    put("sync.currentMana", stats.mana);
+    put("sync.maxHealth", stats.maxHealth);
+    put("sync.maxMana", stats.maxMana);
 }
 
 }  // namespace lrpm::decode

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "decode/field_writer.hpp"
 #include "decode/spawn.hpp"
 
 namespace lrpm::decode {
@@ -130,8 +131,10 @@ std::optional<Positioned<FieldMap>> decode_sync_value(Bytes bytes, std::size_t p
 }
 
 void apply_sync_aliases(FieldMap& values, std::string_view name, int32_t value) {
-    auto put = [&](std::initializer_list<const char*> keys) {
-        for (const char* key : keys) values[key] = value;
+    // Each list in ascending key order.
+    auto put = [&](std::initializer_list<std::string_view> keys) {
+        SortedFieldWriter w(values);
+        for (std::string_view key : keys) w.put(key, json(value));
     };
     if (name == "Level"sv || name == "levelSync"sv) put({"level"});
     else if (name == "healthSync"sv) put({"currentHealth", "sync.currentHealth"});
@@ -141,19 +144,46 @@ void apply_sync_aliases(FieldMap& values, std::string_view name, int32_t value) 
     else if (name == "barrierSync"sv) put({"barrier"});
 }
 
+namespace {
+
+// The entries a record takes more than its values from.
+bool names_more_fields(const SyncEntry& entry) { return entry.name == "Data"sv || entry.name == "Lock"sv; }
+
+void apply_sync_entry(DecodedMessage& record, const SyncEntry& entry) {
+    // An entry's values come in key order: one pass beside the record's.
+    {
+        SortedFieldWriter w(record.fields);
+        for (const auto& [key, value] : entry.values) w.put(key, value);
+    }
+    if (entry.name == "Data"sv) {
+        auto it = entry.values.find("DisplayName");
+        if (it != entry.values.end() && it->second.is_string()) record.fields["displayName"] = it->second;
+    }
+    if (entry.name == "Lock"sv) {
+        for (const auto& [key, value] : entry.values) record.fields["lock." + key] = value;
+    }
+}
+
+}  // namespace
+
 void apply_sync_entries(DecodedMessage& record, const std::vector<SyncEntry>& entries) {
     if (entries.empty()) return;
     record.syncIndex = entries.front().index;
     record.syncName = entries.front().name;
-    for (const SyncEntry& entry : entries) {
-        for (const auto& [key, value] : entry.values) record.fields[key] = value;
-        if (entry.name == "Data"sv) {
-            auto it = entry.values.find("DisplayName");
-            if (it != entry.values.end() && it->second.is_string()) record.fields["displayName"] = it->second;
+    for (const SyncEntry& entry : entries) apply_sync_entry(record, entry);
+}
+
+void apply_sync_entries(DecodedMessage& record, std::vector<SyncEntry>&& entries) {
+    if (entries.empty()) return;
+    record.syncIndex = entries.front().index;
+    record.syncName = entries.front().name;
+    for (SyncEntry& entry : entries) {
+        if (names_more_fields(entry)) {
+            apply_sync_entry(record, entry);  // reads its values again afterwards
+            continue;
         }
-        if (entry.name == "Lock"sv) {
-            for (const auto& [key, value] : entry.values) record.fields["lock." + key] = value;
-        }
+        SortedFieldWriter w(record.fields);
+        for (auto& [key, value] : entry.values) w.put_taking_key(std::move(key), std::move(value));
     }
 }
 

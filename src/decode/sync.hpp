@@ -42,6 +42,8 @@ void apply_sync_aliases(FieldMap& values, std::string_view name, int32_t value);
 
 // syncIndex / syncName from the first entry, then every entry's values.
 void apply_sync_entries(DecodedMessage& record, const std::vector<SyncEntry>& entries);
+// The same, moving the keys and values out of the entries (left used up).
+void apply_sync_entries(DecodedMessage& record, std::vector<SyncEntry>&& entries);
 
 // The sync block of a spawn: groups of [component index][count][entries].
 // Only complete groups of components with a known type are kept.

@@ -58,10 +58,15 @@ std::optional<TransformDelta> decode_transform_delta(Bytes args) {
     }
 
     if ((flags & 0xC0) == 0x40 && block.size() - pos == 16) {
-        Cursor cursor{pos};
-        auto quaternion = read_f32_array(block, cursor, 4);
-        if (!quaternion) return std::nullopt;
-        delta.heading = 2.0f * std::acos((*quaternion)[3]);
+        // The rotation quaternion's four floats, read in place (no list).
+        float quaternion[4];
+        for (float& part : quaternion) {
+            auto v = read_f32_le(block, pos);
+            if (!v) return std::nullopt;
+            part = v->value;
+            pos = v->next;
+        }
+        delta.heading = 2.0f * std::acos(quaternion[3]);
     }
     return delta;
 }

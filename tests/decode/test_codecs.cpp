@@ -100,6 +100,51 @@ TEST(DamagePayload, WriterKeys) {
     EXPECT_EQ(record.fields, expected);
 }
 
+// Equal entries of the same JSON types (FieldMap's == takes 75 and 75u as equal).
+void expect_same_fields(const FieldMap& actual, const FieldMap& expected) {
+    EXPECT_EQ(actual, expected);
+    for (const auto& [key, value] : expected) {
+        auto it = actual.find(key);
+        ASSERT_NE(it, actual.end()) << key;
+        EXPECT_EQ(it->second.type(), value.type()) << key;
+    }
+}
+
+TEST(DamagePayload, WriterOverHeldFields) {
+    const ByteVec bow = Damage{.team = 1, .value = 75, .hit = 1, .source = "Bow", .attacker = 8}.bytes();
+    const FieldMap written = {{"amount", 75},    {"attackerId", 8},         {"critical", true},
+                              {"damage", 75},    {"dmg.AttackerId", 8},     {"dmg.DamageSourceId", "Bow"},
+                              {"dmg.Hit", 1},    {"dmg.Hits", 1},           {"dmg.Team", 1},
+                              {"dmg.Value", 75}};
+    struct Case {
+        const char* what;
+        FieldMap held;
+    };
+    const Case cases[] = {
+        {"the schema's own values", {{"dmg.Team", 1}, {"dmg.Value", 75}, {"dmg.DamageSourceId", "Bow"},
+                                     {"dmg.Element", 0}, {"origin", json::array({1.0, 2.0, 3.0})}}},
+        {"equal numbers of other types", {{"dmg.Value", 75u}, {"dmg.Team", 1.0}, {"damage", 75.0}, {"critical", 1}}},
+        {"other values", {{"dmg.Hit", "1"}, {"dmg.DamageSourceId", nullptr}, {"amount", -75}, {"attackerId", json::object()}}},
+        {"keys on both sides", {{"a", 1}, {"dmg.Element", 2}, {"dmg.Hits", 1}, {"dmg.WeaponType", 4}, {"zeta", "z"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecodedMessage record;
+        record.fields = c.held;
+        apply_damage_fields(record, *parse_damage_payload(bow, 0));
+        FieldMap expected = written;
+        for (const auto& [key, value] : c.held) expected.emplace(key, value);
+        expect_same_fields(record.fields, expected);
+        apply_damage_fields(record, *parse_damage_payload(bow, 0));  // a second pass changes nothing
+        expect_same_fields(record.fields, expected);
+    }
+
+    DecodedMessage nameless;
+    nameless.fields = {{"dmg.DamageSourceId", "Bow"}};
+    apply_damage_fields(nameless, *parse_damage_payload(Damage{}.bytes(), 0));
+    EXPECT_TRUE(nameless.fields.at("dmg.DamageSourceId").is_null());
+}
+
 TEST(ExpCoinsPayload, Bounds) {
     auto bytes = [](int32_t exp, int32_t level, int64_t coins) {
         return WireWriter().varint(exp).varint(level).varint(10).varint(2).varint(coins).take();

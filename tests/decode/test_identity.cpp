@@ -193,6 +193,38 @@ TEST(CharacterIdentity, RefusesBrokenRows) {
     EXPECT_FALSE(parse_character_identity(truncated));
 }
 
+TEST(CharacterIdentity, EveryTextRowIsABoundedText) {
+    // Rows 1, 3 and 6 are only checked, never kept; each must still hold.
+    struct Case {
+        const char* what;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"80 bytes", std::string(80, 'r'), true},
+        {"81 bytes", std::string(81, 'r'), false},
+        {"a control character", "re\x1F" "alm", false},
+        {"DEL", "realm\x7F", false},
+        {"invalid UTF-8", "re\xC3" "alm", false},
+        {"valid UTF-8", "r\xC3\xA9" "alm", true},
+    };
+    for (const Case& c : cases) {
+        for (int row : {1, 3, 6}) {
+            SCOPED_TRACE(std::string(c.what) + " in row " + std::to_string(row));
+            WireWriter w;
+            w.text(row == 1 ? std::string_view(c.text) : "account").text(kGuid);
+            w.text(row == 3 ? std::string_view(c.text) : "realm").varint(12345);
+            w.text("").text(row == 6 ? std::string_view(c.text) : "guild");
+            w.text("Aria");
+            const auto identity = parse_character_identity(w.take());
+            EXPECT_EQ(identity.has_value(), c.accepted);
+            if (identity) {
+                EXPECT_EQ(identity->name, "Aria");
+            }
+        }
+    }
+}
+
 TEST(CharacterIdentity, BoundedTextRules) {
     const auto bytes = WireWriter().text("abc").null_text().text("a\x7F").text("ok").take();
     std::size_t pos = 0;

@@ -57,10 +57,25 @@ RpcMap test_schema() {
 class SyncValues : public ::testing::Test {
 protected:
     RpcMap schema = test_schema();
-    DecodedMessage apply(std::string_view type, const ByteVec& data) {
-        DecodedMessage record;
-        apply_sync_entries(record, decode_sync_entries(data, type, schema));
-        return record;
+    // Both forms, which must agree: the decoder keeps its entries for the unit
+    // stats, the unit sync guess hands them over.
+    DecodedMessage apply(std::string_view type, const ByteVec& data, const FieldMap& held = {}) {
+        const std::vector<SyncEntry> entries = decode_sync_entries(data, type, schema);
+        DecodedMessage kept;
+        kept.fields = held;
+        apply_sync_entries(kept, entries);
+        DecodedMessage moved;
+        moved.fields = held;
+        apply_sync_entries(moved, std::vector<SyncEntry>(entries));
+        EXPECT_EQ(moved.syncName, kept.syncName);
+        EXPECT_EQ(moved.syncIndex, kept.syncIndex);
+        EXPECT_EQ(moved.fields, kept.fields);
+        for (const auto& [key, value] : kept.fields) {
+            auto it = moved.fields.find(key);
+            if (it == moved.fields.end()) continue;  // the comparison above failed already
+            EXPECT_EQ(it->second.type(), value.type()) << key;
+        }
+        return moved;
     }
 };
 
@@ -111,6 +126,24 @@ TEST_F(SyncValues, LaterEntryWins) {
     const DecodedMessage record = apply("PlayerController", concat({sync_entry_int(7, 3), sync_entry_int(7, 4)}));
     EXPECT_EQ(record.fields.at("level"), 4);
     EXPECT_EQ(record.syncName, "Level");
+}
+
+TEST_F(SyncValues, EntriesReplaceHeldValues) {
+    const FieldMap held = {{"currentHealth", 250u}, {"healthSync", "250"}, {"barrier", 30.0},
+                           {"displayName", "Old"},  {"lock.Locked", true},  {"zone", 4}};
+    const DecodedMessage record = apply("HealthComponent", concat({sync_entry_int(0, 250), sync_entry_int(2, 30)}), held);
+    for (const char* key : {"currentHealth", "healthSync", "sync.currentHealth", "barrier", "barrierSync"}) {
+        ASSERT_TRUE(record.fields.contains(key)) << key;
+        EXPECT_TRUE(record.fields.at(key).is_number_integer() && !record.fields.at(key).is_number_unsigned()) << key;
+    }
+    EXPECT_EQ(record.fields.at("zone"), 4);
+
+    const ByteVec data_then_lock = WireWriter().u8(3).packed_string("Ava").varint(4).varint(2).u8(6).varint(0).take();
+    const DecodedMessage player = apply("PlayerController", data_then_lock, held);
+    EXPECT_EQ(player.fields.at("displayName"), "Ava");
+    EXPECT_EQ(player.fields.at("lock.Locked"), 0);
+    EXPECT_EQ(player.fields.at("Locked"), 0);
+    EXPECT_EQ(player.syncName, "Data");
 }
 
 TEST_F(SyncValues, ControllersAlsoReadBaseUnitVariables) {
