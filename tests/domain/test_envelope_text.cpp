@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datagram_builder.hpp"
@@ -97,6 +98,14 @@ json reference_description(const decode::DecodedMessage& message) {
 }
 
 std::string dumped(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// `head` followed by the dump of `value`: what a writer appending to a
+// string that already holds `head` must leave.
+std::string dumped_after(std::string_view head, const json& value) {
+    std::string out(head);
+    out += dumped(value);
+    return out;
+}
 
 std::string reference_packet_text(const decode::DecodedMessage& message) {
     return dumped(make_envelope("protocol", "packet", reference_description(message)));
@@ -477,7 +486,7 @@ TEST(EnvelopeText, OddNumbersAreWrittenAsTheLibraryWritesThem) {
         ASSERT_EQ(envelope_text(value), dumped(value)) << number;
         std::string out = "[";
         append_json_double(out, number);
-        ASSERT_EQ(out, "[" + dumped(json(number))) << number;
+        ASSERT_EQ(out, dumped_after("[", json(number))) << number;
     }
     for (const float f : floats) {
         decode::DecodedMessage message;
@@ -523,17 +532,17 @@ TEST(EnvelopeText, TextsPastTheWritersStackRoomMatchTheTreeText) {
 
             std::string description = "before:";
             append_packet_description(description, message);
-            EXPECT_EQ(description, "before:" + dumped(reference_description(message)));
+            EXPECT_EQ(description, dumped_after("before:", reference_description(message)));
 
             const json value = json::array({text, json::object({{text, text}})});
             EXPECT_EQ(envelope_text(value), dumped(value));
             EXPECT_EQ(envelope_text("domain", text, value), dumped(make_envelope("domain", text, value)));
             std::string quoted = "[";
             append_json_string(quoted, text);
-            EXPECT_EQ(quoted, "[" + dumped(json(text)));
+            EXPECT_EQ(quoted, dumped_after("[", json(text)));
             std::string whole = "{";
             append_json(whole, value);
-            EXPECT_EQ(whole, "{" + dumped(value));
+            EXPECT_EQ(whole, dumped_after("{", value));
         }
     }
 }
