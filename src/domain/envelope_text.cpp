@@ -322,7 +322,7 @@ void write_string(TextBuffer& out, std::string_view text) {
 }
 
 // `"key":`, after a comma unless it is an object's first key.
-void write_key(TextBuffer& out, std::string_view key, bool first) {
+[[gnu::always_inline]] inline void write_key(TextBuffer& out, std::string_view key, bool first) {
     const std::size_t size = key.size();
     char* at = out.room(size + 4);
     if (!first) *at++ = ',';
@@ -375,11 +375,11 @@ char* write_decimal(char* at, uint64_t value) {
     return std::to_chars(at, at + 20, value).ptr;
 }
 
-void write_unsigned(TextBuffer& out, uint64_t value) {
+[[gnu::always_inline]] inline void write_unsigned(TextBuffer& out, uint64_t value) {
     out.advance(write_decimal(out.room(20), value));  // "18446744073709551615"
 }
 
-void write_integer(TextBuffer& out, int64_t value) {
+[[gnu::always_inline]] inline void write_integer(TextBuffer& out, int64_t value) {
     char* at = out.room(20);  // "-9223372036854775808"
     uint64_t magnitude = static_cast<uint64_t>(value);
     if (value < 0) {
@@ -536,7 +536,7 @@ struct TextSink {
 
     [[gnu::always_inline]] void null() { out.put("null"); }
     void text(std::string_view value) { write_string(out, value); }
-    void optional_text(const std::optional<std::string>& value) {
+    [[gnu::always_inline]] void optional_text(const std::optional<std::string>& value) {
         if (value) {
             text(*value);
         } else {
@@ -560,7 +560,7 @@ struct TextSink {
         }
     }
     // A 32-bit float as the double of the same value; null when absent or not finite.
-    void float32(const std::optional<float>& value) {
+    [[gnu::always_inline]] void float32(const std::optional<float>& value) {
         if (value) {
             write_double(out, static_cast<double>(*value));
         } else {
