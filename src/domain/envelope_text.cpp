@@ -588,7 +588,12 @@ struct TextSink {
             if (is_credential_key(key)) {
                 out.put(R"("[redacted]")");
             } else {
-                write_value<true>(out, member);
+                if (member.type() == value_t::number_integer) {
+                    // Most fields are integers: written here, not through the dispatch on kind.
+                    write_integer(out, *member.get_ptr<const nlohmann::json::number_integer_t*>());
+                } else {
+                    write_value<true>(out, member);
+                }
             }
             if (std::string_view(key) == "spawnSyncEntries") spawn_sync_entries = &member;
         }
@@ -777,13 +782,15 @@ std::string envelope_text(std::string_view domain, std::string_view event, const
 }
 
 std::string envelope_text_head(std::string_view domain, std::string_view event, std::size_t payload_size) {
+    TextBuffer head;
+    head.put("{\"domain\":");
+    write_string(head, domain);
+    head.put(",\"event\":");
+    write_string(head, event);
+    head.put(",\"payload\":");
     std::string out;
     out.reserve(48 + domain.size() + event.size() + payload_size);
-    out += std::string_view("{\"domain\":");
-    append_json_string(out, domain);
-    out += std::string_view(",\"event\":");
-    append_json_string(out, event);
-    out += std::string_view(",\"payload\":");
+    head.append_to(out);
     return out;
 }
 
