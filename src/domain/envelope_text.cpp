@@ -6,6 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "domain/envelope.hpp"
 
@@ -20,37 +25,114 @@ constexpr std::string_view credential_keys[] = {"admissionId", "bindingToken"}; 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// Text written on the stack, moved to the heap only when it outgrows the
+// room there, and copied into its string once at the end: a piece costs a
+// bounds check and a copy rather than a call into a string, and the string
+// made from it is allocated at its size.
+class TextBuffer {
+public:
+    TextBuffer() = default;
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    // At least `size` writable bytes from the cursor on; written ones are
+    // taken by `advance`.
+    [[gnu::always_inline]] char* room(std::size_t size) {
+        if (static_cast<std::size_t>(end_ - at_) < size) grow(size);
+        return at_;
+    }
+    [[gnu::always_inline]] void advance(char* written_to) { at_ = written_to; }
+
+    [[gnu::always_inline]] void put(std::string_view text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        at_ += text.size();
+    }
+    [[gnu::always_inline]] void put(char c) {
+        *room(1) = c;
+        ++at_;
+    }
+
+    std::string_view text() const { return {begin_, static_cast<std::size_t>(at_ - begin_)}; }
+    void append_to(std::string& out) const { out.append(begin_, static_cast<std::size_t>(at_ - begin_)); }
+    std::string take() {
+        if (begin_ == on_stack_) return std::string(text());
+        heap_.resize(static_cast<std::size_t>(at_ - begin_));
+        return std::move(heap_);
+    }
+
+private:
+    // Most envelopes fit; the rest move to the heap once.
+    static constexpr std::size_t stack_room = 2048;
+
+    [[gnu::noinline]] void grow(std::size_t size) {
+        const auto used = static_cast<std::size_t>(at_ - begin_);
+        const std::size_t wanted = std::max(2 * static_cast<std::size_t>(end_ - begin_), used + size);
+        if (begin_ == on_stack_) {
+            heap_.reserve(wanted);
+            heap_.assign(on_stack_, used);
+        }
+        heap_.resize(wanted);
+        begin_ = heap_.data();
+        at_ = begin_ + used;
+        end_ = begin_ + heap_.size();
+    }
+
+    char on_stack_[stack_room];
+    std::string heap_;
+    char* begin_ = on_stack_;
+    char* at_ = on_stack_;
+    char* end_ = on_stack_ + stack_room;
+};
+
 // The escape of one ASCII byte that cannot stand as itself inside a string.
-void append_escape(std::string& out, unsigned char byte) {
+char* write_escape(char* at, unsigned char byte) {
+    char second;
     switch (byte) {
-        case '\b': out += "\\b"; return;
-        case '\t': out += "\\t"; return;
-        case '\n': out += "\\n"; return;
-        case '\f': out += "\\f"; return;
-        case '\r': out += "\\r"; return;
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
+        case '\b': second = 'b'; break;
+        case '\t': second = 't'; break;
+        case '\n': second = 'n'; break;
+        case '\f': second = 'f'; break;
+        case '\r': second = 'r'; break;
+        case '"': second = '"'; break;
+        case '\\': second = '\\'; break;
         default: {
             const char escape[] = {'\\', 'u', '0', '0', hex_digits[byte >> 4], hex_digits[byte & 0xF]};
-            out.append(escape, sizeof escape);
-            return;
+            std::memcpy(at, escape, sizeof escape);
+            return at + sizeof escape;
         }
     }
+    at[0] = '\\';
+    at[1] = second;
+    return at + 2;
 }
 
-// Whether none of eight bytes needs a second look: no control character,
-// no `"`, no `\`, nothing outside ASCII.
-bool plain_ascii_word(const unsigned char* bytes) {
-    constexpr uint64_t ones = 0x0101010101010101u;
-    constexpr uint64_t highs = 0x8080808080808080u;
+uint64_t load_word(const char* bytes) {
     uint64_t word;
     std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+uint32_t load_half_word(const char* bytes) {
+    uint32_t half;
+    std::memcpy(&half, bytes, sizeof half);
+    return half;
+}
+
+// Nonzero when one of eight bytes needs a second look: a control
+// character, `"`, `\` or anything outside ASCII.
+uint64_t escape_bits(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highs = 0x8080808080808080u;
     const uint64_t below_space = (word - ones * 0x20) & ~word;
     const uint64_t quote = word ^ (ones * '"');
     const uint64_t backslash = word ^ (ones * '\\');
     const uint64_t has_quote = (quote - ones) & ~quote;
     const uint64_t has_backslash = (backslash - ones) & ~backslash;
-    return ((below_space | has_quote | has_backslash | word) & highs) == 0;
+    return (below_space | has_quote | has_backslash | word) & highs;
+}
+
+bool plain_ascii_word(const unsigned char* bytes) {
+    return escape_bits(load_word(reinterpret_cast<const char*>(bytes))) == 0;
 }
 
 // Whether a byte stands as itself in a string: printable ASCII other than `"` and `\`.
@@ -68,8 +150,77 @@ std::size_t plain_prefix_length(const unsigned char* bytes, std::size_t size) {
     return i;
 }
 
+#if defined(__SSE2__)
+// One bit for each of sixteen bytes that needs a second look. Taken as
+// signed, the bytes below a space are the control characters and all those
+// outside ASCII.
+int escape_mask(__m128i bytes) {
+    const __m128i below_space = _mm_cmplt_epi8(bytes, _mm_set1_epi8(' '));
+    const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    return _mm_movemask_epi8(_mm_or_si128(below_space, _mm_or_si128(quote, backslash)));
+}
+#endif
+
+// Copies `size` bytes and tells whether every one stands as itself in a
+// quoted text (when one does not, `to` holds an unfinished copy): one pass
+// of whole blocks, the last one overlapping the one before it, for the keys
+// and names that make most of the text. Reads no byte outside `from`.
+[[gnu::always_inline]] inline bool copy_plain(char* to, const char* from, std::size_t size) {
+#if defined(__SSE2__)
+    if (size >= 16) {
+        int escapes = 0;
+        for (std::size_t i = 0; i + 16 < size; i += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            escapes |= escape_mask(block);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), block);
+        }
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16), last);
+        return (escapes | escape_mask(last)) == 0;
+    }
+    if (size >= 8) {
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+        const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + size - 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + size - 8), last);
+        return escape_mask(_mm_unpacklo_epi64(first, last)) == 0;
+    }
+#else
+    if (size >= 8) {
+        uint64_t escapes = 0;
+        for (std::size_t i = 0; i + 8 < size; i += 8) {
+            const uint64_t word = load_word(from + i);
+            escapes |= escape_bits(word);
+            std::memcpy(to + i, &word, sizeof word);
+        }
+        const uint64_t last = load_word(from + size - 8);
+        std::memcpy(to + size - 8, &last, sizeof last);
+        return (escapes | escape_bits(last)) == 0;
+    }
+#endif
+    if (size >= 4) {
+        const uint32_t first = load_half_word(from);
+        const uint32_t last = load_half_word(from + size - 4);
+        std::memcpy(to, &first, sizeof first);
+        std::memcpy(to + size - 4, &last, sizeof last);
+        return escape_bits(first | (uint64_t{last} << 32)) == 0;
+    }
+    bool plain = true;
+    for (std::size_t i = 0; i < size; ++i) {
+        to[i] = from[i];
+        plain &= plain_bytes[static_cast<unsigned char>(from[i])];
+    }
+    return plain;
+}
+
 // Texts up to this length are quoted on the stack and appended in one piece.
 constexpr std::size_t short_text = 126;
+
+// The most a text of `size` bytes takes quoted: each byte is at most a
+// six-byte escape (a broken sequence of one or more bytes becomes one
+// three-byte replacement).
+constexpr std::size_t quoted_room(std::size_t size) { return 6 * size + 2; }
 
 // Length of a well-formed UTF-8 sequence led by `lead`, with the range its
 // second byte must fall in (overlong forms, surrogates and code points past
@@ -91,63 +242,220 @@ SequenceShape sequence_shape(unsigned char lead) {
     return {0, 0, 0};
 }
 
-template <bool Redact>
-void append_value(std::string& out, const nlohmann::json& value);
-
-// A JSON object, or the decoded record's fields (the same keys and values).
-template <bool Redact, class Object>
-void append_object(std::string& out, const Object& object) {
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [key, member] : object) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_json_string(out, key);
-        out.push_back(':');
-        if (Redact && is_credential_key(key)) {
-            append_json_string(out, redacted_text);
-        } else {
-            append_value<Redact>(out, member);
+// The quoted text of `text`, whose first `plain` bytes stand as themselves,
+// at `at` (with quoted_room(text.size()) bytes there); returns its end.
+char* write_escaped_string(char* at, std::string_view text, std::size_t plain) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    *at++ = '"';
+    std::size_t i = plain;
+    std::size_t plain_from = 0;  // start of the bytes copied as they are, not yet written
+    auto flush_plain = [&] {
+        std::memcpy(at, text.data() + plain_from, i - plain_from);
+        at += i - plain_from;
+    };
+    while (i < size) {
+        // Eight plain bytes at a time: most texts are ASCII without escapes.
+        while (i + 8 <= size && plain_ascii_word(bytes + i)) i += 8;
+        if (i >= size) break;
+        const unsigned char byte = bytes[i];
+        if (byte < 0x80) {
+            if (plain_bytes[byte]) {
+                ++i;
+                continue;
+            }
+            flush_plain();
+            at = write_escape(at, byte);
+            plain_from = ++i;
+            continue;
         }
+        const SequenceShape shape = sequence_shape(byte);
+        if (shape.length == 0) {
+            // A byte that leads nothing is replaced on its own.
+            flush_plain();
+            std::memcpy(at, replacement_character.data(), replacement_character.size());
+            at += replacement_character.size();
+            plain_from = ++i;
+            continue;
+        }
+        std::size_t next = 1;
+        for (; next < shape.length && i + next < size; ++next) {
+            const unsigned char follower = bytes[i + next];
+            const unsigned char low = next == 1 ? shape.second_low : 0x80;
+            const unsigned char high = next == 1 ? shape.second_high : 0xBF;
+            if (follower < low || follower > high) break;
+        }
+        if (next == shape.length) {
+            i += shape.length;
+            continue;
+        }
+        // A broken sequence is replaced as a whole; the byte that broke it
+        // (if any) is read again as the start of what follows.
+        flush_plain();
+        std::memcpy(at, replacement_character.data(), replacement_character.size());
+        at += replacement_character.size();
+        i += next;
+        plain_from = i;
     }
-    out.push_back('}');
+    i = size;
+    flush_plain();
+    *at++ = '"';
+    return at;
+}
+
+// The long way, for a text with something to escape or replace.
+[[gnu::noinline]] void write_escaped(TextBuffer& out, std::string_view text) {
+    const std::size_t plain = plain_prefix_length(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    out.advance(write_escaped_string(out.room(quoted_room(text.size())), text, plain));
+}
+
+void write_string(TextBuffer& out, std::string_view text) {
+    const std::size_t size = text.size();
+    char* at = out.room(size + 2);
+    if (copy_plain(at + 1, text.data(), size)) [[likely]] {
+        at[0] = '"';
+        at[size + 1] = '"';
+        out.advance(at + size + 2);
+        return;
+    }
+    write_escaped(out, text);
+}
+
+// `"key":`, after a comma unless it is an object's first key.
+[[gnu::always_inline]] inline void write_key(TextBuffer& out, std::string_view key, bool first) {
+    const std::size_t size = key.size();
+    char* at = out.room(size + 4);
+    if (!first) *at++ = ',';
+    if (copy_plain(at + 1, key.data(), size)) [[likely]] {
+        at[0] = '"';
+        at[size + 1] = '"';
+        at[size + 2] = ':';
+        out.advance(at + size + 3);
+        return;
+    }
+    out.advance(at);  // past the comma
+    write_escaped(out, key);
+    out.put(':');
+}
+
+// "00" to "99", two bytes each.
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t n = 0; n < 100; ++n) {
+        pairs[2 * n] = static_cast<char>('0' + n / 10);
+        pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
+// The decimal digits of `value` at `at` (20 bytes there); returns their end.
+// Most numbers in the records are below 10,000 and are written from the
+// table of pairs; std::to_chars writes the others.
+char* write_decimal(char* at, uint64_t value) {
+    if (value < 100) {
+        if (value < 10) {
+            *at = static_cast<char>('0' + value);
+            return at + 1;
+        }
+        std::memcpy(at, &digit_pairs[2 * value], 2);
+        return at + 2;
+    }
+    if (value < 10000) {
+        const uint64_t high = value / 100;
+        const uint64_t low = value % 100;
+        if (high < 10) {
+            *at++ = static_cast<char>('0' + high);
+        } else {
+            std::memcpy(at, &digit_pairs[2 * high], 2);
+            at += 2;
+        }
+        std::memcpy(at, &digit_pairs[2 * low], 2);
+        return at + 2;
+    }
+    return std::to_chars(at, at + 20, value).ptr;
+}
+
+[[gnu::always_inline]] inline void write_unsigned(TextBuffer& out, uint64_t value) {
+    out.advance(write_decimal(out.room(20), value));  // "18446744073709551615"
+}
+
+[[gnu::always_inline]] inline void write_integer(TextBuffer& out, int64_t value) {
+    char* at = out.room(20);  // "-9223372036854775808"
+    uint64_t magnitude = static_cast<uint64_t>(value);
+    if (value < 0) {
+        *at++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    out.advance(write_decimal(at, magnitude));
+}
+
+void write_double(TextBuffer& out, double value) {
+    if (!std::isfinite(value)) {
+        out.put("null");
+        return;
+    }
+    // nlohmann's own shortest round-trip formatting, as its dump uses; it
+    // asks for 25 bytes at most (a sign, 17 digits, a point and an exponent
+    // or leading zeros).
+    constexpr std::size_t most = 32;
+    char* at = out.room(most);
+    out.advance(nlohmann::detail::to_chars(at, at + most, value));
 }
 
 template <bool Redact>
-void append_value(std::string& out, const nlohmann::json& value) {
+void write_value(TextBuffer& out, const nlohmann::json& value);
+
+// A JSON object, or the decoded record's fields (the same keys and values).
+template <bool Redact, class Object>
+void write_object(TextBuffer& out, const Object& object) {
+    out.put('{');
+    bool first = true;
+    for (const auto& [key, member] : object) {
+        write_key(out, key, first);
+        first = false;
+        if (Redact && is_credential_key(key)) {
+            out.put(R"("[redacted]")");
+        } else {
+            write_value<Redact>(out, member);
+        }
+    }
+    out.put('}');
+}
+
+template <bool Redact>
+void write_value(TextBuffer& out, const nlohmann::json& value) {
+    using json = nlohmann::json;
     switch (value.type()) {
-        case value_t::null: out += "null"; return;
-        case value_t::boolean: out += value.get_ref<const nlohmann::json::boolean_t&>() ? "true" : "false"; return;
-        case value_t::number_integer:
-            append_json_integer(out, value.get_ref<const nlohmann::json::number_integer_t&>());
+        case value_t::null: out.put("null"); return;
+        case value_t::boolean:
+            out.put(*value.get_ptr<const json::boolean_t*>() ? std::string_view("true") : std::string_view("false"));
             return;
-        case value_t::number_unsigned:
-            append_json_unsigned(out, value.get_ref<const nlohmann::json::number_unsigned_t&>());
-            return;
-        case value_t::number_float:
-            append_json_double(out, value.get_ref<const nlohmann::json::number_float_t&>());
-            return;
-        case value_t::string: append_json_string(out, value.get_ref<const nlohmann::json::string_t&>()); return;
-        case value_t::object: append_object<Redact>(out, value.get_ref<const nlohmann::json::object_t&>()); return;
+        case value_t::number_integer: write_integer(out, *value.get_ptr<const json::number_integer_t*>()); return;
+        case value_t::number_unsigned: write_unsigned(out, *value.get_ptr<const json::number_unsigned_t*>()); return;
+        case value_t::number_float: write_double(out, *value.get_ptr<const json::number_float_t*>()); return;
+        case value_t::string: write_string(out, *value.get_ptr<const json::string_t*>()); return;
+        case value_t::object: write_object<Redact>(out, *value.get_ptr<const json::object_t*>()); return;
         case value_t::array: {
-            out.push_back('[');
+            out.put('[');
             bool first = true;
-            for (const nlohmann::json& element : value.get_ref<const nlohmann::json::array_t&>()) {
-                if (!first) out.push_back(',');
+            for (const json& element : *value.get_ptr<const json::array_t*>()) {
+                if (!first) out.put(',');
                 first = false;
-                append_value<Redact>(out, element);
+                write_value<Redact>(out, element);
             }
-            out.push_back(']');
+            out.put(']');
             return;
         }
         case value_t::binary:
         case value_t::discarded:
         default:
             // Never produced by the decoder or the trackers; written as the library writes them.
-            out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            out.put(value.dump(-1, ' ', false, json::error_handler_t::replace));
             return;
     }
 }
+
+static_assert(redacted_text == "[redacted]", "the quoted credential stand-in written by write_object");
 
 // A value copied with every credential value replaced, for the tree form.
 nlohmann::json redacted_copy(const nlohmann::json& value) {
@@ -179,25 +487,56 @@ constexpr TransformKey transform_keys[] = {
     {"z", &decode::NetworkTransform::z},
 };
 
+// A short text made at compile time from the keys.
+struct FixedText {
+    std::array<char, 64> bytes{};
+    std::size_t size = 0;
+
+    constexpr void add(std::string_view text) {
+        if (size + text.size() > bytes.size()) throw "fixed text too long";  // fails the constant evaluation
+        for (char c : text) bytes[size++] = c;
+    }
+    constexpr std::string_view view() const { return {bytes.data(), size}; }
+};
+
 // `{"key":` for the first key of an object, `,"key":` for the others: the
-// text in front of each value, appended at once.
+// text in front of each value, written at once.
 template <class Key, std::size_t N>
-std::array<std::string, N> member_prefixes(const Key (&keys)[N]) {
-    std::array<std::string, N> prefixes;
+constexpr std::array<FixedText, N> member_prefixes(const Key (&keys)[N]) {
+    std::array<FixedText, N> prefixes{};
     for (std::size_t index = 0; index < N; ++index) {
-        prefixes[index] = (index == 0 ? "{\"" : ",\"") + std::string(keys[index].key) + "\":";
+        prefixes[index].add(index == 0 ? "{\"" : ",\"");
+        prefixes[index].add(keys[index].key);
+        prefixes[index].add("\":");
     }
     return prefixes;
 }
 
+constexpr auto transform_prefixes = member_prefixes(transform_keys);
+
+// The transform object when none of its values is there, the usual case.
+constexpr FixedText absent_transform = [] {
+    FixedText text;
+    for (const FixedText& prefix : transform_prefixes) {
+        text.add(prefix.view());
+        text.add("null");
+    }
+    text.add("}");
+    return text;
+}();
+
 // Where the packet description's values go: straight into the text, or into
 // an nlohmann value (the tree form of the same description).
 struct TextSink {
-    std::string& out;
+    TextBuffer& out;
+    // The `spawnSyncEntries` field, once the fields have been written (they
+    // come first): found on the way, not searched for again.
+    bool fields_written = false;
+    const nlohmann::json* spawn_sync_entries = nullptr;
 
-    void null() { out += "null"; }
-    void text(std::string_view value) { append_json_string(out, value); }
-    void optional_text(const std::optional<std::string>& value) {
+    [[gnu::always_inline]] void null() { out.put("null"); }
+    void text(std::string_view value) { write_string(out, value); }
+    [[gnu::always_inline]] void optional_text(const std::optional<std::string>& value) {
         if (value) {
             text(*value);
         } else {
@@ -207,9 +546,9 @@ struct TextSink {
     template <class T>
     void number(const T& value) {
         if constexpr (std::is_signed_v<T>) {
-            append_json_integer(out, value);
+            write_integer(out, value);
         } else {
-            append_json_unsigned(out, value);
+            write_unsigned(out, value);
         }
     }
     template <class T>
@@ -221,23 +560,58 @@ struct TextSink {
         }
     }
     // A 32-bit float as the double of the same value; null when absent or not finite.
-    void float32(const std::optional<float>& value) {
+    [[gnu::always_inline]] void float32(const std::optional<float>& value) {
         if (value) {
-            append_json_double(out, static_cast<double>(*value));
+            write_double(out, static_cast<double>(*value));
         } else {
             null();
         }
     }
     void transform(const decode::NetworkTransform& transform) {
-        static const auto prefixes = member_prefixes(transform_keys);
+        if (!transform.x && !transform.y && !transform.z && !transform.heading) {
+            out.put(absent_transform.view());
+            return;
+        }
         for (std::size_t index = 0; index < std::size(transform_keys); ++index) {
-            out += prefixes[index];
+            out.put(transform_prefixes[index].view());
             float32(transform.*transform_keys[index].member);
         }
-        out.push_back('}');
+        out.put('}');
     }
-    void redacted(const nlohmann::json& value) { append_value<true>(out, value); }
-    void redacted(const decode::FieldMap& fields) { append_object<true>(out, fields); }
+    void redacted(const nlohmann::json& value) { write_value<true>(out, value); }
+    void redacted(const decode::FieldMap& fields) {
+        out.put('{');
+        bool first = true;
+        for (const auto& [key, member] : fields) {
+            write_key(out, key, first);
+            first = false;
+            if (is_credential_key(key)) {
+                out.put(R"("[redacted]")");
+            } else {
+                if (member.type() == value_t::number_integer) {
+                    // Most fields are integers: written here, not through the dispatch on kind.
+                    write_integer(out, *member.get_ptr<const nlohmann::json::number_integer_t*>());
+                } else {
+                    write_value<true>(out, member);
+                }
+            }
+            if (std::string_view(key) == "spawnSyncEntries") spawn_sync_entries = &member;
+        }
+        out.put('}');
+        fields_written = true;
+    }
+    void spawn_sync_entries_of(const DecodedMessage& message) {
+        const nlohmann::json* entries = spawn_sync_entries;
+        if (!fields_written) {
+            const auto found = message.fields.find("spawnSyncEntries");
+            entries = found != message.fields.end() ? &found->second : nullptr;
+        }
+        if (entries) {
+            redacted(*entries);
+        } else {
+            null();
+        }
+    }
 };
 
 struct TreeSink {
@@ -272,6 +646,14 @@ struct TreeSink {
             value[key] = is_credential_key(key) ? nlohmann::json(redacted_text) : redacted_copy(member);
         }
     }
+    void spawn_sync_entries_of(const DecodedMessage& message) {
+        const auto entries = message.fields.find("spawnSyncEntries");
+        if (entries != message.fields.end()) {
+            redacted(entries->second);
+        } else {
+            null();
+        }
+    }
 };
 
 // The packet description: one writer per key, in ascending byte order of
@@ -299,15 +681,7 @@ constexpr PacketKey<Sink> packet_keys[] = {
     {"spawnLocalX", [](Sink& sink, const DecodedMessage& m) { sink.float32(m.spawnLocalX); }},
     {"spawnLocalY", [](Sink& sink, const DecodedMessage& m) { sink.float32(m.spawnLocalY); }},
     {"spawnLocalZ", [](Sink& sink, const DecodedMessage& m) { sink.float32(m.spawnLocalZ); }},
-    {"spawnSyncEntries",
-     [](Sink& sink, const DecodedMessage& m) {
-         const auto entries = m.fields.find("spawnSyncEntries");
-         if (entries != m.fields.end()) {
-             sink.redacted(entries->second);
-         } else {
-             sink.null();
-         }
-     }},
+    {"spawnSyncEntries", [](Sink& sink, const DecodedMessage& m) { sink.spawn_sync_entries_of(m); }},
     {"syncName", [](Sink& sink, const DecodedMessage& m) { sink.optional_text(m.syncName); }},
     {"tick", [](Sink& sink, const DecodedMessage& m) { sink.number(m.tick); }},
 };
@@ -316,76 +690,38 @@ static_assert(std::ranges::is_sorted(packet_keys<TextSink>, {}, &PacketKey<TextS
               "packet keys must be in byte order");
 static_assert(std::ranges::is_sorted(transform_keys, {}, &TransformKey::key), "transform keys must be in byte order");
 
-// Room for a typical packet envelope, so that it is written without regrowing.
-constexpr std::size_t packet_text_reserve = 1024;
+constexpr auto packet_prefixes = member_prefixes(packet_keys<TextSink>);
+
+// Every key's prefix and writer in turn, unrolled so that each prefix is a
+// copy of known length and each writer is called directly.
+template <std::size_t... Index>
+void write_packet_members(TextSink& sink, const DecodedMessage& message, std::index_sequence<Index...>) {
+    ((sink.out.put(packet_prefixes[Index].view()), packet_keys<TextSink>[Index].write(sink, message)), ...);
+}
+
+void write_packet_description(TextBuffer& out, const DecodedMessage& message) {
+    TextSink sink{out};
+    write_packet_members(sink, message, std::make_index_sequence<std::size(packet_keys<TextSink>)>());
+    out.put('}');
+}
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
-    std::size_t i = plain_prefix_length(bytes, size);
-    if (i == size) {
-        // Most texts need no escape: quote, bytes and quote go in at once.
-        if (size <= short_text) {
-            char quoted[short_text + 2];
+    if (size <= short_text) {
+        // Most texts are short and need no escape: quote, bytes and quote go in at once.
+        char quoted[short_text + 2];
+        if (copy_plain(quoted + 1, text.data(), size)) {
             quoted[0] = '"';
-            std::memcpy(quoted + 1, text.data(), size);
             quoted[size + 1] = '"';
             out.append(quoted, size + 2);
-        } else {
-            out.reserve(out.size() + size + 2);
-            out.push_back('"');
-            out.append(text);
-            out.push_back('"');
+            return;
         }
-        return;
     }
-    out.push_back('"');
-    std::size_t plain_from = 0;  // start of the bytes copied as they are, not yet appended
-    while (i < size) {
-        // Eight plain bytes at a time: most texts are ASCII without escapes.
-        while (i + 8 <= size && plain_ascii_word(bytes + i)) i += 8;
-        if (i >= size) break;
-        const unsigned char byte = bytes[i];
-        if (byte < 0x80) {
-            if (plain_bytes[byte]) {
-                ++i;
-                continue;
-            }
-            out.append(text.data() + plain_from, i - plain_from);
-            append_escape(out, byte);
-            plain_from = ++i;
-            continue;
-        }
-        const SequenceShape shape = sequence_shape(byte);
-        if (shape.length == 0) {
-            // A byte that leads nothing is replaced on its own.
-            out.append(text.data() + plain_from, i - plain_from);
-            out += replacement_character;
-            plain_from = ++i;
-            continue;
-        }
-        std::size_t next = 1;
-        for (; next < shape.length && i + next < size; ++next) {
-            const unsigned char follower = bytes[i + next];
-            const unsigned char low = next == 1 ? shape.second_low : 0x80;
-            const unsigned char high = next == 1 ? shape.second_high : 0xBF;
-            if (follower < low || follower > high) break;
-        }
-        if (next == shape.length) {
-            i += shape.length;
-            continue;
-        }
-        // A broken sequence is replaced as a whole; the byte that broke it
-        // (if any) is read again as the start of what follows.
-        out.append(text.data() + plain_from, i - plain_from);
-        out += replacement_character;
-        i += next;
-        plain_from = i;
-    }
-    out.append(text.data() + plain_from, size - plain_from);
-    out.push_back('"');
+    TextBuffer buffer;
+    write_string(buffer, text);
+    buffer.append_to(out);
 }
 
 void append_json_integer(std::string& out, int64_t value) {
@@ -402,16 +738,20 @@ void append_json_unsigned(std::string& out, uint64_t value) {
 
 void append_json_double(std::string& out, double value) {
     if (!std::isfinite(value)) {
-        out += "null";
+        out += std::string_view("null");
         return;
     }
     // nlohmann's own shortest round-trip formatting, as its dump uses.
-    std::array<char, 64> digits{};
-    const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+    char digits[32];
+    const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
-void append_json(std::string& out, const nlohmann::json& value) { append_value<false>(out, value); }
+void append_json(std::string& out, const nlohmann::json& value) {
+    TextBuffer buffer;
+    write_value<false>(buffer, value);
+    buffer.append_to(out);
+}
 
 bool is_credential_key(std::string_view key) {
     // Asked for every key written: most end in neither name's last letter.
@@ -423,23 +763,34 @@ bool is_credential_key(std::string_view key) {
     return false;
 }
 
-void append_json_redacted(std::string& out, const nlohmann::json& value) { append_value<true>(out, value); }
+void append_json_redacted(std::string& out, const nlohmann::json& value) {
+    TextBuffer buffer;
+    write_value<true>(buffer, value);
+    buffer.append_to(out);
+}
 
 std::string envelope_text(std::string_view domain, std::string_view event, const nlohmann::json& payload) {
-    std::string out = envelope_text_head(domain, event, 200);
-    append_json(out, payload);
-    out.push_back('}');
-    return out;
+    TextBuffer buffer;
+    buffer.put("{\"domain\":");
+    write_string(buffer, domain);
+    buffer.put(",\"event\":");
+    write_string(buffer, event);
+    buffer.put(",\"payload\":");
+    write_value<false>(buffer, payload);
+    buffer.put('}');
+    return buffer.take();
 }
 
 std::string envelope_text_head(std::string_view domain, std::string_view event, std::size_t payload_size) {
+    TextBuffer head;
+    head.put("{\"domain\":");
+    write_string(head, domain);
+    head.put(",\"event\":");
+    write_string(head, event);
+    head.put(",\"payload\":");
     std::string out;
     out.reserve(48 + domain.size() + event.size() + payload_size);
-    out += "{\"domain\":";
-    append_json_string(out, domain);
-    out += ",\"event\":";
-    append_json_string(out, event);
-    out += ",\"payload\":";
+    head.append_to(out);
     return out;
 }
 
@@ -451,20 +802,15 @@ std::string envelope_text_around(std::string_view domain, std::string_view event
 }
 
 std::string envelope_text(const nlohmann::json& envelope) {
-    std::string out;
-    out.reserve(256);
-    append_json(out, envelope);
-    return out;
+    TextBuffer buffer;
+    write_value<false>(buffer, envelope);
+    return buffer.take();
 }
 
 void append_packet_description(std::string& out, const DecodedMessage& message) {
-    static const auto prefixes = member_prefixes(packet_keys<TextSink>);
-    TextSink sink{out};
-    for (std::size_t index = 0; index < std::size(packet_keys<TextSink>); ++index) {
-        out += prefixes[index];
-        packet_keys<TextSink>[index].write(sink, message);
-    }
-    out.push_back('}');
+    TextBuffer buffer;
+    write_packet_description(buffer, message);
+    buffer.append_to(out);
 }
 
 nlohmann::json packet_description_value(const DecodedMessage& message) {
@@ -478,12 +824,11 @@ nlohmann::json packet_description_value(const DecodedMessage& message) {
 }
 
 std::string packet_envelope_text(const DecodedMessage& message) {
-    std::string out;
-    out.reserve(packet_text_reserve);
-    out += R"({"domain":"protocol","event":"packet","payload":)";
-    append_packet_description(out, message);
-    out.push_back('}');
-    return out;
+    TextBuffer buffer;
+    buffer.put(R"({"domain":"protocol","event":"packet","payload":)");
+    write_packet_description(buffer, message);
+    buffer.put('}');
+    return buffer.take();
 }
 
 }  // namespace lrpm::domain

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datagram_builder.hpp"
@@ -97,6 +98,14 @@ json reference_description(const decode::DecodedMessage& message) {
 }
 
 std::string dumped(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// `head` followed by the dump of `value`: what a writer appending to a
+// string that already holds `head` must leave.
+std::string dumped_after(std::string_view head, const json& value) {
+    std::string out(head);
+    out += dumped(value);
+    return out;
+}
 
 std::string reference_packet_text(const decode::DecodedMessage& message) {
     return dumped(make_envelope("protocol", "packet", reference_description(message)));
@@ -392,6 +401,149 @@ TEST(EnvelopeText, StringsAndNumbersAreWrittenAsTheLibraryWritesThem) {
         std::string out;
         append_json_double(out, number);
         EXPECT_EQ(out, dumped(json(number))) << number;
+    }
+}
+
+// Keys are checked and copied a block at a time, the last block overlapping
+// the one before it: every length around the block sizes, with the odd byte
+// at the start, the middle and the end, as a record's field key and as a key
+// inside a value.
+TEST(EnvelopeText, KeysOfEveryLengthAndOddByteAreWrittenAsTheLibraryWritesThem) {
+    const std::vector<std::string> odd_bytes = {"", "\"", "\\", "\x01", std::string(1, '\0'), "\x7f", "\xc3\xa9",
+                                                "\xff", "\xe2\x82"};
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (const std::string& odd : odd_bytes) {
+            for (const std::size_t at : {std::size_t{0}, length / 2, length}) {
+                std::string key(length, 'k');
+                key.insert(at, odd);
+                decode::DecodedMessage message;
+                message.packetName = key;
+                message.fields[key] = json::object({{key, key}, {"a", 1}});
+                message.fields["~"] = json::array({json::object({{"z", 0}, {key, nullptr}})});
+                expect_same_text(message);
+                const json object = json::object({{key, json::object({{key, 2}})}, {"b", key}});
+                ASSERT_EQ(envelope_text(object), dumped(object)) << ::testing::PrintToString(key);
+            }
+        }
+    }
+}
+
+// Integers of every digit count and sign, from every member that holds one.
+TEST(EnvelopeText, IntegersOfEveryDigitCountAreWrittenAsTheLibraryWritesThem) {
+    std::vector<json> numbers;
+    for (int64_t n = -10100; n <= 10100; ++n) numbers.emplace_back(n);
+    uint64_t power = 1;
+    for (int digits = 1; digits <= 20; ++digits) {
+        for (const uint64_t near : {power - 1, power, power + 1}) {
+            numbers.emplace_back(near);
+            if (near <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+                numbers.emplace_back(-static_cast<int64_t>(near));
+            }
+        }
+        if (digits < 20) power *= 10;
+    }
+    numbers.emplace_back(std::numeric_limits<int64_t>::min());
+    numbers.emplace_back(std::numeric_limits<int64_t>::max());
+    numbers.emplace_back(std::numeric_limits<uint64_t>::max());
+    const json list(numbers);
+    ASSERT_EQ(envelope_text(list), dumped(list));
+
+    for (const json& number : numbers) {
+        decode::DecodedMessage message;
+        message.packetName = "rpc";
+        message.fields["value"] = number;
+        if (number.is_number_integer()) {
+            const auto value = number.get<int64_t>();
+            message.tick = static_cast<uint32_t>(value);
+            message.packetId = static_cast<uint16_t>(value);
+            message.objectId = static_cast<int32_t>(value);
+            message.componentIndex = static_cast<uint8_t>(value);
+            message.rpcHash = static_cast<uint32_t>(value);
+        }
+        expect_same_text(message);
+    }
+}
+
+// Doubles are nlohmann's own digits wherever they are written: in values, as
+// the widened 32-bit floats of a record's positions, and in the text writers'
+// own entry.
+TEST(EnvelopeText, OddNumbersAreWrittenAsTheLibraryWritesThem) {
+    const std::vector<double> doubles = {
+        0.0, -0.0, 1.0, -1.0, 0.1, 1.5, 3.0, 43.0, 1e15, 1e16, 123456789012345.0, 1e-4, 1e-5, 1e21, 1e300, -1e-300,
+        std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+        std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()};
+    const std::vector<float> floats = {
+        0.0f, -0.0f, 1.1f, 0.1f, 102.68f, -49.16f, 0.5237983f, 16777216.0f, 16777217.0f, 3.4e-38f, 1e-7f,
+        std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
+        std::numeric_limits<float>::lowest(), std::numeric_limits<float>::quiet_NaN(),
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    std::vector<double> all = doubles;
+    for (const float f : floats) all.push_back(static_cast<double>(f));
+    for (const double number : all) {
+        const json value = json::object({{"n", number}, {"list", json::array({number, 0, number})}});
+        ASSERT_EQ(envelope_text(value), dumped(value)) << number;
+        std::string out = "[";
+        append_json_double(out, number);
+        ASSERT_EQ(out, dumped_after("[", json(number))) << number;
+    }
+    for (const float f : floats) {
+        decode::DecodedMessage message;
+        message.packetName = "spawn";
+        message.spawnLocalX = f;
+        message.spawnLocalY = -f;
+        message.spawnLocalZ = f;
+        message.spawnHeading = f;
+        message.networkTransform = {f, -f, f, f};
+        message.fields["position"] = json::array({static_cast<double>(f), 0.0, static_cast<double>(-f)});
+        expect_same_text(message);
+    }
+}
+
+// An absent transform is written as one fixed text; any present value puts
+// every key back on its own.
+TEST(EnvelopeText, EveryMixOfTransformValuesMatchesTheTreeText) {
+    for (int present = 0; present < 16; ++present) {
+        decode::DecodedMessage message;
+        message.packetName = "observersRpc";
+        const auto value = [&](int bit, float f) { return (present >> bit) & 1 ? std::optional<float>(f) : std::nullopt; };
+        message.networkTransform = {value(0, 1.25f), value(1, std::nanf("")), value(2, -0.0f), value(3, 0.3f)};
+        SCOPED_TRACE(present);
+        expect_same_text(message);
+    }
+}
+
+// Texts longer than the room the writer keeps on the stack move to the heap
+// part way; what is already written must come along whole.
+TEST(EnvelopeText, TextsPastTheWritersStackRoomMatchTheTreeText) {
+    RandomValues random(31);
+    const std::vector<std::size_t> lengths = {300, 2000, 2040, 2047, 2048, 2049, 4096, 9000, 40000};
+    for (const std::size_t length : lengths) {
+        std::string plain(length, 'p');
+        std::string escaped;
+        while (escaped.size() < length) escaped += "q\"\x01\xc3\xa9\xff";
+        for (const std::string& text : {plain, escaped}) {
+            decode::DecodedMessage message = random.message();
+            message.fields["long"] = text;
+            message.fields[text.substr(0, 3000)] = json::array({text, 1.5, text});
+            message.fields["spawnSyncEntries"] = json::array({json::object({{"name", text}})});
+            expect_same_text(message);
+
+            std::string description = "before:";
+            append_packet_description(description, message);
+            EXPECT_EQ(description, dumped_after("before:", reference_description(message)));
+
+            const json value = json::array({text, json::object({{text, text}})});
+            EXPECT_EQ(envelope_text(value), dumped(value));
+            EXPECT_EQ(envelope_text("domain", text, value), dumped(make_envelope("domain", text, value)));
+            std::string quoted = "[";
+            append_json_string(quoted, text);
+            EXPECT_EQ(quoted, dumped_after("[", json(text)));
+            std::string whole = "{";
+            append_json(whole, value);
+            EXPECT_EQ(whole, dumped_after("{", value));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,14 @@ namespace test_json_string_text {
 
 std::string dumped(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// `head` followed by the quoted text (built by appending: GCC 12 warns
+// falsely about `"literal" + string` here).
+std::string dumped_after(std::string_view head, const std::string& text) {
+    std::string out(head);
+    out += dumped(text);
+    return out;
 }
 
 // Plain texts are quoted in one piece up to a length and in three from there;
@@ -26,14 +35,14 @@ TEST(JsonStringText, EveryLengthAndPlaceOfAnEscapeIsWrittenAsTheLibraryWritesIt)
         const std::string plain(length, 'a');
         std::string out = "prefix:";
         append_json_string(out, plain);
-        ASSERT_EQ(out, "prefix:" + dumped(plain)) << length;
+        ASSERT_EQ(out, dumped_after("prefix:", plain)) << length;
         for (const std::string& odd : odd_bytes) {
             for (const std::size_t at : {std::size_t{0}, length / 2, length}) {
                 std::string text = plain;
                 text.insert(at, odd);
                 std::string written = "[";
                 append_json_string(written, text);
-                ASSERT_EQ(written, "[" + dumped(text)) << length << " at " << at;
+                ASSERT_EQ(written, dumped_after("[", text)) << length << " at " << at;
             }
         }
     }
