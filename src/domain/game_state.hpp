@@ -40,13 +40,12 @@ struct DispatchTable;
 // clock marks give the same character.
 struct DerivedStateInputs {
     struct SeenStatus {
-        std::string key;
         StatusEntry entry;
         bool shown = false;
     };
     bool valid = false;
     VitalValues vitals;
-    std::vector<SeenStatus> statuses;  // in the map's order
+    std::vector<SeenStatus> statuses;  // in the map's order (the keys only order them)
     std::optional<ActiveCast> cast;
     bool identified = false;
     bool storePresent = false;

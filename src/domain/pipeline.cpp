@@ -129,8 +129,10 @@ bool same_statuses(const std::map<std::string, StatusEntry>& held,
                    const std::vector<DerivedStateInputs::SeenStatus>& seen) {
     if (held.size() != seen.size()) return false;
     std::size_t index = 0;
+    // The keys only order the entries: the same entries in the same order
+    // give the same rows.
     for (const auto& [key, entry] : held) {
-        if (!(seen[index].entry == entry) || seen[index].key != key) return false;
+        if (!(seen[index].entry == entry)) return false;
         ++index;
     }
     return true;
@@ -178,7 +180,6 @@ void remember_inputs(GameState& state, const VitalValues& vitals, uint64_t gener
     std::size_t index = 0;
     for (const auto& [key, entry] : skills.statuses) {
         DerivedStateInputs::SeenStatus& status = seen.statuses[index++];
-        status.key = key;
         status.entry = entry;
         status.shown = false;
     }
