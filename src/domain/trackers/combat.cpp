@@ -87,6 +87,15 @@ J death_payload(int32_t target, J actor_name, J killer_id, J killer_name, uint32
     return payload;
 }
 
+// core::trim_unicode_whitespace, without its walk over the text when the
+// label starts and ends with an ASCII graphic character, as labels do: a
+// valid UTF-8 sequence of white space neither starts nor ends with one.
+std::string_view trimmed_label(std::string_view text) {
+    const auto graphic = [](char c) { return c > ' ' && c < '\x7f'; };
+    if (!text.empty() && graphic(text.front()) && graphic(text.back())) return text;
+    return core::trim_unicode_whitespace(text);
+}
+
 void count_hit(EncounterState& encounter, ActorRegistry& registry, const DamageReading& reading, core::MonoTime now) {
     ActorDamageRow& row = encounter.rows[reading.attacker];
     row.actor_id = reading.attacker;
@@ -97,7 +106,7 @@ void count_hit(EncounterState& encounter, ActorRegistry& registry, const DamageR
     std::string name = actor_display_name(registry, reading.attacker);
     if (!is_actor_placeholder(name) && row.name != name) row.name = std::move(name);
 
-    std::string_view label = reading.source ? core::trim_unicode_whitespace(*reading.source) : std::string_view();
+    std::string_view label = reading.source ? trimmed_label(*reading.source) : std::string_view();
     if (label.empty()) label = "Unknown";
     registry_learn_class(registry, reading.attacker, label, is_local_actor(registry, reading.attacker));
 

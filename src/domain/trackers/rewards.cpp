@@ -77,10 +77,12 @@ void learn_damage(RewardsTracker& tracker, const decode::DecodedMessage& message
     if (!team || *team != 0 || !value || *value <= 0 || !message.objectId || *message.objectId <= 0) return;
     const int32_t target = *message.objectId;
     if (auto found = tracker.damage_position.find(target); found != tracker.damage_position.end()) {
-        tracker.damage_order.erase(found->second);
+        // A target hit again moves to the newest end; its node stays, so its place stays valid.
+        tracker.damage_order.splice(tracker.damage_order.end(), tracker.damage_order, found->second);
+    } else {
+        tracker.damage_order.push_back(target);
+        tracker.damage_position[target] = std::prev(tracker.damage_order.end());
     }
-    tracker.damage_order.push_back(target);
-    tracker.damage_position[target] = std::prev(tracker.damage_order.end());
     tracker.damaged_targets.insert(target);
     while (tracker.damage_order.size() > damaged_targets_limit) {
         const int32_t oldest = tracker.damage_order.front();
