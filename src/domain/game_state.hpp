@@ -33,18 +33,26 @@ namespace lrpm::domain {
 
 struct DispatchTable;
 
-// What the last refresh of the derived state read: the vitals, the statuses
-// as held (with whether each one has a row), the cast, the local identity
-// flag, the sprite store and the character's revision after the refresh,
-// and what the clock moved in the rows then. The same inputs and the same
-// clock marks give the same character.
+// What the last refresh of the derived state read: the values behind the
+// vitals, the statuses as held (with whether each one has a row), the cast,
+// the local identity flag, the sprite store and the character's revision
+// after the refresh, and what the clock moved in the rows then. The same
+// inputs and the same clock marks give the same character.
 struct DerivedStateInputs {
     struct SeenStatus {
         StatusEntry entry;
         bool shown = false;
     };
+    // The skill tracker's values that vital_values reads.
+    struct VitalInputs {
+        std::optional<double> currentHealth;
+        std::optional<double> maxHealth;
+        std::optional<double> mana;
+        std::optional<double> maxMana;
+        std::optional<double> barrier;
+    };
     bool valid = false;
-    VitalValues vitals;
+    VitalInputs vitals;
     std::vector<SeenStatus> statuses;  // in the map's order (the keys only order them)
     std::optional<ActiveCast> cast;
     bool identified = false;

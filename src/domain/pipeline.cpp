@@ -112,17 +112,17 @@ void ingest_datagram(std::span<const uint8_t> payload, uint8_t direction) {
 
 namespace {
 
-bool same_vitals(const VitalValues& a, const VitalValues& b) {
-    if (a.count != b.count) return false;
-    for (std::size_t i = 0; i < a.count; ++i) {
-        const auto& [name_a, value_a] = a.values[i];
-        const auto& [name_b, value_b] = b.values[i];
-        // Bit for bit, as the character's copy is compared: a NaN is a change.
-        if (std::bit_cast<uint64_t>(value_a) != std::bit_cast<uint64_t>(value_b)) return false;
-        // The names are vital_values' own literals: the same one is the same text.
-        if (name_a.size() != name_b.size() || (name_a.data() != name_b.data() && name_a != name_b)) return false;
-    }
-    return true;
+// Bit for bit, as the character's copy is compared: a NaN is a change.
+bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
+    return a.has_value() == b.has_value() && (!a || std::bit_cast<uint64_t>(*a) == std::bit_cast<uint64_t>(*b));
+}
+
+// The tracker values the vitals are worked out from: the same values give
+// the same vitals.
+bool same_vital_inputs(const DerivedStateInputs::VitalInputs& seen, const LiveSkillState& skills) {
+    return same_bits(seen.currentHealth, skills.currentHealth) && same_bits(seen.maxHealth, skills.maxHealth) &&
+           same_bits(seen.mana, skills.mana) && same_bits(seen.maxMana, skills.maxMana) &&
+           same_bits(seen.barrier, skills.barrier);
 }
 
 bool same_statuses(const std::map<std::string, StatusEntry>& held,
@@ -159,12 +159,13 @@ bool same_clock_marks(const DerivedStateInputs& seen, core::MonoTime now) {
 // nothing: the same vitals, statuses, cast, identity and sprite store, no
 // other write to the character since, and the clock still showing the same
 // milliseconds in every row that counts down.
-bool inputs_unchanged(const GameState& state, const VitalValues& vitals, uint64_t generation) {
+bool inputs_unchanged(const GameState& state, uint64_t generation) {
     const DerivedStateInputs& seen = state.derivedInputs;
     const LiveSkillState& skills = state.skills;
     if (!seen.valid || seen.characterRevision != state.localCharacter.revision() ||
         seen.identified != local_player_identified(state.registry) || seen.storeGeneration != generation ||
-        !same_vitals(seen.vitals, vitals) || seen.cast != skills.cast || !same_statuses(skills.statuses, seen.statuses)) {
+        !same_vital_inputs(seen.vitals, skills) || seen.cast != skills.cast ||
+        !same_statuses(skills.statuses, seen.statuses)) {
         return false;
     }
     if (skills.statuses.empty() && !skills.cast) return true;
@@ -172,7 +173,7 @@ bool inputs_unchanged(const GameState& state, const VitalValues& vitals, uint64_
     return seen.clockMarks.empty() || same_clock_marks(seen, core::clock().monotonic_now());
 }
 
-void remember_inputs(GameState& state, const VitalValues& vitals, uint64_t generation, core::MonoTime now) {
+void remember_inputs(GameState& state, uint64_t generation, core::MonoTime now) {
     DerivedStateInputs& seen = state.derivedInputs;
     const LiveSkillState& skills = state.skills;
     // Written over in place, so the kept texts keep their storage.
@@ -193,7 +194,7 @@ void remember_inputs(GameState& state, const VitalValues& vitals, uint64_t gener
     }
     seen.cast = skills.cast;
     if (seen.cast) seen.clockMarks.push_back(cast_elapsed_ms(*seen.cast, now));
-    seen.vitals = vitals;
+    seen.vitals = {skills.currentHealth, skills.maxHealth, skills.mana, skills.maxMana, skills.barrier};
     seen.identified = local_player_identified(state.registry);
     // As the status rows found the store.
     seen.storePresent = state.statusRows.storePresent;
@@ -241,14 +242,14 @@ void refresh_from(GameState& state, const VitalValues& vitals, core::MonoTime no
 void refresh_derived_state(GameState& state) {
     // Runs after every message: the comparison below reads the values where
     // they are, and the character is written only when they differ.
-    const VitalValues vitals = vital_values(state.skills);
     // Read before the store is looked at, as the status rows do.
     const uint64_t generation = sprite_store_generation();
-    if (inputs_unchanged(state, vitals, generation)) return;
+    if (inputs_unchanged(state, generation)) return;
+    const VitalValues vitals = vital_values(state.skills);
     // One reading of the clock for the rows and for the marks kept of them.
     const core::MonoTime now = core::clock().monotonic_now();
     refresh_from(state, vitals, now);
-    remember_inputs(state, vitals, generation, now);
+    remember_inputs(state, generation, now);
 }
 
 }  // namespace lrpm::domain
