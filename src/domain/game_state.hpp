@@ -33,18 +33,35 @@ namespace lrpm::domain {
 
 struct DispatchTable;
 
-// The inputs of refresh_derived_state that do not depend on the time: the
-// vitals, the statuses as held (none of them counting down), the local
-// identity flag, the sprite store, and the character's revision after the
-// refresh. Valid only when no cast ran and no status counted down.
+// What the last refresh of the derived state read: the values behind the
+// vitals, the statuses as held (with whether each one has a row), the cast,
+// the local identity flag, the sprite store and the character's revision
+// after the refresh, and what the clock moved in the rows then. The same
+// inputs and the same clock marks give the same character.
 struct DerivedStateInputs {
+    struct SeenStatus {
+        StatusEntry entry;
+        bool shown = false;
+    };
+    // The skill tracker's values that vital_values reads.
+    struct VitalInputs {
+        std::optional<double> currentHealth;
+        std::optional<double> maxHealth;
+        std::optional<double> mana;
+        std::optional<double> maxMana;
+        std::optional<double> barrier;
+    };
     bool valid = false;
-    VitalValues vitals;
-    std::vector<std::pair<std::string, StatusEntry>> statuses;
+    VitalInputs vitals;
+    std::vector<SeenStatus> statuses;  // in the map's order (the keys only order them)
+    std::optional<ActiveCast> cast;
     bool identified = false;
     bool storePresent = false;
     uint64_t storeGeneration = 0;
     uint64_t characterRevision = 0;
+    // The time left of each shown status that counts down, in the map's
+    // order, then the cast bar's elapsed time when a cast runs.
+    std::vector<std::optional<uint64_t>> clockMarks;
 };
 
 // The application handle through which envelopes reach every page.

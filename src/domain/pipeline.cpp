@@ -112,24 +112,27 @@ void ingest_datagram(std::span<const uint8_t> payload, uint8_t direction) {
 
 namespace {
 
-bool same_vitals(const VitalValues& a, const VitalValues& b) {
-    if (a.count != b.count) return false;
-    for (std::size_t i = 0; i < a.count; ++i) {
-        // Bit for bit, as the character's copy is compared: a NaN is a change.
-        if (a.values[i].first != b.values[i].first ||
-            std::bit_cast<uint64_t>(a.values[i].second) != std::bit_cast<uint64_t>(b.values[i].second)) {
-            return false;
-        }
-    }
-    return true;
+// Bit for bit, as the character's copy is compared: a NaN is a change.
+bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
+    return a.has_value() == b.has_value() && (!a || std::bit_cast<uint64_t>(*a) == std::bit_cast<uint64_t>(*b));
+}
+
+// The tracker values the vitals are worked out from: the same values give
+// the same vitals.
+bool same_vital_inputs(const DerivedStateInputs::VitalInputs& seen, const LiveSkillState& skills) {
+    return same_bits(seen.currentHealth, skills.currentHealth) && same_bits(seen.maxHealth, skills.maxHealth) &&
+           same_bits(seen.mana, skills.mana) && same_bits(seen.maxMana, skills.maxMana) &&
+           same_bits(seen.barrier, skills.barrier);
 }
 
 bool same_statuses(const std::map<std::string, StatusEntry>& held,
-                   const std::vector<std::pair<std::string, StatusEntry>>& seen) {
+                   const std::vector<DerivedStateInputs::SeenStatus>& seen) {
     if (held.size() != seen.size()) return false;
     std::size_t index = 0;
+    // The keys only order the entries: the same entries in the same order
+    // give the same rows.
     for (const auto& [key, entry] : held) {
-        if (entry.timed || seen[index].first != key || !(seen[index].second == entry)) return false;
+        if (!(seen[index].entry == entry)) return false;
         ++index;
     }
     return true;
@@ -141,42 +144,68 @@ bool store_present() {
     return present;
 }
 
+// Whether the clock, read now, gives the rows what it gave them at the last
+// refresh. Only with the statuses and the cast as the last refresh saw them.
+bool same_clock_marks(const DerivedStateInputs& seen, core::MonoTime now) {
+    std::size_t mark = 0;
+    for (const DerivedStateInputs::SeenStatus& status : seen.statuses) {
+        if (!status.entry.timed || !status.shown) continue;
+        if (status_remaining_ms(status.entry, now) != seen.clockMarks[mark++]) return false;
+    }
+    return !seen.cast || cast_elapsed_ms(*seen.cast, now) == seen.clockMarks[mark];
+}
+
 // Whether a refresh now reads what the last one read and so would write
-// nothing: no cast and no status that counts down (their rows change with
-// the time alone), the same vitals, statuses, identity and sprite store, and
-// no other write to the character since.
-bool inputs_unchanged(const GameState& state, const VitalValues& vitals, uint64_t generation) {
+// nothing: the same vitals, statuses, cast, identity and sprite store, no
+// other write to the character since, and the clock still showing the same
+// milliseconds in every row that counts down.
+bool inputs_unchanged(const GameState& state, uint64_t generation) {
     const DerivedStateInputs& seen = state.derivedInputs;
     const LiveSkillState& skills = state.skills;
-    return seen.valid && !skills.cast && seen.characterRevision == state.localCharacter.revision() &&
-           seen.identified == local_player_identified(state.registry) && seen.storeGeneration == generation &&
-           same_vitals(seen.vitals, vitals) && same_statuses(skills.statuses, seen.statuses) &&
-           (skills.statuses.empty() || seen.storePresent == store_present());
+    if (!seen.valid || seen.characterRevision != state.localCharacter.revision() ||
+        seen.identified != local_player_identified(state.registry) || seen.storeGeneration != generation ||
+        !same_vital_inputs(seen.vitals, skills) || seen.cast != skills.cast ||
+        !same_statuses(skills.statuses, seen.statuses)) {
+        return false;
+    }
+    if (skills.statuses.empty() && !skills.cast) return true;
+    if (seen.storePresent != store_present()) return false;
+    return seen.clockMarks.empty() || same_clock_marks(seen, core::clock().monotonic_now());
 }
 
-void remember_inputs(GameState& state, const VitalValues& vitals, uint64_t generation) {
+void remember_inputs(GameState& state, uint64_t generation, core::MonoTime now) {
     DerivedStateInputs& seen = state.derivedInputs;
     const LiveSkillState& skills = state.skills;
-    seen.valid = !skills.cast;
-    seen.statuses.clear();
+    // Written over in place, so the kept texts keep their storage.
+    seen.statuses.resize(skills.statuses.size());
+    std::size_t index = 0;
     for (const auto& [key, entry] : skills.statuses) {
-        if (entry.timed) {
-            seen.valid = false;
-            break;
-        }
-        seen.statuses.emplace_back(key, entry);
+        DerivedStateInputs::SeenStatus& status = seen.statuses[index++];
+        status.entry = entry;
+        status.shown = false;
     }
-    if (!seen.valid) return;
-    seen.vitals = vitals;
+    // The status rows were just worked out from these statuses.
+    for (const StatusListCache::Shown& shown : state.statusRows.shown) {
+        if (shown.entry < seen.statuses.size()) seen.statuses[shown.entry].shown = true;
+    }
+    seen.clockMarks.clear();
+    for (const DerivedStateInputs::SeenStatus& status : seen.statuses) {
+        if (status.entry.timed && status.shown) seen.clockMarks.push_back(status_remaining_ms(status.entry, now));
+    }
+    seen.cast = skills.cast;
+    if (seen.cast) seen.clockMarks.push_back(cast_elapsed_ms(*seen.cast, now));
+    seen.vitals = {skills.currentHealth, skills.maxHealth, skills.mana, skills.maxMana, skills.barrier};
     seen.identified = local_player_identified(state.registry);
-    seen.storePresent = store_present();
+    // As the status rows found the store.
+    seen.storePresent = state.statusRows.storePresent;
     seen.storeGeneration = generation;
     seen.characterRevision = state.localCharacter.revision();
+    seen.valid = true;
 }
 
-void refresh_from(GameState& state, const VitalValues& vitals) {
-    const std::vector<AuraInfo>& auras = status_list(state.skills, state.statusRows);
-    std::optional<CastInfo> cast = cast_bar(state.skills);
+void refresh_from(GameState& state, const VitalValues& vitals, core::MonoTime now) {
+    const std::vector<AuraInfo>& auras = status_list(state.skills, state.statusRows, now);
+    std::optional<CastInfo> cast = cast_bar(state.skills, now);
 
     const std::optional<LocalCharacter>& current = state.localCharacter.get();
     if (!current) {
@@ -213,12 +242,14 @@ void refresh_from(GameState& state, const VitalValues& vitals) {
 void refresh_derived_state(GameState& state) {
     // Runs after every message: the comparison below reads the values where
     // they are, and the character is written only when they differ.
-    const VitalValues vitals = vital_values(state.skills);
     // Read before the store is looked at, as the status rows do.
     const uint64_t generation = sprite_store_generation();
-    if (inputs_unchanged(state, vitals, generation)) return;
-    refresh_from(state, vitals);
-    remember_inputs(state, vitals, generation);
+    if (inputs_unchanged(state, generation)) return;
+    const VitalValues vitals = vital_values(state.skills);
+    // One reading of the clock for the rows and for the marks kept of them.
+    const core::MonoTime now = core::clock().monotonic_now();
+    refresh_from(state, vitals, now);
+    remember_inputs(state, generation, now);
 }
 
 }  // namespace lrpm::domain

@@ -223,6 +223,16 @@ TEST(EncounterCounting, SkillLabelsTrimFoldAndKeepTheFirstSpelling) {
     EXPECT_EQ(skills.at("unknown").hits, 2u);
     EXPECT_EQ(skills.at("frost nova").label, "Frost Nova");
     EXPECT_EQ(skills.at("frost nova").total_damage, 200);
+
+    // White space of any kind goes at either end; a letter beyond ASCII stays.
+    m.hit({.source = "\tFrost Nova\xE2\x80\xA8"});
+    m.hit({.source = "\xC2\xA0" "FROST NOVA\xE3\x80\x80"});
+    EXPECT_EQ(skills.at("frost nova").hits, 4u);
+    m.hit({.source = "Frost Nov\xC3\xA9"});
+    m.hit({.source = "\xC3\xA9t\xC3\xA9 "});
+    ASSERT_EQ(skills.size(), 4u);
+    EXPECT_EQ(skills.at("frost nov\xC3\xA9").label, "Frost Nov\xC3\xA9");
+    EXPECT_EQ(skills.at("\xC3\xA9t\xC3\xA9").label, "\xC3\xA9t\xC3\xA9");
 }
 
 TEST(EncounterCounting, CountedDeathGivesDamageThenDeathPayload) {

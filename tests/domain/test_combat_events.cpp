@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
+#include "domain/game_state.hpp"
 #include "domain/trackers/combat_events.hpp"
 
 namespace lrpm::domain {
@@ -196,6 +199,59 @@ TEST(CombatEvents, RpcNamesAreComparedExactly) {
         const CombatOutput out = t.run(m);
         EXPECT_TRUE(out.damage_events.empty() && out.death_events.empty() && out.heal_events.empty());
         EXPECT_FALSE(out.encounter_changed);
+    }
+}
+
+// The tracker sends each payload as text written while it is built: the
+// text is the compact dump of the value combat_on_message gives.
+TEST(CombatEvents, SentTextIsTheDumpOfThePayload) {
+    const auto with = [](decode::DecodedMessage m, std::initializer_list<std::pair<const char*, nlohmann::json>> fields) {
+        for (const auto& [key, value] : fields) m.fields[key] = value;
+        return m;
+    };
+    decode::DecodedMessage spawn;
+    spawn.tick = 5;
+    spawn.packetName = "objectSpawn";
+    spawn.objectId = 300;
+    spawn.fields["prefabName"] = "Monster";
+    spawn.fields["displayName"] = "Wo\"lf\xc3";
+    const std::vector<decode::DecodedMessage> messages = {
+        with(rpc("Recover_C"), {{"amount", 150}, {"settingsHex", "0000ac0200000000"}}),
+        rpc("FullHeal_C", 7),
+        with(rpc("CastBegin_C", std::nullopt), {{"dto.Id", "fire\tball"}, {"targetId", -3}}),
+        rpc("Attack_C"),
+        with(rpc("ApplyEffectDisplays_O"), {{"id", "burn"}, {"lv", 2}, {"duration", 1.1}, {"stacks", "3"}}),
+        with(rpc("ApplyEffect_T"), {{"remainingSeconds", "inf"}}),
+        with(rpc("Swap_T"), {{"recovered", true}, {"skillId", "wolf"}, {"stacks", 4}}),
+        spawn,
+        with(rpc("Death_C", 50), {{"dmg.Value", 0}, {"dmg.AttackerId", 8}}),
+        with(rpc("Death_C", 51), {{"dmg.Value", 70}, {"dmg.AttackerId", 8}, {"dmg.Team", 0}}),
+    };
+    const Emit places[] = {Emit::CombatHeal,   Emit::CombatDeath,  Emit::CombatActivation,     Emit::CombatFullHeal,
+                           Emit::CombatStatus, Emit::CombatSummon, Emit::CombatMonsterIdentity};
+    for (const decode::DecodedMessage& m : messages) {
+        SCOPED_TRACE(m.rpcName.value_or(m.packetName));
+        Translator t;
+        registry_upsert_player(t.registry, 8, "Bramble", true);
+        const CombatOutput values = t.run(m);
+        auto state = std::make_unique<GameState>();
+        registry_upsert_player(state->registry, 8, "Bramble", true);
+        MessageReport report;
+        combat_tracker_offer(*state, m, report);
+        const std::vector<nlohmann::json>* lists[] = {&values.heal_events,       &values.death_events,
+                                                      &values.activation_events, &values.full_heal_events,
+                                                      &values.status_events,     &values.summon_events,
+                                                      &values.monster_identity_events};
+        std::size_t sent_count = 0;
+        for (std::size_t i = 0; i < std::size(places); ++i) {
+            const auto& sent = report.sent(places[i]);
+            ASSERT_EQ(sent.size(), lists[i]->size());
+            for (std::size_t k = 0; k < sent.size(); ++k) {
+                EXPECT_EQ(sent[k].text, (*lists[i])[k].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            }
+            sent_count += sent.size();
+        }
+        EXPECT_GE(sent_count, 1u);
     }
 }
 

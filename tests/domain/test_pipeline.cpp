@@ -224,6 +224,12 @@ TEST(DerivedState, EveryInputAndTheClockReachTheCharacterAgain) {
          [](const LocalCharacter& c) { EXPECT_EQ(c.stats.at("currentHealth"), 55); }},
         {"a NaN vital stays a change", [](GameState& s, core::ManualClock&) { s.skills.mana = std::nan(""); },
          [](const LocalCharacter& c) { EXPECT_TRUE(std::isnan(c.stats.at("mana"))); }},
+        {"the maximum health", [](GameState& s, core::ManualClock&) { s.skills.maxHealth = 150; },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.stats.at("maxHealth"), 150); }},
+        {"the maximum mana", [](GameState& s, core::ManualClock&) { s.skills.maxMana = 90; },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.stats.at("maxMana"), 90); }},
+        {"the barrier", [](GameState& s, core::ManualClock&) { s.skills.barrier = 7; },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.stats.at("barrier"), 7); }},
         {"a status's stacks",
          [](GameState& s, core::ManualClock&) { s.skills.statuses.at("cleave").stacks = 4; },
          [](const LocalCharacter& c) { EXPECT_EQ(c.auras.at(0).stacks, 4); }},
@@ -266,6 +272,77 @@ TEST(DerivedState, EveryInputAndTheClockReachTheCharacterAgain) {
         c.change(*state, clock);
         refresh_derived_state(*state);
         c.check(*state->localCharacter.get());
+    }
+}
+
+// With a cast running and a status counting down, refreshes at one instant
+// write once; what changes at that instant, or the clock moving on, still
+// reaches the character.
+TEST(DerivedState, RunningCastAndCountdownAreWrittenOncePerInstant) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        std::function<void(GameState&, core::ManualClock&)> change;
+        std::function<void(const LocalCharacter&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"the cast's skill", [](GameState& s, core::ManualClock&) { s.skills.cast->skill = "frostbolt"; },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.cast.value().skillId, "frostbolt"); }},
+        {"the cast's length", [](GameState& s, core::ManualClock&) { s.skills.cast->castTime = 3.0f; },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.cast.value().castTimeMs, 3000u); }},
+        {"the countdown's stacks",
+         [](GameState& s, core::ManualClock&) { s.skills.statuses.at("cleave").stacks = 3; },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.auras.at(0).stacks, 3); }},
+        {"the countdown's length",
+         [](GameState& s, core::ManualClock&) { s.skills.statuses.at("cleave").duration = 20; },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.auras.at(0).remainingMs, 20000u); }},
+        {"the clock", [](GameState&, core::ManualClock& clock) { clock.advance(milliseconds(250)); },
+         [](const LocalCharacter& c) {
+             EXPECT_EQ(c.cast.value().elapsedMs, 250u);
+             EXPECT_EQ(c.auras.at(0).remainingMs, 29750u);
+         }},
+        {"the countdown running out",
+         [](GameState&, core::ManualClock& clock) { clock.advance(milliseconds(1800)); },
+         [](const LocalCharacter& c) {
+             EXPECT_EQ(c.cast.value().elapsedMs, 1800u);
+             ASSERT_EQ(c.auras.size(), 1u);  // the short countdown's row is left out
+             EXPECT_EQ(c.auras.at(0).id, "cleave");
+         }},
+        {"the cast ending, the local player known",
+         [](GameState& s, core::ManualClock&) {
+             s.skills.cast.reset();
+             registry_set_local_identity(s.registry, true, 40, std::nullopt, true);
+         },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.cast, std::nullopt); }},
+        {"another status at the same instant",
+         [](GameState& s, core::ManualClock&) {
+             s.skills.statuses["bash"] = StatusEntry{.id = "bash", .isSkill = true};
+         },
+         [](const LocalCharacter& c) { EXPECT_EQ(c.auras.size(), 3u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::ManualClock clock;
+        core::ScopedClock scoped_clock{clock};
+        auto state = std::make_unique<GameState>();
+        const core::MonoTime start = clock.monotonic_now();
+        state->skills.currentHealth = 100;
+        state->skills.cast = ActiveCast{"fireball", start, 2.0f};
+        state->skills.statuses["cleave"] =
+            StatusEntry{.id = "cleave", .startedAt = start, .duration = 30, .timed = true, .isSkill = true};
+        state->skills.statuses["guard"] =
+            StatusEntry{.id = "guard", .startedAt = start, .duration = 1.5f, .timed = true, .isSkill = true};
+        refresh_derived_state(*state);
+        const uint64_t settled = state->localCharacter.revision();
+        refresh_derived_state(*state);
+        EXPECT_EQ(state->localCharacter.revision(), settled);  // the same instant: nothing written
+        c.change(*state, clock);
+        refresh_derived_state(*state);
+        c.check(*state->localCharacter.get());
+        const uint64_t written = state->localCharacter.revision();
+        EXPECT_NE(written, settled);
+        refresh_derived_state(*state);
+        EXPECT_EQ(state->localCharacter.revision(), written);
     }
 }
 

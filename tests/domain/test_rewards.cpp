@@ -472,5 +472,36 @@ TEST(RewardsFeed, EnvelopesAndSnapshot) {
               std::string::npos);
 }
 
+// Each event's text is the compact dump of its value, with every optional
+// present or absent, drops or none, and texts that need escaping.
+TEST(RewardsPayloads, TextIsTheDumpOfTheValue) {
+    const auto dump = [](const nlohmann::json& value) {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    const MobIdentity named{"Sl\"ime\xff", "mob-42", 12, 42};
+    const MobIdentity bare{"Monster", std::nullopt, std::nullopt, 7};
+    const std::vector<DropItem> drops = {{"gem", std::nullopt, 3}, {"co\nin", "loot", -1}};
+    const std::vector<KillRecord> kills = {
+        {"kill-0", named, drops, 40, 3, 50, 100, true},
+        {"kill-\t1", bare, {}, 0, 0, 0, 4'000'000'000u, false},
+    };
+    for (const KillRecord& kill : kills) EXPECT_EQ(kill_event_text(kill), dump(kill_event_json(kill)));
+    const std::vector<UnmatchedReward> unmatched = {
+        {40, 3, 50, "ambiguous", "experience", {}, 9},
+        {std::nullopt, std::nullopt, std::nullopt, "expired", "pickup", drops, 0},
+    };
+    for (const UnmatchedReward& reward : unmatched) {
+        EXPECT_EQ(unmatched_event_text(reward), dump(unmatched_event_json(reward)));
+    }
+    for (const CoinsChange& change : {CoinsChange{2'000'000'000, 0, 1}, CoinsChange{-5, 7, 4'294'967'295u}}) {
+        EXPECT_EQ(coins_event_text(change), dump(coins_event_json(change)));
+    }
+    const ProgressSample sample{9'000'000'000, 12, 300, 77, 99, 10};
+    EXPECT_EQ(progress_event_text(sample), dump(progress_event_json(sample)));
+    for (const PickupRecord& pickup : {PickupRecord{"gem", std::nullopt, 5, 2}, PickupRecord{"\u00e9", "ore", 0, -3}}) {
+        EXPECT_EQ(pickup_event_text(pickup), dump(pickup_event_json(pickup)));
+    }
+}
+
 }  // namespace
 }  // namespace lrpm::domain

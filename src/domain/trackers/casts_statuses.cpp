@@ -257,21 +257,37 @@ StatMap vitals_json(const LiveSkillState& state) {
     return stats;
 }
 
-std::optional<CastInfo> cast_bar(const LiveSkillState& state) {
+std::optional<uint64_t> status_remaining_ms(const StatusEntry& entry, core::MonoTime now) {
+    const float left = time_left(entry.duration, entry.startedAt, now);
+    if (left == 0.0f) return std::nullopt;
+    return seconds_to_ms(left);
+}
+
+std::optional<uint64_t> cast_elapsed_ms(const ActiveCast& cast, core::MonoTime now) {
+    if (!(cast.castTime > cast_bar_floor)) return std::nullopt;
+    const float left = cast_time_left(cast, now);
+    if (left <= cast_bar_floor) return std::nullopt;
+    const float elapsed = cast.castTime - left;
+    return seconds_to_ms(elapsed > 0 ? elapsed : 0.0f);
+}
+
+std::optional<CastInfo> cast_bar(const LiveSkillState& state, core::MonoTime now) {
     if (!state.cast) return std::nullopt;
     const ActiveCast& cast = *state.cast;
-    if (!(cast.castTime > cast_bar_floor)) return std::nullopt;
-    const float left = cast_time_left(cast, core::clock().monotonic_now());
-    if (left <= cast_bar_floor) return std::nullopt;
+    const std::optional<uint64_t> elapsed_ms = cast_elapsed_ms(cast, now);
+    if (!elapsed_ms) return std::nullopt;
     SkillSpriteInfo sprite = resolve_skill_sprite(cast.skill);
     CastInfo info;
     info.skillId = cast.skill;
     info.name = std::move(sprite.displayName);
     info.castTimeMs = seconds_to_ms(cast.castTime);
-    const float elapsed = cast.castTime - left;
-    info.elapsedMs = seconds_to_ms(elapsed > 0 ? elapsed : 0.0f);
+    info.elapsedMs = *elapsed_ms;
     info.spriteId = std::move(sprite.spriteId);
     return info;
+}
+
+std::optional<CastInfo> cast_bar(const LiveSkillState& state) {
+    return cast_bar(state, core::clock().monotonic_now());
 }
 
 namespace {
@@ -364,7 +380,10 @@ void resolve_statuses(const LiveSkillState& state, StatusListCache& cache, bool 
 }  // namespace
 
 const std::vector<AuraInfo>& status_list(const LiveSkillState& state, StatusListCache& cache) {
-    const core::MonoTime now = core::clock().monotonic_now();
+    return status_list(state, cache, core::clock().monotonic_now());
+}
+
+const std::vector<AuraInfo>& status_list(const LiveSkillState& state, StatusListCache& cache, core::MonoTime now) {
     // Read before the store is looked at: a change while this runs makes the next call resolve again.
     const uint64_t generation = sprite_store_generation();
     bool store_present = false;
@@ -376,9 +395,8 @@ const std::vector<AuraInfo>& status_list(const LiveSkillState& state, StatusList
         const StatusEntry& entry = *cache.entries[shown.entry];
         std::optional<uint64_t> remaining_ms;
         if (entry.timed) {
-            const float left = time_left(entry.duration, entry.startedAt, now);
-            if (left == 0.0f) continue;
-            remaining_ms = seconds_to_ms(left);
+            remaining_ms = status_remaining_ms(entry, now);
+            if (!remaining_ms) continue;
         }
         // Rows are overwritten in place, so their texts keep their storage.
         if (count == cache.rows.size()) cache.rows.emplace_back();

@@ -106,6 +106,14 @@ struct StatusListCache {
 };
 // The same answer as status_list(state), kept in `cache` until the next call.
 const std::vector<AuraInfo>& status_list(const LiveSkillState& state, StatusListCache& cache);
+const std::vector<AuraInfo>& status_list(const LiveSkillState& state, StatusListCache& cache, core::MonoTime now);
 std::optional<CastInfo> cast_bar(const LiveSkillState& state);
+std::optional<CastInfo> cast_bar(const LiveSkillState& state, core::MonoTime now);
+
+// The only parts of the rows above that the clock moves. A timed status's
+// milliseconds left, none once it ran out (its row is then left out); the
+// cast's milliseconds elapsed, none when no bar is shown.
+std::optional<uint64_t> status_remaining_ms(const StatusEntry& entry, core::MonoTime now);
+std::optional<uint64_t> cast_elapsed_ms(const ActiveCast& cast, core::MonoTime now);
 
 }  // namespace lrpm::domain

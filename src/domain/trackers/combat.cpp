@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "decode/codecs.hpp"
 #include "domain/actor_registry.hpp"
+#include "domain/json_text.hpp"
 #include "domain/trackers/combat_events.hpp"
 #include "domain/pipeline.hpp"
 #include "domain/tracked.hpp"
@@ -69,19 +70,30 @@ bool idle_expired(const EncounterState& encounter, core::MonoTime now) {
     return idle.count() >= encounter_idle_seconds;
 }
 
-nlohmann::json display_name_or_null(const ActorRegistry& registry, int32_t id) {
-    return id != 0 ? nlohmann::json(actor_display_name(registry, id)) : nlohmann::json(nullptr);
+template <class J>
+J display_name_or_null(const ActorRegistry& registry, int32_t id) {
+    return id != 0 ? J(actor_display_name(registry, id)) : J(nullptr);
 }
 
-nlohmann::json death_payload(int32_t target, nlohmann::json actor_name,
-                             nlohmann::json killer_id, nlohmann::json killer_name, uint32_t tick) {
-    nlohmann::json payload = nlohmann::json::object();
+// Keys in byte order, so that JsonText writes the value's text.
+template <class J>
+J death_payload(int32_t target, J actor_name, J killer_id, J killer_name, uint32_t tick) {
+    J payload = J::object();
     payload["actorId"] = target;
     payload["actorName"] = std::move(actor_name);
     payload["killerActorId"] = std::move(killer_id);
     payload["killerName"] = std::move(killer_name);
     payload["tick"] = tick;
     return payload;
+}
+
+// core::trim_unicode_whitespace, without its walk over the text when the
+// label starts and ends with an ASCII graphic character, as labels do: a
+// valid UTF-8 sequence of white space neither starts nor ends with one.
+std::string_view trimmed_label(std::string_view text) {
+    const auto graphic = [](char c) { return c > ' ' && c < '\x7f'; };
+    if (!text.empty() && graphic(text.front()) && graphic(text.back())) return text;
+    return core::trim_unicode_whitespace(text);
 }
 
 void count_hit(EncounterState& encounter, ActorRegistry& registry, const DamageReading& reading, core::MonoTime now) {
@@ -94,7 +106,7 @@ void count_hit(EncounterState& encounter, ActorRegistry& registry, const DamageR
     std::string name = actor_display_name(registry, reading.attacker);
     if (!is_actor_placeholder(name) && row.name != name) row.name = std::move(name);
 
-    std::string_view label = reading.source ? core::trim_unicode_whitespace(*reading.source) : std::string_view();
+    std::string_view label = reading.source ? trimmed_label(*reading.source) : std::string_view();
     if (label.empty()) label = "Unknown";
     registry_learn_class(registry, reading.attacker, label, is_local_actor(registry, reading.attacker));
 
@@ -130,8 +142,11 @@ bool is_local_actor(const ActorRegistry& registry, int32_t actor_id) {
     return !is_actor_placeholder(name) && core::equals_ignore_ascii_case(name, *registry.localName);
 }
 
-void encounter_on_damage(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
-                         bool is_death, CombatOutput& output) {
+namespace {
+
+template <class J>
+void count_damage(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
+                  bool is_death, CombatEvents<J>& output) {
     const DamageReading reading = read_damage(message);
     const int32_t target = message.objectId.value_or(0);
     const int32_t attacker = reading.attacker;
@@ -146,11 +161,9 @@ void encounter_on_damage(EncounterState& encounter, const decode::DecodedMessage
                           attacker != target;
     if (!readable) {
         if (!is_death) return;
-        output.death_events.push_back(death_payload(
-            target, actor_display_name(registry, target),
-            attacker > 0 ? nlohmann::json(attacker) : nlohmann::json(nullptr),
-            attacker > 0 ? nlohmann::json(actor_display_name(registry, attacker)) : nlohmann::json(nullptr),
-            message.tick));
+        output.death_events.push_back(death_payload<J>(
+            target, J(actor_display_name(registry, target)), attacker > 0 ? J(attacker) : J(nullptr),
+            attacker > 0 ? J(actor_display_name(registry, attacker)) : J(nullptr), message.tick));
         build_leaderboard(encounter, registry);
         output.encounter_changed = true;
         return;
@@ -187,10 +200,22 @@ void encounter_on_damage(EncounterState& encounter, const decode::DecodedMessage
     const std::string& source_name = damage.sourceName;
 
     if (is_death) {
-        output.death_events.push_back(death_payload(target, display_name_or_null(registry, target),
-                                                    attacker, source_name, message.tick));
+        output.death_events.push_back(death_payload<J>(target, display_name_or_null<J>(registry, target), J(attacker),
+                                                       J(source_name), message.tick));
     }
     if (counted) output.encounter_changed = true;
+}
+
+}  // namespace
+
+void encounter_on_damage(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
+                         bool is_death, CombatOutput& output) {
+    count_damage(encounter, message, registry, is_death, output);
+}
+
+void encounter_on_damage(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
+                         bool is_death, CombatOutputText& output) {
+    count_damage(encounter, message, registry, is_death, output);
 }
 
 void encounter_reset(EncounterState& encounter) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/clock.hpp"
 #include "decode/record.hpp"
 #include "domain/trackers/leaderboard.hpp"
@@ -18,7 +20,11 @@
 namespace lrpm::domain {
 
 struct ActorRegistry;
-struct CombatOutput;
+class JsonText;
+template <class J>
+struct CombatEvents;
+using CombatOutput = CombatEvents<nlohmann::json>;
+using CombatOutputText = CombatEvents<JsonText>;
 struct GameStateHub;
 
 struct SkillDamageRow {
@@ -76,6 +82,9 @@ bool is_local_actor(const ActorRegistry& registry, int32_t actor_id);
 // leaderboard was rebuilt for it.
 void encounter_on_damage(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
                          bool is_death, CombatOutput& output);
+// The same with the payloads written as text.
+void encounter_on_damage(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
+                         bool is_death, CombatOutputText& output);
 
 // Empties the encounter; rebuilds and sends nothing.
 void encounter_reset(EncounterState& encounter);

@@ -17,21 +17,27 @@ using namespace std::string_view_literals;
 namespace {
 
 // The first of `keys` read as a 32-bit integer, or null.
-nlohmann::json int32_or_null(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
-    const std::optional<int32_t> value = decode::record_get_int32(message, keys);
-    if (!value) return nullptr;
-    return *value;
+template <class J>
+J int32_or_null(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
+    return optional_value<J>(decode::record_get_int32(message, keys));
 }
 
-nlohmann::json object_id_or_null(const decode::DecodedMessage& message) {
-    return optional_value<nlohmann::json>(message.objectId);
+template <class J>
+J object_id_or_null(const decode::DecodedMessage& message) {
+    return optional_value<J>(message.objectId);
 }
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) { return optional_value<nlohmann::json>(text); }
+template <class J>
+J text_or_null(const std::optional<std::string>& text) {
+    return optional_value<J>(text);
+}
 
 enum class Activation { BasicBegin, SkillBegin, SkillComplete, SkillCancel, SkillInterrupt };
 
-void append_activation(const decode::DecodedMessage& message, Activation kind, CombatOutput& output) {
+// Every payload below sets its keys in byte order, so that JsonText writes
+// the text of the value nlohmann::json would hold.
+template <class J>
+void append_activation(const decode::DecodedMessage& message, Activation kind, CombatEvents<J>& output) {
     std::optional<std::string> skill = decode::record_get_str(message, {"skillId", "dto.Id"});
     if (!skill) skill = decode::record_get_str(message, "id");
     const char* phase = "begin";
@@ -42,37 +48,38 @@ void append_activation(const decode::DecodedMessage& message, Activation kind, C
         case Activation::SkillCancel: phase = "cancel"; break;
         case Activation::SkillInterrupt: phase = "interrupt"; break;
     }
-    nlohmann::json payload = nlohmann::json::object();
+    J payload = J::object();
     payload["actionKind"] = kind == Activation::BasicBegin ? "basicAttack" : "skill";
-    payload["actorId"] = object_id_or_null(message);
+    payload["actorId"] = object_id_or_null<J>(message);
     payload["inferred"] = false;
     payload["phase"] = phase;
     payload["rpc"] = *message.rpcName;
-    payload["skillId"] = text_or_null(skill);
-    payload["sourceLabel"] = text_or_null(skill);
-    payload["targetId"] = int32_or_null(message, {"targetId"});
+    payload["skillId"] = text_or_null<J>(skill);
+    payload["sourceLabel"] = text_or_null<J>(skill);
+    payload["targetId"] = int32_or_null<J>(message, {"targetId"});
     payload["tick"] = message.tick;
     output.activation_events.push_back(std::move(payload));
 }
 
-void append_status(const decode::DecodedMessage& message, const char* action, CombatOutput& output) {
+template <class J>
+void append_status(const decode::DecodedMessage& message, const char* action, CombatEvents<J>& output) {
     const std::optional<double> remaining = decode::record_get_f64(message, {"remainingSeconds", "duration"});
-    nlohmann::json payload = nlohmann::json::object();
+    J payload = J::object();
     payload["action"] = action;
-    payload["actorId"] = object_id_or_null(message);
-    payload["level"] = int32_or_null(message, {"level", "lv"});
-    payload["remainingSeconds"] =
-        remaining && std::isfinite(*remaining) ? nlohmann::json(*remaining) : nlohmann::json(nullptr);
+    payload["actorId"] = object_id_or_null<J>(message);
+    payload["level"] = int32_or_null<J>(message, {"level", "lv"});
+    payload["remainingSeconds"] = remaining && std::isfinite(*remaining) ? J(*remaining) : J(nullptr);
     payload["rpc"] = *message.rpcName;
-    payload["stacks"] = int32_or_null(message, {"stacks"});
-    payload["statusId"] = text_or_null(decode::record_get_str(message, {"statusId", "id"}));
+    payload["stacks"] = int32_or_null<J>(message, {"stacks"});
+    payload["statusId"] = text_or_null<J>(decode::record_get_str(message, {"statusId", "id"}));
     payload["tick"] = message.tick;
     output.status_events.push_back(std::move(payload));
 }
 
-void append_heal(const decode::DecodedMessage& message, const ActorRegistry& registry, CombatOutput& output) {
-    const nlohmann::json amount = int32_or_null(message, {"amount", "damage"});
-    if (!amount.is_number_integer() || amount.get<int32_t>() <= 0) return;
+template <class J>
+void append_heal(const decode::DecodedMessage& message, const ActorRegistry& registry, CombatEvents<J>& output) {
+    const std::optional<int32_t> amount = decode::record_get_int32(message, {"amount", "damage"});
+    if (!amount || *amount <= 0) return;
     const int32_t id = message.objectId.value_or(0);
 
     std::optional<std::string> style = decode::record_get_str(message, "recoveryStyle");
@@ -84,8 +91,8 @@ void append_heal(const decode::DecodedMessage& message, const ActorRegistry& reg
     if (!style) style = "passive-regeneration";
 
     const std::string name = actor_display_name(registry, id);
-    nlohmann::json payload = nlohmann::json::object();
-    payload["amount"] = amount;
+    J payload = J::object();
+    payload["amount"] = *amount;
     payload["recoveryStyle"] = *style;
     payload["skillLabel"] = *message.rpcName;
     payload["sourceActorId"] = id;
@@ -96,17 +103,33 @@ void append_heal(const decode::DecodedMessage& message, const ActorRegistry& reg
     output.heal_events.push_back(std::move(payload));
 }
 
-void append_full_heal(const decode::DecodedMessage& message, const ActorRegistry& registry, CombatOutput& output) {
+template <class J>
+void append_full_heal(const decode::DecodedMessage& message, const ActorRegistry& registry, CombatEvents<J>& output) {
     if (!message.objectId) return;
-    nlohmann::json payload = nlohmann::json::object();
+    J payload = J::object();
     payload["actorId"] = *message.objectId;
     payload["actorName"] = actor_display_name(registry, *message.objectId);
     payload["tick"] = message.tick;
     output.full_heal_events.push_back(std::move(payload));
 }
 
+template <class J>
+void append_summon(const decode::DecodedMessage& message, std::string_view action, CombatEvents<J>& output) {
+    const auto recovered = message.fields.find("recovered");
+    J payload = J::object();
+    payload["action"] = action;
+    payload["actorId"] = object_id_or_null<J>(message);
+    payload["recovered"] = recovered != message.fields.end() && recovered->second.is_boolean() &&
+                           recovered->second.get<bool>();
+    payload["skillId"] = text_or_null<J>(decode::record_get_str(message, {"skillId", "id"}));
+    payload["stacks"] = int32_or_null<J>(message, {"stacks"});
+    payload["tick"] = message.tick;
+    output.summon_events.push_back(std::move(payload));
+}
+
+template <class J>
 void dispatch_rpc(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
-                  CombatOutput& output) {
+                  CombatEvents<J>& output) {
     const std::string& rpc = *message.rpcName;
     if (rpc == "ApplyDamage_C"sv) {
         encounter_on_damage(encounter, message, registry, false, output);
@@ -131,20 +154,21 @@ void dispatch_rpc(EncounterState& encounter, const decode::DecodedMessage& messa
     } else if (rpc == "RemoveEffect_T"sv || rpc == "RemoveSkillDisplay_O"sv) {
         append_status(message, "removed", output);
     } else if (rpc == "Swap_T"sv) {
-        summon_action_json(message, "swap", output);
+        append_summon(message, "swap", output);
     } else if (rpc == "ApplyRecall_T"sv) {
-        summon_action_json(message, "recall", output);
+        append_summon(message, "recall", output);
     } else if (rpc == "CloneEffect_C"sv) {
-        summon_action_json(message, "clone", output);
+        append_summon(message, "clone", output);
     } else if (rpc == "UnsummonOne_S"sv) {
-        summon_action_json(message, "unsummon", output);
+        append_summon(message, "unsummon", output);
     } else if (rpc == "CalibrateSummons_T"sv) {
-        summon_action_json(message, "calibrate", output);
+        append_summon(message, "calibrate", output);
     }
 }
 
+template <class J>
 void dispatch_packet_kind(const EncounterState& encounter, const decode::DecodedMessage& message,
-                          const ActorRegistry& registry, CombatOutput& output) {
+                          const ActorRegistry& registry, CombatEvents<J>& output) {
     if (!message.objectId) return;
     const int32_t id = *message.objectId;
     if (message.packetName == "objectSpawn"sv) {
@@ -153,16 +177,16 @@ void dispatch_packet_kind(const EncounterState& encounter, const decode::Decoded
             prefab->second.get_ref<const std::string&>() != "Monster"sv) {
             return;
         }
-        nlohmann::json payload = nlohmann::json::object();
+        J payload = J::object();
         payload["actorId"] = id;
         payload["displayName"] = decode::record_get_str(message, "displayName").value_or("Monster");
-        payload["mobId"] = text_or_null(decode::record_get_str(message, {"mobId", "MobId"}));
+        payload["mobId"] = text_or_null<J>(decode::record_get_str(message, {"mobId", "MobId"}));
         payload["operation"] = "upsert";
         payload["tick"] = message.tick;
         output.monster_identity_events.push_back(std::move(payload));
     } else if (message.packetName == "objectDespawn"sv) {
         if (!encounter.rows.contains(id) && !is_known_player(registry, id)) return;
-        nlohmann::json payload = nlohmann::json::object();
+        J payload = J::object();
         payload["actorId"] = id;
         payload["operation"] = "removed";
         payload["tick"] = message.tick;
@@ -170,8 +194,17 @@ void dispatch_packet_kind(const EncounterState& encounter, const decode::Decoded
     }
 }
 
-void send_all(MessageReport& report, Emit place, std::vector<nlohmann::json>& payloads) {
-    for (nlohmann::json& payload : payloads) report.send(place, std::move(payload));
+template <class J>
+CombatEvents<J> combat_events_of(EncounterState& encounter, const decode::DecodedMessage& message,
+                                 ActorRegistry& registry) {
+    CombatEvents<J> output;
+    if (message.rpcName) dispatch_rpc(encounter, message, registry, output);
+    dispatch_packet_kind(encounter, message, registry, output);
+    return output;
+}
+
+void send_all(MessageReport& report, Emit place, const std::vector<JsonText>& payloads) {
+    for (const JsonText& payload : payloads) report.send_text(place, payload.dump());
 }
 
 }  // namespace
@@ -204,23 +237,11 @@ void DamagePayload::append_text(std::string& out) const {
 
 CombatOutput combat_on_message(EncounterState& encounter, const decode::DecodedMessage& message,
                                ActorRegistry& registry) {
-    CombatOutput output;
-    if (message.rpcName) dispatch_rpc(encounter, message, registry, output);
-    dispatch_packet_kind(encounter, message, registry, output);
-    return output;
+    return combat_events_of<nlohmann::json>(encounter, message, registry);
 }
 
 void summon_action_json(const decode::DecodedMessage& message, std::string_view action, CombatOutput& output) {
-    const auto recovered = message.fields.find("recovered");
-    nlohmann::json payload = nlohmann::json::object();
-    payload["action"] = action;
-    payload["actorId"] = object_id_or_null(message);
-    payload["recovered"] = recovered != message.fields.end() && recovered->second.is_boolean() &&
-                           recovered->second.get<bool>();
-    payload["skillId"] = text_or_null(decode::record_get_str(message, {"skillId", "id"}));
-    payload["stacks"] = int32_or_null(message, {"stacks"});
-    payload["tick"] = message.tick;
-    output.summon_events.push_back(std::move(payload));
+    append_summon(message, action, output);
 }
 
 std::optional<std::string> recovery_style_for(const std::optional<std::string>& behaviour_type,
@@ -233,7 +254,8 @@ std::optional<std::string> recovery_style_for(const std::optional<std::string>& 
 }
 
 void combat_tracker_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
-    CombatOutput output = combat_on_message(state.encounter, message, state.registry);
+    // The payloads are written as text while they are built: no tree is made and dumped.
+    const CombatOutputText output = combat_events_of<JsonText>(state.encounter, message, state.registry);
     // Each damage envelope is written once, into the buffer that is sent.
     const EmitName damage_name = emit_name(Emit::CombatDamage);
     for (const DamagePayload& damage : output.damage_events) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decode/record.hpp"
+#include "domain/json_text.hpp"
 #include "domain/trackers/combat.hpp"
 #include "domain/dispatcher.hpp"
 
@@ -50,16 +51,20 @@ struct DamagePayload {
     void append_text(std::string& out) const;
 };
 
-// What one message produced, in the dispatcher's sending order.
-struct CombatOutput {
+// What one message produced, in the dispatcher's sending order. The
+// payloads other than damage are built by one key list each (byte order):
+// as nlohmann::json values (CombatOutput), or as JsonText, whose text the
+// dispatcher sends as it is.
+template <class J>
+struct CombatEvents {
     std::vector<DamagePayload> damage_events;
-    std::vector<nlohmann::json> heal_events;
-    std::vector<nlohmann::json> death_events;
-    std::vector<nlohmann::json> activation_events;
-    std::vector<nlohmann::json> full_heal_events;
-    std::vector<nlohmann::json> status_events;
-    std::vector<nlohmann::json> summon_events;
-    std::vector<nlohmann::json> monster_identity_events;
+    std::vector<J> heal_events;
+    std::vector<J> death_events;
+    std::vector<J> activation_events;
+    std::vector<J> full_heal_events;
+    std::vector<J> status_events;
+    std::vector<J> summon_events;
+    std::vector<J> monster_identity_events;
     bool encounter_changed = false;
 };
 

@@ -35,6 +35,15 @@ std::optional<std::string> subject_id(const decode::DecodedMessage& message) {
     return decode::record_get_str(message, {"dto.Id", "skillId", "statusId", "id"});
 }
 
+bool is_cast_start(const std::optional<std::string>& rpc) {
+    return rpc == "AutoCast_C"sv || rpc == "ToggleBegin_C"sv || rpc == "CastBegin_C"sv;
+}
+
+// The RPCs besides the cast starts whose handling asks whether the subject is a grenade.
+bool reads_grenade_subject(const std::optional<std::string>& rpc) {
+    return rpc == "ApplyEffect_T"sv || rpc == "ApplySkillDisplay_O"sv;
+}
+
 bool knows_local_player(const ActorRegistry& registry) {
     return !registry.localObjects.empty() || registry.localActorId.has_value();
 }
@@ -107,19 +116,18 @@ void reset_live_session(LiveSkillState& state, const decode::DecodedMessage& mes
 }
 
 void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& message, ActorRegistry& registry) {
-    const core::MonoTime now = core::clock().monotonic_now();
     if (is_session_reset(message, registry)) reset_live_session(state, message);
 
     const int32_t object_id = message.objectId.value_or(0);
-    const bool is_local = is_self_object(registry, object_id);
-    // Only RPCs read the subject: other messages skip its lookups.
-    const std::optional<std::string> subject = message.rpcName ? subject_id(message) : std::nullopt;
+    // Only RPCs ask whose object it is, and only the few below read the
+    // subject: the other messages skip those lookups.
+    const bool is_local = message.rpcName && is_self_object(registry, object_id);
+    const bool cast_start = is_cast_start(message.rpcName);
+    const std::optional<std::string> subject =
+        cast_start || reads_grenade_subject(message.rpcName) ? subject_id(message) : std::nullopt;
     const bool is_grenade = subject && is_grenade_label(*subject);
 
-    if (subject && (message.rpcName == "AutoCast_C"sv || message.rpcName == "ToggleBegin_C"sv ||
-                    message.rpcName == "CastBegin_C"sv)) {
-        registry_learn_class(registry, object_id, *subject, is_local);
-    }
+    if (subject && cast_start) registry_learn_class(registry, object_id, *subject, is_local);
 
     if (message.packetName == "serverRpc"sv) {
         refresh_local_vitals(state, registry);
@@ -129,7 +137,9 @@ void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& mess
         sync_vitals(state, message, registry);
     }
 
-    if (message.rpcName) on_rpc(state, message, registry, object_id, is_local, is_grenade, now);
+    if (message.rpcName) {
+        on_rpc(state, message, registry, object_id, is_local, is_grenade, core::clock().monotonic_now());
+    }
 }
 
 void skills_offer(GameState& state, const decode::DecodedMessage& message, MessageReport&) {

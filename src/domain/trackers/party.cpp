@@ -185,16 +185,18 @@ PartyState party_state(const PartyTracker& party) {
 }
 
 void party_patch_vitals(GameState& state, const decode::DecodedMessage& message) {
-    const std::optional<double> health = decode::record_get_f64(message, {"currentHealth", "sync.currentHealth"});
-    if (!health || !message.objectId) return;
-    const double max_health = decode::record_get_f64(message, {"maxHealth", "sync.maxHealth"}).value_or(*health);
-    const double mana = decode::record_get_f64(message, {"currentMana", "sync.currentMana"}).value_or(0.0);
-    const double max_mana = decode::record_get_f64(message, {"maxMana", "sync.maxMana"}).value_or(mana);
-
+    // Runs for every message: the member is looked for before any field.
+    if (!message.objectId) return;
     const std::vector<PartyMember>& members = state.party->members;
     auto found = std::find_if(members.begin(), members.end(),
                               [&](const PartyMember& member) { return member.actorId == message.objectId; });
     if (found == members.end()) return;
+    const std::optional<double> health = decode::record_get_f64(message, {"currentHealth", "sync.currentHealth"});
+    if (!health) return;
+    const double max_health = decode::record_get_f64(message, {"maxHealth", "sync.maxHealth"}).value_or(*health);
+    const double mana = decode::record_get_f64(message, {"currentMana", "sync.currentMana"}).value_or(0.0);
+    const double max_mana = decode::record_get_f64(message, {"maxMana", "sync.maxMana"}).value_or(mana);
+
     PartyMember& member = state.party.edit().members[static_cast<std::size_t>(found - members.begin())];
     member.health = *health;
     member.maxHealth = max_health;

@@ -11,6 +11,7 @@
 #include "domain/trackers/combat.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
+#include "domain/json_text.hpp"
 #include "domain/json_values.hpp"
 
 namespace lrpm::domain {
@@ -24,12 +25,6 @@ constexpr int32_t max_level = 999;
 
 // A coin fall below a tenth of a balance this large is a misread, not spending.
 constexpr int64_t misread_balance_floor = 1001;
-
-nlohmann::json drops_json(const std::vector<DropItem>& drops) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const DropItem& drop : drops) out.push_back(drop_item_json(drop));
-    return out;
-}
 
 void append_kills(std::vector<KillRecord>& out, std::vector<KillRecord> kills) {
     for (KillRecord& kill : kills) out.push_back(std::move(kill));
@@ -82,10 +77,12 @@ void learn_damage(RewardsTracker& tracker, const decode::DecodedMessage& message
     if (!team || *team != 0 || !value || *value <= 0 || !message.objectId || *message.objectId <= 0) return;
     const int32_t target = *message.objectId;
     if (auto found = tracker.damage_position.find(target); found != tracker.damage_position.end()) {
-        tracker.damage_order.erase(found->second);
+        // A target hit again moves to the newest end; its node stays, so its place stays valid.
+        tracker.damage_order.splice(tracker.damage_order.end(), tracker.damage_order, found->second);
+    } else {
+        tracker.damage_order.push_back(target);
+        tracker.damage_position[target] = std::prev(tracker.damage_order.end());
     }
-    tracker.damage_order.push_back(target);
-    tracker.damage_position[target] = std::prev(tracker.damage_order.end());
     tracker.damaged_targets.insert(target);
     while (tracker.damage_order.size() > damaged_targets_limit) {
         const int32_t oldest = tracker.damage_order.front();
@@ -360,52 +357,109 @@ RewardsState rewards_state(const RewardsTracker& tracker) {
     return state;
 }
 
-nlohmann::json coins_event_json(const CoinsChange& change) {
-    return {{"tick", change.tick}, {"balance", change.balance}, {"gained", change.gained}};
+namespace {
+
+// The event payloads' one field list each, keys in byte order: with
+// nlohmann::json the value, with JsonText the same value's text.
+template <class J>
+J mob_identity_value(const MobIdentity& mob) {
+    J out = J::object();
+    out["displayName"] = mob.displayName;
+    out["level"] = optional_value<J>(mob.level);
+    out["mobId"] = optional_value<J>(mob.mobId);
+    out["objectId"] = mob.objectId;
+    return out;
 }
 
-nlohmann::json progress_event_json(const ProgressSample& sample) {
-    return {{"tick", sample.tick},       {"experience", sample.experience},
-            {"level", sample.level},     {"jobExperience", sample.jobExperience},
-            {"jobLevel", sample.jobLevel}, {"balance", sample.balance}};
+template <class J>
+J drop_item_value(const DropItem& drop) {
+    J out = J::object();
+    out["category"] = optional_value<J>(drop.category);
+    out["count"] = drop.count;
+    out["itemId"] = drop.itemId;
+    return out;
 }
 
-nlohmann::json pickup_event_json(const PickupRecord& pickup) {
-    return {{"tick", pickup.tick}, {"itemId", pickup.itemId}, {"count", pickup.count},
-            {"category", optional_value<nlohmann::json>(pickup.category)}};
+template <class J>
+J drops_value(const std::vector<DropItem>& drops) {
+    J out = J::array();
+    for (const DropItem& drop : drops) out.push_back(drop_item_value<J>(drop));
+    return out;
 }
 
-nlohmann::json kill_event_json(const KillRecord& kill) {
-    return {{"id", kill.id},
-            {"tick", kill.tick},
-            {"mob", mob_identity_json(kill.mob)},
-            {"experience", kill.experience},
-            {"jobExperience", kill.jobExperience},
-            {"coins", kill.coins},
-            {"drops", drops_json(kill.drops)},
-            {"attributed", kill.attributed}};
+template <class J>
+J coins_event(const CoinsChange& change) {
+    J out = J::object();
+    out["balance"] = change.balance;
+    out["gained"] = change.gained;
+    out["tick"] = change.tick;
+    return out;
 }
 
-nlohmann::json unmatched_event_json(const UnmatchedReward& reward) {
-    return {{"tick", reward.tick},
-            {"reason", reward.reason},
-            {"reward", reward.reward},
-            {"experience", optional_value<nlohmann::json>(reward.experience)},
-            {"jobExperience", optional_value<nlohmann::json>(reward.jobExperience)},
-            {"coins", optional_value<nlohmann::json>(reward.coins)},
-            {"drops", drops_json(reward.drops)}};
+template <class J>
+J progress_event(const ProgressSample& sample) {
+    J out = J::object();
+    out["balance"] = sample.balance;
+    out["experience"] = sample.experience;
+    out["jobExperience"] = sample.jobExperience;
+    out["jobLevel"] = sample.jobLevel;
+    out["level"] = sample.level;
+    out["tick"] = sample.tick;
+    return out;
 }
 
-nlohmann::json mob_identity_json(const MobIdentity& mob) {
-    return {{"objectId", mob.objectId},
-            {"mobId", optional_value<nlohmann::json>(mob.mobId)},
-            {"displayName", mob.displayName},
-            {"level", optional_value<nlohmann::json>(mob.level)}};
+template <class J>
+J pickup_event(const PickupRecord& pickup) {
+    J out = J::object();
+    out["category"] = optional_value<J>(pickup.category);
+    out["count"] = pickup.count;
+    out["itemId"] = pickup.itemId;
+    out["tick"] = pickup.tick;
+    return out;
 }
 
-nlohmann::json drop_item_json(const DropItem& drop) {
-    return {{"itemId", drop.itemId}, {"count", drop.count}, {"category", optional_value<nlohmann::json>(drop.category)}};
+template <class J>
+J kill_event(const KillRecord& kill) {
+    J out = J::object();
+    out["attributed"] = kill.attributed;
+    out["coins"] = kill.coins;
+    out["drops"] = drops_value<J>(kill.drops);
+    out["experience"] = kill.experience;
+    out["id"] = kill.id;
+    out["jobExperience"] = kill.jobExperience;
+    out["mob"] = mob_identity_value<J>(kill.mob);
+    out["tick"] = kill.tick;
+    return out;
 }
+
+template <class J>
+J unmatched_event(const UnmatchedReward& reward) {
+    J out = J::object();
+    out["coins"] = optional_value<J>(reward.coins);
+    out["drops"] = drops_value<J>(reward.drops);
+    out["experience"] = optional_value<J>(reward.experience);
+    out["jobExperience"] = optional_value<J>(reward.jobExperience);
+    out["reason"] = reward.reason;
+    out["reward"] = reward.reward;
+    out["tick"] = reward.tick;
+    return out;
+}
+
+}  // namespace
+
+nlohmann::json coins_event_json(const CoinsChange& change) { return coins_event<nlohmann::json>(change); }
+nlohmann::json progress_event_json(const ProgressSample& sample) { return progress_event<nlohmann::json>(sample); }
+nlohmann::json pickup_event_json(const PickupRecord& pickup) { return pickup_event<nlohmann::json>(pickup); }
+nlohmann::json kill_event_json(const KillRecord& kill) { return kill_event<nlohmann::json>(kill); }
+nlohmann::json unmatched_event_json(const UnmatchedReward& reward) { return unmatched_event<nlohmann::json>(reward); }
+nlohmann::json mob_identity_json(const MobIdentity& mob) { return mob_identity_value<nlohmann::json>(mob); }
+nlohmann::json drop_item_json(const DropItem& drop) { return drop_item_value<nlohmann::json>(drop); }
+
+std::string coins_event_text(const CoinsChange& change) { return coins_event<JsonText>(change).dump(); }
+std::string progress_event_text(const ProgressSample& sample) { return progress_event<JsonText>(sample).dump(); }
+std::string pickup_event_text(const PickupRecord& pickup) { return pickup_event<JsonText>(pickup).dump(); }
+std::string kill_event_text(const KillRecord& kill) { return kill_event<JsonText>(kill).dump(); }
+std::string unmatched_event_text(const UnmatchedReward& reward) { return unmatched_event<JsonText>(reward).dump(); }
 
 nlohmann::ordered_json rewards_state_json(const RewardsState& state) {
     auto value = [](const auto& optional) { return optional_value<nlohmann::ordered_json>(optional); };
@@ -420,11 +474,16 @@ nlohmann::ordered_json rewards_state_json(const RewardsState& state) {
 
 void rewards_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     RewardsOutput output = rewards_on_record(state.rewards, message, state.encounter);
-    for (const CoinsChange& change : output.coins) report.send(Emit::RewardsCoins, coins_event_json(change));
-    for (const ProgressSample& sample : output.samples) report.send(Emit::RewardsExperience, progress_event_json(sample));
-    for (const PickupRecord& pickup : output.pickups) report.send(Emit::RewardsPickup, pickup_event_json(pickup));
-    for (const KillRecord& kill : output.kills) report.send(Emit::RewardsKill, kill_event_json(kill));
-    for (const UnmatchedReward& reward : output.unmatched) report.send(Emit::RewardsUnmatched, unmatched_event_json(reward));
+    // Written as text straight away: no payload tree is built and dumped.
+    for (const CoinsChange& change : output.coins) report.send_text(Emit::RewardsCoins, coins_event_text(change));
+    for (const ProgressSample& sample : output.samples) {
+        report.send_text(Emit::RewardsExperience, progress_event_text(sample));
+    }
+    for (const PickupRecord& pickup : output.pickups) report.send_text(Emit::RewardsPickup, pickup_event_text(pickup));
+    for (const KillRecord& kill : output.kills) report.send_text(Emit::RewardsKill, kill_event_text(kill));
+    for (const UnmatchedReward& reward : output.unmatched) {
+        report.send_text(Emit::RewardsUnmatched, unmatched_event_text(reward));
+    }
 }
 
 uint64_t rewards_snapshot_revision(const GameState& state) { return state.rewards.last_sample.revision(); }

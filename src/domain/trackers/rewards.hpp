@@ -177,6 +177,12 @@ nlohmann::json kill_event_json(const KillRecord& kill);
 nlohmann::json unmatched_event_json(const UnmatchedReward& reward);
 nlohmann::json mob_identity_json(const MobIdentity& mob);
 nlohmann::json drop_item_json(const DropItem& drop);
+// The same payloads as their compact text (keys in byte order).
+std::string coins_event_text(const CoinsChange& change);
+std::string progress_event_text(const ProgressSample& sample);
+std::string pickup_event_text(const PickupRecord& pickup);
+std::string kill_event_text(const KillRecord& kill);
+std::string unmatched_event_text(const UnmatchedReward& reward);
 
 // The snapshot's `rewards` value, keys in declared order.
 nlohmann::ordered_json rewards_state_json(const RewardsState& state);
