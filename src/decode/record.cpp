@@ -208,13 +208,12 @@ void give_bytes(std::vector<uint8_t>& bytes) {
     KeptBytes::give(std::move(bytes));
 }
 
-// `bytes` = [first, last), in a gone record's room when there is one.
-void assign_bytes(std::vector<uint8_t>& bytes, Bytes::iterator first, Bytes::iterator last) {
-    if (bytes.capacity() == 0) KeptBytes::take(bytes);
-    bytes.assign(first, last);
-}
-
 }  // namespace
+
+void copy_record_bytes(std::vector<uint8_t>& bytes, Bytes from) {
+    if (bytes.capacity() == 0) KeptBytes::take(bytes);
+    bytes.assign(from.begin(), from.end());
+}
 
 FieldMap::~FieldMap() {
     const std::size_t capacity = entries_.capacity();
@@ -226,6 +225,7 @@ FieldMap::~FieldMap() {
 DecodedMessage::~DecodedMessage() {
     give_bytes(rawBytes);
     give_bytes(body);
+    if (syncData) give_bytes(*syncData);
 }
 
 FieldMap::iterator FieldMap::add(std::size_t at, std::string&& key, nlohmann::json&& value) {
@@ -329,8 +329,8 @@ DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t 
     record.packetId = packet_id;
     record.packetName = std::string(kind_name);
     const std::size_t stop = std::min(end, packet.size());
-    if (start < stop) assign_bytes(record.rawBytes, packet.begin() + start, packet.begin() + stop);
-    if (record.rawBytes.size() > 2) assign_bytes(record.body, packet.begin() + start + 2, packet.begin() + stop);
+    if (start < stop) copy_record_bytes(record.rawBytes, packet.subspan(start, stop - start));
+    if (record.rawBytes.size() > 2) copy_record_bytes(record.body, packet.subspan(start + 2, stop - start - 2));
     return record;
 }
 

@@ -220,6 +220,11 @@ struct DecodedMessage {
 DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
                                    uint16_t packet_id, std::string_view kind_name);
 
+// `bytes` = a copy of `from`, kept in the room a gone record of this thread
+// left when there is one (so a record's byte copies cost no allocation in
+// steady state).
+void copy_record_bytes(std::vector<uint8_t>& bytes, Bytes from);
+
 // First key (in order) whose value is an integer number (unsigned ones up to
 // INT64_MAX) or a text holding a decimal 32-bit integer ("+12", "-7").
 // Floats never qualify, not even 3.0.

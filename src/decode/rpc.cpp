@@ -452,14 +452,16 @@ MessageDecodeResult decode_framed_sync(Bytes payload, std::size_t offset, uint32
     const std::optional<std::string>& type_name = record.networkBehaviourType;
 
     const Bytes data = payload.subspan(data_start, data_end - data_start);
-    record.syncData.emplace(data.begin(), data.end());
-    record.body.assign(data.begin(), data.end());
+    copy_record_bytes(record.syncData.emplace(), data);
+    copy_record_bytes(record.body, data);
 
     std::optional<std::string_view> type_view;
     if (type_name) type_view = *type_name;
-    const std::vector<SyncEntry> entries = decode_sync_entries(data, type_view, schema);
-    apply_sync_entries(record, entries);
-    if (auto stats = extract_unit_stats(type_view, entries)) apply_unit_stat_fields(record.fields, *stats);
+    std::vector<SyncEntry> entries = decode_sync_entries(data, type_view, schema);
+    // The stats are read before the entries' keys and values move into the record.
+    const std::optional<UnitStats> stats = extract_unit_stats(type_view, entries);
+    apply_sync_entries(record, std::move(entries));
+    if (stats) apply_unit_stat_fields(record.fields, *stats);
 
     result.end = data_end;
     result.stop = false;

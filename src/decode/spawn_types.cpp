@@ -174,9 +174,28 @@ const EntityLayout* classify_entity_kind(const ComponentMap& components) {
     return nullptr;
 }
 
+namespace {
+
+// Whether the object holds an entry at every index of the layout (both lists
+// ascend by index), so that completing it would add nothing.
+bool holds_every_index(const BehaviourTable::Components& components, const EntityLayout& layout) {
+    auto held = components.begin();
+    for (const auto& [index, type] : layout) {
+        while (held != components.end() && held->first < index) ++held;
+        if (held == components.end() || held->first != index) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void complete_entity_components(BehaviourTable& table, int32_t object_id) {
     const EntityLayout* layout = kind_of_object(table, object_id);
     if (!layout) return;
+    // Asked for on nearly every RPC, long after the object was completed.
+    if (const BehaviourTable::Components* held = table.components(object_id); held && holds_every_index(*held, *layout)) {
+        return;
+    }
     for (const auto& [index, type] : *layout) table.add_if_absent(BehaviourKey{object_id, index}, type);
 }
 

@@ -181,6 +181,18 @@ TEST(BehaviourTypes, CompletingAnEntityFromOneComponent) {
     odd.set({7, 0}, "LootDrop");
     complete_entity_components(odd, 7);
     EXPECT_EQ(*odd.find({7, 3}), "HealthComponent");  // never replaced
+
+    // One index missing between held ones is the only one added, also when
+    // the object holds more than its layout names.
+    BehaviourTable gap;
+    for (uint8_t index : {0, 1, 3, 4, 6, 7, 8, 12}) gap.set({5, index}, "Held" + std::to_string(index));
+    gap.set({5, 2}, "HealthComponent");
+    complete_entity_components(gap, 5);
+    EXPECT_EQ(known_components_of(gap, 5).size(), 10u);
+    EXPECT_EQ(*gap.find({5, 5}), "StatusComponent");
+    EXPECT_EQ(*gap.find({5, 4}), "Held4");
+    complete_entity_components(gap, 5);
+    EXPECT_EQ(known_components_of(gap, 5).size(), 10u);
 }
 
 TEST(BehaviourTypes, TableFindsComponentsWrittenInAnyOrderWithGaps) {
