@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -389,17 +390,46 @@ char* write_decimal(char* at, uint64_t value) {
     out.advance(write_decimal(at, magnitude));
 }
 
+// Room double_text may write into: nlohmann's formatting asks for 25 bytes
+// at most (a sign, 17 digits, a point and an exponent or leading zeros).
+constexpr std::size_t double_text_room = 32;
+
+// A finite double as nlohmann's dump writes it (its own shortest round-trip
+// formatting), into `out`; returns the end. The same value is written
+// several times per message (a position in the packet description, then in
+// the entity envelope), so the texts of the last values formatted on this
+// thread are kept, by bit pattern, and copied instead of formatted again.
+char* double_text(char* out, double value) {
+    struct Slot {
+        uint64_t bits = 0;
+        uint8_t size = 0;  // 0: empty
+        char text[27];
+    };
+    constexpr std::size_t slot_count = 256;
+    thread_local std::array<Slot, slot_count> kept{};
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    Slot& slot = kept[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56)];
+    if (slot.size != 0 && slot.bits == bits) {
+        std::memcpy(out, slot.text, slot.size);
+        return out + slot.size;
+    }
+    char* end = nlohmann::detail::to_chars(out, out + double_text_room, value);
+    const auto size = static_cast<std::size_t>(end - out);
+    if (size <= sizeof slot.text) {
+        slot.bits = bits;
+        slot.size = static_cast<uint8_t>(size);
+        std::memcpy(slot.text, out, size);
+    }
+    return end;
+}
+
 void write_double(TextBuffer& out, double value) {
     if (!std::isfinite(value)) {
         out.put("null");
         return;
     }
-    // nlohmann's own shortest round-trip formatting, as its dump uses; it
-    // asks for 25 bytes at most (a sign, 17 digits, a point and an exponent
-    // or leading zeros).
-    constexpr std::size_t most = 32;
-    char* at = out.room(most);
-    out.advance(nlohmann::detail::to_chars(at, at + most, value));
+    char* at = out.room(double_text_room);
+    out.advance(double_text(at, value));
 }
 
 template <bool Redact>
@@ -741,9 +771,8 @@ void append_json_double(std::string& out, double value) {
         out += std::string_view("null");
         return;
     }
-    // nlohmann's own shortest round-trip formatting, as its dump uses.
-    char digits[32];
-    const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+    char digits[double_text_room];
+    const char* end = double_text(digits, value);
     out.append(digits, static_cast<std::size_t>(end - digits));
 }
 

@@ -3,6 +3,7 @@
 // must be the same byte for byte.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -461,6 +462,30 @@ TEST(EnvelopeText, IntegersOfEveryDigitCountAreWrittenAsTheLibraryWritesThem) {
             message.rpcHash = static_cast<uint32_t>(value);
         }
         expect_same_text(message);
+    }
+}
+
+// The texts of recent doubles are reused by bit pattern: values written
+// again soon after, values that share a kept place and values that pushed
+// each other out all read as the library writes them.
+TEST(EnvelopeText, DoublesWrittenAgainReadAsTheLibraryWritesThem) {
+    std::mt19937_64 bits(20261216);
+    std::vector<double> values;
+    while (values.size() < 3000) {
+        const double value = std::bit_cast<double>(bits());
+        if (std::isfinite(value)) values.push_back(value);
+        values.push_back(static_cast<double>(static_cast<float>(values.size()) * 0.37f));
+    }
+    std::mt19937 pick(7);
+    for (int round = 0; round < 4; ++round) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            // Now the value just written, now one from far back.
+            const double value = values[(round % 2 == 0) ? i : pick() % values.size()];
+            std::string out;
+            append_json_double(out, value);
+            append_json_double(out, value);
+            ASSERT_EQ(out, json(value).dump() + json(value).dump()) << value;
+        }
     }
 }
 
