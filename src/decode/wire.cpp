@@ -68,32 +68,6 @@ std::optional<std::vector<float>> read_f32_array(Bytes bytes, Cursor& cursor, st
     return values;
 }
 
-std::optional<Positioned<uint64_t>> read_varint_raw(Bytes bytes, std::size_t pos) {
-    uint64_t raw = 0;
-    for (int k = 0; k < 10; ++k) {
-        if (pos >= bytes.size()) return std::nullopt;
-        const uint8_t b = bytes[pos++];
-        const int shift = 7 * k;
-        if (shift < 64) raw |= uint64_t{b & 0x7Fu} << shift;
-        if (b < 0x80) return Positioned<uint64_t>{raw, pos};
-    }
-    return std::nullopt;  // a tenth byte still asking for more
-}
-
-std::optional<Positioned<int64_t>> read_varint_i64(Bytes bytes, std::size_t pos) {
-    auto raw = read_varint_raw(bytes, pos);
-    if (!raw) return std::nullopt;
-    const uint64_t zigzag = (raw->value >> 1) ^ (uint64_t{0} - (raw->value & 1));
-    return Positioned<int64_t>{static_cast<int64_t>(zigzag), raw->next};
-}
-
-std::optional<Positioned<int32_t>> read_varint_i32(Bytes bytes, std::size_t pos) {
-    auto v = read_varint_i64(bytes, pos);
-    if (!v) return std::nullopt;
-    if (v->value < INT32_MIN || v->value > INT32_MAX) return std::nullopt;
-    return Positioned<int32_t>{static_cast<int32_t>(v->value), v->next};
-}
-
 std::string utf8_lossy(Bytes bytes) {
     // Nearly every text on the wire is ASCII: its leading ASCII run is
     // copied in one piece, and only what follows is read byte by byte.

@@ -58,11 +58,33 @@ std::optional<std::vector<float>> read_f32_array(Bytes bytes, Cursor& cursor, st
 // Raw little-endian base-128 number of at most 10 bytes (bits beyond 63 are
 // lost), before zigzag. No value when the view ends first or the tenth byte
 // still has its continuation bit.
-std::optional<Positioned<uint64_t>> read_varint_raw(Bytes bytes, std::size_t pos);
-// Zigzag variable-length integer that must fit in signed 32 bits.
-std::optional<Positioned<int32_t>> read_varint_i32(Bytes bytes, std::size_t pos);
+// Defined here, not out of line: most fields of a message are such numbers,
+// most of them one byte long, and the call cost more than the read.
+inline std::optional<Positioned<uint64_t>> read_varint_raw(Bytes bytes, std::size_t pos) {
+    if (pos < bytes.size() && bytes[pos] < 0x80) return Positioned<uint64_t>{bytes[pos], pos + 1};
+    uint64_t raw = 0;
+    for (int k = 0; k < 10; ++k) {
+        if (pos >= bytes.size()) return std::nullopt;
+        const uint8_t b = bytes[pos++];
+        const int shift = 7 * k;
+        if (shift < 64) raw |= uint64_t{b & 0x7Fu} << shift;
+        if (b < 0x80) return Positioned<uint64_t>{raw, pos};
+    }
+    return std::nullopt;  // a tenth byte still asking for more
+}
 // Zigzag variable-length integer as a signed 64-bit number (same byte rules).
-std::optional<Positioned<int64_t>> read_varint_i64(Bytes bytes, std::size_t pos);
+inline std::optional<Positioned<int64_t>> read_varint_i64(Bytes bytes, std::size_t pos) {
+    const auto raw = read_varint_raw(bytes, pos);
+    if (!raw) return std::nullopt;
+    const uint64_t zigzag = (raw->value >> 1) ^ (uint64_t{0} - (raw->value & 1));
+    return Positioned<int64_t>{static_cast<int64_t>(zigzag), raw->next};
+}
+// Zigzag variable-length integer that must fit in signed 32 bits.
+inline std::optional<Positioned<int32_t>> read_varint_i32(Bytes bytes, std::size_t pos) {
+    const auto v = read_varint_i64(bytes, pos);
+    if (!v || v->value < INT32_MIN || v->value > INT32_MAX) return std::nullopt;
+    return Positioned<int32_t>{static_cast<int32_t>(v->value), v->next};
+}
 
 // Outcome of read_packed_string: a text, a null string (length -1), or
 // malformed input.
