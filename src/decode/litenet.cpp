@@ -2,6 +2,7 @@
 
 #include "core/clock.hpp"
 #include "core/siphash.hpp"
+#include "decode/record.hpp"
 
 namespace lrpm::decode {
 namespace {
@@ -18,7 +19,7 @@ void split_litenet_packets(Bytes datagram, uint32_t depth, std::vector<LiteNetPa
 
     if (property == litenet_property_unreliable) {
         LiteNetPacket packet;
-        packet.payload.assign(datagram.begin() + 1, datagram.end());
+        copy_record_bytes(packet.payload, datagram.subspan(1));
         out.push_back(std::move(packet));
         return;
     }
@@ -27,7 +28,7 @@ void split_litenet_packets(Bytes datagram, uint32_t depth, std::vector<LiteNetPa
         const std::size_t header = (first & litenet_fragment_bit) ? 10 : 4;
         if (n < header) return;
         LiteNetPacket packet;
-        packet.payload.assign(datagram.begin() + static_cast<std::ptrdiff_t>(header), datagram.end());
+        copy_record_bytes(packet.payload, datagram.subspan(header));
         packet.sequence = static_cast<uint16_t>(datagram[1] | (datagram[2] << 8));
         packet.channel = datagram[3];
         packet.channeled = true;

@@ -201,18 +201,30 @@ constexpr std::size_t kept_field_capacity = 64;
 using KeptBytes = KeptRoom<std::vector<uint8_t>, 64>;
 constexpr std::size_t kept_byte_capacity = 2048;
 
-void give_bytes(std::vector<uint8_t>& bytes) {
-    const std::size_t capacity = bytes.capacity();
-    if (capacity == 0 || capacity > kept_byte_capacity) return;
-    bytes.clear();
-    KeptBytes::give(std::move(bytes));
-}
 
 }  // namespace
+
+void give_record_bytes(std::vector<uint8_t>& bytes) {
+    const std::size_t capacity = bytes.capacity();
+    bytes.clear();
+    if (capacity == 0 || capacity > kept_byte_capacity) return;
+    KeptBytes::give(std::move(bytes));
+}
 
 void copy_record_bytes(std::vector<uint8_t>& bytes, Bytes from) {
     if (bytes.capacity() == 0) KeptBytes::take(bytes);
     bytes.assign(from.begin(), from.end());
+}
+
+void FieldMap::clear() noexcept {
+    // nlohmann's destructor of a list or object first moves its members to a
+    // stack it allocates; emptying the members beforehand spares that.
+    for (value_type& entry : entries_) {
+        if (entry.second.is_array() || entry.second.is_object()) entry.second.clear();
+    }
+    entries_.clear();
+    order_.clear();
+    held_ = 0;
 }
 
 FieldMap::~FieldMap() {
@@ -223,9 +235,9 @@ FieldMap::~FieldMap() {
 }
 
 DecodedMessage::~DecodedMessage() {
-    give_bytes(rawBytes);
-    give_bytes(body);
-    if (syncData) give_bytes(*syncData);
+    give_record_bytes(rawBytes);
+    give_record_bytes(body);
+    if (syncData) give_record_bytes(*syncData);
 }
 
 FieldMap::iterator FieldMap::add(std::size_t at, std::string&& key, nlohmann::json&& value) {

@@ -96,11 +96,7 @@ public:
     const_iterator cend() const noexcept { return end(); }
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
-    void clear() noexcept {
-        entries_.clear();
-        order_.clear();
-        held_ = 0;
-    }
+    void clear() noexcept;
     void reserve(std::size_t count) {
         entries_.reserve(count);
         order_.reserve(count);
@@ -220,10 +216,12 @@ struct DecodedMessage {
 DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
                                    uint16_t packet_id, std::string_view kind_name);
 
-// `bytes` = a copy of `from`, kept in the room a gone record of this thread
-// left when there is one (so a record's byte copies cost no allocation in
-// steady state).
+// The decoder's byte copies (a record's bytes, a packet's payload) are made
+// in room that earlier ones on this thread gave back: in steady state they
+// cost no allocation. `bytes` = a copy of `from`, in such room when there is
+// some; give_record_bytes hands the room of `bytes` back (and empties it).
 void copy_record_bytes(std::vector<uint8_t>& bytes, Bytes from);
+void give_record_bytes(std::vector<uint8_t>& bytes);
 
 // First key (in order) whose value is an integer number (unsigned ones up to
 // INT64_MAX) or a text holding a decimal 32-bit integer ("+12", "-7").

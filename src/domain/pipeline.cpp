@@ -26,6 +26,7 @@ struct DatagramScratch {
     std::vector<decode::DecodedMessage> messages;
 };
 void empty_datagram_scratch(DatagramScratch& scratch) {
+    for (decode::LiteNetPacket& packet : scratch.packets) decode::give_record_bytes(packet.payload);
     scratch.packets.clear();
     scratch.messages.clear();
 }
