@@ -1,6 +1,7 @@
 #pragma once
 // The process clock, injectable so that tests of time rules run in virtual
 // time. Everything that needs "now" asks core::clock().
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -26,30 +27,23 @@ public:
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(UtcTime utc_start = UtcTime(std::chrono::seconds(1'767'225'600)))
-        : mono_(MonoTime(std::chrono::hours(1))), utc_(utc_start) {}
+        : mono_(MonoTime(std::chrono::hours(1)).time_since_epoch().count()),
+          utc_(utc_start.time_since_epoch().count()) {}
+    // Read on every datagram of a replay: plain atomic loads, no lock.
     MonoTime monotonic_now() const override {
-        std::lock_guard lock(mutex_);
-        return mono_;
+        return MonoTime(MonoTime::duration(mono_.load(std::memory_order_acquire)));
     }
-    UtcTime utc_now() const override {
-        std::lock_guard lock(mutex_);
-        return utc_;
-    }
+    UtcTime utc_now() const override { return UtcTime(UtcTime::duration(utc_.load(std::memory_order_acquire))); }
     template <class Rep, class Period>
     void advance(std::chrono::duration<Rep, Period> by) {
-        std::lock_guard lock(mutex_);
-        mono_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by);
-        utc_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
+        mono_.fetch_add(std::chrono::duration_cast<MonoTime::duration>(by).count(), std::memory_order_acq_rel);
+        utc_.fetch_add(std::chrono::duration_cast<UtcTime::duration>(by).count(), std::memory_order_acq_rel);
     }
-    void set_utc(UtcTime utc) {
-        std::lock_guard lock(mutex_);
-        utc_ = utc;
-    }
+    void set_utc(UtcTime utc) { utc_.store(utc.time_since_epoch().count(), std::memory_order_release); }
 
 private:
-    mutable std::mutex mutex_;
-    MonoTime mono_;
-    UtcTime utc_;
+    std::atomic<MonoTime::rep> mono_;
+    std::atomic<UtcTime::rep> utc_;
 };
 
 // The process-wide clock (a SystemClock unless replaced).
