@@ -3,7 +3,6 @@
 // time. Everything that needs "now" asks core::clock().
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
 namespace lrpm::core {
 

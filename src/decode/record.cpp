@@ -201,7 +201,6 @@ constexpr std::size_t kept_field_capacity = 64;
 using KeptBytes = KeptRoom<std::vector<uint8_t>, 64>;
 constexpr std::size_t kept_byte_capacity = 2048;
 
-
 }  // namespace
 
 void give_record_bytes(std::vector<uint8_t>& bytes) {

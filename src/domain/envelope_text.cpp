@@ -405,10 +405,11 @@ char* double_text(char* out, double value) {
         uint8_t size = 0;  // 0: empty
         char text[27];
     };
-    constexpr std::size_t slot_count = 256;
-    thread_local std::array<Slot, slot_count> kept{};
+    // The place is the top bits of the value's bits times a large odd number.
+    constexpr int place_bits = 8;
+    thread_local std::array<Slot, std::size_t{1} << place_bits> kept{};
     const uint64_t bits = std::bit_cast<uint64_t>(value);
-    Slot& slot = kept[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56)];
+    Slot& slot = kept[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - place_bits))];
     if (slot.size != 0 && slot.bits == bits) {
         std::memcpy(out, slot.text, slot.size);
         return out + slot.size;
