@@ -7,6 +7,7 @@
 #include "domain/trackers/combat_events.hpp"
 #include "domain/trackers/chat.hpp"
 #include "domain/envelope.hpp"
+#include "domain/envelope_text.hpp"
 #include "domain/trackers/gravestones.hpp"
 #include "domain/trackers/guild.hpp"
 #include "domain/trackers/instance.hpp"
@@ -92,18 +93,27 @@ constexpr EmitName emit_names[emit_place_count] = {
 };
 
 platform::SharedTextPtr state_envelope(const GameState& state, const DispatchTable& table, Emit place) {
-    using platform::shared_text;
     if (place == Emit::CharacterChanged) {
-        return shared_text(envelope_text(character_changed_envelope(state.localCharacter.get())));
+        return envelope_shared_text(character_changed_envelope(state.localCharacter.get()));
     }
     if (place == Emit::CooldownsChanged) {
-        return shared_text(envelope_text(cooldowns_changed_envelope(cooldown_list(state.skills))));
+        return envelope_shared_text(cooldowns_changed_envelope(cooldown_list(state.skills)));
     }
     for (const StateEnvelope& entry : table.state_envelopes) {
         if (entry.place != place) continue;
-        return entry.text ? entry.text(state) : shared_text(envelope_text(entry.build(state)));
+        return entry.text ? entry.text(state) : envelope_shared_text(entry.build(state));
     }
     return nullptr;
+}
+
+// The envelope of one reported payload, as one allocation; a text the
+// tracker wrote gives its buffer back for the next one.
+platform::SharedTextPtr sent_envelope(EmitName name, MessageReport::Payload& sent) {
+    if (sent.text.empty()) return envelope_shared_text(name.domain, sent.event, sent.payload);
+    platform::SharedTextPtr envelope = sent.whole ? platform::shared_text_of({sent.text})
+                                                  : envelope_shared_text_around(name.domain, sent.event, sent.text);
+    give_back_text_buffer(std::move(sent.text));
+    return envelope;
 }
 
 // What one message leaves for the sending step. The dispatcher keeps one per
@@ -152,14 +162,9 @@ void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessa
         const auto index = static_cast<std::size_t>(std::countr_zero(left));
         const Emit place = static_cast<Emit>(index);
         const EmitName name = emit_names[index];
-        for (MessageReport::Payload& sent : report.sent(place)) {
-            applied.envelopes.push_back(platform::shared_text(
-                sent.whole          ? std::move(sent.text)
-                : sent.text.empty() ? envelope_text(name.domain, sent.event, sent.payload)
-                                    : envelope_text_around(name.domain, sent.event, sent.text)));
-        }
+        for (MessageReport::Payload& sent : report.sent(place)) applied.envelopes.push_back(sent_envelope(name, sent));
         // The packet description, written as text straight from the message.
-        if (place == Emit::ProtocolPacket) applied.envelopes.push_back(platform::shared_text(packet_envelope_text(message)));
+        if (place == Emit::ProtocolPacket) applied.envelopes.push_back(packet_envelope_shared_text(message));
         if (report.announced(place)) {
             if (auto envelope = state_envelope(state, table, place)) applied.envelopes.push_back(std::move(envelope));
         }

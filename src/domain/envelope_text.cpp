@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -799,27 +800,63 @@ void append_json_redacted(std::string& out, const nlohmann::json& value) {
     buffer.append_to(out);
 }
 
+namespace {
+
+// Buffers no larger than this wait for reuse, at most spare_buffer_count of
+// them: a burst of texts or one huge text is not held afterwards.
+constexpr std::size_t spare_buffer_count = 16;
+constexpr std::size_t spare_buffer_room = 256 * 1024;
+
+std::vector<std::string>& spare_buffers() {
+    thread_local std::vector<std::string> buffers;
+    return buffers;
+}
+
+void write_envelope_head(TextBuffer& out, std::string_view domain, std::string_view event) {
+    out.put("{\"domain\":");
+    write_string(out, domain);
+    out.put(",\"event\":");
+    write_string(out, event);
+    out.put(",\"payload\":");
+}
+
+void write_envelope(TextBuffer& out, std::string_view domain, std::string_view event, const nlohmann::json& payload) {
+    write_envelope_head(out, domain, event);
+    write_value<false>(out, payload);
+    out.put('}');
+}
+
+}  // namespace
+
+std::string spare_text_buffer() {
+    std::vector<std::string>& spares = spare_buffers();
+    if (spares.empty()) return {};
+    std::string buffer = std::move(spares.back());
+    spares.pop_back();
+    return buffer;
+}
+
+void give_back_text_buffer(std::string&& buffer) {
+    // A buffer within the string's own room holds nothing worth keeping.
+    if (buffer.capacity() <= std::string().capacity() || buffer.capacity() > spare_buffer_room) return;
+    std::vector<std::string>& spares = spare_buffers();
+    if (spares.size() >= spare_buffer_count) return;
+    if (spares.capacity() == 0) spares.reserve(spare_buffer_count);
+    buffer.clear();
+    spares.push_back(std::move(buffer));
+}
+
 std::string envelope_text(std::string_view domain, std::string_view event, const nlohmann::json& payload) {
     TextBuffer buffer;
-    buffer.put("{\"domain\":");
-    write_string(buffer, domain);
-    buffer.put(",\"event\":");
-    write_string(buffer, event);
-    buffer.put(",\"payload\":");
-    write_value<false>(buffer, payload);
-    buffer.put('}');
+    write_envelope(buffer, domain, event, payload);
     return buffer.take();
 }
 
 std::string envelope_text_head(std::string_view domain, std::string_view event, std::size_t payload_size) {
     TextBuffer head;
-    head.put("{\"domain\":");
-    write_string(head, domain);
-    head.put(",\"event\":");
-    write_string(head, event);
-    head.put(",\"payload\":");
-    std::string out;
-    out.reserve(48 + domain.size() + event.size() + payload_size);
+    write_envelope_head(head, domain, event);
+    std::string out = spare_text_buffer();
+    out.reserve(48 + domain.size() + event.size() + payload_size);  // nothing to do when the spare room suffices
     head.append_to(out);
     return out;
 }
@@ -835,6 +872,26 @@ std::string envelope_text(const nlohmann::json& envelope) {
     TextBuffer buffer;
     write_value<false>(buffer, envelope);
     return buffer.take();
+}
+
+platform::SharedTextPtr envelope_shared_text(std::string_view domain, std::string_view event,
+                                             const nlohmann::json& payload) {
+    TextBuffer buffer;
+    write_envelope(buffer, domain, event, payload);
+    return platform::shared_text_of({buffer.text()});
+}
+
+platform::SharedTextPtr envelope_shared_text_around(std::string_view domain, std::string_view event,
+                                                    std::string_view payload_text) {
+    TextBuffer head;
+    write_envelope_head(head, domain, event);
+    return platform::shared_text_of({head.text(), payload_text, "}"});
+}
+
+platform::SharedTextPtr envelope_shared_text(const nlohmann::json& envelope) {
+    TextBuffer buffer;
+    write_value<false>(buffer, envelope);
+    return platform::shared_text_of({buffer.text()});
 }
 
 void append_packet_description(std::string& out, const DecodedMessage& message) {
@@ -853,12 +910,26 @@ nlohmann::json packet_description_value(const DecodedMessage& message) {
     return out;
 }
 
+namespace {
+
+void write_packet_envelope(TextBuffer& out, const DecodedMessage& message) {
+    out.put(R"({"domain":"protocol","event":"packet","payload":)");
+    write_packet_description(out, message);
+    out.put('}');
+}
+
+}  // namespace
+
 std::string packet_envelope_text(const DecodedMessage& message) {
     TextBuffer buffer;
-    buffer.put(R"({"domain":"protocol","event":"packet","payload":)");
-    write_packet_description(buffer, message);
-    buffer.put('}');
+    write_packet_envelope(buffer, message);
     return buffer.take();
+}
+
+platform::SharedTextPtr packet_envelope_shared_text(const DecodedMessage& message) {
+    TextBuffer buffer;
+    write_packet_envelope(buffer, message);
+    return platform::shared_text_of({buffer.text()});
 }
 
 }  // namespace lrpm::domain

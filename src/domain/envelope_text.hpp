@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decode/record.hpp"
+#include "platform/events.hpp"
 
 namespace lrpm::domain {
 
@@ -32,15 +33,31 @@ bool is_credential_key(std::string_view key);
 // objects and arrays, written as "[redacted]".
 void append_json_redacted(std::string& out, const nlohmann::json& value);
 
+// Buffers for texts on their way into an envelope, kept by this thread. A
+// text the dispatcher has copied into the shared text it sends gives its
+// buffer back, and the next text written takes it with its room: after the
+// first messages, writing an envelope grows no string.
+// An empty buffer, with the room of an earlier text when one is spare.
+std::string spare_text_buffer();
+// Keeps `buffer`'s room for a later text (a few buffers of moderate size).
+void give_back_text_buffer(std::string&& buffer);
+
 // `{"domain":...,"event":...,"payload":...}`, the text of make_envelope(domain, event, payload).
 std::string envelope_text(std::string_view domain, std::string_view event, const nlohmann::json& payload);
-// Its opening, up to the payload, with room kept for a payload of about
-// `payload_size` bytes and the closing brace.
+// Its opening, up to the payload, in a spare buffer with room for a payload
+// of about `payload_size` bytes and the closing brace.
 std::string envelope_text_head(std::string_view domain, std::string_view event, std::size_t payload_size);
 // The same around a payload already written as JSON text.
 std::string envelope_text_around(std::string_view domain, std::string_view event, std::string_view payload_text);
 // The text of any envelope value.
 std::string envelope_text(const nlohmann::json& envelope);
+
+// The same texts as shared texts to send, each one allocation of its exact size.
+platform::SharedTextPtr envelope_shared_text(std::string_view domain, std::string_view event,
+                                             const nlohmann::json& payload);
+platform::SharedTextPtr envelope_shared_text_around(std::string_view domain, std::string_view event,
+                                                    std::string_view payload_text);
+platform::SharedTextPtr envelope_shared_text(const nlohmann::json& envelope);
 
 // The packet description of one message (the `protocol`/`packet` payload).
 void append_packet_description(std::string& out, const decode::DecodedMessage& message);
@@ -48,5 +65,7 @@ void append_packet_description(std::string& out, const decode::DecodedMessage& m
 nlohmann::json packet_description_value(const decode::DecodedMessage& message);
 // The whole `protocol`/`packet` envelope of one message.
 std::string packet_envelope_text(const decode::DecodedMessage& message);
+// The same as a shared text to send, one allocation of its exact size.
+platform::SharedTextPtr packet_envelope_shared_text(const decode::DecodedMessage& message);
 
 }  // namespace lrpm::domain

@@ -2,9 +2,12 @@
 // Sending events from the back end to pages. Implementations never block the
 // caller: the capture thread emits while it holds the game-state lock.
 #include <cstddef>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lrpm::platform {
@@ -12,24 +15,28 @@ namespace lrpm::platform {
 // An immutable text kept as pieces written one after another. It is shared,
 // never copied, by everyone it goes to; a large text whose parts change one
 // at a time shares its unchanged pieces with the texts made before it. Most
-// texts are one piece written once (an envelope per message): that one sits
-// in `whole`, in the same allocation as the text itself, and `pieces` is
-// empty.
+// texts are one piece written once (an envelope per message): that one is
+// the whole text, and `pieces` is empty.
 struct SharedText {
-    std::string whole;
     std::vector<std::shared_ptr<const std::string>> pieces;
+
+    SharedText() = default;
+    explicit SharedText(std::string text) : owned_(std::move(text)), whole_(owned_) {}
+    // The one piece may be a view into the text's own allocation.
+    SharedText(const SharedText&) = delete;
+    SharedText& operator=(const SharedText&) = delete;
 
     // Calls `visit` with every piece, in order, as a string_view.
     template <class Visit>
     void for_each_piece(Visit&& visit) const {
         if (pieces.empty()) {
-            visit(std::string_view(whole));
+            visit(whole_);
             return;
         }
         for (const auto& piece : pieces) visit(std::string_view(*piece));
     }
     std::string_view first_piece() const {
-        if (pieces.empty()) return whole;
+        if (pieces.empty()) return whole_;
         return *pieces.front();
     }
     std::size_t size() const {
@@ -41,18 +48,78 @@ struct SharedText {
         for_each_piece([&](std::string_view piece) { out += piece; });
     }
     std::string joined() const {
-        if (pieces.empty()) return whole;
+        if (pieces.empty()) return std::string(whole_);
         std::string out;
         out.reserve(size());
         append_to(out);
         return out;
     }
+
+private:
+    friend std::shared_ptr<const SharedText> shared_text_of(std::initializer_list<std::string_view> parts);
+
+    std::string owned_;       // the one piece, when it was handed over as a string
+    std::string_view whole_;  // the one piece: in `owned_` or just after this text in its allocation
 };
 using SharedTextPtr = std::shared_ptr<const SharedText>;
 
 // A shared text of one piece, taking over `text`.
-inline SharedTextPtr shared_text(std::string text) {
-    return std::make_shared<const SharedText>(SharedText{std::move(text), {}});
+inline SharedTextPtr shared_text(std::string text) { return std::make_shared<const SharedText>(std::move(text)); }
+
+namespace detail {
+
+// Hands out what it is asked for with `tail` bytes more after it, and tells
+// where they start: the shared pointer's control block, the text object and
+// its characters become one allocation.
+template <class T>
+class TailAllocator {
+public:
+    using value_type = T;
+
+    TailAllocator(std::size_t tail, char** tail_at) : tail_(tail), tail_at_(tail_at) {}
+    template <class U>
+    TailAllocator(const TailAllocator<U>& other) : tail_(other.tail_), tail_at_(other.tail_at_) {}
+
+    T* allocate(std::size_t count) {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        char* block = static_cast<char*>(::operator new(count * sizeof(T) + tail_));
+        // Only the allocation itself asks: the copy kept for freeing never does.
+        *tail_at_ = block + count * sizeof(T);
+        return static_cast<T*>(static_cast<void*>(block));
+    }
+    void deallocate(T* block, std::size_t count) noexcept { ::operator delete(block, count * sizeof(T) + tail_); }
+
+    template <class U>
+    bool operator==(const TailAllocator<U>& other) const {
+        return tail_ == other.tail_;
+    }
+
+private:
+    template <class U>
+    friend class TailAllocator;
+    std::size_t tail_;
+    char** tail_at_;
+};
+
+}  // namespace detail
+
+// A shared text of one piece: `parts` written one after another, in a single
+// allocation of the text's exact size that also holds the text object and
+// its count. For a text written into a scratch buffer whose room is kept, or
+// assembled from parts, this is the one allocation it costs.
+inline SharedTextPtr shared_text_of(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const std::string_view part : parts) size += part.size();
+    char* characters = nullptr;
+    auto text = std::allocate_shared<SharedText>(detail::TailAllocator<SharedText>(size, &characters));
+    char* at = characters;
+    for (const std::string_view part : parts) {
+        if (part.empty()) continue;
+        std::memcpy(at, part.data(), part.size());
+        at += part.size();
+    }
+    text->whole_ = std::string_view(characters, size);
+    return text;
 }
 
 class EventSink {

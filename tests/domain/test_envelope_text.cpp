@@ -116,6 +116,7 @@ std::string reference_packet_text(const decode::DecodedMessage& message) {
 void expect_same_text(const decode::DecodedMessage& message) {
     const std::string expected = reference_packet_text(message);
     ASSERT_EQ(packet_envelope_text(message), expected);
+    ASSERT_EQ(packet_envelope_shared_text(message)->joined(), expected);
     ASSERT_EQ(dumped(make_envelope("protocol", "packet", packet_description_json(message))), expected);
 }
 
@@ -379,6 +380,10 @@ TEST(EnvelopeText, AnyEnvelopeTreeMatchesItsDump) {
         const json envelope = make_envelope(domain, event, payload);
         ASSERT_EQ(envelope_text(envelope), dumped(envelope));
         ASSERT_EQ(envelope_text(domain, event, payload), dumped(envelope));
+        ASSERT_EQ(envelope_shared_text(envelope)->joined(), dumped(envelope));
+        ASSERT_EQ(envelope_shared_text(domain, event, payload)->joined(), dumped(envelope));
+        ASSERT_EQ(envelope_shared_text_around(domain, event, dumped(payload))->joined(), dumped(envelope));
+        ASSERT_EQ(envelope_text_around(domain, event, dumped(payload)), dumped(envelope));
     }
     // Values the trackers never make are still written as the library writes them.
     const json binary = json::binary({1, 2, 3}, 9);

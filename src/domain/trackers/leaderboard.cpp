@@ -13,6 +13,7 @@
 #include "domain/trackers/combat.hpp"
 #include "domain/envelope_text.hpp"
 #include "domain/pipeline.hpp"
+#include "domain/scratch.hpp"
 #include "domain/sprite_lookups.hpp"
 #include "domain/tracked.hpp"
 
@@ -658,47 +659,47 @@ std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& enco
     return pieces;
 }
 
+namespace {
+
+void clear_text(std::string& text) { text.clear(); }
+struct EncounterTextScratch {};
+
+}  // namespace
+
 platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter) {
     LeaderboardTexts& texts = encounter.leaderboard_texts;
-    auto piece = [](std::string text) { return std::make_shared<const std::string>(std::move(text)); };
-    // The opening never changes: one shared piece serves every envelope.
-    static const auto head = piece(R"({"domain":"combat","event":"encounterChanged","leaderboard":)");
-    auto text = std::make_shared<platform::SharedText>();
-    text->pieces.reserve(5);
-    text->pieces.push_back(head);
-    std::string board;
-    board.reserve(texts.list_size);
-    append_kept_rows(board, encounter.leaderboard, true, texts);
-    texts.list_size = board.size() + board.size() / 8;
-    auto board_piece = piece(std::move(board));
-    text->pieces.push_back(board_piece);
-    std::string middle = ",\"payload\":";
-    if (const auto& summary = encounter.summary) {
-        middle += "{\"durationMs\":";
-        append_json_unsigned(middle, summary_duration_ms(encounter));
-        middle += ",\"rows\":";
-        text->pieces.push_back(piece(std::move(middle)));
-        // Mostly the display leaderboard holds the same rows in the same
-        // order as the summary: then the one text serves both.
-        if (summary->rows == encounter.leaderboard) {
-            text->pieces.push_back(board_piece);
-        } else {
-            std::string rows;
-            rows.reserve(texts.list_size);
-            append_kept_rows(rows, summary->rows, true, texts);
-            text->pieces.push_back(piece(std::move(rows)));
-        }
-        std::string tail = ",\"startedAt\":";
-        append_json_string(tail, summary->startedAt);
-        tail += ",\"totalDamage\":";
-        append_json_double(tail, summary->totalDamage);
-        tail += "}}";
-        text->pieces.push_back(piece(std::move(tail)));
-    } else {
-        middle += "null}";
-        text->pieces.push_back(piece(std::move(middle)));
+    static constexpr std::string_view head = R"({"domain":"combat","event":"encounterChanged","leaderboard":)";
+    // The parts are written into this thread's kept buffer, then copied once
+    // into the text sent; the lists of rows alone grow with the raid.
+    ScratchLease<std::string, EncounterTextScratch, clear_text> lease;
+    std::string& scratch = *lease;
+    append_kept_rows(scratch, encounter.leaderboard, true, texts);
+    const std::size_t board_end = scratch.size();
+    const auto& summary = encounter.summary;
+    if (!summary) return platform::shared_text_of({head, scratch, R"(,"payload":null})"});
+
+    scratch += ",\"payload\":{\"durationMs\":";
+    append_json_unsigned(scratch, summary_duration_ms(encounter));
+    scratch += ",\"rows\":";
+    const std::size_t middle_end = scratch.size();
+    // Mostly the display leaderboard holds the same rows in the same order
+    // as the summary: then the one text serves both.
+    std::size_t rows_begin = 0;
+    std::size_t rows_end = board_end;
+    if (!(summary->rows == encounter.leaderboard)) {
+        rows_begin = scratch.size();
+        append_kept_rows(scratch, summary->rows, true, texts);
+        rows_end = scratch.size();
     }
-    return text;
+    const std::size_t tail_begin = scratch.size();
+    scratch += ",\"startedAt\":";
+    append_json_string(scratch, summary->startedAt);
+    scratch += ",\"totalDamage\":";
+    append_json_double(scratch, summary->totalDamage);
+    scratch += "}}";
+    const std::string_view parts = scratch;
+    return platform::shared_text_of({head, parts.substr(0, board_end), parts.substr(board_end, middle_end - board_end),
+                                     parts.substr(rows_begin, rows_end - rows_begin), parts.substr(tail_begin)});
 }
 
 std::string encounter_changed_text(const EncounterState& encounter) {

@@ -133,7 +133,6 @@ struct LeaderboardRowText {
 };
 struct LeaderboardTexts {
     std::unordered_map<int32_t, LeaderboardRowText> by_actor;
-    std::size_t list_size = 0;  // room for the next list of rows
 };
 
 // Recomputes `all_rows`, `summary` and `leaderboard` from the counted rows.
