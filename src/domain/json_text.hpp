@@ -43,15 +43,32 @@ public:
     JsonText(std::string_view text) { append_json_string(text_, text); }
     JsonText(const std::string& text) : JsonText(std::string_view(text)) {}
     JsonText(const char* text) : JsonText(std::string_view(text)) {}
+    JsonText(const JsonText&) = default;
+    JsonText(JsonText&&) noexcept = default;
+    JsonText& operator=(const JsonText&) = default;
+    JsonText& operator=(JsonText&&) noexcept = default;
+    // An object's or array's buffer goes back for the next one: members are
+    // copied into their parent and dropped, and a payload into its envelope.
+    ~JsonText() {
+        if (kind_ != Kind::Scalar) give_back_text_buffer(std::move(text_));
+    }
 
-    static JsonText object() { return JsonText(Kind::Object, "{"); }
-    static JsonText array() { return JsonText(Kind::Array, "["); }
+    static JsonText object() { return JsonText(Kind::Object, '{'); }
+    static JsonText array() { return JsonText(Kind::Array, '['); }
 
     // One member of an object; assigning writes it.
     class Member {
     public:
         Member& operator=(const JsonText& value) {
             value.append_to(parent_.text_);
+            return *this;
+        }
+        // A text goes straight into the parent, not through a value of its own.
+        template <class Text>
+            requires(std::convertible_to<const Text&, std::string_view> && !std::same_as<Text, std::nullptr_t> &&
+                     !std::same_as<Text, JsonText>)
+        Member& operator=(const Text& text) {
+            append_json_string(parent_.text_, std::string_view(text));
             return *this;
         }
 
@@ -86,13 +103,14 @@ public:
     }
     std::string dump() const {
         std::string out;
+        out.reserve(text_.size() + 1);
         append_to(out);
         return out;
     }
 
 private:
     enum class Kind : uint8_t { Scalar, Object, Array };
-    JsonText(Kind kind, const char* open) : kind_(kind), text_(open) {}
+    JsonText(Kind kind, char open) : kind_(kind), text_(spare_text_buffer()) { text_ += open; }
     void open_item() {
         if (items_++ > 0) text_ += ',';
     }

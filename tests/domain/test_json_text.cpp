@@ -163,6 +163,53 @@ TEST(JsonText, PayloadsWrittenAfterTheEnvelopeHeadReadAsTheEnvelope) {
     EXPECT_EQ(text, envelope_dump("world", "entity", event.json()));
 }
 
+// Texts are written into buffers that earlier texts gave back: none may
+// carry anything of the text that had the buffer before.
+TEST(JsonText, ABufferGivenBackCarriesNothingIntoTheNextText) {
+    const std::string long_name(3000, 'n');
+    for (int round = 0; round < 3; ++round) {
+        std::string big = envelope_text_head("world", "entity", 0);
+        big += long_name;
+        give_back_text_buffer(std::move(big));
+        std::string small = envelope_text_head("combat", "death", 0);
+        EXPECT_EQ(small, R"({"domain":"combat","event":"death","payload":)");
+        give_back_text_buffer(std::move(small));
+
+        // Objects built and dropped while others are built, as the writers do.
+        JsonText text = JsonText::object();
+        {
+            JsonText dropped = JsonText::object();
+            dropped["name"] = long_name;
+        }
+        JsonText inner = JsonText::object();
+        inner["n"] = round;
+        text["inner"] = inner;
+        const JsonText copied = inner;
+        JsonText moved = std::move(inner);
+        JsonText list = JsonText::array();
+        for (int i = 0; i < 3; ++i) {
+            JsonText item = JsonText::object();
+            item["i"] = i;
+            list.push_back(item);
+        }
+        text["list"] = list;
+        const std::string owned = "str";
+        text["view"] = std::string_view("vi\"ew");
+        text["owned"] = owned;
+        text["literal"] = "lit";
+        text["copied"] = copied;
+        text["moved"] = moved;
+        nlohmann::ordered_json expected = {{"inner", {{"n", round}}},
+                                           {"list", {{{"i", 0}}, {{"i", 1}}, {{"i", 2}}}},
+                                           {"view", "vi\"ew"},
+                                           {"owned", "str"},
+                                           {"literal", "lit"},
+                                           {"copied", {{"n", round}}},
+                                           {"moved", {{"n", round}}}};
+        EXPECT_EQ(text.dump(), tree_dump(expected)) << round;
+    }
+}
+
 TEST(Recency, DropsTheKeyWrittenLongestAgo) {
     struct Case {
         const char* name;

@@ -9,6 +9,7 @@
 #include "domain/envelope.hpp"
 #include "domain/json_text.hpp"
 #include "domain/json_values.hpp"
+#include "domain/scratch.hpp"
 
 namespace lrpm::domain {
 
@@ -195,16 +196,30 @@ void dispatch_packet_kind(const EncounterState& encounter, const decode::Decoded
 }
 
 template <class J>
-CombatEvents<J> combat_events_of(EncounterState& encounter, const decode::DecodedMessage& message,
-                                 ActorRegistry& registry) {
-    CombatEvents<J> output;
+void combat_events_into(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
+                        CombatEvents<J>& output) {
     if (message.rpcName) dispatch_rpc(encounter, message, registry, output);
     dispatch_packet_kind(encounter, message, registry, output);
-    return output;
+}
+
+void clear_output(CombatOutputText& output) {
+    output.damage_events.clear();
+    output.heal_events.clear();
+    output.death_events.clear();
+    output.activation_events.clear();
+    output.full_heal_events.clear();
+    output.status_events.clear();
+    output.summon_events.clear();
+    output.monster_identity_events.clear();
+    output.encounter_changed = false;
 }
 
 void send_all(MessageReport& report, Emit place, const std::vector<JsonText>& payloads) {
-    for (const JsonText& payload : payloads) report.send_text(place, payload.dump());
+    for (const JsonText& payload : payloads) {
+        std::string text = spare_text_buffer();
+        payload.append_to(text);
+        report.send_text(place, std::move(text));
+    }
 }
 
 }  // namespace
@@ -237,7 +252,9 @@ void DamagePayload::append_text(std::string& out) const {
 
 CombatOutput combat_on_message(EncounterState& encounter, const decode::DecodedMessage& message,
                                ActorRegistry& registry) {
-    return combat_events_of<nlohmann::json>(encounter, message, registry);
+    CombatOutput output;
+    combat_events_into(encounter, message, registry, output);
+    return output;
 }
 
 void summon_action_json(const decode::DecodedMessage& message, std::string_view action, CombatOutput& output) {
@@ -254,8 +271,11 @@ std::optional<std::string> recovery_style_for(const std::optional<std::string>& 
 }
 
 void combat_tracker_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
-    // The payloads are written as text while they are built: no tree is made and dumped.
-    const CombatOutputText output = combat_events_of<JsonText>(state.encounter, message, state.registry);
+    // The payloads are written as text while they are built: no tree is made
+    // and dumped. Their lists are this thread's, kept for their room.
+    ScratchLease<CombatOutputText, CombatOutputText, clear_output> lease;
+    CombatOutputText& output = *lease;
+    combat_events_into(state.encounter, message, state.registry, output);
     // Each damage envelope is written once, into the buffer that is sent.
     const EmitName damage_name = emit_name(Emit::CombatDamage);
     for (const DamagePayload& damage : output.damage_events) {
