@@ -8,6 +8,7 @@
 #include "domain/trackers/chat.hpp"
 #include "domain/envelope.hpp"
 #include "domain/envelope_text.hpp"
+#include "domain/json_text.hpp"
 #include "domain/trackers/gravestones.hpp"
 #include "domain/trackers/guild.hpp"
 #include "domain/trackers/instance.hpp"
@@ -92,12 +93,28 @@ constexpr EmitName emit_names[emit_place_count] = {
     {"world", "towerRun"},   {"world", "instance"},
 };
 
+// An envelope around a payload written by its field list: the keys of each
+// object in byte order, as character_changed_envelope and
+// cooldowns_changed_envelope hold them, written without the tree.
+platform::SharedTextPtr envelope_of_written(EmitName name, const SortedJsonText& payload) {
+    std::string text = spare_text_buffer();
+    payload.append_to(text);
+    platform::SharedTextPtr envelope = envelope_shared_text_around(name.domain, name.event, text);
+    give_back_text_buffer(std::move(text));
+    return envelope;
+}
+
 platform::SharedTextPtr state_envelope(const GameState& state, const DispatchTable& table, Emit place) {
     if (place == Emit::CharacterChanged) {
-        return envelope_shared_text(character_changed_envelope(state.localCharacter.get()));
+        const auto& character = state.localCharacter.get();
+        return envelope_of_written(emit_name(place), character ? character_snapshot_json<SortedJsonText>(*character)
+                                                               : SortedJsonText(nullptr));
     }
     if (place == Emit::CooldownsChanged) {
-        return envelope_shared_text(cooldowns_changed_envelope(cooldown_list(state.skills)));
+        SortedJsonText payload = SortedJsonText::object();
+        payload["skills"] = list_json<SortedJsonText>(
+            cooldown_list(state.skills), [](const CooldownInfo& c) { return cooldown_json<SortedJsonText>(c); });
+        return envelope_of_written(emit_name(place), payload);
     }
     for (const StateEnvelope& entry : table.state_envelopes) {
         if (entry.place != place) continue;
@@ -179,19 +196,20 @@ void MessageReport::send(Emit place, nlohmann::json payload) {
     send(place, std::string(emit_name(place).event), std::move(payload));
 }
 
+// Each payload is made in its place in the list, not moved there.
 void MessageReport::send(Emit place, std::string event, nlohmann::json payload) {
-    sent_[static_cast<std::size_t>(place)].push_back(Payload{std::move(event), std::move(payload), {}});
+    sent_[static_cast<std::size_t>(place)].emplace_back(std::move(event), std::move(payload));
     mark(place);
 }
 
 void MessageReport::send_text(Emit place, std::string payload_text) {
-    sent_[static_cast<std::size_t>(place)].push_back(
-        Payload{std::string(emit_name(place).event), nullptr, std::move(payload_text)});
+    sent_[static_cast<std::size_t>(place)].emplace_back(std::string(emit_name(place).event), nullptr,
+                                                        std::move(payload_text));
     mark(place);
 }
 
 void MessageReport::send_envelope_text(Emit place, std::string envelope_text) {
-    sent_[static_cast<std::size_t>(place)].push_back(Payload{{}, nullptr, std::move(envelope_text), true});
+    sent_[static_cast<std::size_t>(place)].emplace_back(std::string(), nullptr, std::move(envelope_text), true);
     mark(place);
 }
 

@@ -11,9 +11,15 @@
 //
 // The writers set every key once; a repeated key would appear twice here
 // where the tree keeps its last value.
+//
+// SortedJsonText: the same for nlohmann::json, whose objects keep their keys
+// in ascending byte order (the envelopes' order): each object keeps its
+// members until it is written, then writes them sorted by key, a repeated
+// key with its last value.
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,6 +123,119 @@ private:
 
     Kind kind_ = Kind::Scalar;
     std::string text_;  // a scalar's text (empty: null), or an object or array without its closing mark
+    std::size_t items_ = 0;
+};
+
+class SortedJsonText {
+public:
+    SortedJsonText() = default;  // null
+    SortedJsonText(std::nullptr_t) {}
+    SortedJsonText(bool value) : text_(value ? "true" : "false") {}
+    template <std::integral I>
+        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+    SortedJsonText(I value) {
+        if constexpr (std::signed_integral<I>) {
+            append_json_integer(text_, static_cast<int64_t>(value));
+        } else {
+            append_json_unsigned(text_, static_cast<uint64_t>(value));
+        }
+    }
+    template <std::floating_point F>
+    SortedJsonText(F value) {
+        append_json_double(text_, static_cast<double>(value));
+    }
+    SortedJsonText(std::string_view text) { append_json_string(text_, text); }
+    SortedJsonText(const std::string& text) : SortedJsonText(std::string_view(text)) {}
+    SortedJsonText(const char* text) : SortedJsonText(std::string_view(text)) {}
+    SortedJsonText(const SortedJsonText&) = default;
+    SortedJsonText(SortedJsonText&&) noexcept = default;
+    SortedJsonText& operator=(const SortedJsonText&) = default;
+    SortedJsonText& operator=(SortedJsonText&&) noexcept = default;
+    ~SortedJsonText() {
+        if (kind_ != Kind::Scalar) give_back_text_buffer(std::move(text_));
+    }
+
+    static SortedJsonText object() { return SortedJsonText(Kind::Object); }
+    static SortedJsonText array() { return SortedJsonText(Kind::Array); }
+
+    class Member {
+    public:
+        Member& operator=(const SortedJsonText& value) {
+            value.append_to(parent_.text_);
+            parent_.close_member(value_size_at_);
+            return *this;
+        }
+        template <class Text>
+            requires(std::convertible_to<const Text&, std::string_view> && !std::same_as<Text, std::nullptr_t> &&
+                     !std::same_as<Text, SortedJsonText>)
+        Member& operator=(const Text& text) {
+            append_json_string(parent_.text_, std::string_view(text));
+            parent_.close_member(value_size_at_);
+            return *this;
+        }
+
+    private:
+        friend class SortedJsonText;
+        Member(SortedJsonText& parent, std::size_t value_size_at) : parent_(parent), value_size_at_(value_size_at) {}
+        SortedJsonText& parent_;
+        std::size_t value_size_at_;
+    };
+    // Starts the member `key` (a null value turns into an object first);
+    // the value follows by assignment. A member never assigned reads null.
+    Member operator[](std::string_view key) {
+        if (kind_ == Kind::Scalar && text_.empty()) *this = object();
+        ++items_;
+        put_size(key.size());
+        text_ += key;
+        const std::size_t value_size_at = text_.size();
+        put_size(unset_size);
+        return Member(*this, value_size_at);
+    }
+    void push_back(const SortedJsonText& value) {
+        if (kind_ == Kind::Scalar && text_.empty()) *this = array();
+        if (items_++ > 0) text_ += ',';
+        value.append_to(text_);
+    }
+
+    void append_to(std::string& out) const {
+        switch (kind_) {
+            case Kind::Scalar: out += text_.empty() ? std::string_view("null") : std::string_view(text_); return;
+            case Kind::Array:
+                out += text_;
+                out += ']';
+                return;
+            case Kind::Object: append_object(out); return;
+        }
+    }
+    std::string dump() const {
+        std::string out;
+        out.reserve(text_.size() + 1);
+        append_to(out);
+        return out;
+    }
+
+private:
+    enum class Kind : uint8_t { Scalar, Object, Array };
+    static constexpr uint32_t unset_size = UINT32_MAX;
+
+    explicit SortedJsonText(Kind kind) : kind_(kind), text_(spare_text_buffer()) {
+        if (kind == Kind::Array) text_ += '[';
+    }
+    void put_size(std::size_t size) {
+        const auto value = static_cast<uint32_t>(size);
+        text_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void close_member(std::size_t value_size_at) {
+        const auto size = static_cast<uint32_t>(text_.size() - value_size_at - sizeof(uint32_t));
+        std::memcpy(text_.data() + value_size_at, &size, sizeof size);
+    }
+    // The members in key order (domain/envelope_text.cpp).
+    void append_object(std::string& out) const;
+
+    Kind kind_ = Kind::Scalar;
+    // A scalar's text (empty: null), an array without its closing mark, or an
+    // object's members as written: key size, key, value size, value text.
+    std::string text_;
     std::size_t items_ = 0;
 };
 

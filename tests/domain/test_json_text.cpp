@@ -163,6 +163,59 @@ TEST(JsonText, PayloadsWrittenAfterTheEnvelopeHeadReadAsTheEnvelope) {
     EXPECT_EQ(text, envelope_dump("world", "entity", event.json()));
 }
 
+std::string sorted_dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The envelopes' form: every object's keys in byte order, as nlohmann::json holds them.
+TEST(SortedJsonText, WritesWhatTheSortedTreeDumps) {
+    for (const LocalCharacter& c : {LocalCharacter{}, busy_character()}) {
+        EXPECT_EQ(character_snapshot_json<SortedJsonText>(c).dump(),
+                  sorted_dump(character_snapshot_json<nlohmann::json>(c)));
+    }
+    const std::vector<CooldownInfo> cooldowns = {{"slash", "Slash \xFE", 0, 12000, "s1"}, {"", "", 1, 1, std::nullopt}};
+    SortedJsonText rows = SortedJsonText::array();
+    nlohmann::json tree = nlohmann::json::array();
+    EXPECT_EQ(rows.dump(), sorted_dump(tree));
+    for (const CooldownInfo& row : cooldowns) {
+        rows.push_back(cooldown_json<SortedJsonText>(row));
+        tree.push_back(cooldown_json<nlohmann::json>(row));
+        EXPECT_EQ(rows.dump(), sorted_dump(tree));
+    }
+    DamagePayload damage{-2, true, true, "Fire\tball \xC0", 9, "Aria", 0, std::nullopt, 4};
+    EXPECT_EQ(damage.to_json<SortedJsonText>().dump(), sorted_dump(damage.json()));
+}
+
+// Keys are ordered by their bytes before they are escaped, a repeated key
+// keeps its last value in its place by key, and a member never assigned is null.
+TEST(SortedJsonText, OrdersKeysAsTheTreeDoes) {
+    const std::vector<std::string> keys = {"b",      "a\"",         "a!",  "a",    "",  "\xFF\xFE", "\x7F",
+                                           "\xC3\xA9", "A",            "a\n", "aa", "b",        std::string("a\0", 2)};
+    SortedJsonText text = SortedJsonText::object();
+    nlohmann::json tree = nlohmann::json::object();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        text[keys[i]] = static_cast<int>(i);
+        tree[keys[i]] = static_cast<int>(i);
+    }
+    SortedJsonText nested = SortedJsonText::object();
+    nested["z"] = "last";
+    nested["y"] = SortedJsonText::array();
+    nested["x"] = SortedJsonText::object();
+    text["nested"] = nested;
+    tree["nested"] = {{"z", "last"}, {"y", nlohmann::json::array()}, {"x", nlohmann::json::object()}};
+    text["unset"];
+    tree["unset"];
+    EXPECT_EQ(text.dump(), sorted_dump(tree));
+
+    SortedJsonText from_null;
+    from_null["k"] = nullptr;
+    from_null["j"] = false;
+    SortedJsonText list;
+    list.push_back(from_null);
+    list.push_back(SortedJsonText());
+    EXPECT_EQ(list.dump(), R"([{"j":false,"k":null},null])");
+}
+
 // Texts are written into buffers that earlier texts gave back: none may
 // carry anything of the text that had the buffer before.
 TEST(JsonText, ABufferGivenBackCarriesNothingIntoTheNextText) {

@@ -1,6 +1,9 @@
 #include "domain/trackers/combat_events.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <concepts>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -214,6 +217,12 @@ void clear_output(CombatOutputText& output) {
     output.encounter_changed = false;
 }
 
+bool produced_nothing(const CombatOutputText& output) {
+    return !output.encounter_changed && output.damage_events.empty() && output.heal_events.empty() &&
+           output.death_events.empty() && output.activation_events.empty() && output.full_heal_events.empty() &&
+           output.status_events.empty() && output.summon_events.empty() && output.monster_identity_events.empty();
+}
+
 void send_all(MessageReport& report, Emit place, const std::vector<JsonText>& payloads) {
     for (const JsonText& payload : payloads) {
         std::string text = spare_text_buffer();
@@ -224,30 +233,80 @@ void send_all(MessageReport& report, Emit place, const std::vector<JsonText>& pa
 
 }  // namespace
 
-void DamagePayload::append_text(std::string& out) const {
-    const auto text_or_null = [&out](const std::optional<std::string>& text) {
-        if (text) {
-            append_json_string(out, *text);
-        } else {
-            out += "null";
+namespace {
+
+// Fixed texts and numbers gathered on the stack and appended to `out` in one
+// piece, before each quoted text and at the end: a payload written for every
+// hit costs a few appends, not one per key.
+class TextRun {
+public:
+    explicit TextRun(std::string& out) : out_(out) {}
+    TextRun(const TextRun&) = delete;
+    TextRun& operator=(const TextRun&) = delete;
+    ~TextRun() { flush(); }
+
+    void words(std::string_view words) {
+        if (words.size() > room()) {
+            flush();
+            if (words.size() > sizeof run_) {
+                out_ += words;
+                return;
+            }
         }
-    };
-    out += "{\"amount\":";
-    append_json_integer(out, amount);
-    out += exact ? ",\"attribution\":\"exact\"" : ",\"attribution\":\"ambiguous\"";
-    out += critical ? ",\"critical\":true,\"skillLabel\":" : ",\"critical\":false,\"skillLabel\":";
-    text_or_null(skillLabel);
-    out += ",\"sourceActorId\":";
-    append_json_integer(out, sourceActorId);
-    out += ",\"sourceName\":";
-    append_json_string(out, sourceName);
-    out += ",\"targetActorId\":";
-    append_json_integer(out, targetActorId);
-    out += ",\"targetName\":";
-    text_or_null(targetName);
-    out += ",\"tick\":";
-    append_json_unsigned(out, tick);
-    out += '}';
+        std::memcpy(at_, words.data(), words.size());
+        at_ += words.size();
+    }
+    template <std::integral I>
+    void number(I value) {
+        if (room() < number_room) flush();
+        at_ = std::to_chars(at_, run_ + sizeof run_, value).ptr;
+    }
+    void quoted(std::string_view text) {
+        flush();
+        append_json_string(out_, text);
+    }
+    void quoted_or_null(const std::optional<std::string>& text) {
+        if (text) {
+            quoted(*text);
+        } else {
+            words("null");
+        }
+    }
+
+private:
+    static constexpr std::size_t number_room = 20;  // "-9223372036854775808"
+    std::size_t room() const { return static_cast<std::size_t>(run_ + sizeof run_ - at_); }
+    void flush() {
+        out_.append(run_, static_cast<std::size_t>(at_ - run_));
+        at_ = run_;
+    }
+
+    std::string& out_;
+    char run_[96];
+    char* at_ = run_;
+};
+
+}  // namespace
+
+void DamagePayload::append_text(std::string& out) const {
+    TextRun run(out);
+    run.words("{\"amount\":");
+    run.number(amount);
+    run.words(exact ? std::string_view(",\"attribution\":\"exact\"") : std::string_view(",\"attribution\":\"ambiguous\""));
+    run.words(critical ? std::string_view(",\"critical\":true,\"skillLabel\":")
+                       : std::string_view(",\"critical\":false,\"skillLabel\":"));
+    run.quoted_or_null(skillLabel);
+    run.words(",\"sourceActorId\":");
+    run.number(sourceActorId);
+    run.words(",\"sourceName\":");
+    run.quoted(sourceName);
+    run.words(",\"targetActorId\":");
+    run.number(targetActorId);
+    run.words(",\"targetName\":");
+    run.quoted_or_null(targetName);
+    run.words(",\"tick\":");
+    run.number(tick);
+    run.words("}");
 }
 
 CombatOutput combat_on_message(EncounterState& encounter, const decode::DecodedMessage& message,
@@ -276,6 +335,7 @@ void combat_tracker_offer(GameState& state, const decode::DecodedMessage& messag
     ScratchLease<CombatOutputText, CombatOutputText, clear_output> lease;
     CombatOutputText& output = *lease;
     combat_events_into(state.encounter, message, state.registry, output);
+    if (produced_nothing(output)) return;  // most messages are not combat
     // Each damage envelope is written once, into the buffer that is sent.
     const EmitName damage_name = emit_name(Emit::CombatDamage);
     for (const DamagePayload& damage : output.damage_events) {
