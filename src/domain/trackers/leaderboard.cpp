@@ -354,7 +354,12 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
     if (encounter.start) {
         if (!encounter.summary) encounter.summary.emplace();
         EncounterSummary& summary = *encounter.summary;
-        summary.startedAt = encounter.started_at ? *encounter.started_at : rfc3339_utc_offset(core::clock().utc_now());
+        // Assigned in place: the text keeps its room from one build to the next.
+        if (encounter.started_at) {
+            summary.startedAt = *encounter.started_at;
+        } else {
+            summary.startedAt = rfc3339_utc_offset(core::clock().utc_now());
+        }
         summary.durationMs = elapsed;
         summary.totalDamage = static_cast<double>(total);
         write_in_order(summary.rows, cache.written_summary);
@@ -478,6 +483,8 @@ std::optional<EncounterSummary> leaderboard_snapshot(const EncounterState& encou
 
 namespace {
 
+void clear_text(std::string& text) { text.clear(); }
+
 template <class T>
 void append_optional_integer(std::string& out, const std::optional<T>& value) {
     if (value) {
@@ -562,7 +569,8 @@ bool same_but_rates(const LeaderboardRow& a, const LeaderboardRow& b) {
 
 // The pieces of append_row around dps and share, in both key orders.
 void write_row_pieces(LeaderboardRowText& text, const LeaderboardRow& r) {
-    std::string row;
+    ScratchLease<std::string, LeaderboardRowText, clear_text> lease;
+    std::string& row = *lease;
     append_row(row, r, true);
     const auto cut = [&row](std::string_view from, std::string_view to) {
         const std::size_t begin = row.find(from);
@@ -661,7 +669,6 @@ std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& enco
 
 namespace {
 
-void clear_text(std::string& text) { text.clear(); }
 struct EncounterTextScratch {};
 
 }  // namespace
