@@ -86,18 +86,22 @@ void append_heal(const decode::DecodedMessage& message, const ActorRegistry& reg
     if (!amount || *amount <= 0) return;
     const int32_t id = message.objectId.value_or(0);
 
-    std::optional<std::string> style = decode::record_get_str(message, "recoveryStyle");
-    if (!style) {
-        style = recovery_style_for(message.networkBehaviourType, message.rpcName,
-                                   decode::record_get_str(message, "settingsHex"));
+    std::optional<std::string> named_style = decode::record_get_str(message, "recoveryStyle");
+    if (!named_style) {
+        named_style = recovery_style_for(message.networkBehaviourType, message.rpcName,
+                                         decode::record_get_str(message, "settingsHex"));
     }
-    if (!style && (message.fields.contains("settings") || message.fields.contains("settingsHex"))) style = "unknown";
-    if (!style) style = "passive-regeneration";
+    std::string_view style = "passive-regeneration";
+    if (named_style) {
+        style = *named_style;
+    } else if (message.fields.contains("settings") || message.fields.contains("settingsHex")) {
+        style = "unknown";
+    }
 
     const std::string name = actor_display_name(registry, id);
     J payload = J::object();
     payload["amount"] = *amount;
-    payload["recoveryStyle"] = *style;
+    payload["recoveryStyle"] = style;
     payload["skillLabel"] = *message.rpcName;
     payload["sourceActorId"] = id;
     payload["sourceName"] = name;

@@ -639,8 +639,24 @@ void append_kept_rows(std::string& out, const std::vector<LeaderboardRow>& rows,
 
 }  // namespace
 
+namespace {
+
+struct SnapshotTextScratch {};
+
+// `write` into the thread's kept buffer, then appended to `out` in one piece.
+template <class Write>
+void append_through_scratch(std::string& out, Write&& write) {
+    ScratchLease<std::string, SnapshotTextScratch, clear_text> lease;
+    write(*lease);
+    out += *lease;
+}
+
+}  // namespace
+
 void append_encounter_leaderboard(std::string& out, const EncounterState& encounter) {
-    append_kept_rows(out, encounter.leaderboard, false, encounter.leaderboard_texts);
+    append_through_scratch(out, [&](std::string& text) {
+        append_kept_rows(text, encounter.leaderboard, false, encounter.leaderboard_texts);
+    });
 }
 
 void append_leaderboard_rows(std::string& out, const std::vector<LeaderboardRow>& rows, bool sorted) {
@@ -656,14 +672,18 @@ std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& enco
     if (!encounter.summary) return std::nullopt;
     const EncounterSummary& summary = *encounter.summary;
     SummaryPieces pieces;
-    pieces.before = "{\"startedAt\":";
-    append_json_string(pieces.before, summary.startedAt);
-    pieces.before += ",\"durationMs\":";
-    pieces.after = ",\"totalDamage\":";
-    append_json_double(pieces.after, summary.totalDamage);
-    pieces.after += ",\"rows\":";
-    append_kept_rows(pieces.after, summary.rows, false, encounter.leaderboard_texts);
-    pieces.after += '}';
+    append_through_scratch(pieces.before, [&](std::string& text) {
+        text += "{\"startedAt\":";
+        append_json_string(text, summary.startedAt);
+        text += ",\"durationMs\":";
+    });
+    append_through_scratch(pieces.after, [&](std::string& text) {
+        text += ",\"totalDamage\":";
+        append_json_double(text, summary.totalDamage);
+        text += ",\"rows\":";
+        append_kept_rows(text, summary.rows, false, encounter.leaderboard_texts);
+        text += '}';
+    });
     return pieces;
 }
 
@@ -674,6 +694,7 @@ struct EncounterTextScratch {};
 }  // namespace
 
 platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter) {
+    using namespace std::string_view_literals;
     LeaderboardTexts& texts = encounter.leaderboard_texts;
     static constexpr std::string_view head = R"({"domain":"combat","event":"encounterChanged","leaderboard":)";
     // The parts are written into this thread's kept buffer, then copied once
@@ -685,9 +706,9 @@ platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& enco
     const auto& summary = encounter.summary;
     if (!summary) return platform::shared_text_of({head, scratch, R"(,"payload":null})"});
 
-    scratch += ",\"payload\":{\"durationMs\":";
+    scratch += ",\"payload\":{\"durationMs\":"sv;
     append_json_unsigned(scratch, summary_duration_ms(encounter));
-    scratch += ",\"rows\":";
+    scratch += ",\"rows\":"sv;
     const std::size_t middle_end = scratch.size();
     // Mostly the display leaderboard holds the same rows in the same order
     // as the summary: then the one text serves both.
@@ -699,11 +720,11 @@ platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& enco
         rows_end = scratch.size();
     }
     const std::size_t tail_begin = scratch.size();
-    scratch += ",\"startedAt\":";
+    scratch += ",\"startedAt\":"sv;
     append_json_string(scratch, summary->startedAt);
-    scratch += ",\"totalDamage\":";
+    scratch += ",\"totalDamage\":"sv;
     append_json_double(scratch, summary->totalDamage);
-    scratch += "}}";
+    scratch += "}}"sv;
     const std::string_view parts = scratch;
     return platform::shared_text_of({head, parts.substr(0, board_end), parts.substr(board_end, middle_end - board_end),
                                      parts.substr(rows_begin, rows_end - rows_begin), parts.substr(tail_begin)});
