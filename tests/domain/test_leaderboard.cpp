@@ -342,5 +342,36 @@ TEST(LeaderboardText, SummaryAndEnvelopeFollowTheDurationWithoutARebuild) {
     }
 }
 
+// Small boards are copied into one allocation, a raid's is sent as written:
+// either way the envelope reads as its tree, also when the summary's rows
+// differ from the display list (a player who dealt nothing is in the one only).
+TEST(LeaderboardText, EnvelopeOfAnyBoardSizeReadsAsItsTree) {
+    for (const int players : {0, 1, 3, 12, 40, 150}) {
+        for (const bool with_idle_player : {false, true}) {
+            Board b;
+            for (int i = 0; i < players; ++i) {
+                b.add(100 + i, "Player \"" + std::to_string(i) + "\" \xC3\xA9",
+                      {skill("slash", 1000 + 37 * i, 3 + i, i % 3)});
+            }
+            if (with_idle_player) b.add(99, "Idle", {}, 1);
+            b.clock.advance(1500ms);
+            b.build();
+            for (int rebuild = 0; rebuild < 2; ++rebuild) {
+                std::optional<nlohmann::json> summary;
+                if (auto current = leaderboard_snapshot(b.encounter)) {
+                    summary = encounter_summary_json<nlohmann::json>(*current);
+                }
+                const std::string expected = envelope_text(encounter_changed_envelope(
+                    std::move(summary), leaderboard_rows_json<nlohmann::json>(b.encounter.leaderboard)));
+                const platform::SharedTextPtr text = encounter_changed_shared_text(b.encounter);
+                EXPECT_EQ(text->joined(), expected) << players << " players, idle " << with_idle_player;
+                EXPECT_EQ(text->size(), expected.size());
+                EXPECT_TRUE(expected.starts_with(text->first_piece()));
+                b.clock.advance(250ms);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lrpm::domain

@@ -86,6 +86,30 @@ TEST(SharedText, AHandedOverStringReadsTheSameWhetherShortOrLong) {
     }
 }
 
+// A text read over its own characters: ranges in any order, one of them
+// twice, empty ones, and lasting texts between them.
+TEST(SharedText, PartsOverItsOwnCharactersReadInOrder) {
+    const std::string rows = "[" + std::string(6'000, 'r') + "]";
+    const std::string written = rows + R"(,"rows":)" + "!";
+    const std::size_t middle = rows.size();
+    const std::size_t tail = written.size() - 1;
+    const SharedTextPtr text = shared_text_over(written, {{.lasting = R"({"board":)"},
+                                                          {.at = 0, .size = middle},
+                                                          {.at = middle, .size = tail - middle},
+                                                          {.at = 0, .size = middle},
+                                                          {.at = tail, .size = 0},
+                                                          {.at = tail, .size = 1}});
+    const ReadBack seen = read_back(*text);
+    const std::vector<std::string> expected_pieces = {R"({"board":)", rows, R"(,"rows":)", rows, "", "!"};
+    EXPECT_EQ(seen.pieces, expected_pieces);
+    std::string expected;
+    for (const std::string& piece : expected_pieces) expected += piece;
+    EXPECT_EQ(seen.joined, expected);
+    EXPECT_EQ(seen.appended, expected);
+    EXPECT_EQ(seen.size, expected.size());
+    EXPECT_EQ(seen.first, R"({"board":)");
+}
+
 TEST(SharedText, PiecesAreReadInOrderAndTheOnePieceIsLeftAside) {
     auto text = std::make_shared<SharedText>();
     EXPECT_EQ(text->size(), 0u);

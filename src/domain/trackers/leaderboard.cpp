@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <utility>
 
@@ -593,13 +595,29 @@ void write_row_pieces(LeaderboardRowText& text, const LeaderboardRow& r) {
     text.values = r;
 }
 
-void append_rate(std::string& out, double value, uint64_t& bits, std::string& text, bool have) {
+// A rate's kept text, written again when the rate moved.
+const std::string& rate_text(double value, uint64_t& bits, std::string& text, bool have) {
     if (!have || bits != std::bit_cast<uint64_t>(value)) {
         bits = std::bit_cast<uint64_t>(value);
         text.clear();
         append_json_double(text, value);
     }
-    out += text;
+    return text;
+}
+
+// The pieces of one row, appended after one growth of `out`: a raid writes
+// hundreds of rows per hit, and one step per row does not depend on how the
+// compiler treats five appends.
+void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char* to = out.data() + at;
+    for (const std::string_view piece : pieces) {
+        std::memcpy(to, piece.data(), piece.size());
+        to += piece.size();
+    }
 }
 
 // append_row, from the row's kept text when its values are those it was
@@ -612,18 +630,12 @@ void append_kept_row(std::string& out, const LeaderboardRow& r, bool sorted, Lea
         text.have_rates = false;
     }
     const bool have = text.have_rates;
+    const std::string& dps = rate_text(r.dps, text.dps_bits, text.dps_text, have);
+    const std::string& share = rate_text(r.share, text.share_bits, text.share_text, have);
     if (sorted) {
-        out += text.sorted_head;
-        append_rate(out, r.dps, text.dps_bits, text.dps_text, have);
-        out += text.sorted_mid;
-        append_rate(out, r.share, text.share_bits, text.share_text, have);
-        out += text.sorted_tail;
+        append_pieces(out, {text.sorted_head, dps, text.sorted_mid, share, text.sorted_tail});
     } else {
-        out += text.declared_head;
-        append_rate(out, r.dps, text.dps_bits, text.dps_text, have);
-        out += ",\"share\":";
-        append_rate(out, r.share, text.share_bits, text.share_text, have);
-        out += text.declared_tail;
+        append_pieces(out, {text.declared_head, dps, ",\"share\":", share, text.declared_tail});
     }
     text.have_rates = true;
 }
@@ -689,45 +701,67 @@ std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& enco
 
 namespace {
 
-struct EncounterTextScratch {};
+// Below this size a text is copied into the one allocation of the text sent;
+// above it, copying costs more than the second allocation of taking it over.
+constexpr std::size_t copied_text_limit = 4096;
 
 }  // namespace
 
 platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter) {
-    using namespace std::string_view_literals;
     LeaderboardTexts& texts = encounter.leaderboard_texts;
     static constexpr std::string_view head = R"({"domain":"combat","event":"encounterChanged","leaderboard":)";
-    // The parts are written into this thread's kept buffer, then copied once
-    // into the text sent; the lists of rows alone grow with the raid.
-    ScratchLease<std::string, EncounterTextScratch, clear_text> lease;
-    std::string& scratch = *lease;
-    append_kept_rows(scratch, encounter.leaderboard, true, texts);
-    const std::size_t board_end = scratch.size();
-    const auto& summary = encounter.summary;
-    if (!summary) return platform::shared_text_of({head, scratch, R"(,"payload":null})"});
-
-    scratch += ",\"payload\":{\"durationMs\":"sv;
-    append_json_unsigned(scratch, summary_duration_ms(encounter));
-    scratch += ",\"rows\":"sv;
-    const std::size_t middle_end = scratch.size();
-    // Mostly the display leaderboard holds the same rows in the same order
-    // as the summary: then the one text serves both.
-    std::size_t rows_begin = 0;
+    // Written once, with the room of the last one: a raid's lists of rows are
+    // large. The text reads the display leaderboard twice when the summary
+    // holds the same rows in the same order, as it mostly does. A text likely
+    // to be taken over (below) does not take a spare buffer away.
+    std::string text = texts.envelope_size > copied_text_limit ? std::string() : spare_text_buffer();
+    text.reserve(texts.envelope_size);
+    append_kept_rows(text, encounter.leaderboard, true, texts);
+    const std::size_t board_end = text.size();
+    // Without a summary there is neither the middle nor its rows.
+    std::size_t middle_end = board_end;
+    std::size_t rows_begin = board_end;
     std::size_t rows_end = board_end;
-    if (!(summary->rows == encounter.leaderboard)) {
-        rows_begin = scratch.size();
-        append_kept_rows(scratch, summary->rows, true, texts);
-        rows_end = scratch.size();
+    const auto& summary = encounter.summary;
+    if (summary) {
+        text += ",\"payload\":{\"durationMs\":";
+        append_json_unsigned(text, summary_duration_ms(encounter));
+        text += ",\"rows\":";
+        middle_end = text.size();
+        if (summary->rows == encounter.leaderboard) {
+            rows_begin = 0;
+        } else {
+            rows_begin = text.size();
+            append_kept_rows(text, summary->rows, true, texts);
+            rows_end = text.size();
+        }
     }
-    const std::size_t tail_begin = scratch.size();
-    scratch += ",\"startedAt\":"sv;
-    append_json_string(scratch, summary->startedAt);
-    scratch += ",\"totalDamage\":"sv;
-    append_json_double(scratch, summary->totalDamage);
-    scratch += "}}"sv;
-    const std::string_view parts = scratch;
-    return platform::shared_text_of({head, parts.substr(0, board_end), parts.substr(board_end, middle_end - board_end),
-                                     parts.substr(rows_begin, rows_end - rows_begin), parts.substr(tail_begin)});
+    const std::size_t tail_begin = text.size();
+    if (summary) {
+        text += ",\"startedAt\":";
+        append_json_string(text, summary->startedAt);
+        text += ",\"totalDamage\":";
+        append_json_double(text, summary->totalDamage);
+        text += "}}";
+    } else {
+        text += ",\"payload\":null}";
+    }
+    const std::size_t size = text.size();
+    texts.envelope_size = size + size / 8;
+
+    if (size <= copied_text_limit) {
+        const std::string_view written = text;
+        platform::SharedTextPtr shared = platform::shared_text_of(
+            {head, written.substr(0, board_end), written.substr(board_end, middle_end - board_end),
+             written.substr(rows_begin, rows_end - rows_begin), written.substr(tail_begin)});
+        give_back_text_buffer(std::move(text));
+        return shared;
+    }
+    return platform::shared_text_over(std::move(text), {{.lasting = head},
+                                                        {.at = 0, .size = board_end},
+                                                        {.at = board_end, .size = middle_end - board_end},
+                                                        {.at = rows_begin, .size = rows_end - rows_begin},
+                                                        {.at = tail_begin, .size = size - tail_begin}});
 }
 
 std::string encounter_changed_text(const EncounterState& encounter) {

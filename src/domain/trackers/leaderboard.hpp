@@ -133,6 +133,7 @@ struct LeaderboardRowText {
 };
 struct LeaderboardTexts {
     std::unordered_map<int32_t, LeaderboardRowText> by_actor;
+    std::size_t envelope_size = 0;  // room for the next `combat`/`encounterChanged` text
 };
 
 // Recomputes `all_rows`, `summary` and `leaderboard` from the counted rows.
