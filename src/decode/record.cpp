@@ -338,7 +338,7 @@ DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t 
     DecodedMessage record;
     record.tick = tick;
     record.packetId = packet_id;
-    record.packetName = std::string(kind_name);
+    set_packet_name(record, kind_name);
     const std::size_t stop = std::min(end, packet.size());
     if (start < stop) copy_record_bytes(record.rawBytes, packet.subspan(start, stop - start));
     if (record.rawBytes.size() > 2) copy_record_bytes(record.body, packet.subspan(start + 2, stop - start - 2));

@@ -2,6 +2,7 @@
 // DecodedMessage: the one record the decoder produces per FishNet message,
 // and the accessors every consumer reads its field map through.
 #include <algorithm>
+#include <cassert>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decode/names.hpp"
 #include "decode/wire.hpp"
 
 namespace lrpm::decode {
@@ -184,6 +186,13 @@ struct DecodedMessage {
 
     uint32_t tick = 0;
     uint16_t packetId = 0;
+    // The ids of three names (names.hpp), stored by the decoder with the
+    // name through the setters below; a record whose names were set as texts
+    // keeps them `uncached`. Read them through packet_kind(), behaviour_id()
+    // and rpc_id(), which look such a text up.
+    PacketKind packetKind = PacketKind::uncached;
+    BehaviourId behaviourId = BehaviourId::uncached;
+    RpcId rpcId = RpcId::uncached;
     std::string packetName;
     std::vector<uint8_t> rawBytes;  // from the first id byte to the message end
     std::vector<uint8_t> body;      // rawBytes without the id, or the part's own body
@@ -209,6 +218,57 @@ struct DecodedMessage {
     std::optional<bool> linkFound;
     FieldMap fields;
 };
+
+// The id of the record's name: the one stored with it, else the text's;
+// `other` for a name that is absent or not listed. A stored id always names
+// the text (checked in debug builds): set a name through the setters, or as
+// text on a record whose id was never stored.
+inline PacketKind packet_kind(const DecodedMessage& record) noexcept {
+    if (record.packetKind == PacketKind::uncached) return lookup_packet_kind(record.packetName);
+    assert(record.packetKind == lookup_packet_kind(record.packetName) && "packetName changed without its id");
+    return record.packetKind;
+}
+inline BehaviourId behaviour_id(const DecodedMessage& record) noexcept {
+    if (!record.networkBehaviourType) return BehaviourId::other;
+    if (record.behaviourId == BehaviourId::uncached) return lookup_behaviour_id(*record.networkBehaviourType);
+    assert(record.behaviourId == lookup_behaviour_id(*record.networkBehaviourType) &&
+           "networkBehaviourType changed without its id");
+    return record.behaviourId;
+}
+inline RpcId rpc_id(const DecodedMessage& record) noexcept {
+    if (!record.rpcName) return RpcId::other;
+    if (record.rpcId == RpcId::uncached) return lookup_rpc_id(*record.rpcName);
+    assert(record.rpcId == lookup_rpc_id(*record.rpcName) && "rpcName changed without its id");
+    return record.rpcId;
+}
+
+// The decoder's name setters: the text and its id together. An id passed
+// beside a text is that text's, worked out once (the schema's RPCs when it
+// is indexed), or `uncached`; a listed id alone brings its own text.
+inline void set_packet_name(DecodedMessage& record, std::string_view name) {
+    record.packetName = std::string(name);
+    record.packetKind = lookup_packet_kind(name);
+}
+inline void set_behaviour_type(DecodedMessage& record, std::string_view type, BehaviourId id) {
+    assert(id == BehaviourId::uncached || id == lookup_behaviour_id(type));
+    record.networkBehaviourType = std::string(type);
+    record.behaviourId = id;
+}
+inline void set_behaviour_type(DecodedMessage& record, std::string_view type) {
+    set_behaviour_type(record, type, lookup_behaviour_id(type));
+}
+inline void set_behaviour_type(DecodedMessage& record, BehaviourId id) { set_behaviour_type(record, name_of(id), id); }
+// Moves the text in (or none).
+inline void take_behaviour_type(DecodedMessage& record, std::optional<std::string>&& type) {
+    record.behaviourId = type ? lookup_behaviour_id(*type) : BehaviourId::uncached;
+    record.networkBehaviourType = std::move(type);
+}
+inline void set_rpc_name(DecodedMessage& record, std::string_view name, RpcId id) {
+    assert(id == RpcId::uncached || id == lookup_rpc_id(name));
+    record.rpcName = std::string(name);
+    record.rpcId = id;
+}
+inline void set_rpc_name(DecodedMessage& record, RpcId id) { set_rpc_name(record, name_of(id), id); }
 
 // rawBytes = packet[start, min(end, packet size)) (empty when start lies at
 // or past that point); body = rawBytes without its first two bytes; tick,

@@ -26,15 +26,16 @@ void overwrite(std::optional<double>& stored, std::optional<float> value) {
     if (value) stored = static_cast<double>(*value);
 }
 
-bool is_transform_rpc(const std::optional<std::string>& rpc_name) {
-    return rpc_name == "TargetUpdateTransform"sv || rpc_name == "ServerUpdateTransform"sv ||
-           rpc_name == "ObserversUpdateClientAuthoritativeTransform"sv;
+bool is_transform_rpc(decode::RpcId rpc) {
+    return rpc == decode::RpcId::TargetUpdateTransform || rpc == decode::RpcId::ServerUpdateTransform ||
+           rpc == decode::RpcId::ObserversUpdateClientAuthoritativeTransform;
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool names_character_map(const std::optional<std::string>& rpc_name) {
-    return rpc_name == "CharacterRecordSync_T"sv || rpc_name == "CharacterCallback_T"sv || rpc_name == "LoadCharacter_T"sv;
+bool names_character_map(decode::RpcId rpc) {
+    return rpc == decode::RpcId::CharacterRecordSync_T || rpc == decode::RpcId::CharacterCallback_T ||
+           rpc == decode::RpcId::LoadCharacter_T;
 }
 
 EntityEvent entity_event(std::string_view operation, const EntityInfo& entity) { return EntityEvent{operation, entity}; }
@@ -73,7 +74,7 @@ void track_entity_positions(Tracked<EntityPositionTable>& positions, const decod
     if (!message.objectId) return;
     const int32_t id = *message.objectId;
 
-    if (message.packetName == "objectSpawn"sv) {
+    if (decode::packet_kind(message) == decode::PacketKind::objectSpawn) {
         EntityPositionTable& table = positions.edit();
         table.changes.note(id);
         EntityPosition& entry = table.entries[id];
@@ -94,7 +95,7 @@ void track_entity_positions(Tracked<EntityPositionTable>& positions, const decod
         overwrite(entry.heading, transform.heading);
     }
 
-    if (is_transform_rpc(message.rpcName)) {
+    if (is_transform_rpc(decode::rpc_id(message))) {
         const std::optional<decode::TransformDelta> delta = decode::decode_transform_delta(message.body);
         if (!delta) return;
         EntityPositionTable& table = positions.edit();
@@ -163,19 +164,19 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
     WorldUpdate update;
 
     // 1. By RPC name.
+    const decode::RpcId rpc = decode::rpc_id(message);
     if (message.rpcName) {
-        const std::string& rpc = *message.rpcName;
-        if (rpc == "MapChange_C"sv) {
+        if (rpc == decode::RpcId::MapChange_C) {
             std::optional<std::string> name = decode::record_get_str(message, {"mapName", "mapId"});
             if (name && log_world_map_set(world, *name)) update.changed = true;
-        } else if (rpc == "ChannelChange_C"sv) {
+        } else if (rpc == decode::RpcId::ChannelChange_C) {
             if (const std::optional<int32_t> channel = decode::record_get_int32(message, {"channel"})) {
                 world.edit().channel = *channel;
                 update.changed = true;
             }
-        } else if (rpc == "TraverseActive"sv) {
+        } else if (rpc == decode::RpcId::TraverseActive) {
             traverse_active(world, update, message, registry);
-        } else if (rpc == "MonsterSpawn_C"sv) {
+        } else if (rpc == decode::RpcId::MonsterSpawn_C) {
             const std::string name = entity_display_name(message).value_or("Monster");
             world_entity_update(world, update, message.objectId.value_or(0), entity_kind_monster, name, true, false,
                                 registry, positions);
@@ -184,7 +185,7 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
 
     // 2. Character records name the map the character stands in (the
     // inventory sync is no such record).
-    if (names_character_map(message.rpcName)) {
+    if (names_character_map(rpc)) {
         if (auto name = decode::record_get_str(message, "mapName"); name && log_world_map_set(world, *name)) {
             update.changed = true;
         }
@@ -193,11 +194,12 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
     // 3. By packet kind.
     if (message.objectId) {
         const int32_t id = *message.objectId;
-        if (message.packetName == "syncType"sv) {
+        const decode::PacketKind kind = decode::packet_kind(message);
+        if (kind == decode::PacketKind::syncType) {
             if (auto name = entity_display_name(message)) {
                 world_entity_update(world, update, id, entity_kind_player, *name, true, true, registry, positions);
             }
-        } else if (message.packetName == "objectSpawn"sv) {
+        } else if (kind == decode::PacketKind::objectSpawn) {
             if (auto name = entity_display_name(message)) {
                 const std::string behaviour = core::to_ascii_lower(message.networkBehaviourType.value_or(""));
                 if (contains(behaviour, "monster")) {
@@ -213,7 +215,7 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
             } else {
                 world_entity_update(world, update, id, entity_kind_entity, "", false, false, registry, positions);
             }
-        } else if (message.packetName == "objectDespawn"sv) {
+        } else if (kind == decode::PacketKind::objectDespawn) {
             auto found = world->entities.find(id);
             if (found != world->entities.end()) {
                 update.entityEvent = entity_event("remove", found->second);
