@@ -56,7 +56,7 @@ const FieldKey::Text* tagged(FieldKey::Text* own) {
 
 uint64_t FieldKey::head_of(std::string_view text) noexcept {
     unsigned char bytes[8] = {};
-    std::memcpy(bytes, text.data(), text.size() < 8 ? text.size() : 8);
+    if (!text.empty()) std::memcpy(bytes, text.data(), text.size() < 8 ? text.size() : 8);
     uint64_t head;
     std::memcpy(&head, bytes, sizeof head);
     if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
@@ -73,7 +73,7 @@ namespace {
 uint64_t tail_of(std::string_view text) noexcept {
     uint64_t tail = 0;
     const std::size_t n = text.size() < 8 ? text.size() : 8;
-    std::memcpy(&tail, text.data() + text.size() - n, n);
+    if (n > 0) std::memcpy(&tail, text.data() + text.size() - n, n);
     return tail;
 }
 
