@@ -273,18 +273,23 @@ std::optional<EffectDisplayList> parse_effect_display_list(Bytes slice) {
 void apply_damage_fields(DecodedMessage& record, const DamageBlock& b) {
     // In ascending key order: this runs for every hit, mostly over the same
     // dmg.* values the schema decode has just stored.
+    static const struct {
+        FieldKey amount{"amount"}, attackerId{"attackerId"}, critical{"critical"}, damage{"damage"},
+            dmgAttackerId{"dmg.AttackerId"}, dmgDamageSourceId{"dmg.DamageSourceId"}, dmgHit{"dmg.Hit"},
+            dmgHits{"dmg.Hits"}, dmgTeam{"dmg.Team"}, dmgValue{"dmg.Value"};
+    } k;
     SortedFieldWriter w(record.fields);
-    w.put("amount", b.value);
-    w.put("attackerId", b.attackerId);
-    w.put("critical", b.hit == 1);
-    w.put("damage", b.value);
-    w.put("dmg.AttackerId", b.attackerId);
-    if (b.damageSourceId) w.put_text("dmg.DamageSourceId", *b.damageSourceId);
-    else w.put("dmg.DamageSourceId", nullptr);
-    w.put("dmg.Hit", b.hit);
-    w.put("dmg.Hits", b.hits);
-    w.put("dmg.Team", b.team);
-    w.put("dmg.Value", b.value);
+    w.put(k.amount, b.value);
+    w.put(k.attackerId, b.attackerId);
+    w.put(k.critical, b.hit == 1);
+    w.put(k.damage, b.value);
+    w.put(k.dmgAttackerId, b.attackerId);
+    if (b.damageSourceId) w.put_text(k.dmgDamageSourceId, *b.damageSourceId);
+    else w.put(k.dmgDamageSourceId, nullptr);
+    w.put(k.dmgHit, b.hit);
+    w.put(k.dmgHits, b.hits);
+    w.put(k.dmgTeam, b.team);
+    w.put(k.dmgValue, b.value);
 }
 
 void apply_exp_coins_fields(DecodedMessage& record, const ExpCoinsBlock& b) {

@@ -105,7 +105,7 @@ PathRule rule_of(std::string_view path) {
 
 PathRule rule_of(const ParamNode& node) { return {node.lengthPath, node.mapIdPath, node.queryPath}; }
 
-void store_field(DecodedMessage& record, std::string&& path, json&& value, PathRule rule) {
+void store_field(DecodedMessage& record, FieldKey path, json&& value, PathRule rule) {
     if (rule.length) return;
     if (rule.map_id) {
         std::optional<std::string> map_name;
@@ -133,6 +133,7 @@ struct EntryListSink {
     void add(std::string&& path, json&& value, PathRule, const ParamNode*) {
         entries.push_back({std::move(path), std::move(value)});
     }
+    void add(const ParamNode& node, json&& value) { entries.push_back({node.path, std::move(value)}); }
 };
 
 // ... the record's fields, entry by entry as store_decoded_fields stores them ...
@@ -140,15 +141,20 @@ struct RecordSink {
     static constexpr bool wants_lengths = false;
     DecodedMessage& record;
     bool ranked;  // a ranked plan, into a record that held no fields before
-    void add(std::string&& path, json&& value, PathRule rule, const ParamNode* node) {
-        if (ranked && node) {
+    void add(std::string&& path, json&& value, PathRule rule, const ParamNode*) {
+        if (rule.length) return;
+        store_field(record, FieldKey(path), std::move(value), rule);
+    }
+    // An entry under the node's own path.
+    void add(const ParamNode& node, json&& value) {
+        if (ranked) {
             // The entries written so far are exactly the ones the rank counts.
             FieldMap& fields = record.fields;
-            const std::size_t at = std::min<std::size_t>(node->keyRank, fields.size());
-            fields.insert_or_assign(fields.cbegin() + static_cast<std::ptrdiff_t>(at), std::move(path), std::move(value));
+            const std::size_t at = std::min<std::size_t>(node.keyRank, fields.size());
+            fields.insert_or_assign(fields.cbegin() + static_cast<std::ptrdiff_t>(at), node.key, std::move(value));
             return;
         }
-        store_field(record, std::move(path), std::move(value), rule);
+        store_field(record, node.key, std::move(value), rule_of(node));
     }
 };
 
@@ -156,6 +162,7 @@ struct RecordSink {
 struct NoSink {
     static constexpr bool wants_lengths = false;
     void add(std::string&&, json&&, PathRule, const ParamNode*) {}
+    void add(const ParamNode&, json&&) {}
 };
 
 // flatten_record_paths over a compiled plan. A path is the node's own text
@@ -243,7 +250,7 @@ private:
             const PathRule rule = rule_of(*built);
             sink_.add(std::move(*built), std::move(value), rule, nullptr);
         } else {
-            sink_.add(std::string(path), std::move(value), rule_of(node), &node);
+            sink_.add(node, std::move(value));
         }
     }
 
@@ -430,6 +437,7 @@ ParamPlan compile_params(const std::vector<RpcParameter>& params, std::string_vi
         if (param.name) node.name = *param.name;
         if (!in_list) {
             node.path = join_path(parent_path, node.name);
+            node.key = FieldKey(node.path);
             const PathRule rule = rule_of(node.path);
             node.lengthPath = rule.length;
             node.mapIdPath = rule.map_id;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decode/field_key.hpp"
 #include "decode/names.hpp"
 #include "decode/wire.hpp"
 
@@ -29,14 +31,15 @@ namespace lrpm::decode {
 // so they sit flat: the entries in one vector in the order they were added
 // (no node per field; most keys fit a text's own inline buffer), and beside
 // it the entries' positions sorted by the keys' bytes, the order a map of
-// texts iterates in and the envelope's `fields` object is written in. A
-// lookup is a binary search over the positions; an insertion moves positions,
-// not entries. The interface is the part of a map's that the decoder and its
+// texts iterates in and the envelope's `fields` object is written in. Keys
+// are FieldKeys: one pointer each, compared by their heads before their
+// texts. A lookup is a binary search over the positions (a short pass for a
+// few entries); an insertion moves positions, not entries. The interface is the part of a map's that the decoder and its
 // consumers use; unlike a map's, its iterators do not outlive an insertion or
 // an erasure.
 class FieldMap {
 public:
-    using value_type = std::pair<std::string, nlohmann::json>;
+    using value_type = std::pair<FieldKey, nlohmann::json>;
     using size_type = std::size_t;
 
     // Visits the entries in key order.
@@ -106,6 +109,17 @@ public:
 
     iterator find(std::string_view key) noexcept;
     const_iterator find(std::string_view key) const noexcept;
+    // The same for a FieldKey, found by its pointer.
+    template <class Key>
+        requires std::same_as<Key, FieldKey>
+    iterator find(const Key& key) noexcept {
+        return position(position_of_key(key));
+    }
+    template <class Key>
+        requires std::same_as<Key, FieldKey>
+    const_iterator find(const Key& key) const noexcept {
+        return {entries_.data(), order_.data() + position_of_key(key)};
+    }
     bool contains(std::string_view key) const noexcept { return find(key) != end(); }
     std::size_t count(std::string_view key) const noexcept { return contains(key) ? 1 : 0; }
     // The value under `key`; std::out_of_range when there is none.
@@ -115,17 +129,17 @@ public:
     // The value under `key`, a null one added when there is none.
     nlohmann::json& operator[](std::string_view key);
     // `value` under `key`, replacing what was there.
-    nlohmann::json& insert_or_assign(std::string&& key, nlohmann::json&& value);
+    nlohmann::json& insert_or_assign(FieldKey key, nlohmann::json&& value);
     // The same, where `hint` is the entry the key is expected to go in front
     // of (checked, so a wrong hint costs a search); returns the entry.
-    iterator insert_or_assign(const_iterator hint, std::string&& key, nlohmann::json&& value);
+    iterator insert_or_assign(const_iterator hint, FieldKey key, nlohmann::json&& value);
     // `value` under `key` unless the key is present (then nothing changes).
     template <class Key, class Value>
     std::pair<iterator, bool> emplace(Key&& key, Value&& value) {
         const std::string_view view(key);
         const std::size_t at = lower_bound(view);
         if (at < order_.size() && entries_[order_[at]].first == view) return {position(at), false};
-        return {add(at, std::string(std::forward<Key>(key)), nlohmann::json(std::forward<Value>(value))), true};
+        return {add(at, FieldKey(std::forward<Key>(key)), nlohmann::json(std::forward<Value>(value))), true};
     }
 
     std::size_t erase(std::string_view key);
@@ -141,9 +155,10 @@ private:
     std::size_t lower_bound(std::string_view key) const noexcept;
     // The place in key order of `key`, or size() when it is absent.
     std::size_t position_of(std::string_view key) const noexcept;
+    std::size_t position_of_key(const FieldKey& key) const noexcept;
     iterator position(std::size_t at) noexcept { return {entries_.data(), order_.data() + at}; }
     // A new entry, placed at `at` in key order.
-    iterator add(std::size_t at, std::string&& key, nlohmann::json&& value);
+    iterator add(std::size_t at, FieldKey&& key, nlohmann::json&& value);
 
     static constexpr std::size_t first_room = 16;
 
@@ -153,12 +168,6 @@ private:
     // and end bytes: a key whose bit is not set is not held, which answers
     // most lookups (consumers mostly ask for keys a record lacks) at once.
     uint64_t held_ = 0;
-    static uint64_t key_bit(std::string_view key) noexcept {
-        if (key.empty()) return 1;
-        const auto first = static_cast<unsigned char>(key.front());
-        const auto last = static_cast<unsigned char>(key.back());
-        return uint64_t{1} << ((key.size() + 7u * first + 13u * last) & 63u);
-    }
 };
 
 // A JSON object of the fields, and the fields of a JSON object (anything
