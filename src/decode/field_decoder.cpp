@@ -181,10 +181,10 @@ public:
             const ParamNode& node = nodes_[i];
             FieldWalk step;
             if (!element) {
-                step = node.counted ? counted(at, node, node.path) : value(at, node, node.path, nullptr);
+                step = node.counted ? counted(at, node, node.path) : value(at, node, nullptr);
             } else {
                 std::string path = join_path(*element, node.name);
-                step = node.counted ? counted(at, node, path) : value(at, node, path, &path);
+                step = node.counted ? counted(at, node, path) : value(at, node, &path);
             }
             if (!step.ok) return step;
             at = step.pos;
@@ -194,12 +194,13 @@ public:
 
     // One value of the node's form (codec, nullable flag, nested fields),
     // whatever its list and dictionary flags. `built` is the path when it is
-    // a text of the walk's own, which an entry then takes over.
-    FieldWalk value(std::size_t pos, const ParamNode& node, const std::string& path, std::string* built) {
+    // a text of the walk's own, which an entry then takes over; without it
+    // the path is the node's own.
+    FieldWalk value(std::size_t pos, const ParamNode& node, std::string* built) {
         if (node.codec) {
             auto read = decode_field_value(bytes_, pos, *node.codec);
             if (!read) return {pos, false};
-            add(node, path, built, std::move(read->value));
+            add(node, built, std::move(read->value));
             return {read->next, true};
         }
         const bool has_fields = node.fieldCount > 0;
@@ -208,7 +209,7 @@ public:
             auto flag = read_u8(bytes_, at);
             if (!flag) return {pos, false};
             if (flag->value == 1) {
-                add(node, path, built, json(nullptr));
+                add(node, built, json(nullptr));
                 return {flag->next, true};
             }
             if (flag->value != 0) return {pos, false};
@@ -238,14 +239,15 @@ private:
                 sink_.add(std::move(key_path), std::move(key->value), rule, nullptr);
                 at = key->next;
             }
-            FieldWalk element = value(at, node, item, &item);
+            FieldWalk element = value(at, node, &item);
             if (!element.ok) return element;
             at = element.pos;
         }
         return {at, true};
     }
 
-    void add(const ParamNode& node, const std::string& path, std::string* built, json&& value) {
+    // Without `built` the path is the node's own, which its key holds.
+    void add(const ParamNode& node, std::string* built, json&& value) {
         if (built) {
             const PathRule rule = rule_of(*built);
             sink_.add(std::move(*built), std::move(value), rule, nullptr);
@@ -490,7 +492,7 @@ FieldWalk decode_param_value(Bytes bytes, std::size_t pos, const RpcParameter& p
     const ParamPlan plan = compile_params({form}, path);
     EntryListSink sink{entries};
     PlanWalk<EntryListSink> walk(bytes, plan.nodes, sink);
-    return walk.value(pos, plan.nodes[0], plan.nodes[0].path, nullptr);
+    return walk.value(pos, plan.nodes[0], nullptr);
 }
 
 FieldWalk flatten_record_paths(Bytes bytes, std::size_t pos, const std::vector<RpcParameter>& params,
