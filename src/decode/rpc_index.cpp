@@ -2,6 +2,7 @@
 
 #include "decode/field_decoder.hpp"
 #include "decode/semantic_map.hpp"
+#include "decode/spawn.hpp"
 
 namespace lrpm::decode {
 
@@ -18,6 +19,7 @@ RpcIndex::RpcIndex(const std::vector<BehaviourDef>& behaviours) {
         const uint32_t type = *known_type;
         first_plan_.push_back(static_cast<uint32_t>(plans_.size()));
         behaviour_ids_.push_back(lookup_behaviour_id(behaviour.typeName));
+        behaviour_signatures_.push_back(behaviour_rpc_signature(behaviour));
         for (uint32_t r = 0; r < behaviour.rpcs.size(); ++r) {
             const RpcDef& rpc = behaviour.rpcs[r];
             std::shared_ptr<const ParamPlan> plan;

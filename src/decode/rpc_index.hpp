@@ -56,6 +56,10 @@ public:
     RpcId rpc_id(RpcRef ref) const;
     BehaviourId behaviour_id(uint32_t behaviour) const;
 
+    // rpc_signature of each behaviour's client RPCs, by behaviour: a spawn's
+    // links are matched against these, made once here.
+    const std::vector<std::string>& behaviour_signatures() const { return behaviour_signatures_; }
+
 private:
     struct Key {
         uint32_t type;  // a type id, or any_type
@@ -82,6 +86,7 @@ private:
     std::vector<RpcId> rpc_ids_;                           // likewise
     std::vector<uint32_t> first_plan_;
     std::vector<BehaviourId> behaviour_ids_;  // by behaviour
+    std::vector<std::string> behaviour_signatures_;  // by behaviour
 };
 
 }  // namespace lrpm::decode
