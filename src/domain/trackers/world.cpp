@@ -22,6 +22,11 @@ using namespace std::string_view_literals;
 
 namespace {
 
+// Room for an entity's text besides its name: the keys, an id and four
+// coordinates of up to 25 bytes each; an entity event adds its own keys.
+constexpr std::size_t entity_text_room = 192;
+constexpr std::size_t entity_event_room = entity_text_room + 48;
+
 void overwrite(std::optional<double>& stored, std::optional<float> value) {
     if (value) stored = static_cast<double>(*value);
 }
@@ -294,7 +299,7 @@ void world_offer(GameState& state, const decode::DecodedMessage& message, Messag
     if (update.entityEvent) {
         // Written once, into the buffer that is sent.
         const EmitName name = emit_name(Emit::WorldEntity);
-        std::string text = envelope_text_head(name.domain, name.event, 160);
+        std::string text = envelope_text_head(name.domain, name.event, entity_event_room + update.entityEvent->entity.displayName.size());
         update.entityEvent->append_text(text);
         text += '}';
         report.send_envelope_text(Emit::WorldEntity, std::move(text));
@@ -324,7 +329,20 @@ void append_coordinate(std::string& out, std::string_view key, const std::option
     if (value) {
         append_json_double(out, *value);
     } else {
-        out += "null";
+        out += "null"sv;
+    }
+}
+
+// The kinds the world writes need no escape: their quoted texts are fixed.
+void append_kind(std::string& out, std::string_view kind) {
+    if (kind == entity_kind_monster) {
+        out += "\"Monster\""sv;
+    } else if (kind == entity_kind_player) {
+        out += "\"Player\""sv;
+    } else if (kind == entity_kind_entity) {
+        out += "\"Entity\""sv;
+    } else {
+        append_json_string(out, kind);
     }
 }
 
@@ -334,17 +352,18 @@ void append_entity_text(std::string& out, const EntityInfo& entity, const Entity
     static const EntityPosition none;
     const EntityPosition* found = positions.find(entity.actorId);
     const EntityPosition& position = found ? *found : none;
-    out += "{\"actorId\":";
+    out.reserve(out.size() + entity_text_room + entity.displayName.size());
+    out += "{\"actorId\":"sv;
     append_json_integer(out, entity.actorId);
-    out += ",\"displayName\":";
+    out += ",\"displayName\":"sv;
     append_json_string(out, entity.displayName);
-    if (sorted) append_coordinate(out, ",\"heading\":", entity.heading, position.heading);
-    out += ",\"kind\":";
-    append_json_string(out, entity.kind);
-    append_coordinate(out, ",\"x\":", entity.x, position.x);
-    append_coordinate(out, ",\"y\":", entity.y, position.y);
-    append_coordinate(out, ",\"z\":", entity.z, position.z);
-    if (!sorted) append_coordinate(out, ",\"heading\":", entity.heading, position.heading);
+    if (sorted) append_coordinate(out, ",\"heading\":"sv, entity.heading, position.heading);
+    out += ",\"kind\":"sv;
+    append_kind(out, entity.kind);
+    append_coordinate(out, ",\"x\":"sv, entity.x, position.x);
+    append_coordinate(out, ",\"y\":"sv, entity.y, position.y);
+    append_coordinate(out, ",\"z\":"sv, entity.z, position.z);
+    if (!sorted) append_coordinate(out, ",\"heading\":"sv, entity.heading, position.heading);
     out += '}';
 }
 
@@ -366,9 +385,9 @@ nlohmann::json EntityEvent::json() const {
 void EntityEvent::append_text(std::string& out) const {
     // The event carries the entity's own coordinates, not the position table's.
     static const EntityPositionTable no_positions;
-    out += "{\"entity\":";
+    out += "{\"entity\":"sv;
     append_entity_text(out, entity, no_positions, true);
-    out += ",\"operation\":";
+    out += ",\"operation\":"sv;
     append_json_string(out, operation);
     out += '}';
 }
