@@ -215,29 +215,33 @@ void refresh_from(GameState& state, const VitalValues& vitals, core::MonoTime no
     // unchanged character keeps its rendered snapshot.
     const bool replace_auras = !auras.empty() || !holds_statuses(state.skills);
     const bool replace_cast = cast.has_value() || local_player_identified(state.registry);
-    bool differs = (replace_auras && auras != current->auras) || (replace_cast && cast != current->cast);
+    const bool auras_differ = replace_auras && auras != current->auras;
+    const bool cast_differs = replace_cast && cast != current->cast;
     bool all_held = true;  // every vital already has its key in the stats
+    bool vitals_differ = false;
     for (std::size_t i = 0; i < vitals.count && all_held; ++i) {
         const auto& [name, value] = vitals.values[i];
         auto found = current->stats.find(std::string(name));
         all_held = found != current->stats.end();
         // Compared bit for bit in effect: a NaN vital is written again.
-        differs = differs || !all_held || !(found->second == value);
+        vitals_differ = vitals_differ || !all_held || !(found->second == value);
     }
-    if (!differs) return;
+    if (!auras_differ && !cast_differs && !vitals_differ) return;
 
+    // Only the parts that differ are written: the others would be written
+    // with what they hold.
     LocalCharacter& character = *state.localCharacter.edit();
-    if (all_held) {
+    if (vitals_differ && all_held) {
         // No key is added, so the order of the writes cannot show.
         for (std::size_t i = 0; i < vitals.count; ++i) {
             character.stats[std::string(vitals.values[i].first)] = vitals.values[i].second;
         }
-    } else {
+    } else if (vitals_differ) {
         // Written in the map's own order, as the stats have always been filled.
         for (auto& [name, value] : vitals_json(state.skills)) character.stats[name] = value;
     }
-    if (replace_auras) character.auras = auras;
-    if (replace_cast) character.cast = std::move(cast);
+    if (auras_differ) character.auras = auras;
+    if (cast_differs) character.cast = std::move(cast);
 }
 
 }  // namespace
