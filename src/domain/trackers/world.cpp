@@ -489,6 +489,9 @@ bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const Ent
     if (!positions.changes.ids_since(cache.positionsSequence, ids)) return false;
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // Each entity is written into this one buffer; a changed text trades
+    // storage with the kept one, so the next entity reuses the old room.
+    std::string text;
     for (const int32_t id : ids) {
         const auto present = world.entities.find(id);
         const auto cached = cache.entities.find(id);
@@ -498,12 +501,13 @@ bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const Ent
             erase_entity(cache, id);
             continue;
         }
-        std::string text = entity_text(present->second, positions, sorted);
+        text.clear();
+        append_entity_text(text, present->second, positions, sorted);
         if (cached == cache.entities.end()) {
             cache.entities.emplace(id, std::move(text));
             insert_entity(cache, id);
         } else if (cached->second != text) {
-            cached->second = std::move(text);
+            cached->second.swap(text);
             mark_dirty(cache, id);
         }
     }
