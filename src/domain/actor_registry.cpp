@@ -560,10 +560,23 @@ bool is_local_actor_id(const ActorRegistry& registry, int32_t id) {
 }
 
 bool is_self_object(const ActorRegistry& registry, int32_t id) {
-    if (is_local_object(registry, id)) return true;
     if (id <= 0) return false;
-    const ObjectSet* objects = owner_set(registry, id);
-    return objects && objects->size() < 25 && owner_set_holds_local(registry, *objects);
+    // The answer reads only these four fields; revisions only grow, so their
+    // largest moves whenever one of them is written.
+    const uint64_t revision = std::max({registry.localObjects.revision(), registry.localActorId.revision(),
+                                        registry.ownerOf.revision(), registry.ownerObjects.revision()});
+    ActorRegistry::Memo& memo = registry.memo;
+    if (memo.selfRevision != revision) {
+        memo.selfObjects.clear();
+        memo.selfRevision = revision;
+    }
+    if (const auto found = memo.selfObjects.find(id); found != memo.selfObjects.end()) return found->second;
+    const ObjectSet* objects = nullptr;
+    const bool self = is_local_object(registry, id) ||
+                      ((objects = owner_set(registry, id)) && objects->size() < 25 &&
+                       owner_set_holds_local(registry, *objects));
+    if (memo.selfObjects.size() < memo_limit) memo.selfObjects.emplace(id, self);
+    return self;
 }
 
 bool same_or_linked_actor(const ActorRegistry& registry, int32_t a, int32_t b) {

@@ -22,6 +22,11 @@ using namespace std::string_view_literals;
 
 namespace {
 
+// Room for an entity's text besides its name: the keys, an id and four
+// coordinates of up to 25 bytes each; an entity event adds its own keys.
+constexpr std::size_t entity_text_room = 192;
+constexpr std::size_t entity_event_room = entity_text_room + 48;
+
 void overwrite(std::optional<double>& stored, std::optional<float> value) {
     if (value) stored = static_cast<double>(*value);
 }
@@ -296,7 +301,7 @@ void world_offer(GameState& state, const decode::DecodedMessage& message, Messag
     if (update.entityEvent) {
         // Written once, into the buffer that is sent.
         const EmitName name = emit_name(Emit::WorldEntity);
-        std::string text = envelope_text_head(name.domain, name.event, 160);
+        std::string text = envelope_text_head(name.domain, name.event, entity_event_room + update.entityEvent->entity.displayName.size());
         update.entityEvent->append_text(text);
         text += '}';
         report.send_envelope_text(Emit::WorldEntity, std::move(text));
@@ -326,7 +331,20 @@ void append_coordinate(std::string& out, std::string_view key, const std::option
     if (value) {
         append_json_double(out, *value);
     } else {
-        out += "null";
+        out += "null"sv;
+    }
+}
+
+// The kinds the world writes need no escape: their quoted texts are fixed.
+void append_kind(std::string& out, std::string_view kind) {
+    if (kind == entity_kind_monster) {
+        out += "\"Monster\""sv;
+    } else if (kind == entity_kind_player) {
+        out += "\"Player\""sv;
+    } else if (kind == entity_kind_entity) {
+        out += "\"Entity\""sv;
+    } else {
+        append_json_string(out, kind);
     }
 }
 
@@ -336,17 +354,18 @@ void append_entity_text(std::string& out, const EntityInfo& entity, const Entity
     static const EntityPosition none;
     const EntityPosition* found = positions.find(entity.actorId);
     const EntityPosition& position = found ? *found : none;
-    out += "{\"actorId\":";
+    out.reserve(out.size() + entity_text_room + entity.displayName.size());
+    out += "{\"actorId\":"sv;
     append_json_integer(out, entity.actorId);
-    out += ",\"displayName\":";
+    out += ",\"displayName\":"sv;
     append_json_string(out, entity.displayName);
-    if (sorted) append_coordinate(out, ",\"heading\":", entity.heading, position.heading);
-    out += ",\"kind\":";
-    append_json_string(out, entity.kind);
-    append_coordinate(out, ",\"x\":", entity.x, position.x);
-    append_coordinate(out, ",\"y\":", entity.y, position.y);
-    append_coordinate(out, ",\"z\":", entity.z, position.z);
-    if (!sorted) append_coordinate(out, ",\"heading\":", entity.heading, position.heading);
+    if (sorted) append_coordinate(out, ",\"heading\":"sv, entity.heading, position.heading);
+    out += ",\"kind\":"sv;
+    append_kind(out, entity.kind);
+    append_coordinate(out, ",\"x\":"sv, entity.x, position.x);
+    append_coordinate(out, ",\"y\":"sv, entity.y, position.y);
+    append_coordinate(out, ",\"z\":"sv, entity.z, position.z);
+    if (!sorted) append_coordinate(out, ",\"heading\":"sv, entity.heading, position.heading);
     out += '}';
 }
 
@@ -368,9 +387,9 @@ nlohmann::json EntityEvent::json() const {
 void EntityEvent::append_text(std::string& out) const {
     // The event carries the entity's own coordinates, not the position table's.
     static const EntityPositionTable no_positions;
-    out += "{\"entity\":";
+    out += "{\"entity\":"sv;
     append_entity_text(out, entity, no_positions, true);
-    out += ",\"operation\":";
+    out += ",\"operation\":"sv;
     append_json_string(out, operation);
     out += '}';
 }
@@ -472,6 +491,9 @@ bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const Ent
     if (!positions.changes.ids_since(cache.positionsSequence, ids)) return false;
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // Each entity is written into this one buffer; a changed text trades
+    // storage with the kept one, so the next entity reuses the old room.
+    std::string text;
     for (const int32_t id : ids) {
         const auto present = world.entities.find(id);
         const auto cached = cache.entities.find(id);
@@ -481,12 +503,13 @@ bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const Ent
             erase_entity(cache, id);
             continue;
         }
-        std::string text = entity_text(present->second, positions, sorted);
+        text.clear();
+        append_entity_text(text, present->second, positions, sorted);
         if (cached == cache.entities.end()) {
             cache.entities.emplace(id, std::move(text));
             insert_entity(cache, id);
         } else if (cached->second != text) {
-            cached->second = std::move(text);
+            cached->second.swap(text);
             mark_dirty(cache, id);
         }
     }
