@@ -273,18 +273,23 @@ std::optional<EffectDisplayList> parse_effect_display_list(Bytes slice) {
 void apply_damage_fields(DecodedMessage& record, const DamageBlock& b) {
     // In ascending key order: this runs for every hit, mostly over the same
     // dmg.* values the schema decode has just stored.
+    static const struct {
+        FieldKey amount{"amount"}, attackerId{"attackerId"}, critical{"critical"}, damage{"damage"},
+            dmgAttackerId{"dmg.AttackerId"}, dmgDamageSourceId{"dmg.DamageSourceId"}, dmgHit{"dmg.Hit"},
+            dmgHits{"dmg.Hits"}, dmgTeam{"dmg.Team"}, dmgValue{"dmg.Value"};
+    } k;
     SortedFieldWriter w(record.fields);
-    w.put("amount", b.value);
-    w.put("attackerId", b.attackerId);
-    w.put("critical", b.hit == 1);
-    w.put("damage", b.value);
-    w.put("dmg.AttackerId", b.attackerId);
-    if (b.damageSourceId) w.put_text("dmg.DamageSourceId", *b.damageSourceId);
-    else w.put("dmg.DamageSourceId", nullptr);
-    w.put("dmg.Hit", b.hit);
-    w.put("dmg.Hits", b.hits);
-    w.put("dmg.Team", b.team);
-    w.put("dmg.Value", b.value);
+    w.put(k.amount, b.value);
+    w.put(k.attackerId, b.attackerId);
+    w.put(k.critical, b.hit == 1);
+    w.put(k.damage, b.value);
+    w.put(k.dmgAttackerId, b.attackerId);
+    if (b.damageSourceId) w.put_text(k.dmgDamageSourceId, *b.damageSourceId);
+    else w.put(k.dmgDamageSourceId, nullptr);
+    w.put(k.dmgHit, b.hit);
+    w.put(k.dmgHits, b.hits);
+    w.put(k.dmgTeam, b.team);
+    w.put(k.dmgValue, b.value);
 }
 
 void apply_exp_coins_fields(DecodedMessage& record, const ExpCoinsBlock& b) {
@@ -309,26 +314,33 @@ void apply_skill_dto_fields(DecodedMessage& record, const SkillStateBlock& b) {
 }
 
 void apply_skill_state_fields(DecodedMessage& record) {
-    if (!record.rpcName) return;
-    const std::string& name = *record.rpcName;
-    if (name == "AutoCast_C"sv) {
-        if (auto dto = parse_skill_state_dto(record.body)) apply_skill_dto_fields(record, *dto);
-    } else if (name == "CastBegin_C"sv) {
-        cast_begin_fields(record);
-    } else if (name == "ToggleBegin_C"sv) {
-        Reader r{record.body};
-        if (auto id = r.solid_text()) {
-            record.fields["id"] = *id;
-            record.fields["skillId"] = std::move(*id);
+    switch (rpc_id(record)) {
+        case RpcId::AutoCast_C:
+            if (auto dto = parse_skill_state_dto(record.body)) apply_skill_dto_fields(record, *dto);
+            break;
+        case RpcId::CastBegin_C:
+            cast_begin_fields(record);
+            break;
+        case RpcId::ToggleBegin_C: {
+            Reader r{record.body};
+            if (auto id = r.solid_text()) {
+                record.fields["id"] = *id;
+                record.fields["skillId"] = std::move(*id);
+            }
+            break;
         }
-    } else if (name == "ReduceCooldown_T"sv) {
-        Reader r{record.body};
-        auto id = r.solid_text();
-        auto value = id ? r.real() : std::nullopt;
-        if (value) {
-            record.fields["skillId"] = std::move(*id);
-            record.fields["value"] = float_value(*value);
+        case RpcId::ReduceCooldown_T: {
+            Reader r{record.body};
+            auto id = r.solid_text();
+            auto value = id ? r.real() : std::nullopt;
+            if (value) {
+                record.fields["skillId"] = std::move(*id);
+                record.fields["value"] = float_value(*value);
+            }
+            break;
         }
+        default:
+            break;
     }
 }
 
@@ -344,19 +356,18 @@ void apply_id_fields(DecodedMessage& record, std::string_view key) {
 }
 
 void apply_effect_fields(DecodedMessage& record) {
-    if (!record.rpcName) return;
-    const std::string& name = *record.rpcName;
-    if (name == "ApplyEffect_T"sv || name == "RemoveEffect_T"sv) {
+    const RpcId rpc = rpc_id(record);
+    if (rpc == RpcId::ApplyEffect_T || rpc == RpcId::RemoveEffect_T) {
         apply_id_fields(record, "statusId");
-    } else if (name == "ApplySkillDisplay_O"sv) {
+    } else if (rpc == RpcId::ApplySkillDisplay_O) {
         apply_id_fields(record, "id");
-    } else if (name == "CancelEffect_S"sv || name == "RemoveSkillDisplay_O"sv) {
+    } else if (rpc == RpcId::CancelEffect_S || rpc == RpcId::RemoveSkillDisplay_O) {
         if (auto id = id_text(record.body)) {
             record.fields["id"] = *id;
             record.fields["skillId"] = *id;
             record.fields["statusId"] = std::move(*id);
         }
-    } else if (name == "ApplyEffectDisplays_O"sv) {
+    } else if (rpc == RpcId::ApplyEffectDisplays_O) {
         auto list = parse_effect_display_list(record.body);
         if (!list) return;
         json applies = json::array();
@@ -373,22 +384,25 @@ void apply_effect_fields(DecodedMessage& record) {
 void guess_unit_sync_fields(DecodedMessage& record) { guess_unit_sync_fields(record, load_rpc_map()); }
 
 void guess_unit_sync_fields(DecodedMessage& record, const RpcMap& schema) {
-    if (record.packetName != "syncType"sv) return;
+    if (packet_kind(record) != PacketKind::syncType) return;
     const std::vector<uint8_t>& data = record.syncData ? *record.syncData : record.body;
 
-    // The type as it was on the way in (it may be named below).
+    // The type as it was on the way in (it may be named below); `other` when
+    // there is none.
     const bool b = record.networkBehaviourType.has_value();
-    const std::string_view type_in = b ? std::string_view(*record.networkBehaviourType) : std::string_view();
+    const BehaviourId type_in = behaviour_id(record);
     const std::optional<uint8_t> c = record.componentIndex;
-    auto is = [&](std::string_view type) { return b && type_in == type; };
-    const bool health = is("HealthComponent") || (c == 2 && !is("SkillsComponent") && !is("MoveComponent"));
-    const bool mana = is("SkillsComponent") || (c == 4 && !is("HealthComponent") && !is("CombatComponent"));
-    const bool status = is("StatusComponent") || (!b && c == 5);
+    auto is = [&](BehaviourId type) { return type_in == type; };
+    const bool health = is(BehaviourId::HealthComponent) ||
+                        (c == 2 && !is(BehaviourId::SkillsComponent) && !is(BehaviourId::MoveComponent));
+    const bool mana = is(BehaviourId::SkillsComponent) ||
+                      (c == 4 && !is(BehaviourId::HealthComponent) && !is(BehaviourId::CombatComponent));
+    const bool status = is(BehaviourId::StatusComponent) || (!b && c == 5);
 
     if (!b) {
-        if (health) record.networkBehaviourType = "HealthComponent";
-        else if (mana) record.networkBehaviourType = "SkillsComponent";
-        else if (status) record.networkBehaviourType = "StatusComponent";
+        if (health) set_behaviour_type(record, BehaviourId::HealthComponent);
+        else if (mana) set_behaviour_type(record, BehaviourId::SkillsComponent);
+        else if (status) set_behaviour_type(record, BehaviourId::StatusComponent);
     }
 
     if (status && !health && !mana) {

@@ -105,7 +105,7 @@ PathRule rule_of(std::string_view path) {
 
 PathRule rule_of(const ParamNode& node) { return {node.lengthPath, node.mapIdPath, node.queryPath}; }
 
-void store_field(DecodedMessage& record, std::string&& path, json&& value, PathRule rule) {
+void store_field(DecodedMessage& record, FieldKey path, json&& value, PathRule rule) {
     if (rule.length) return;
     if (rule.map_id) {
         std::optional<std::string> map_name;
@@ -133,6 +133,7 @@ struct EntryListSink {
     void add(std::string&& path, json&& value, PathRule, const ParamNode*) {
         entries.push_back({std::move(path), std::move(value)});
     }
+    void add(const ParamNode& node, json&& value) { entries.push_back({node.path, std::move(value)}); }
 };
 
 // ... the record's fields, entry by entry as store_decoded_fields stores them ...
@@ -140,15 +141,20 @@ struct RecordSink {
     static constexpr bool wants_lengths = false;
     DecodedMessage& record;
     bool ranked;  // a ranked plan, into a record that held no fields before
-    void add(std::string&& path, json&& value, PathRule rule, const ParamNode* node) {
-        if (ranked && node) {
+    void add(std::string&& path, json&& value, PathRule rule, const ParamNode*) {
+        if (rule.length) return;
+        store_field(record, FieldKey(path), std::move(value), rule);
+    }
+    // An entry under the node's own path.
+    void add(const ParamNode& node, json&& value) {
+        if (ranked) {
             // The entries written so far are exactly the ones the rank counts.
             FieldMap& fields = record.fields;
-            const std::size_t at = std::min<std::size_t>(node->keyRank, fields.size());
-            fields.insert_or_assign(fields.cbegin() + static_cast<std::ptrdiff_t>(at), std::move(path), std::move(value));
+            const std::size_t at = std::min<std::size_t>(node.keyRank, fields.size());
+            fields.insert_or_assign(fields.cbegin() + static_cast<std::ptrdiff_t>(at), node.key, std::move(value));
             return;
         }
-        store_field(record, std::move(path), std::move(value), rule);
+        store_field(record, node.key, std::move(value), rule_of(node));
     }
 };
 
@@ -156,6 +162,7 @@ struct RecordSink {
 struct NoSink {
     static constexpr bool wants_lengths = false;
     void add(std::string&&, json&&, PathRule, const ParamNode*) {}
+    void add(const ParamNode&, json&&) {}
 };
 
 // flatten_record_paths over a compiled plan. A path is the node's own text
@@ -174,10 +181,10 @@ public:
             const ParamNode& node = nodes_[i];
             FieldWalk step;
             if (!element) {
-                step = node.counted ? counted(at, node, node.path) : value(at, node, node.path, nullptr);
+                step = node.counted ? counted(at, node, node.path) : value(at, node, nullptr);
             } else {
                 std::string path = join_path(*element, node.name);
-                step = node.counted ? counted(at, node, path) : value(at, node, path, &path);
+                step = node.counted ? counted(at, node, path) : value(at, node, &path);
             }
             if (!step.ok) return step;
             at = step.pos;
@@ -187,12 +194,13 @@ public:
 
     // One value of the node's form (codec, nullable flag, nested fields),
     // whatever its list and dictionary flags. `built` is the path when it is
-    // a text of the walk's own, which an entry then takes over.
-    FieldWalk value(std::size_t pos, const ParamNode& node, const std::string& path, std::string* built) {
+    // a text of the walk's own, which an entry then takes over; without it
+    // the path is the node's own.
+    FieldWalk value(std::size_t pos, const ParamNode& node, std::string* built) {
         if (node.codec) {
             auto read = decode_field_value(bytes_, pos, *node.codec);
             if (!read) return {pos, false};
-            add(node, path, built, std::move(read->value));
+            add(node, built, std::move(read->value));
             return {read->next, true};
         }
         const bool has_fields = node.fieldCount > 0;
@@ -201,7 +209,7 @@ public:
             auto flag = read_u8(bytes_, at);
             if (!flag) return {pos, false};
             if (flag->value == 1) {
-                add(node, path, built, json(nullptr));
+                add(node, built, json(nullptr));
                 return {flag->next, true};
             }
             if (flag->value != 0) return {pos, false};
@@ -231,19 +239,20 @@ private:
                 sink_.add(std::move(key_path), std::move(key->value), rule, nullptr);
                 at = key->next;
             }
-            FieldWalk element = value(at, node, item, &item);
+            FieldWalk element = value(at, node, &item);
             if (!element.ok) return element;
             at = element.pos;
         }
         return {at, true};
     }
 
-    void add(const ParamNode& node, const std::string& path, std::string* built, json&& value) {
+    // Without `built` the path is the node's own, which its key holds.
+    void add(const ParamNode& node, std::string* built, json&& value) {
         if (built) {
             const PathRule rule = rule_of(*built);
             sink_.add(std::move(*built), std::move(value), rule, nullptr);
         } else {
-            sink_.add(std::string(path), std::move(value), rule_of(node), &node);
+            sink_.add(node, std::move(value));
         }
     }
 
@@ -430,6 +439,7 @@ ParamPlan compile_params(const std::vector<RpcParameter>& params, std::string_vi
         if (param.name) node.name = *param.name;
         if (!in_list) {
             node.path = join_path(parent_path, node.name);
+            node.key = FieldKey(node.path);
             const PathRule rule = rule_of(node.path);
             node.lengthPath = rule.length;
             node.mapIdPath = rule.map_id;
@@ -482,7 +492,7 @@ FieldWalk decode_param_value(Bytes bytes, std::size_t pos, const RpcParameter& p
     const ParamPlan plan = compile_params({form}, path);
     EntryListSink sink{entries};
     PlanWalk<EntryListSink> walk(bytes, plan.nodes, sink);
-    return walk.value(pos, plan.nodes[0], plan.nodes[0].path, nullptr);
+    return walk.value(pos, plan.nodes[0], nullptr);
 }
 
 FieldWalk flatten_record_paths(Bytes bytes, std::size_t pos, const std::vector<RpcParameter>& params,

@@ -99,6 +99,7 @@ struct ParamNode {
     bool prefix = false;
     std::string name;                    // empty when the parameter has none
     std::string path;                    // the full path, when no list encloses it
+    FieldKey key;                        // `path` as a field key
     // What store_decoded_fields makes of an entry under `path`.
     bool lengthPath = false;             // ends in ".length": never stored
     bool mapIdPath = false;              // "mapId" or ends in ".mapId"

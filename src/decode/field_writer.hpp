@@ -7,6 +7,7 @@
 // key text, and keeps its value when the new one is the same; only a missing
 // key builds a key text.
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,27 +67,44 @@ inline int key_order(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// The same for two field keys: the same key at once, then their heads,
+// then their texts.
+// (Templates, so that texts of other types take the text overload.)
+template <std::same_as<FieldKey> Key>
+int key_order(const Key& a, const Key& b) noexcept {
+    if (a == b) return 0;
+    if (a.head() != b.head()) return a.head() < b.head() ? -1 : 1;
+    return key_order(a.view(), b.view());
+}
+template <std::same_as<FieldKey> Key>
+int key_order(const Key& a, std::string_view b) noexcept {
+    return key_order(a.view(), b);
+}
+
 // Keys are best given in ascending byte order (the map's order), each then
 // costs a step or two; a key below the one before starts the walk again, so
-// any order gives the same fields.
+// any order gives the same fields. A writer that runs often names its keys
+// as FieldKeys made once.
 class SortedFieldWriter {
 public:
     explicit SortedFieldWriter(FieldMap& fields) : fields_(fields), at_(fields.begin()) {}
 
     // The value under `key`, or nullptr.
     nlohmann::json* find(std::string_view key) { return seek(key) ? &at_->second : nullptr; }
-
-    // `value` under `key`, replacing what was there.
-    void put(std::string_view key, nlohmann::json&& value) {
-        if (nlohmann::json* held = find(key)) {
-            if (!same_json(*held, value)) *held = std::move(value);
-            return;
-        }
-        at_ = fields_.insert_or_assign(at_, std::string(key), std::move(value));
+    template <std::same_as<FieldKey> Key>
+    nlohmann::json* find(const Key& key) {
+        return seek(key) ? &at_->second : nullptr;
     }
 
-    // The same, taking the key's text over when the key is new.
-    void put_taking_key(std::string&& key, nlohmann::json&& value) {
+    // `value` under `key`, replacing what was there.
+    void put(std::string_view key, nlohmann::json&& value) { put_moved(key, std::move(value)); }
+    template <std::same_as<FieldKey> Key>
+    void put(const Key& key, nlohmann::json&& value) {
+        put_moved(key, std::move(value));
+    }
+
+    // The same, taking the key over when it is new.
+    void put_taking_key(FieldKey key, nlohmann::json&& value) {
         if (nlohmann::json* held = find(key)) {
             if (!same_json(*held, value)) *held = std::move(value);
             return;
@@ -95,29 +113,51 @@ public:
     }
 
     // The same, copying `value` only when the value held differs.
-    void put(std::string_view key, const nlohmann::json& value) {
-        if (nlohmann::json* held = find(key)) {
-            if (!same_json(*held, value)) *held = value;
-            return;
-        }
-        at_ = fields_.insert_or_assign(at_, std::string(key), nlohmann::json(value));
+    void put(std::string_view key, const nlohmann::json& value) { put_copied(key, value); }
+    template <std::same_as<FieldKey> Key>
+    void put(const Key& key, const nlohmann::json& value) {
+        put_copied(key, value);
     }
 
     // The same for a text, built only when the value held differs.
-    void put_text(std::string_view key, std::string_view text) {
-        if (nlohmann::json* held = find(key)) {
-            if (!held->is_string() || held->get_ref<const std::string&>() != text) *held = std::string(text);
-            return;
-        }
-        at_ = fields_.insert_or_assign(at_, std::string(key), nlohmann::json(std::string(text)));
+    void put_text(std::string_view key, std::string_view text) { put_text_at(key, text); }
+    template <std::same_as<FieldKey> Key>
+    void put_text(const Key& key, std::string_view text) {
+        put_text_at(key, text);
     }
 
 private:
+    template <class Key>
+    void put_moved(const Key& key, nlohmann::json&& value) {
+        if (nlohmann::json* held = seek(key) ? &at_->second : nullptr) {
+            if (!same_json(*held, value)) *held = std::move(value);
+            return;
+        }
+        at_ = fields_.insert_or_assign(at_, FieldKey(key), std::move(value));
+    }
+    template <class Key>
+    void put_copied(const Key& key, const nlohmann::json& value) {
+        if (nlohmann::json* held = seek(key) ? &at_->second : nullptr) {
+            if (!same_json(*held, value)) *held = value;
+            return;
+        }
+        at_ = fields_.insert_or_assign(at_, FieldKey(key), nlohmann::json(value));
+    }
+    template <class Key>
+    void put_text_at(const Key& key, std::string_view text) {
+        if (nlohmann::json* held = seek(key) ? &at_->second : nullptr) {
+            if (!held->is_string() || held->get_ref<const std::string&>() != text) *held = std::string(text);
+            return;
+        }
+        at_ = fields_.insert_or_assign(at_, FieldKey(key), nlohmann::json(std::string(text)));
+    }
+
     // Leaves `at_` on the first entry whose key is not below `key`; true when
     // it is `key`. `at_` stays on the key asked for last, so the next key in
     // order starts from there; a key that may lie further back starts from
     // the beginning.
-    bool seek(std::string_view key) {
+    template <class Key>
+    bool seek(const Key& key) {
         const FieldMap::iterator end = fields_.end();
         if (at_ != end) {
             const int order = key_order(at_->first, key);

@@ -44,15 +44,9 @@ bool behaviour_absent_or_contains(const DecodedMessage& record, std::string_view
     return !record.networkBehaviourType || behaviour_contains(record, part);
 }
 
-bool packet_is(const DecodedMessage& record, std::string_view a, std::string_view b) {
-    return record.packetName == a || record.packetName == b;
-}
-
-bool rpc_is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-    for (std::string_view candidate : names) {
-        if (name == candidate) return true;
-    }
-    return false;
+bool packet_is(const DecodedMessage& record, PacketKind a, PacketKind b) {
+    const PacketKind kind = packet_kind(record);
+    return kind == a || kind == b;
 }
 
 std::optional<int32_t> leading_zigzag(const DecodedMessage& record) {
@@ -66,16 +60,16 @@ std::optional<int32_t> leading_zigzag(const DecodedMessage& record) {
 void name_unnamed_rpc(DecodedMessage& record) {
     if (record.rpcName || !record.rpcHash) return;
     const uint32_t hash = *record.rpcHash;
-    if (hash == 4 && packet_is(record, "rpcLink", "targetRpc") &&
+    if (hash == 4 && packet_is(record, PacketKind::rpcLink, PacketKind::targetRpc) &&
         (behaviour_contains(record, "PlayerController") || behaviour_contains(record, "BaseUnitController")) &&
         !behaviour_contains(record, "Monster")) {
-        record.rpcName = "TraverseActive";
-    } else if (hash == 51 && packet_is(record, "rpcLink", "observersRpc") &&
+        set_rpc_name(record, RpcId::TraverseActive);
+    } else if (hash == 51 && packet_is(record, PacketKind::rpcLink, PacketKind::observersRpc) &&
                behaviour_contains(record, "PlayerController")) {
-        record.rpcName = "ChannelChange_C";
-    } else if (hash == 50 && packet_is(record, "rpcLink", "observersRpc") &&
+        set_rpc_name(record, RpcId::ChannelChange_C);
+    } else if (hash == 50 && packet_is(record, PacketKind::rpcLink, PacketKind::observersRpc) &&
                behaviour_contains(record, "PlayerController")) {
-        record.rpcName = "MapChange_C";
+        set_rpc_name(record, RpcId::MapChange_C);
     }
 }
 
@@ -92,7 +86,7 @@ void apply_map_change(DecodedMessage& record) {
     if (auto map_name = record_get_str(record, "mapName")) core::log_info_owned("MapChange map label=" + *map_name);
 }
 
-void apply_character_steps(DecodedMessage& record, std::string_view rpc_name) {
+void apply_character_steps(DecodedMessage& record, RpcId rpc, std::string_view rpc_name) {
     if (auto identity = parse_character_identity(record.body)) {
         set_field(record, "displayName", std::move(identity->name));
         set_field(record, "uid", std::move(identity->uid));
@@ -106,7 +100,7 @@ void apply_character_steps(DecodedMessage& record, std::string_view rpc_name) {
         if (character->archetypeId) set_field(record, "archetypeId", json_int(*character->archetypeId));
         if (character->className) set_field(record, "className", *character->className);
     }
-    if (rpc_name == "InventorySync_T"sv) return;
+    if (rpc == RpcId::InventorySync_T) return;
 
     std::optional<std::string> map_text =
         character && character->mapLabel ? character->mapLabel : map_text_from_payload(record.body);
@@ -116,7 +110,7 @@ void apply_character_steps(DecodedMessage& record, std::string_view rpc_name) {
             set_field(record, "mapName", *map_text);
             core::log_info_owned(std::string(rpc_name) + " State.MapId=" + *map_text);
         }
-    } else if (rpc_name == "LoadCharacter_T"sv) {
+    } else if (rpc == RpcId::LoadCharacter_T) {
         core::log_info_owned(std::string("LoadCharacter had no State.MapId (meta=") + (character ? "true" : "false") +
                              ", payload=" + std::to_string(record.body.size()) + "b)");
     }
@@ -125,46 +119,72 @@ void apply_character_steps(DecodedMessage& record, std::string_view rpc_name) {
 // Stage B: by the exact RPC name.
 void act_on_rpc_name(DecodedMessage& record) {
     if (!record.rpcName) return;
-    // A view: the writers below change the record's fields, never its name.
-    const std::string_view name = *record.rpcName;
-    if (rpc_is_one_of(name, {"Death_C", "ApplyDamage_C"})) {
-        if (auto damage = parse_damage_payload(record.body, 0)) apply_damage_fields(record, *damage);
-    } else if (name == "Recover_C"sv) {
-        if (auto amount = leading_zigzag(record); amount && *amount >= 1) {
-            set_field(record, "amount", json_int(*amount));
-            set_field(record, "damage", json_int(*amount));
-        }
-    } else if (rpc_is_one_of(name, {"CastBegin_C", "AutoCast_C", "ToggleBegin_C", "ReduceCooldown_T"})) {
-        apply_skill_state_fields(record);
-    } else if (rpc_is_one_of(name, {"ApplyEffect_T", "RemoveEffect_T", "CancelEffect_S", "ApplySkillDisplay_O",
-                                    "RemoveSkillDisplay_O", "ApplyEffectDisplays_O"})) {
-        apply_effect_fields(record);
-    } else if (name == "UpdateParty_T"sv) {
-        infer_party_fields(record);
-    } else if (name == "ExpCoinsChanged_T"sv) {
-        if (auto block = parse_exp_coins_payload(record.body)) apply_exp_coins_fields(record, *block);
-    } else if (name == "ChannelChange_C"sv) {
-        if (auto channel = leading_zigzag(record); channel && *channel >= 0 && *channel <= 64) {
-            set_field(record, "channel", json_int(*channel));
-        }
-    } else if (name == "TraverseActive"sv) {
-        if (auto map_id = leading_zigzag(record)) set_field(record, "mapId", json_int(*map_id));
-    } else if (name == "MapChange_C"sv) {
-        apply_map_change(record);
-    } else if (rpc_is_one_of(name, {"CharacterCallback_T", "LoadCharacter_T", "InventorySync_T",
-                                    "CharacterRecordSync_T"})) {
-        apply_character_steps(record, name);
+    switch (const RpcId rpc = rpc_id(record)) {
+        using enum RpcId;
+        case Death_C:
+        case ApplyDamage_C:
+            if (auto damage = parse_damage_payload(record.body, 0)) apply_damage_fields(record, *damage);
+            break;
+        case Recover_C:
+            if (auto amount = leading_zigzag(record); amount && *amount >= 1) {
+                set_field(record, "amount", json_int(*amount));
+                set_field(record, "damage", json_int(*amount));
+            }
+            break;
+        case CastBegin_C:
+        case AutoCast_C:
+        case ToggleBegin_C:
+        case ReduceCooldown_T:
+            apply_skill_state_fields(record);
+            break;
+        case ApplyEffect_T:
+        case RemoveEffect_T:
+        case CancelEffect_S:
+        case ApplySkillDisplay_O:
+        case RemoveSkillDisplay_O:
+        case ApplyEffectDisplays_O:
+            apply_effect_fields(record);
+            break;
+        case UpdateParty_T:
+            infer_party_fields(record);
+            break;
+        case ExpCoinsChanged_T:
+            if (auto block = parse_exp_coins_payload(record.body)) apply_exp_coins_fields(record, *block);
+            break;
+        case ChannelChange_C:
+            if (auto channel = leading_zigzag(record); channel && *channel >= 0 && *channel <= 64) {
+                set_field(record, "channel", json_int(*channel));
+            }
+            break;
+        case TraverseActive:
+            if (auto map_id = leading_zigzag(record)) set_field(record, "mapId", json_int(*map_id));
+            break;
+        case MapChange_C:
+            apply_map_change(record);
+            break;
+        case CharacterCallback_T:
+        case LoadCharacter_T:
+        case InventorySync_T:
+        case CharacterRecordSync_T:
+            // A view: the writers change the record's fields, never its name.
+            apply_character_steps(record, rpc, *record.rpcName);
+            break;
+        default:
+            break;
     }
 }
 
 // C1: a player's visual data (name and archetype) in sync bytes.
 void infer_visual_data(DecodedMessage& record) {
-    if (record.packetName != "syncType"sv && !record.syncData) return;
+    if (packet_kind(record) != PacketKind::syncType && !record.syncData) return;
     guess_unit_sync_fields(record);
-    if (record.networkBehaviourType &&
-        (*record.networkBehaviourType == "HealthComponent"sv || *record.networkBehaviourType == "SkillsComponent"sv ||
-         *record.networkBehaviourType == "StatusComponent"sv)) {
-        return;
+    switch (behaviour_id(record)) {
+        case BehaviourId::HealthComponent:
+        case BehaviourId::SkillsComponent:
+        case BehaviourId::StatusComponent:
+            return;
+        default:
+            break;
     }
     const Bytes bytes = record.syncData ? Bytes(*record.syncData) : Bytes(record.body);
     if (bytes.size() < 2) return;
@@ -175,13 +195,13 @@ void infer_visual_data(DecodedMessage& record) {
     set_field(record, "displayName", pair->name);
     record.syncName = "VisualData";
     if (!record.syncIndex) record.syncIndex = 5;
-    if (!record.networkBehaviourType) record.networkBehaviourType = "PlayerController";
+    if (!record.networkBehaviourType) set_behaviour_type(record, BehaviourId::PlayerController);
     if (pair->archetype_id) set_field(record, "archetypeId", json_int(*pair->archetype_id));
 }
 
 // C5: the client's instanced-map-ready call: two integers and five texts.
 void infer_instanced_map_ready(DecodedMessage& record) {
-    if (record.rpcName || !packet_is(record, "rpcLink", "targetRpc")) return;
+    if (record.rpcName || !packet_is(record, PacketKind::rpcLink, PacketKind::targetRpc)) return;
     if (!behaviour_absent_or_contains(record, "PlayerController") || record.body.size() < 8) return;
     const Bytes body = record.body;
     const auto first = read_varint_i32(body, 0);
@@ -196,7 +216,7 @@ void infer_instanced_map_ready(DecodedMessage& record) {
         text = std::move(read.text);
     }
     if (texts[3].size() > 64 || texts[4].size() > 128) return;
-    record.rpcName = "ClientInstancedMapReady";
+    set_rpc_name(record, RpcId::ClientInstancedMapReady);
     set_field(record, "mapId", json_int(first->value));
     set_field(record, "localMapInstanceId", json_int(second->value));
     set_field(record, "instancedMapFlowId", std::move(texts[0]));
@@ -208,13 +228,13 @@ void infer_instanced_map_ready(DecodedMessage& record) {
 
 // C6: an experience and coins block in an otherwise unnamed link or target RPC.
 void infer_experience_fallback(DecodedMessage& record) {
-    if (record.rpcName || !packet_is(record, "rpcLink", "targetRpc")) return;
+    if (record.rpcName || !packet_is(record, PacketKind::rpcLink, PacketKind::targetRpc)) return;
     if (!behaviour_absent_or_contains(record, "PlayerSave")) return;
     const auto block = parse_exp_coins_payload(record.body);
     if (!block) return;
-    record.rpcName = "ExpCoinsChanged_T";
+    set_rpc_name(record, RpcId::ExpCoinsChanged_T);
     record.rpcHash = 43;
-    if (!record.networkBehaviourType) record.networkBehaviourType = "PlayerSave";
+    if (!record.networkBehaviourType) set_behaviour_type(record, BehaviourId::PlayerSave);
     apply_exp_coins_fields(record, *block);
 }
 
@@ -222,7 +242,7 @@ void infer_experience_fallback(DecodedMessage& record) {
 void infer_every_record(DecodedMessage& record) {
     infer_visual_data(record);
 
-    if (record.packetName == "objectSpawn"sv) {
+    if (packet_kind(record) == PacketKind::objectSpawn) {
         if (auto pair = scan_name_level_entries(record.rawBytes)) {
             set_field(record, "displayName", pair->name);
             if (pair->archetype_id) set_field(record, "archetypeId", json_int(*pair->archetype_id));

@@ -172,7 +172,7 @@ void decode_packet_messages(NetDecoderState& state, Bytes payload, bool channele
     std::size_t offset = 4;
     while (offset < payload.size() && payload.size() - offset >= 2) {
         auto [record, end, stop] = decode_message(payload, offset, tick, state, channeled, schema);
-        if (record.packetName == "authenticated"sv || record.packetName == "disconnect"sv) {
+        if (const PacketKind kind = packet_kind(record); kind == PacketKind::authenticated || kind == PacketKind::disconnect) {
             state.clear_connection_tables();
         }
         records.push_back(std::move(record));

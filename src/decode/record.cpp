@@ -101,19 +101,23 @@ FieldMap::FieldMap(const nlohmann::json::object_t& object) : entries_(object.beg
     order_.resize(entries_.size());
     for (std::size_t i = 0; i < order_.size(); ++i) {
         order_[i] = static_cast<uint32_t>(i);
-        held_ |= key_bit(entries_[i].first);
+        held_ |= entries_[i].first.bit();
     }
 }
 
 namespace {
 
-// Byte order of two keys; most keys differ in their first byte, which is
-// looked at before the rest is compared.
-bool key_less(std::string_view a, std::string_view b) noexcept {
-    if (!a.empty() && !b.empty() && a.front() != b.front()) {
-        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
-    }
-    return a < b;
+// Byte order of a held key and a text whose head is `b_head`; most keys
+// differ in their first eight bytes, which the heads compare at once.
+bool key_less(const FieldKey& a, std::string_view b, uint64_t b_head) noexcept {
+    const uint64_t a_head = a.head();
+    if (a_head != b_head) return a_head < b_head;
+    return a.view() < b;
+}
+bool key_less(std::string_view a, uint64_t a_head, const FieldKey& b) noexcept {
+    const uint64_t b_head = b.head();
+    if (a_head != b_head) return a_head < b_head;
+    return a < b.view();
 }
 
 // Consumers mostly ask for keys a record does not hold: up to this many
@@ -123,10 +127,10 @@ constexpr std::size_t scan_limit = 16;
 }  // namespace
 
 std::size_t FieldMap::position_of(std::string_view key) const noexcept {
-    if ((held_ & key_bit(key)) == 0) return order_.size();
+    if ((held_ & FieldKey::bit_of(key)) == 0) return order_.size();
     if (entries_.size() <= scan_limit) {
         for (std::size_t entry = 0; entry < entries_.size(); ++entry) {
-            const std::string& candidate = entries_[entry].first;
+            const std::string& candidate = entries_[entry].first.str();
             if (candidate.size() == key.size() && std::string_view(candidate) == key) {
                 return static_cast<std::size_t>(std::find(order_.begin(), order_.end(), entry) - order_.begin());
             }
@@ -137,11 +141,26 @@ std::size_t FieldMap::position_of(std::string_view key) const noexcept {
     return at < order_.size() && entries_[order_[at]].first == key ? at : order_.size();
 }
 
+std::size_t FieldMap::position_of_key(const FieldKey& key) const noexcept {
+    if ((held_ & key.bit()) == 0) return order_.size();
+    if (entries_.size() <= scan_limit) {
+        for (std::size_t entry = 0; entry < entries_.size(); ++entry) {
+            if (entries_[entry].first == key) {
+                return static_cast<std::size_t>(std::find(order_.begin(), order_.end(), entry) - order_.begin());
+            }
+        }
+        return order_.size();
+    }
+    const std::size_t at = lower_bound(key.view());
+    return at < order_.size() && entries_[order_[at]].first == key ? at : order_.size();
+}
+
 std::size_t FieldMap::lower_bound(std::string_view key) const noexcept {
+    const uint64_t head = FieldKey::head_of(key);
     std::size_t low = 0, high = order_.size();
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
-        if (key_less(entries_[order_[middle]].first, key)) {
+        if (key_less(entries_[order_[middle]].first, key, head)) {
             low = middle + 1;
         } else {
             high = middle;
@@ -239,7 +258,7 @@ DecodedMessage::~DecodedMessage() {
     if (syncData) give_record_bytes(*syncData);
 }
 
-FieldMap::iterator FieldMap::add(std::size_t at, std::string&& key, nlohmann::json&& value) {
+FieldMap::iterator FieldMap::add(std::size_t at, FieldKey&& key, nlohmann::json&& value) {
     // Room for a typical record at once, rather than growing step by step:
     // a gone record's room when the thread has one.
     if (entries_.capacity() == 0) {
@@ -250,7 +269,7 @@ FieldMap::iterator FieldMap::add(std::size_t at, std::string&& key, nlohmann::js
         }
         if (entries_.capacity() == 0) reserve(first_room);
     }
-    held_ |= key_bit(key);
+    held_ |= key.bit();
     entries_.emplace_back(std::move(key), std::move(value));
     order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint32_t>(entries_.size() - 1));
     return position(at);
@@ -277,26 +296,27 @@ const nlohmann::json& FieldMap::at(std::string_view key) const {
 nlohmann::json& FieldMap::operator[](std::string_view key) {
     const std::size_t at = lower_bound(key);
     if (at < order_.size() && entries_[order_[at]].first == key) return entries_[order_[at]].second;
-    return add(at, std::string(key), nlohmann::json())->second;
+    return add(at, FieldKey(key), nlohmann::json())->second;
 }
 
-nlohmann::json& FieldMap::insert_or_assign(std::string&& key, nlohmann::json&& value) {
-    const std::size_t at = lower_bound(key);
+nlohmann::json& FieldMap::insert_or_assign(FieldKey key, nlohmann::json&& value) {
+    const std::size_t at = lower_bound(key.view());
     if (at < order_.size() && entries_[order_[at]].first == key) {
         return entries_[order_[at]].second = std::move(value);
     }
     return add(at, std::move(key), std::move(value))->second;
 }
 
-FieldMap::iterator FieldMap::insert_or_assign(const_iterator hint, std::string&& key, nlohmann::json&& value) {
+FieldMap::iterator FieldMap::insert_or_assign(const_iterator hint, FieldKey key, nlohmann::json&& value) {
     const std::string_view view(key);
+    const uint64_t head = key.head();
     const auto hinted = static_cast<std::size_t>(hint.at_ - order_.data());
-    const auto key_at = [&](std::size_t at) { return std::string_view(entries_[order_[at]].first); };
-    const bool not_after_hint = hinted == order_.size() || !key_less(key_at(hinted), view);
-    const bool after_previous = hinted == 0 || !key_less(view, key_at(hinted - 1));
+    const auto key_at = [&](std::size_t at) -> const FieldKey& { return entries_[order_[at]].first; };
+    const bool not_after_hint = hinted == order_.size() || !key_less(key_at(hinted), view, head);
+    const bool after_previous = hinted == 0 || !key_less(view, head, key_at(hinted - 1));
     std::size_t at = not_after_hint && after_previous ? hinted : lower_bound(view);
-    if (at > 0 && key_at(at - 1) == view) --at;
-    if (at < order_.size() && key_at(at) == view) {
+    if (at > 0 && key_at(at - 1) == key) --at;
+    if (at < order_.size() && key_at(at) == key) {
         entries_[order_[at]].second = std::move(value);
         return position(at);
     }
@@ -338,7 +358,7 @@ DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t 
     DecodedMessage record;
     record.tick = tick;
     record.packetId = packet_id;
-    record.packetName = std::string(kind_name);
+    set_packet_name(record, kind_name);
     const std::size_t stop = std::min(end, packet.size());
     if (start < stop) copy_record_bytes(record.rawBytes, packet.subspan(start, stop - start));
     if (record.rawBytes.size() > 2) copy_record_bytes(record.body, packet.subspan(start + 2, stop - start - 2));

@@ -2,7 +2,9 @@
 // DecodedMessage: the one record the decoder produces per FishNet message,
 // and the accessors every consumer reads its field map through.
 #include <algorithm>
+#include <cassert>
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -17,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decode/field_key.hpp"
+#include "decode/names.hpp"
 #include "decode/wire.hpp"
 
 namespace lrpm::decode {
@@ -27,14 +31,15 @@ namespace lrpm::decode {
 // so they sit flat: the entries in one vector in the order they were added
 // (no node per field; most keys fit a text's own inline buffer), and beside
 // it the entries' positions sorted by the keys' bytes, the order a map of
-// texts iterates in and the envelope's `fields` object is written in. A
-// lookup is a binary search over the positions; an insertion moves positions,
-// not entries. The interface is the part of a map's that the decoder and its
+// texts iterates in and the envelope's `fields` object is written in. Keys
+// are FieldKeys: one pointer each, compared by their heads before their
+// texts. A lookup is a binary search over the positions (a short pass for a
+// few entries); an insertion moves positions, not entries. The interface is the part of a map's that the decoder and its
 // consumers use; unlike a map's, its iterators do not outlive an insertion or
 // an erasure.
 class FieldMap {
 public:
-    using value_type = std::pair<std::string, nlohmann::json>;
+    using value_type = std::pair<FieldKey, nlohmann::json>;
     using size_type = std::size_t;
 
     // Visits the entries in key order.
@@ -104,6 +109,17 @@ public:
 
     iterator find(std::string_view key) noexcept;
     const_iterator find(std::string_view key) const noexcept;
+    // The same for a FieldKey, found by its pointer.
+    template <class Key>
+        requires std::same_as<Key, FieldKey>
+    iterator find(const Key& key) noexcept {
+        return position(position_of_key(key));
+    }
+    template <class Key>
+        requires std::same_as<Key, FieldKey>
+    const_iterator find(const Key& key) const noexcept {
+        return {entries_.data(), order_.data() + position_of_key(key)};
+    }
     bool contains(std::string_view key) const noexcept { return find(key) != end(); }
     std::size_t count(std::string_view key) const noexcept { return contains(key) ? 1 : 0; }
     // The value under `key`; std::out_of_range when there is none.
@@ -113,17 +129,17 @@ public:
     // The value under `key`, a null one added when there is none.
     nlohmann::json& operator[](std::string_view key);
     // `value` under `key`, replacing what was there.
-    nlohmann::json& insert_or_assign(std::string&& key, nlohmann::json&& value);
+    nlohmann::json& insert_or_assign(FieldKey key, nlohmann::json&& value);
     // The same, where `hint` is the entry the key is expected to go in front
     // of (checked, so a wrong hint costs a search); returns the entry.
-    iterator insert_or_assign(const_iterator hint, std::string&& key, nlohmann::json&& value);
+    iterator insert_or_assign(const_iterator hint, FieldKey key, nlohmann::json&& value);
     // `value` under `key` unless the key is present (then nothing changes).
     template <class Key, class Value>
     std::pair<iterator, bool> emplace(Key&& key, Value&& value) {
         const std::string_view view(key);
         const std::size_t at = lower_bound(view);
         if (at < order_.size() && entries_[order_[at]].first == view) return {position(at), false};
-        return {add(at, std::string(std::forward<Key>(key)), nlohmann::json(std::forward<Value>(value))), true};
+        return {add(at, FieldKey(std::forward<Key>(key)), nlohmann::json(std::forward<Value>(value))), true};
     }
 
     std::size_t erase(std::string_view key);
@@ -139,9 +155,10 @@ private:
     std::size_t lower_bound(std::string_view key) const noexcept;
     // The place in key order of `key`, or size() when it is absent.
     std::size_t position_of(std::string_view key) const noexcept;
+    std::size_t position_of_key(const FieldKey& key) const noexcept;
     iterator position(std::size_t at) noexcept { return {entries_.data(), order_.data() + at}; }
     // A new entry, placed at `at` in key order.
-    iterator add(std::size_t at, std::string&& key, nlohmann::json&& value);
+    iterator add(std::size_t at, FieldKey&& key, nlohmann::json&& value);
 
     static constexpr std::size_t first_room = 16;
 
@@ -151,12 +168,6 @@ private:
     // and end bytes: a key whose bit is not set is not held, which answers
     // most lookups (consumers mostly ask for keys a record lacks) at once.
     uint64_t held_ = 0;
-    static uint64_t key_bit(std::string_view key) noexcept {
-        if (key.empty()) return 1;
-        const auto first = static_cast<unsigned char>(key.front());
-        const auto last = static_cast<unsigned char>(key.back());
-        return uint64_t{1} << ((key.size() + 7u * first + 13u * last) & 63u);
-    }
 };
 
 // A JSON object of the fields, and the fields of a JSON object (anything
@@ -184,6 +195,13 @@ struct DecodedMessage {
 
     uint32_t tick = 0;
     uint16_t packetId = 0;
+    // The ids of three names (names.hpp), stored by the decoder with the
+    // name through the setters below; a record whose names were set as texts
+    // keeps them `uncached`. Read them through packet_kind(), behaviour_id()
+    // and rpc_id(), which look such a text up.
+    PacketKind packetKind = PacketKind::uncached;
+    BehaviourId behaviourId = BehaviourId::uncached;
+    RpcId rpcId = RpcId::uncached;
     std::string packetName;
     std::vector<uint8_t> rawBytes;  // from the first id byte to the message end
     std::vector<uint8_t> body;      // rawBytes without the id, or the part's own body
@@ -209,6 +227,57 @@ struct DecodedMessage {
     std::optional<bool> linkFound;
     FieldMap fields;
 };
+
+// The id of the record's name: the one stored with it, else the text's;
+// `other` for a name that is absent or not listed. A stored id always names
+// the text (checked in debug builds): set a name through the setters, or as
+// text on a record whose id was never stored.
+inline PacketKind packet_kind(const DecodedMessage& record) noexcept {
+    if (record.packetKind == PacketKind::uncached) return lookup_packet_kind(record.packetName);
+    assert(record.packetKind == lookup_packet_kind(record.packetName) && "packetName changed without its id");
+    return record.packetKind;
+}
+inline BehaviourId behaviour_id(const DecodedMessage& record) noexcept {
+    if (!record.networkBehaviourType) return BehaviourId::other;
+    if (record.behaviourId == BehaviourId::uncached) return lookup_behaviour_id(*record.networkBehaviourType);
+    assert(record.behaviourId == lookup_behaviour_id(*record.networkBehaviourType) &&
+           "networkBehaviourType changed without its id");
+    return record.behaviourId;
+}
+inline RpcId rpc_id(const DecodedMessage& record) noexcept {
+    if (!record.rpcName) return RpcId::other;
+    if (record.rpcId == RpcId::uncached) return lookup_rpc_id(*record.rpcName);
+    assert(record.rpcId == lookup_rpc_id(*record.rpcName) && "rpcName changed without its id");
+    return record.rpcId;
+}
+
+// The decoder's name setters: the text and its id together. An id passed
+// beside a text is that text's, worked out once (the schema's RPCs when it
+// is indexed), or `uncached`; a listed id alone brings its own text.
+inline void set_packet_name(DecodedMessage& record, std::string_view name) {
+    record.packetName = std::string(name);
+    record.packetKind = lookup_packet_kind(name);
+}
+inline void set_behaviour_type(DecodedMessage& record, std::string_view type, BehaviourId id) {
+    assert(id == BehaviourId::uncached || id == lookup_behaviour_id(type));
+    record.networkBehaviourType = std::string(type);
+    record.behaviourId = id;
+}
+inline void set_behaviour_type(DecodedMessage& record, std::string_view type) {
+    set_behaviour_type(record, type, lookup_behaviour_id(type));
+}
+inline void set_behaviour_type(DecodedMessage& record, BehaviourId id) { set_behaviour_type(record, name_of(id), id); }
+// Moves the text in (or none).
+inline void take_behaviour_type(DecodedMessage& record, std::optional<std::string>&& type) {
+    record.behaviourId = type ? lookup_behaviour_id(*type) : BehaviourId::uncached;
+    record.networkBehaviourType = std::move(type);
+}
+inline void set_rpc_name(DecodedMessage& record, std::string_view name, RpcId id) {
+    assert(id == RpcId::uncached || id == lookup_rpc_id(name));
+    record.rpcName = std::string(name);
+    record.rpcId = id;
+}
+inline void set_rpc_name(DecodedMessage& record, RpcId id) { set_rpc_name(record, name_of(id), id); }
 
 // rawBytes = packet[start, min(end, packet size)) (empty when start lies at
 // or past that point); body = rawBytes without its first two bytes; tick,

@@ -64,22 +64,27 @@ std::optional<UnitStats> extract_unit_stats(std::optional<std::string_view> beha
 
 void apply_unit_stat_fields(FieldMap& fields, const UnitStats& stats) {
     // In ascending key order; these mostly repeat the sync aliases just written.
+    static const struct {
+        FieldKey currentHealth{"currentHealth"}, currentMana{"currentMana"}, maxHealth{"maxHealth"},
+            maxMana{"maxMana"}, moveSpeed{"moveSpeed"}, syncCurrentHealth{"sync.currentHealth"},
+            syncCurrentMana{"sync.currentMana"}, syncMaxHealth{"sync.maxHealth"}, syncMaxMana{"sync.maxMana"};
+    } k;
     SortedFieldWriter w(fields);
-    auto put = [&](std::string_view key, const std::optional<int32_t>& value) {
+    auto put = [&](const FieldKey& key, const std::optional<int32_t>& value) {
         if (value) w.put(key, nlohmann::json(*value));
     };
-    put("currentHealth", stats.health);
-    put("currentMana", stats.mana);
-    put("maxHealth", stats.maxHealth);
-    put("maxMana", stats.maxMana);
+    put(k.currentHealth, stats.health);
+    put(k.currentMana, stats.mana);
+    put(k.maxHealth, stats.maxHealth);
+    put(k.maxMana, stats.maxMana);
     if (stats.moveSpeed) {
-        w.put("moveSpeed", std::isfinite(*stats.moveSpeed) ? nlohmann::json(static_cast<double>(*stats.moveSpeed))
+        w.put(k.moveSpeed, std::isfinite(*stats.moveSpeed) ? nlohmann::json(static_cast<double>(*stats.moveSpeed))
                                                            : nlohmann::json(nullptr));
     }
-    put("sync.currentHealth", stats.health);
-    put("sync.currentMana", stats.mana);
-    put("sync.maxHealth", stats.maxHealth);
-    put("sync.maxMana", stats.maxMana);
+    put(k.syncCurrentHealth, stats.health);
+    put(k.syncCurrentMana, stats.mana);
+    put(k.syncMaxHealth, stats.maxHealth);
+    put(k.syncMaxMana, stats.maxMana);
 }
 
 }  // namespace lrpm::decode

@@ -18,68 +18,94 @@ namespace lrpm::decode {
 using namespace std::string_view_literals;
 namespace {
 
-constexpr std::string_view parameterless_names[] = {
-    "Death_C",         "Attack_C",         "Recover_C",       "DrawTitle",           "FullHeal_C",
-    "ApplyDamage_C",   "PickupItems_T",    "UpdateParty_T",   "LoadCharacter_T",     "InventorySync_T",
-    "ExpCoinsChanged_T", "CharacterCallback_T", "CharacterRecordSync_T",
-};
-
-bool is_transform_rpc(std::string_view name) {
-    return name == "ObserversUpdateClientAuthoritativeTransform"sv || name == "TargetUpdateTransform"sv ||
-           name == "ServerUpdateTransform"sv;
+// The RPCs that are named even when arguments follow where none are declared.
+bool accepts_undeclared_arguments(RpcId id) {
+    switch (id) {
+        using enum RpcId;
+        case Death_C: case Attack_C: case Recover_C: case DrawTitle: case FullHeal_C: case ApplyDamage_C:
+        case PickupItems_T: case UpdateParty_T: case LoadCharacter_T: case InventorySync_T: case ExpCoinsChanged_T:
+        case CharacterCallback_T: case CharacterRecordSync_T:
+            return true;
+        default:
+            return false;
+    }
 }
 
-const RpcCandidate* first_named(const std::vector<RpcCandidate>& candidates, std::initializer_list<std::string_view> names) {
-    for (const RpcCandidate& candidate : candidates) {
-        for (std::string_view name : names) {
-            if (candidate.methodName() == name) return &candidate;
-        }
-    }
-    return nullptr;
+bool is_transform_rpc(RpcId id) {
+    return id == RpcId::ObserversUpdateClientAuthoritativeTransform || id == RpcId::TargetUpdateTransform ||
+           id == RpcId::ServerUpdateTransform;
+}
+
+// The candidate's method name id (the index's, else its text's).
+RpcId id_of(const RpcCandidate& candidate) {
+    return candidate.id != RpcId::uncached ? candidate.id : lookup_rpc_id(candidate.methodName());
 }
 
 // Each candidate is tested on its own argument block.
 template <class ArgumentsOf>
 const RpcCandidate& choose_candidate(const std::vector<RpcCandidate>& candidates, const ArgumentsOf& arguments_of) {
     for (const RpcCandidate& candidate : candidates) {
-        const std::string_view name = candidate.methodName();
-        if ((name == "Death_C"sv || name == "ApplyDamage_C"sv) && parse_damage_payload(arguments_of(candidate), 0)) {
+        const RpcId id = id_of(candidate);
+        if ((id == RpcId::Death_C || id == RpcId::ApplyDamage_C) && parse_damage_payload(arguments_of(candidate), 0)) {
             return candidate;
         }
     }
     for (const RpcCandidate& candidate : candidates) {
-        if (candidate.methodName() == "ExpCoinsChanged_T"sv && parse_exp_coins_payload(arguments_of(candidate))) {
+        if (id_of(candidate) == RpcId::ExpCoinsChanged_T && parse_exp_coins_payload(arguments_of(candidate))) {
             return candidate;
         }
     }
-    if (const RpcCandidate* c = first_named(candidates, {"ApplyDamage_C"})) return *c;
+    for (const RpcCandidate& candidate : candidates) {
+        if (id_of(candidate) == RpcId::ApplyDamage_C) return candidate;
+    }
     return candidates.front();
 }
 
 // The hand-written readers for the RPCs whose arguments matter most.
 void run_recogniser(DecodedMessage& record) {
-    const std::string name = *record.rpcName;
-    if (name == "Death_C"sv || name == "ApplyDamage_C"sv) {
-        if (auto block = parse_damage_payload(record.body, 0)) apply_damage_fields(record, *block);
-    } else if (name == "ExpCoinsChanged_T"sv) {
-        if (auto block = parse_exp_coins_payload(record.body)) apply_exp_coins_fields(record, *block);
-    } else if (name == "AutoCast_C"sv || name == "CastBegin_C"sv || name == "ToggleBegin_C"sv || name == "ReduceCooldown_T"sv) {
-        apply_skill_state_fields(record);
-    } else if (name == "ApplyEffect_T"sv || name == "RemoveEffect_T"sv || name == "CancelEffect_S"sv ||
-               name == "ApplySkillDisplay_O"sv || name == "RemoveSkillDisplay_O"sv || name == "ApplyEffectDisplays_O"sv) {
-        apply_effect_fields(record);
-    } else if (name == "DrawTitle"sv) {
-        Cursor cursor;
-        PackedString title = read_packed_string(record.body, cursor);
-        if (title.is_text()) record.fields["title"] = std::move(title.text);
-    } else if (name == "FullHeal_C"sv) {
-        record.fields["fullHeal"] = true;
-    } else if (name == "TraverseActive"sv) {
-        if (auto map_id = read_varint_i32(record.body, 0)) record.fields["mapId"] = map_id->value;
-    } else if (name == "MapChange_C"sv) {
-        recognise_map_change(record);
-    } else if (name == "UpdateParty_T"sv) {
-        infer_party_fields(record);
+    switch (rpc_id(record)) {
+        using enum RpcId;
+        case Death_C:
+        case ApplyDamage_C:
+            if (auto block = parse_damage_payload(record.body, 0)) apply_damage_fields(record, *block);
+            break;
+        case ExpCoinsChanged_T:
+            if (auto block = parse_exp_coins_payload(record.body)) apply_exp_coins_fields(record, *block);
+            break;
+        case AutoCast_C:
+        case CastBegin_C:
+        case ToggleBegin_C:
+        case ReduceCooldown_T:
+            apply_skill_state_fields(record);
+            break;
+        case ApplyEffect_T:
+        case RemoveEffect_T:
+        case CancelEffect_S:
+        case ApplySkillDisplay_O:
+        case RemoveSkillDisplay_O:
+        case ApplyEffectDisplays_O:
+            apply_effect_fields(record);
+            break;
+        case DrawTitle: {
+            Cursor cursor;
+            PackedString title = read_packed_string(record.body, cursor);
+            if (title.is_text()) record.fields["title"] = std::move(title.text);
+            break;
+        }
+        case FullHeal_C:
+            record.fields["fullHeal"] = true;
+            break;
+        case TraverseActive:
+            if (auto map_id = read_varint_i32(record.body, 0)) record.fields["mapId"] = map_id->value;
+            break;
+        case MapChange_C:
+            recognise_map_change(record);
+            break;
+        case UpdateParty_T:
+            infer_party_fields(record);
+            break;
+        default:
+            break;
     }
 }
 
@@ -130,15 +156,14 @@ std::optional<std::string> infer_type_from_schema(const RpcMap& schema, std::str
     return *proposal;
 }
 
-}  // namespace
-
-void find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type, std::string_view kind,
-                         uint32_t hash, bool alternative_valid, uint32_t alternative_hash,
-                         std::vector<RpcCandidate>& candidates) {
+// find_rpc_candidates, where `type_id` is the id of `behaviour_type`.
+void gather_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type, BehaviourId type_id,
+                       std::string_view kind, uint32_t hash, bool alternative_valid, uint32_t alternative_hash,
+                       std::vector<RpcCandidate>& candidates) {
     candidates.clear();
     std::optional<std::string_view> types[2] = {behaviour_type, std::nullopt};
     std::size_t type_count = 1;
-    if (behaviour_type && (*behaviour_type == "PlayerController"sv || *behaviour_type == "MonsterController"sv)) {
+    if (behaviour_type && (type_id == BehaviourId::PlayerController || type_id == BehaviourId::MonsterController)) {
         types[type_count++] = "BaseUnitController"sv;
     }
     const WireNumbers numbers = wire_numbers(hash, alternative_valid, alternative_hash);
@@ -160,7 +185,8 @@ void find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> b
     if (list_count == 0) return;
     auto add = [&](const RpcRef& ref) {
         const BehaviourDef& behaviour = schema.behaviours[ref.behaviour];
-        candidates.push_back(RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName, schema.rpcIndex.plan(ref)});
+        candidates.push_back(RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName, schema.rpcIndex.plan(ref),
+                                          schema.rpcIndex.rpc_id(ref), schema.rpcIndex.behaviour_id(ref.behaviour)});
     };
     candidates.reserve(total);
     if (list_count == 1) {
@@ -174,6 +200,15 @@ void find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> b
     for (std::size_t l = 0; l < list_count; ++l) refs.insert(refs.end(), lists[l]->begin(), lists[l]->end());
     std::sort(refs.begin(), refs.end());
     for (const RpcRef& ref : refs) add(ref);
+}
+
+}  // namespace
+
+void find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type, std::string_view kind,
+                         uint32_t hash, bool alternative_valid, uint32_t alternative_hash,
+                         std::vector<RpcCandidate>& candidates) {
+    const BehaviourId type_id = behaviour_type ? lookup_behaviour_id(*behaviour_type) : BehaviourId::other;
+    gather_candidates(schema, behaviour_type, type_id, kind, hash, alternative_valid, alternative_hash, candidates);
 }
 
 std::vector<RpcCandidate> find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type,
@@ -192,9 +227,11 @@ Bytes rpc_arguments(Bytes hashed_body, uint32_t wire_hash) {
 void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view kind, uint32_t hash,
                  bool alternative_valid, uint32_t alternative_hash, std::optional<Bytes> hashed_body) {
     thread_local std::vector<RpcCandidate> candidates;
-    find_rpc_candidates(schema, type_of(record), kind, hash, alternative_valid, alternative_hash, candidates);
+    gather_candidates(schema, type_of(record), behaviour_id(record), kind, hash, alternative_valid, alternative_hash,
+                      candidates);
     if (candidates.empty() && record.networkBehaviourType) {
-        find_rpc_candidates(schema, std::nullopt, kind, hash, alternative_valid, alternative_hash, candidates);
+        gather_candidates(schema, std::nullopt, BehaviourId::other, kind, hash, alternative_valid, alternative_hash,
+                          candidates);
     }
     if (candidates.empty()) return;
 
@@ -210,17 +247,14 @@ void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view 
     const RpcCandidate& chosen = verified ? candidates.front() : choose_candidate(candidates, arguments_of);
     const Bytes arguments = arguments_of(chosen);
 
-    if (!chosen.hasParameters() && !arguments.empty()) {
-        const bool accepted = std::find(std::begin(parameterless_names), std::end(parameterless_names),
-                                        chosen.methodName()) != std::end(parameterless_names);
-        if (!accepted) return;
-    }
+    const RpcId chosen_id = id_of(chosen);
+    if (!chosen.hasParameters() && !arguments.empty() && !accepts_undeclared_arguments(chosen_id)) return;
 
     if (hashed_body) record.body.assign(arguments.begin(), arguments.end());
-    record.rpcName = std::string(chosen.methodName());
+    set_rpc_name(record, chosen.methodName(), chosen_id);
     record.rpcHash = static_cast<uint32_t>(chosen.wireHash());
     record.rpcResolution = verified ? "verified" : "ambiguous";
-    if (!record.networkBehaviourType) record.networkBehaviourType = std::string(chosen.behaviourType);
+    if (!record.networkBehaviourType) set_behaviour_type(record, chosen.behaviourType, chosen.behaviourId);
 
     if (chosen.hasParameters()) {
         // The index compiles every RPC it lists; a plan is made here only for
@@ -236,7 +270,7 @@ void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view 
             stop = walk.pos;
             decoded = walk.ok || (plan.lastIsPrefix && walk.pos > 0);
         }
-        if (*record.rpcName == "Recover_C"sv) {
+        if (chosen_id == RpcId::Recover_C) {
             // The recovery styles name the bytes after the heal amount (the
             // settings, which have no codec), so those are what is kept,
             // also when nothing was decoded.
@@ -253,8 +287,8 @@ bool label_apply_damage(DecodedMessage& record, const std::optional<DamageMatch>
     if (match->offset != 0 && match->offset < record.body.size()) {
         record.body.erase(record.body.begin(), record.body.begin() + static_cast<std::ptrdiff_t>(match->offset));
     }
-    record.rpcName = "ApplyDamage_C";
-    if (!record.networkBehaviourType) record.networkBehaviourType = "HealthComponent";
+    set_rpc_name(record, RpcId::ApplyDamage_C);
+    if (!record.networkBehaviourType) set_behaviour_type(record, BehaviourId::HealthComponent);
     apply_damage_fields(record, match->block);
     return true;
 }
@@ -315,7 +349,7 @@ MessageDecodeResult decode_framed_rpc(Bytes payload, std::size_t offset, uint32_
     const BehaviourKey key{frame.ref.objectId, frame.ref.componentIndex};
     record.objectId = frame.ref.objectId;
     record.componentIndex = frame.ref.componentIndex;
-    if (const std::string* known = state.behaviours.find(key)) record.networkBehaviourType = *known;
+    if (const std::string* known = state.behaviours.find(key)) set_behaviour_type(record, *known);
 
     // Every RPC number of the game is below 256, so before resolution the
     // hash takes one byte; resolution cuts again for an RPC whose number
@@ -329,7 +363,7 @@ MessageDecodeResult decode_framed_rpc(Bytes payload, std::size_t offset, uint32_
 
     if (!record.networkBehaviourType) {
         if (auto inferred = infer_type_from_schema(schema, kind_name, hash, alternative_valid, alternative_hash)) {
-            record.networkBehaviourType = *inferred;
+            set_behaviour_type(record, *inferred);
             state.behaviours.set(key, std::move(*inferred));
             complete_entity_components(state.behaviours, key.objectId);
         }
@@ -337,7 +371,7 @@ MessageDecodeResult decode_framed_rpc(Bytes payload, std::size_t offset, uint32_
 
     resolve_rpc(record, schema, kind_name, hash, alternative_valid, alternative_hash, rpc_body);
 
-    if (record.rpcName && is_transform_rpc(*record.rpcName)) {
+    if (is_transform_rpc(rpc_id(record))) {
         if (auto delta = decode_transform_delta(record.body)) {
             record.networkTransform = NetworkTransform{delta->x, delta->y, delta->z, delta->heading};
         }
@@ -397,9 +431,9 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
         record.componentIndex = entry.componentIndex;
         record.rpcHash = entry.rpcHash;
         if (entry.behaviourType) {
-            record.networkBehaviourType = *entry.behaviourType;
+            set_behaviour_type(record, *entry.behaviourType);
         } else if (const std::string* known = state.behaviours.find({entry.objectId, entry.componentIndex})) {
-            record.networkBehaviourType = *known;
+            set_behaviour_type(record, *known);
         }
         resolve_rpc(record, schema, entry.packetKind, entry.rpcHash, false, 0);
     } else {
@@ -448,7 +482,7 @@ MessageDecodeResult decode_framed_sync(Bytes payload, std::size_t offset, uint32
         state.behaviours.set(key, *type);
         complete_entity_components(state.behaviours, key.objectId);
     }
-    record.networkBehaviourType = std::move(type);
+    take_behaviour_type(record, std::move(type));
     const std::optional<std::string>& type_name = record.networkBehaviourType;
 
     const Bytes data = payload.subspan(data_start, data_end - data_start);

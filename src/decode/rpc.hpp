@@ -40,6 +40,8 @@ struct RpcCandidate {
     const RpcDef* def = nullptr;
     std::string_view behaviourType;
     const ParamPlan* plan = nullptr;  // null when the RPC declares no parameters
+    RpcId id = RpcId::uncached;                        // of the method name
+    BehaviourId behaviourId = BehaviourId::uncached;  // of behaviourType
 
     std::string_view methodName() const { return def->methodName; }
     int32_t wireHash() const { return def->wireHash; }

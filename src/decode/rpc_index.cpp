@@ -2,11 +2,13 @@
 
 #include "decode/field_decoder.hpp"
 #include "decode/semantic_map.hpp"
+#include "decode/spawn.hpp"
 
 namespace lrpm::decode {
 
 RpcIndex::RpcIndex(const std::vector<BehaviourDef>& behaviours) {
     first_plan_.reserve(behaviours.size());
+    behaviour_ids_.reserve(behaviours.size());
     for (uint32_t b = 0; b < behaviours.size(); ++b) {
         const BehaviourDef& behaviour = behaviours[b];
         std::optional<uint32_t> known_type = type_id(behaviour.typeName);
@@ -16,6 +18,8 @@ RpcIndex::RpcIndex(const std::vector<BehaviourDef>& behaviours) {
         }
         const uint32_t type = *known_type;
         first_plan_.push_back(static_cast<uint32_t>(plans_.size()));
+        behaviour_ids_.push_back(lookup_behaviour_id(behaviour.typeName));
+        behaviour_signatures_.push_back(behaviour_rpc_signature(behaviour));
         for (uint32_t r = 0; r < behaviour.rpcs.size(); ++r) {
             const RpcDef& rpc = behaviour.rpcs[r];
             std::shared_ptr<const ParamPlan> plan;
@@ -24,6 +28,7 @@ RpcIndex::RpcIndex(const std::vector<BehaviourDef>& behaviours) {
                 plan = std::make_shared<const ParamPlan>(compile_params(*rpc.parameters));
             }
             plans_.push_back(std::move(plan));
+            rpc_ids_.push_back(lookup_rpc_id(rpc.methodName));
             if (rpc.wireHash < 0) continue;
             std::optional<uint32_t> kind = kind_id(rpc.packetKind);
             if (!kind) {
@@ -81,6 +86,16 @@ const ParamPlan* RpcIndex::plan(RpcRef ref) const {
     if (ref.behaviour >= first_plan_.size()) return nullptr;
     const std::size_t at = std::size_t{first_plan_[ref.behaviour]} + ref.rpc;
     return at < plans_.size() ? plans_[at].get() : nullptr;
+}
+
+RpcId RpcIndex::rpc_id(RpcRef ref) const {
+    if (ref.behaviour >= first_plan_.size()) return RpcId::uncached;
+    const std::size_t at = std::size_t{first_plan_[ref.behaviour]} + ref.rpc;
+    return at < rpc_ids_.size() ? rpc_ids_[at] : RpcId::uncached;
+}
+
+BehaviourId RpcIndex::behaviour_id(uint32_t behaviour) const {
+    return behaviour < behaviour_ids_.size() ? behaviour_ids_[behaviour] : BehaviourId::uncached;
 }
 
 }  // namespace lrpm::decode

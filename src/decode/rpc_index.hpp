@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "decode/names.hpp"
+
 namespace lrpm::decode {
 
 struct BehaviourDef;
@@ -49,6 +51,15 @@ public:
     // parameter tree again.
     const ParamPlan* plan(RpcRef ref) const;
 
+    // The ids of an indexed RPC's method name and of its behaviour's type,
+    // looked up once here (`other` for a name not in the list).
+    RpcId rpc_id(RpcRef ref) const;
+    BehaviourId behaviour_id(uint32_t behaviour) const;
+
+    // rpc_signature of each behaviour's client RPCs, by behaviour: a spawn's
+    // links are matched against these, made once here.
+    const std::vector<std::string>& behaviour_signatures() const { return behaviour_signatures_; }
+
 private:
     struct Key {
         uint32_t type;  // a type id, or any_type
@@ -72,7 +83,10 @@ private:
     std::unordered_map<Key, std::vector<RpcRef>, KeyHash> refs_;
     // Read-only once built, so copies of the schema share them.
     std::vector<std::shared_ptr<const ParamPlan>> plans_;  // by first_plan_[behaviour] + rpc
+    std::vector<RpcId> rpc_ids_;                           // likewise
     std::vector<uint32_t> first_plan_;
+    std::vector<BehaviourId> behaviour_ids_;  // by behaviour
+    std::vector<std::string> behaviour_signatures_;  // by behaviour
 };
 
 }  // namespace lrpm::decode

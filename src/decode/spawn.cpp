@@ -205,7 +205,12 @@ std::optional<SpawnInfo> decode_object_spawn(Bytes payload, std::size_t pos, con
     info.prefabId = tail->prefabId;
     info.end = tail->syncEnd;
 
-    info.behaviourPairs = infer_link_behaviours(tail->links, schema.behaviours);
+    // The index keeps each behaviour's signature; a map whose index was not
+    // built for its behaviours has them made here.
+    const std::vector<std::string>& signatures = schema.rpcIndex.behaviour_signatures();
+    info.behaviourPairs = signatures.size() == schema.behaviours.size()
+                              ? infer_link_behaviours(tail->links, schema.behaviours, signatures)
+                              : infer_link_behaviours(tail->links, schema.behaviours);
     if (info.prefabId) {
         for (BehaviourPair& pair : prefab_component_types(schema, info.collectionId, *info.prefabId, info.objectId)) {
             const bool known = std::any_of(info.behaviourPairs.begin(), info.behaviourPairs.end(),

@@ -77,6 +77,14 @@ std::string rpc_signature(std::vector<std::pair<int64_t, std::string_view>> pair
 // behaviour's client RPCs (two different matching types name nothing).
 std::vector<BehaviourPair> infer_link_behaviours(const std::vector<RpcLinkEntry>& links,
                                                  const std::vector<BehaviourDef>& behaviours);
+// The same, with each behaviour's behaviour_rpc_signature given (by
+// behaviour, as the schema's index keeps them).
+std::vector<BehaviourPair> infer_link_behaviours(const std::vector<RpcLinkEntry>& links,
+                                                 const std::vector<BehaviourDef>& behaviours,
+                                                 const std::vector<std::string>& signatures);
+
+// rpc_signature of a behaviour's client RPCs (its RPCs other than serverRpc).
+std::string behaviour_rpc_signature(const BehaviourDef& behaviour);
 
 // The components of a prefab: from the schema, else the built-in layouts of
 // collection 0, prefabs 0 to 5.

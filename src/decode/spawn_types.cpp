@@ -113,22 +113,30 @@ std::string rpc_signature(std::vector<std::pair<int64_t, std::string_view>> pair
     return signature;
 }
 
+std::string behaviour_rpc_signature(const BehaviourDef& behaviour) {
+    std::vector<std::pair<int64_t, std::string_view>> defs;
+    for (const auto& [hash, kind] : client_rpc_defs(behaviour.rpcs)) defs.emplace_back(hash, kind);
+    return rpc_signature(std::move(defs));
+}
+
 std::vector<BehaviourPair> infer_link_behaviours(const std::vector<RpcLinkEntry>& links,
                                                  const std::vector<BehaviourDef>& behaviours) {
+    if (links.empty()) return {};
+    std::vector<std::string> signatures;
+    signatures.reserve(behaviours.size());
+    for (const BehaviourDef& behaviour : behaviours) signatures.push_back(behaviour_rpc_signature(behaviour));
+    return infer_link_behaviours(links, behaviours, signatures);
+}
+
+std::vector<BehaviourPair> infer_link_behaviours(const std::vector<RpcLinkEntry>& links,
+                                                 const std::vector<BehaviourDef>& behaviours,
+                                                 const std::vector<std::string>& behaviour_signatures) {
     std::vector<BehaviourPair> pairs;
-    if (links.empty()) return pairs;
+    if (links.empty() || behaviour_signatures.size() != behaviours.size()) return pairs;
 
     std::map<BehaviourKey, std::vector<std::pair<int64_t, std::string_view>>> groups;
     for (const RpcLinkEntry& link : links) {
         groups[BehaviourKey{link.objectId, link.componentIndex}].emplace_back(link.rpcHash, link.packetKind);
-    }
-
-    std::vector<std::string> behaviour_signatures;
-    behaviour_signatures.reserve(behaviours.size());
-    for (const BehaviourDef& behaviour : behaviours) {
-        std::vector<std::pair<int64_t, std::string_view>> defs;
-        for (const auto& [hash, kind] : client_rpc_defs(behaviour.rpcs)) defs.emplace_back(hash, kind);
-        behaviour_signatures.push_back(rpc_signature(std::move(defs)));
     }
 
     for (auto& [key, group] : groups) {

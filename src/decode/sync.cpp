@@ -132,16 +132,21 @@ std::optional<Positioned<FieldMap>> decode_sync_value(Bytes bytes, std::size_t p
 
 void apply_sync_aliases(FieldMap& values, std::string_view name, int32_t value) {
     // Each list in ascending key order.
-    auto put = [&](std::initializer_list<std::string_view> keys) {
+    static const struct {
+        FieldKey level{"level"}, currentHealth{"currentHealth"}, syncCurrentHealth{"sync.currentHealth"},
+            maxHealth{"maxHealth"}, syncMaxHealth{"sync.maxHealth"}, currentMana{"currentMana"},
+            syncCurrentMana{"sync.currentMana"}, maxMana{"maxMana"}, syncMaxMana{"sync.maxMana"}, barrier{"barrier"};
+    } k;
+    auto put = [&](std::initializer_list<const FieldKey*> keys) {
         SortedFieldWriter w(values);
-        for (std::string_view key : keys) w.put(key, json(value));
+        for (const FieldKey* key : keys) w.put(*key, json(value));
     };
-    if (name == "Level"sv || name == "levelSync"sv) put({"level"});
-    else if (name == "healthSync"sv) put({"currentHealth", "sync.currentHealth"});
-    else if (name == "maxHealthSync"sv) put({"maxHealth", "sync.maxHealth"});
-    else if (name == "manaSync"sv) put({"currentMana", "sync.currentMana"});
-    else if (name == "maxManaSync"sv) put({"maxMana", "sync.maxMana"});
-    else if (name == "barrierSync"sv) put({"barrier"});
+    if (name == "Level"sv || name == "levelSync"sv) put({&k.level});
+    else if (name == "healthSync"sv) put({&k.currentHealth, &k.syncCurrentHealth});
+    else if (name == "maxHealthSync"sv) put({&k.maxHealth, &k.syncMaxHealth});
+    else if (name == "manaSync"sv) put({&k.currentMana, &k.syncCurrentMana});
+    else if (name == "maxManaSync"sv) put({&k.maxMana, &k.syncMaxMana});
+    else if (name == "barrierSync"sv) put({&k.barrier});
 }
 
 namespace {

@@ -150,7 +150,7 @@ void character_record_step(ActorRegistry& registry, const decode::DecodedMessage
     if (!record) return;
     const int32_t actor = message.objectId ? *message.objectId : registry.localActorId.value_or(0);
     std::optional<int32_t> level = record->level;
-    if (message.rpcName == "CharacterCallback_T"sv && registry.localLevel) level.reset();
+    if (decode::rpc_id(message) == decode::RpcId::CharacterCallback_T && registry.localLevel) level.reset();
     registry_update_player(registry, actor, record->archetypeId, level, true);
 }
 
@@ -159,11 +159,11 @@ void identity_block_step(ActorRegistry& registry, const decode::DecodedMessage& 
     const std::optional<decode::CharacterIdentity> identity = decode::parse_character_identity(message.body);
     if (!identity) return;
     const std::string& name = identity->name;
-    const std::string behaviour = message.networkBehaviourType.value_or("");
-    if (behaviour == "PlayerSave"sv) {
+    const decode::BehaviourId behaviour = decode::behaviour_id(message);
+    if (behaviour == decode::BehaviourId::PlayerSave) {
         registry_set_local_identity(registry, message.objectId.has_value(), message.objectId.value_or(0), name,
                                     false);
-    } else if (behaviour == "PlayerController"sv) {
+    } else if (behaviour == decode::BehaviourId::PlayerController) {
         if (message.objectId) registry_upsert_player(registry, *message.objectId, name, true);
     } else if (!registry.localName) {
         registry_set_local_identity(registry, message.objectId.has_value(), message.objectId.value_or(0), name,
@@ -204,9 +204,10 @@ void spawn_step(ActorRegistry& registry, const decode::DecodedMessage& message, 
     registry_update_player(registry, object_id, entry->archetype_id, std::nullopt, is_self);
 }
 
-bool is_local_component(std::string_view behaviour) {
-    return behaviour == "HealthComponent"sv || behaviour == "SkillsComponent"sv || behaviour == "StatusComponent"sv ||
-           behaviour == "CombatComponent"sv || behaviour == "PlayerController"sv;
+bool is_local_component(decode::BehaviourId behaviour) {
+    using enum decode::BehaviourId;
+    return behaviour == HealthComponent || behaviour == SkillsComponent || behaviour == StatusComponent ||
+           behaviour == CombatComponent || behaviour == PlayerController;
 }
 
 bool owner_set_holds_local(const ActorRegistry& registry, const ObjectSet& objects) {
@@ -239,24 +240,25 @@ void registry_on_message(ActorRegistry& registry, const decode::DecodedMessage& 
     if (object_id) note_scene_actor(registry, *object_id);
     if (object_id && message.ownerId) set_object_owner(registry, *object_id, *message.ownerId);
 
-    const bool character_rpc = message.rpcName == "LoadCharacter_T"sv || message.rpcName == "CharacterCallback_T"sv;
-    if (message.rpcName == "MapChange_C"sv) registry_reset_scene(registry);
+    const decode::RpcId rpc = decode::rpc_id(message);
+    const bool character_rpc = rpc == decode::RpcId::LoadCharacter_T || rpc == decode::RpcId::CharacterCallback_T;
+    if (rpc == decode::RpcId::MapChange_C) registry_reset_scene(registry);
     if (character_rpc) character_record_step(registry, message);
     if (!character_rpc) identity_block_step(registry, message);
 
-    const std::string& kind = message.packetName;
-    if (kind == "authenticated"sv) {
+    const decode::PacketKind kind = decode::packet_kind(message);
+    if (kind == decode::PacketKind::authenticated) {
         registry_reset_scene(registry);
         return;
     }
     if (!object_id) return;
-    if (kind == "syncType"sv) {
+    if (kind == decode::PacketKind::syncType) {
         sync_step(registry, message, *object_id);
-    } else if (kind == "objectSpawn"sv) {
+    } else if (kind == decode::PacketKind::objectSpawn) {
         spawn_step(registry, message, *object_id);
-    } else if (kind == "objectDespawn"sv) {
+    } else if (kind == decode::PacketKind::objectDespawn) {
         leave_owner(registry, *object_id);
-    } else if (kind == "serverRpc"sv && *object_id > 0 && is_local_component(message.networkBehaviourType.value_or(""))) {
+    } else if (kind == decode::PacketKind::serverRpc && *object_id > 0 && is_local_component(decode::behaviour_id(message))) {
         adopt_local_object(registry, *object_id);
     }
 }
@@ -558,10 +560,23 @@ bool is_local_actor_id(const ActorRegistry& registry, int32_t id) {
 }
 
 bool is_self_object(const ActorRegistry& registry, int32_t id) {
-    if (is_local_object(registry, id)) return true;
     if (id <= 0) return false;
-    const ObjectSet* objects = owner_set(registry, id);
-    return objects && objects->size() < 25 && owner_set_holds_local(registry, *objects);
+    // The answer reads only these four fields; revisions only grow, so their
+    // largest moves whenever one of them is written.
+    const uint64_t revision = std::max({registry.localObjects.revision(), registry.localActorId.revision(),
+                                        registry.ownerOf.revision(), registry.ownerObjects.revision()});
+    ActorRegistry::Memo& memo = registry.memo;
+    if (memo.selfRevision != revision) {
+        memo.selfObjects.clear();
+        memo.selfRevision = revision;
+    }
+    if (const auto found = memo.selfObjects.find(id); found != memo.selfObjects.end()) return found->second;
+    const ObjectSet* objects = nullptr;
+    const bool self = is_local_object(registry, id) ||
+                      ((objects = owner_set(registry, id)) && objects->size() < 25 &&
+                       owner_set_holds_local(registry, *objects));
+    if (memo.selfObjects.size() < memo_limit) memo.selfObjects.emplace(id, self);
+    return self;
 }
 
 bool same_or_linked_actor(const ActorRegistry& registry, int32_t a, int32_t b) {

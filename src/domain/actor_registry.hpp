@@ -84,8 +84,10 @@ struct ActorRegistry {
     Recency<std::string> classByNameOrder;
 
     // Answers of actor_display_name and is_local_actor_id while the registry
-    // stays unchanged (not part of what the registry knows: a copy starts
-    // empty). Trackers ask for the same few actors on every message.
+    // stays unchanged, and of is_self_object while the local player's
+    // objects and the ownership tables do (not part of what the registry
+    // knows: a copy starts empty). Trackers ask for the same few actors on
+    // every message.
     struct Memo {
         Memo() = default;
         Memo(const Memo&) {}
@@ -93,11 +95,15 @@ struct ActorRegistry {
             revision = 0;
             displayNames.clear();
             localActors.clear();
+            selfRevision = 0;
+            selfObjects.clear();
             return *this;
         }
         uint64_t revision = 0;
         std::unordered_map<int32_t, std::string> displayNames;
         std::unordered_map<int32_t, bool> localActors;
+        uint64_t selfRevision = 0;
+        std::unordered_map<int32_t, bool> selfObjects;
     };
     mutable Memo memo;
 

@@ -616,7 +616,12 @@ struct TextSink {
         out.put('{');
         bool first = true;
         for (const auto& [key, member] : fields) {
-            write_key(out, key, first);
+            // A field key carries its member text, escaped once.
+            const std::string_view head = key.member();
+            char* at = out.room(head.size() + 1);
+            if (!first) *at++ = ',';
+            std::memcpy(at, head.data(), head.size());
+            out.advance(at + head.size());
             first = false;
             if (is_credential_key(key)) {
                 out.put(R"("[redacted]")");

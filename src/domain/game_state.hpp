@@ -34,15 +34,11 @@ namespace lrpm::domain {
 struct DispatchTable;
 
 // What the last refresh of the derived state read: the values behind the
-// vitals, the statuses as held (with whether each one has a row), the cast,
-// the local identity flag, the sprite store and the character's revision
-// after the refresh, and what the clock moved in the rows then. The same
-// inputs and the same clock marks give the same character.
+// vitals, the revisions of the statuses and the cast, the local identity
+// flag, the sprite store and the character's revision after the refresh,
+// and what the clock moved in the rows then. The same inputs and the same
+// clock marks give the same character.
 struct DerivedStateInputs {
-    struct SeenStatus {
-        StatusEntry entry;
-        bool shown = false;
-    };
     // The skill tracker's values that vital_values reads.
     struct VitalInputs {
         std::optional<double> currentHealth;
@@ -53,15 +49,18 @@ struct DerivedStateInputs {
     };
     bool valid = false;
     VitalInputs vitals;
-    std::vector<SeenStatus> statuses;  // in the map's order (the keys only order them)
-    std::optional<ActiveCast> cast;
+    uint64_t statusesRevision = 0;
+    uint64_t castRevision = 0;
     bool identified = false;
     bool storePresent = false;
     uint64_t storeGeneration = 0;
     uint64_t characterRevision = 0;
-    // The time left of each shown status that counts down, in the map's
-    // order, then the cast bar's elapsed time when a cast runs.
+    // The map places of the shown statuses that count down, ascending.
+    std::vector<std::size_t> countdowns;
+    // The time left of each of those, then the cast bar's elapsed time when
+    // a cast runs, as the clock showed them at `markedAt`.
     std::vector<std::optional<uint64_t>> clockMarks;
+    core::MonoTime markedAt{};
 };
 
 // The application handle through which envelopes reach every page.

@@ -120,17 +120,17 @@ bool is_plausible(const std::optional<std::string>& name) {
 
 }  // namespace
 
-bool is_character_record_rpc(const std::optional<std::string>& rpc_name) {
-    return rpc_name == "LoadCharacter_T"sv || rpc_name == "InventorySync_T"sv || rpc_name == "CharacterCallback_T"sv ||
-           rpc_name == "CharacterRecordSync_T"sv;
+bool is_character_record_rpc(decode::RpcId rpc) {
+    using enum decode::RpcId;
+    return rpc == LoadCharacter_T || rpc == InventorySync_T || rpc == CharacterCallback_T || rpc == CharacterRecordSync_T;
 }
 
 bool local_character_cases(GameState& state, const decode::DecodedMessage& message) {
-    if (is_character_record_rpc(message.rpcName)) {
+    if (is_character_record_rpc(decode::rpc_id(message))) {
         apply_character_record(state, message);
         return true;
     }
-    if (message.packetName == "authenticated"sv) {
+    if (decode::packet_kind(message) == decode::PacketKind::authenticated) {
         apply_login_rebuild(state, message);
         return true;
     }
@@ -218,7 +218,8 @@ void apply_character_record(GameState& state, const decode::DecodedMessage& mess
     const std::optional<decode::CharacterIdentity> identity = decode::parse_character_identity(message.body);
     const std::optional<LocalCharacter> previous = state.localCharacter.get();
 
-    const bool authoritative = message.rpcName == "LoadCharacter_T"sv || message.rpcName == "CharacterCallback_T"sv;
+    const decode::RpcId rpc = decode::rpc_id(message);
+    const bool authoritative = rpc == decode::RpcId::LoadCharacter_T || rpc == decode::RpcId::CharacterCallback_T;
 
     std::optional<std::string> candidate = decode::record_get_str(message, "displayName");
     if (!is_plausible(candidate)) {

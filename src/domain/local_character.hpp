@@ -72,7 +72,7 @@ inline LocalCharacter local_character_clone(const LocalCharacter& character) { r
 // when one of them ran, whatever it changed.
 bool local_character_cases(GameState& state, const decode::DecodedMessage& message);
 // "LoadCharacter_T", "InventorySync_T", "CharacterCallback_T", "CharacterRecordSync_T".
-bool is_character_record_rpc(const std::optional<std::string>& rpc_name);
+bool is_character_record_rpc(decode::RpcId rpc);
 void apply_character_record(GameState& state, const decode::DecodedMessage& message);
 void apply_login_rebuild(GameState& state, const decode::DecodedMessage& message);
 

@@ -1,5 +1,6 @@
 #include "domain/pipeline.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <map>
 #include <utility>
@@ -126,79 +127,71 @@ bool same_vital_inputs(const DerivedStateInputs::VitalInputs& seen, const LiveSk
            same_bits(seen.barrier, skills.barrier);
 }
 
-bool same_statuses(const std::map<std::string, StatusEntry>& held,
-                   const std::vector<DerivedStateInputs::SeenStatus>& seen) {
-    if (held.size() != seen.size()) return false;
-    std::size_t index = 0;
-    // The keys only order the entries: the same entries in the same order
-    // give the same rows.
-    for (const auto& [key, entry] : held) {
-        if (!(seen[index].entry == entry)) return false;
-        ++index;
-    }
-    return true;
-}
-
-bool store_present() {
-    bool present = false;
-    with_sprites([&](const LockedSprites* store) { present = store != nullptr; });
-    return present;
-}
-
 // Whether the clock, read now, gives the rows what it gave them at the last
-// refresh. Only with the statuses and the cast as the last refresh saw them.
-bool same_clock_marks(const DerivedStateInputs& seen, core::MonoTime now) {
+// refresh, the statuses and the cast being as that refresh saw them. The
+// marks follow from those and the instant alone, so at the instant they
+// were last taken (the other messages of a datagram) there is nothing to
+// work out.
+bool same_clock_marks(DerivedStateInputs& seen, const LiveSkillState& skills, core::MonoTime now) {
+    if (now == seen.markedAt) return true;
     std::size_t mark = 0;
-    for (const DerivedStateInputs::SeenStatus& status : seen.statuses) {
-        if (!status.entry.timed || !status.shown) continue;
-        if (status_remaining_ms(status.entry, now) != seen.clockMarks[mark++]) return false;
+    auto next = seen.countdowns.begin();
+    std::size_t index = 0;
+    for (const auto& [key, entry] : skills.statuses) {
+        if (next == seen.countdowns.end()) break;
+        if (index++ != *next) continue;
+        ++next;
+        if (mark >= seen.clockMarks.size() || status_remaining_ms(entry, now) != seen.clockMarks[mark++]) return false;
     }
-    return !seen.cast || cast_elapsed_ms(*seen.cast, now) == seen.clockMarks[mark];
+    if (next != seen.countdowns.end()) return false;
+    if (skills.cast && (mark >= seen.clockMarks.size() || cast_elapsed_ms(*skills.cast, now) != seen.clockMarks[mark])) {
+        return false;
+    }
+    seen.markedAt = now;
+    return true;
 }
 
 // Whether a refresh now reads what the last one read and so would write
 // nothing: the same vitals, statuses, cast, identity and sprite store, no
 // other write to the character since, and the clock still showing the same
-// milliseconds in every row that counts down.
-bool inputs_unchanged(const GameState& state, uint64_t generation) {
-    const DerivedStateInputs& seen = state.derivedInputs;
+// milliseconds in every row that counts down. The statuses and the cast are
+// known unchanged by their revisions; every write to them moves those.
+bool inputs_unchanged(GameState& state, uint64_t generation) {
+    DerivedStateInputs& seen = state.derivedInputs;
     const LiveSkillState& skills = state.skills;
     if (!seen.valid || seen.characterRevision != state.localCharacter.revision() ||
+        seen.statusesRevision != skills.statuses.revision() || seen.castRevision != skills.cast.revision() ||
         seen.identified != local_player_identified(state.registry) || seen.storeGeneration != generation ||
-        !same_vital_inputs(seen.vitals, skills) || seen.cast != skills.cast ||
-        !same_statuses(skills.statuses, seen.statuses)) {
+        !same_vital_inputs(seen.vitals, skills)) {
         return false;
     }
     if (skills.statuses.empty() && !skills.cast) return true;
-    if (seen.storePresent != store_present()) return false;
-    return seen.clockMarks.empty() || same_clock_marks(seen, core::clock().monotonic_now());
+    // A store's lock that was poisoned since does not move the generation.
+    if (seen.storePresent != sprite_store_present()) return false;
+    return seen.clockMarks.empty() || same_clock_marks(seen, skills, core::clock().monotonic_now());
 }
 
 void remember_inputs(GameState& state, uint64_t generation, core::MonoTime now) {
     DerivedStateInputs& seen = state.derivedInputs;
     const LiveSkillState& skills = state.skills;
-    // Written over in place, so the kept texts keep their storage.
-    seen.statuses.resize(skills.statuses.size());
-    std::size_t index = 0;
-    for (const auto& [key, entry] : skills.statuses) {
-        DerivedStateInputs::SeenStatus& status = seen.statuses[index++];
-        status.entry = entry;
-        status.shown = false;
+    const StatusListCache& rows = state.statusRows;
+    // The status rows were just worked out from these statuses: their
+    // entries are this refresh's, in map order.
+    seen.countdowns.clear();
+    for (const StatusListCache::Shown& shown : rows.shown) {
+        if (shown.entry < rows.entries.size() && rows.entries[shown.entry]->timed) seen.countdowns.push_back(shown.entry);
     }
-    // The status rows were just worked out from these statuses.
-    for (const StatusListCache::Shown& shown : state.statusRows.shown) {
-        if (shown.entry < seen.statuses.size()) seen.statuses[shown.entry].shown = true;
-    }
+    std::sort(seen.countdowns.begin(), seen.countdowns.end());
     seen.clockMarks.clear();
-    for (const DerivedStateInputs::SeenStatus& status : seen.statuses) {
-        if (status.entry.timed && status.shown) seen.clockMarks.push_back(status_remaining_ms(status.entry, now));
-    }
-    seen.cast = skills.cast;
-    if (seen.cast) seen.clockMarks.push_back(cast_elapsed_ms(*seen.cast, now));
+    for (std::size_t index : seen.countdowns) seen.clockMarks.push_back(status_remaining_ms(*rows.entries[index], now));
+    if (skills.cast) seen.clockMarks.push_back(cast_elapsed_ms(*skills.cast, now));
+    seen.markedAt = now;
+    seen.statusesRevision = skills.statuses.revision();
+    seen.castRevision = skills.cast.revision();
     seen.vitals = {skills.currentHealth, skills.maxHealth, skills.mana, skills.maxMana, skills.barrier};
     seen.identified = local_player_identified(state.registry);
     // As the status rows found the store.
-    seen.storePresent = state.statusRows.storePresent;
+    seen.storePresent = rows.storePresent;
     seen.storeGeneration = generation;
     seen.characterRevision = state.localCharacter.revision();
     seen.valid = true;
@@ -222,20 +215,33 @@ void refresh_from(GameState& state, const VitalValues& vitals, core::MonoTime no
     // unchanged character keeps its rendered snapshot.
     const bool replace_auras = !auras.empty() || !holds_statuses(state.skills);
     const bool replace_cast = cast.has_value() || local_player_identified(state.registry);
-    bool differs = (replace_auras && auras != current->auras) || (replace_cast && cast != current->cast);
-    for (std::size_t i = 0; i < vitals.count && !differs; ++i) {
+    const bool auras_differ = replace_auras && auras != current->auras;
+    const bool cast_differs = replace_cast && cast != current->cast;
+    bool all_held = true;  // every vital already has its key in the stats
+    bool vitals_differ = false;
+    for (std::size_t i = 0; i < vitals.count && all_held; ++i) {
         const auto& [name, value] = vitals.values[i];
         auto found = current->stats.find(std::string(name));
+        all_held = found != current->stats.end();
         // Compared bit for bit in effect: a NaN vital is written again.
-        differs = found == current->stats.end() || !(found->second == value);
+        vitals_differ = vitals_differ || !all_held || !(found->second == value);
     }
-    if (!differs) return;
+    if (!auras_differ && !cast_differs && !vitals_differ) return;
 
+    // Only the parts that differ are written: the others would be written
+    // with what they hold.
     LocalCharacter& character = *state.localCharacter.edit();
-    // Written in the map's own order, as the stats have always been filled.
-    for (auto& [name, value] : vitals_json(state.skills)) character.stats[name] = value;
-    if (replace_auras) character.auras = auras;
-    if (replace_cast) character.cast = std::move(cast);
+    if (vitals_differ && all_held) {
+        // No key is added, so the order of the writes cannot show.
+        for (std::size_t i = 0; i < vitals.count; ++i) {
+            character.stats[std::string(vitals.values[i].first)] = vitals.values[i].second;
+        }
+    } else if (vitals_differ) {
+        // Written in the map's own order, as the stats have always been filled.
+        for (auto& [name, value] : vitals_json(state.skills)) character.stats[name] = value;
+    }
+    if (auras_differ) character.auras = auras;
+    if (cast_differs) character.cast = std::move(cast);
 }
 
 }  // namespace

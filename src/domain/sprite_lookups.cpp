@@ -12,6 +12,9 @@ namespace {
 struct Installed {
     std::mutex mutex;
     std::shared_ptr<const SpriteStoreAccess> access;
+    // Whether `access` holds a store, read without the lock: without one,
+    // the answer is known and the lock, the copy and the call are skipped.
+    std::atomic<bool> present{false};
 };
 
 Installed& installed() {
@@ -23,6 +26,7 @@ std::atomic<uint64_t> store_generation{1};
 
 std::shared_ptr<const SpriteStoreAccess> current_access() {
     Installed& slot = installed();
+    if (!slot.present.load(std::memory_order_acquire)) return nullptr;
     std::lock_guard lock(slot.mutex);
     return slot.access;
 }
@@ -34,6 +38,7 @@ void install_sprite_store(SpriteStoreAccess access) {
     auto next = access ? std::make_shared<const SpriteStoreAccess>(std::move(access)) : nullptr;
     {
         std::lock_guard lock(slot.mutex);
+        slot.present.store(next != nullptr, std::memory_order_release);
         slot.access = std::move(next);
     }
     note_sprite_store_changed();
@@ -50,6 +55,16 @@ void with_sprites(const SpriteVisitor& visitor) {
         return;
     }
     (*access)(visitor);
+}
+
+bool sprite_store_present() {
+    // Asked after nearly every message: without a store, nothing is copied.
+    if (!installed().present.load(std::memory_order_acquire)) return false;
+    const auto access = current_access();
+    if (!access) return false;
+    bool present = false;
+    (*access)([&](const LockedSprites* store) { present = store != nullptr; });
+    return present;
 }
 
 std::optional<SkillCatalogEntry> skill_entry_by_id(std::string_view id) {

@@ -78,6 +78,10 @@ void note_sprite_store_changed();
 // installed or its lock is poisoned: callers treat nullptr as "nothing found".
 void with_sprites(const SpriteVisitor& visitor);
 
+// Whether a visitor called now would be handed a store (one is installed
+// and its lock is not poisoned). Takes the lock when a store is installed.
+bool sprite_store_present();
+
 // These take the lock themselves.
 std::optional<SkillCatalogEntry> skill_entry_by_id(std::string_view id);
 bool is_known_status(std::string_view id);

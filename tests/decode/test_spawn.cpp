@@ -150,6 +150,22 @@ TEST(BehaviourTypes, LinkSignaturesNameOnlyUnambiguousComponents) {
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0].key, (BehaviourKey{4, 0}));
     EXPECT_EQ(pairs[0].typeName, "Alpha");
+
+    // The signatures a schema's index keeps give the same answer, also in a
+    // copy of a schema that is gone.
+    std::optional<RpcMap> copy;
+    {
+        RpcMap schema;
+        schema.behaviours = behaviours;
+        index_rpcs(schema);
+        copy = schema;
+    }
+    const auto& signatures = copy->rpcIndex.behaviour_signatures();
+    ASSERT_EQ(signatures.size(), behaviours.size());
+    const auto indexed = infer_link_behaviours(links, copy->behaviours, signatures);
+    ASSERT_EQ(indexed.size(), 1u);
+    EXPECT_EQ(indexed[0].key, (BehaviourKey{4, 0}));
+    EXPECT_EQ(indexed[0].typeName, "Alpha");
 }
 
 TEST(BehaviourTypes, BuiltInPrefabsWhenTheSchemaHasNone) {

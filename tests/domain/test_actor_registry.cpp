@@ -123,9 +123,9 @@ TEST(ActorRegistry, PlaceholderNames) {
     EXPECT_EQ(actor_name_lookup(registry, 42), "Aria");
 }
 
-// The remembered display names and local-actor answers follow every kind of
-// change: a copy of the registry (which starts without them) answers the
-// same after each step.
+// The remembered display names, local-actor and self-object answers follow
+// every kind of change: a copy of the registry (which starts without them)
+// answers the same after each step.
 TEST(ActorRegistry, RememberedNamesAndLocalAnswersNeverGoStale) {
     ActorRegistry registry = actor_registry_new();
     const std::vector<int32_t> ids = {0, -3, 10, 11, 12, 20, 21, 30};
@@ -135,6 +135,7 @@ TEST(ActorRegistry, RememberedNamesAndLocalAnswersNeverGoStale) {
         for (const int32_t id : ids) {
             EXPECT_EQ(actor_display_name(registry, id), actor_display_name(fresh, id)) << id;
             EXPECT_EQ(is_local_actor_id(registry, id), is_local_actor_id(fresh, id)) << id;
+            EXPECT_EQ(is_self_object(registry, id), is_self_object(fresh, id)) << id;
         }
     };
     same_as_fresh("nothing known");
@@ -150,6 +151,10 @@ TEST(ActorRegistry, RememberedNamesAndLocalAnswersNeverGoStale) {
     set_object_owner(registry, 11, 9);
     set_object_owner(registry, 10, 9);
     same_as_fresh("an object of the local player's owner");
+    for (int32_t id = 200; id < 223; ++id) set_object_owner(registry, id, 9);
+    same_as_fresh("the owner's set grown past a small one");
+    for (int32_t id = 200; id < 223; ++id) registry_on_message(registry, message("objectDespawn", id));
+    same_as_fresh("and small again");
     registry_on_message(registry, ownership(21, 9));
     same_as_fresh("an object moved to another owner");
     registry_on_message(registry, message("objectDespawn", 20));
@@ -163,6 +168,8 @@ TEST(ActorRegistry, RememberedNamesAndLocalAnswersNeverGoStale) {
     same_as_fresh("the scene reset");
     registry.localObjects.insert(30);
     same_as_fresh("a local object written directly");
+    registry.localActorId = 21;
+    same_as_fresh("the local actor id written directly");
 }
 
 struct IdentityCase {

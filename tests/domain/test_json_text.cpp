@@ -121,6 +121,11 @@ TEST(JsonText, PayloadTextsAreTheirValuesDumps) {
         {"upsert", EntityInfo{}},
         {"remove", EntityInfo{-4, "Ogre \"\x02\xFF", "Monster", 1.5, nan, -0.0, 1e21}},
         {"upsert", EntityInfo{7, "", "Player", std::nullopt, 3.0, std::nullopt, -std::numeric_limits<double>::infinity()}},
+        // The kinds the world writes, and kinds it never writes.
+        {"upsert", EntityInfo{8, "Wisp", "Entity", 0.25, 1.0, 2.0, 90.0}},
+        {"upsert", EntityInfo{9, "Wisp", "monster", 0.25, 1.0, 2.0, 90.0}},
+        {"upsert", EntityInfo{10, "Wisp", "Mon\"ster\x01", 0.25, 1.0, 2.0, 90.0}},
+        {"upsert", EntityInfo{11, "Wisp", "Monsters", 0.25, 1.0, 2.0, 90.0}},
     };
     for (const EntityEvent& event : entities) EXPECT_EQ(event.text(), event.json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 

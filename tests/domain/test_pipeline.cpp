@@ -14,6 +14,7 @@
 #include "domain/pipeline.hpp"
 #include "domain/snapshot.hpp"
 #include "domain_fixture.hpp"
+#include "test_skill_support.hpp"
 
 namespace lrpm::domain {
 namespace test_pipeline {
@@ -231,7 +232,7 @@ TEST(DerivedState, EveryInputAndTheClockReachTheCharacterAgain) {
         {"the barrier", [](GameState& s, core::ManualClock&) { s.skills.barrier = 7; },
          [](const LocalCharacter& c) { EXPECT_EQ(c.stats.at("barrier"), 7); }},
         {"a status's stacks",
-         [](GameState& s, core::ManualClock&) { s.skills.statuses.at("cleave").stacks = 4; },
+         [](GameState& s, core::ManualClock&) { s.skills.statuses.edit().at("cleave").stacks = 4; },
          [](const LocalCharacter& c) { EXPECT_EQ(c.auras.at(0).stacks, 4); }},
         {"a new status",
          [](GameState& s, core::ManualClock&) {
@@ -240,7 +241,7 @@ TEST(DerivedState, EveryInputAndTheClockReachTheCharacterAgain) {
          [](const LocalCharacter& c) { EXPECT_EQ(c.auras.size(), 2u); }},
         {"a countdown, by the clock alone",
          [&](GameState& s, core::ManualClock& clock) {
-             s.skills.statuses.at("cleave") =
+             s.skills.statuses.edit().at("cleave") =
                  StatusEntry{.id = "cleave", .startedAt = now(clock), .duration = 30, .timed = true, .isSkill = true};
              refresh_derived_state(s);
              clock.advance(milliseconds(1500));
@@ -286,15 +287,15 @@ TEST(DerivedState, RunningCastAndCountdownAreWrittenOncePerInstant) {
         std::function<void(const LocalCharacter&)> check;
     };
     const std::vector<Case> cases = {
-        {"the cast's skill", [](GameState& s, core::ManualClock&) { s.skills.cast->skill = "frostbolt"; },
+        {"the cast's skill", [](GameState& s, core::ManualClock&) { s.skills.cast.edit()->skill = "frostbolt"; },
          [](const LocalCharacter& c) { EXPECT_EQ(c.cast.value().skillId, "frostbolt"); }},
-        {"the cast's length", [](GameState& s, core::ManualClock&) { s.skills.cast->castTime = 3.0f; },
+        {"the cast's length", [](GameState& s, core::ManualClock&) { s.skills.cast.edit()->castTime = 3.0f; },
          [](const LocalCharacter& c) { EXPECT_EQ(c.cast.value().castTimeMs, 3000u); }},
         {"the countdown's stacks",
-         [](GameState& s, core::ManualClock&) { s.skills.statuses.at("cleave").stacks = 3; },
+         [](GameState& s, core::ManualClock&) { s.skills.statuses.edit().at("cleave").stacks = 3; },
          [](const LocalCharacter& c) { EXPECT_EQ(c.auras.at(0).stacks, 3); }},
         {"the countdown's length",
-         [](GameState& s, core::ManualClock&) { s.skills.statuses.at("cleave").duration = 20; },
+         [](GameState& s, core::ManualClock&) { s.skills.statuses.edit().at("cleave").duration = 20; },
          [](const LocalCharacter& c) { EXPECT_EQ(c.auras.at(0).remainingMs, 20000u); }},
         {"the clock", [](GameState&, core::ManualClock& clock) { clock.advance(milliseconds(250)); },
          [](const LocalCharacter& c) {
@@ -343,6 +344,68 @@ TEST(DerivedState, RunningCastAndCountdownAreWrittenOncePerInstant) {
         EXPECT_NE(written, settled);
         refresh_derived_state(*state);
         EXPECT_EQ(state->localCharacter.revision(), written);
+    }
+}
+
+// The refresh knows the statuses and the cast unchanged by their revisions
+// alone. Every way the skill tracker writes them, all at one instant (so
+// that no countdown moves and only the revisions can tell), reaches the
+// character: after each step it shows what a listing from scratch shows,
+// and each step changes that listing.
+TEST(DerivedState, EveryTrackerWriteOfTheStatusesAndTheCastReachesTheCharacter) {
+    using testing::local_object;
+    using nlohmann::json;
+    core::ManualClock clock;
+    core::ScopedClock scoped_clock{clock};
+    testing::FakeSpriteStore sprites;
+    for (const char* file : {"Regen", "Burn", "Haste", "Ward"}) sprites.add_file(file);
+    sprites.add_skill(testing::skill_entry("Fireball", "Fire Ball", "fire_ball"));
+    auto state = std::make_unique<GameState>();
+    state->registry = testing::registry_with_local_player();
+    const auto local = [&](std::string rpc, const json& fields) {
+        skills_on_message(state->skills, testing::rpc_message(std::move(rpc), local_object, fields), state->registry);
+    };
+    const auto display = [&](const std::string& entry) {
+        local("ApplyEffectDisplays_O", {{"effectApplies", {entry}}, {"effectRemoves", json::array()}});
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"a skill display", [&] { local("ApplySkillDisplay_O", {{"id", "Haste"}}); }},
+        {"a status applied", [&] { local("ApplyEffect_T", {{"statusId", "Regen"}}); }},
+        {"a timed display", [&] { display("Burn\t8.000\t2\t0"); }},
+        {"its stacks refreshed", [&] { display("Burn\t8.000\t5\t0"); }},
+        {"a timed one given no time", [&] { display("Burn\t0\t1\t0"); }},
+        {"a status removed", [&] { local("RemoveEffect_T", {{"statusId", "Regen"}}); }},
+        {"a countdown displayed", [&] { display("Ward\t30.000\t1\t0"); }},
+        {"it cancelled", [&] { local("CancelEffect_S", {{"statusId", "Ward"}}); }},
+        {"a cast started", [&] { local("CastBegin_C", {{"dto.Id", "Fireball"}, {"castTime", 2.0}}); }},
+        {"another cast over it", [&] { local("CastBegin_C", {{"dto.Id", "Frostbolt"}, {"castTime", 3.0}}); }},
+        {"the cast completed", [&] { local("CastComplete_C", json::object()); }},
+        {"the store's lock poisoned", [&] { sprites.poisoned = true; }},
+        {"the store back", [&] { sprites.poisoned = false; }},
+        {"a cast and a status",
+         [&] {
+             local("CastBegin_C", {{"dto.Id", "Fireball"}, {"castTime", 2.0}});
+             display("Burn\t8.000\t2\t0");
+         }},
+        {"a map change", [&] { local("MapChange_C", json::object()); }},
+    };
+    refresh_derived_state(*state);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::vector<AuraInfo> rows_before = status_list(state->skills);
+        const std::optional<CastInfo> cast_before = cast_bar(state->skills);
+        step.change();
+        refresh_derived_state(*state);
+        const std::vector<AuraInfo> rows = status_list(state->skills);
+        const std::optional<CastInfo> cast = cast_bar(state->skills);
+        EXPECT_TRUE(rows != rows_before || cast != cast_before);  // the step shows
+        const LocalCharacter& character = *state->localCharacter.get();
+        EXPECT_EQ(character.auras, rows);
+        EXPECT_EQ(character.cast, cast);
     }
 }
 

@@ -140,7 +140,7 @@ void apply_status(LiveSkillState& state, std::string_view id, float duration, in
     const StatusEntry* existing = found != state.statuses.end() ? &found->second : nullptr;
 
     if (existing && existing->timed && duration == 0.0f) {
-        state.statuses.erase(found);
+        state.statuses.edit().erase(found);
         state.characterDirty = true;
         return;
     }
@@ -175,7 +175,7 @@ void apply_status(LiveSkillState& state, std::string_view id, float duration, in
     entry.stacks = static_cast<uint32_t>(std::max(stacks, 1));
     entry.timed = timed;
     entry.isSkill = (is_skill || was_skill) && !is_known_status(id);
-    state.statuses.insert_or_assign(std::move(key), std::move(entry));
+    state.statuses.edit().insert_or_assign(std::move(key), std::move(entry));
     state.characterDirty = true;
 }
 
@@ -219,10 +219,12 @@ void expire_cast_and_statuses(LiveSkillState& state, core::MonoTime now) {
         state.cast.reset();
         state.characterDirty = true;
     }
+    // Runs before every datagram: the statuses are written (and their
+    // revision moves) only when one ran out.
     for (auto it = state.statuses.begin(); it != state.statuses.end();) {
         const StatusEntry& entry = it->second;
         if (entry.timed && time_left(entry.duration, entry.startedAt, now) == 0.0f) {
-            it = state.statuses.erase(it);
+            it = state.statuses.edit().erase(it);
             state.characterDirty = true;
         } else {
             ++it;
@@ -386,8 +388,7 @@ const std::vector<AuraInfo>& status_list(const LiveSkillState& state, StatusList
 const std::vector<AuraInfo>& status_list(const LiveSkillState& state, StatusListCache& cache, core::MonoTime now) {
     // Read before the store is looked at: a change while this runs makes the next call resolve again.
     const uint64_t generation = sprite_store_generation();
-    bool store_present = false;
-    with_sprites([&](const LockedSprites* store) { store_present = store != nullptr; });
+    const bool store_present = sprite_store_present();
     if (!cache_holds(state, cache, store_present, generation)) resolve_statuses(state, cache, store_present, generation);
 
     std::size_t count = 0;

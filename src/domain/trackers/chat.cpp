@@ -15,22 +15,22 @@ namespace lrpm::domain {
 namespace {
 
 struct ChatKind {
-    std::string_view rpc_name;
+    decode::RpcId rpc;
     std::string_view kind;
 };
 
 constexpr std::array<ChatKind, 5> chat_kinds = {{
-    {"ReceiveChat", "chat"},
-    {"ReceiveAnnouncement", "announcement"},
-    {"ReceiveSystemMessageLoc_T", "system"},
-    {"ChatRoomMessage_T", "room"},
-    {"BroadcastChat", "broadcast"},
+    {decode::RpcId::ReceiveChat, "chat"},
+    {decode::RpcId::ReceiveAnnouncement, "announcement"},
+    {decode::RpcId::ReceiveSystemMessageLoc_T, "system"},
+    {decode::RpcId::ChatRoomMessage_T, "room"},
+    {decode::RpcId::BroadcastChat, "broadcast"},
 }};
 
 std::optional<std::string_view> kind_of(const decode::DecodedMessage& message) {
-    if (!message.rpcName) return std::nullopt;
+    const decode::RpcId rpc = decode::rpc_id(message);
     for (const ChatKind& entry : chat_kinds) {
-        if (*message.rpcName == entry.rpc_name) return entry.kind;
+        if (rpc == entry.rpc) return entry.kind;
     }
     return std::nullopt;
 }

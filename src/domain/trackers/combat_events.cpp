@@ -138,39 +138,30 @@ void append_summon(const decode::DecodedMessage& message, std::string_view actio
 template <class J>
 void dispatch_rpc(EncounterState& encounter, const decode::DecodedMessage& message, ActorRegistry& registry,
                   CombatEvents<J>& output) {
-    const std::string& rpc = *message.rpcName;
-    if (rpc == "ApplyDamage_C"sv) {
-        encounter_on_damage(encounter, message, registry, false, output);
-    } else if (rpc == "Death_C"sv) {
-        encounter_on_damage(encounter, message, registry, true, output);
-    } else if (rpc == "Recover_C"sv) {
-        append_heal(message, registry, output);
-    } else if (rpc == "FullHeal_C"sv) {
-        append_full_heal(message, registry, output);
-    } else if (rpc == "Attack_C"sv) {
-        append_activation(message, Activation::BasicBegin, output);
-    } else if (rpc == "CastBegin_C"sv || rpc == "AutoCast_C"sv || rpc == "ToggleBegin_C"sv) {
-        append_activation(message, Activation::SkillBegin, output);
-    } else if (rpc == "CastComplete_C"sv) {
-        append_activation(message, Activation::SkillComplete, output);
-    } else if (rpc == "CastCancel_C"sv) {
-        append_activation(message, Activation::SkillCancel, output);
-    } else if (rpc == "CastInterrupt_C"sv) {
-        append_activation(message, Activation::SkillInterrupt, output);
-    } else if (rpc == "ApplyEffect_T"sv || rpc == "ApplySkillDisplay_O"sv || rpc == "ApplyEffectDisplays_O"sv) {
-        append_status(message, "applied", output);
-    } else if (rpc == "RemoveEffect_T"sv || rpc == "RemoveSkillDisplay_O"sv) {
-        append_status(message, "removed", output);
-    } else if (rpc == "Swap_T"sv) {
-        append_summon(message, "swap", output);
-    } else if (rpc == "ApplyRecall_T"sv) {
-        append_summon(message, "recall", output);
-    } else if (rpc == "CloneEffect_C"sv) {
-        append_summon(message, "clone", output);
-    } else if (rpc == "UnsummonOne_S"sv) {
-        append_summon(message, "unsummon", output);
-    } else if (rpc == "CalibrateSummons_T"sv) {
-        append_summon(message, "calibrate", output);
+    switch (decode::rpc_id(message)) {
+        using enum decode::RpcId;
+        case ApplyDamage_C: encounter_on_damage(encounter, message, registry, false, output); break;
+        case Death_C: encounter_on_damage(encounter, message, registry, true, output); break;
+        case Recover_C: append_heal(message, registry, output); break;
+        case FullHeal_C: append_full_heal(message, registry, output); break;
+        case Attack_C: append_activation(message, Activation::BasicBegin, output); break;
+        case CastBegin_C:
+        case AutoCast_C:
+        case ToggleBegin_C: append_activation(message, Activation::SkillBegin, output); break;
+        case CastComplete_C: append_activation(message, Activation::SkillComplete, output); break;
+        case CastCancel_C: append_activation(message, Activation::SkillCancel, output); break;
+        case CastInterrupt_C: append_activation(message, Activation::SkillInterrupt, output); break;
+        case ApplyEffect_T:
+        case ApplySkillDisplay_O:
+        case ApplyEffectDisplays_O: append_status(message, "applied", output); break;
+        case RemoveEffect_T:
+        case RemoveSkillDisplay_O: append_status(message, "removed", output); break;
+        case Swap_T: append_summon(message, "swap", output); break;
+        case ApplyRecall_T: append_summon(message, "recall", output); break;
+        case CloneEffect_C: append_summon(message, "clone", output); break;
+        case UnsummonOne_S: append_summon(message, "unsummon", output); break;
+        case CalibrateSummons_T: append_summon(message, "calibrate", output); break;
+        default: break;
     }
 }
 
@@ -179,7 +170,8 @@ void dispatch_packet_kind(const EncounterState& encounter, const decode::Decoded
                           const ActorRegistry& registry, CombatEvents<J>& output) {
     if (!message.objectId) return;
     const int32_t id = *message.objectId;
-    if (message.packetName == "objectSpawn"sv) {
+    const decode::PacketKind kind = decode::packet_kind(message);
+    if (kind == decode::PacketKind::objectSpawn) {
         const auto prefab = message.fields.find("prefabName");
         if (prefab == message.fields.end() || !prefab->second.is_string() ||
             prefab->second.get_ref<const std::string&>() != "Monster"sv) {
@@ -192,7 +184,7 @@ void dispatch_packet_kind(const EncounterState& encounter, const decode::Decoded
         payload["operation"] = "upsert";
         payload["tick"] = message.tick;
         output.monster_identity_events.push_back(std::move(payload));
-    } else if (message.packetName == "objectDespawn"sv) {
+    } else if (kind == decode::PacketKind::objectDespawn) {
         if (!encounter.rows.contains(id) && !is_known_player(registry, id)) return;
         J payload = J::object();
         payload["actorId"] = id;

@@ -21,7 +21,7 @@ bool is_gravestone(const decode::DecodedMessage& message) {
         prefab->second.get_ref<const std::string&>() == "BossGravestone"sv) {
         return true;
     }
-    return message.networkBehaviourType == "BossGraveStone"sv;
+    return decode::behaviour_id(message) == decode::BehaviourId::BossGraveStone;
 }
 
 // The first key of the pair that is present decides, whatever its kind.
@@ -73,8 +73,9 @@ GravestoneFields gravestone_fields(const std::optional<std::string>& kill_info) 
 std::vector<GravestoneEvent> gravestones_on_message(Tracked<GravestoneTable>& table,
                                                     const decode::DecodedMessage& message) {
     std::vector<GravestoneEvent> events;
-    const std::string& kind = message.packetName;
-    if (kind == "objectDespawn"sv || kind == "authenticated"sv || kind == "disconnect"sv) {
+    const decode::PacketKind kind = decode::packet_kind(message);
+    if (kind == decode::PacketKind::objectDespawn || kind == decode::PacketKind::authenticated ||
+        kind == decode::PacketKind::disconnect) {
         if (message.objectId) {
             auto found = table->find(*message.objectId);
             if (found != table->end()) {
@@ -84,7 +85,7 @@ std::vector<GravestoneEvent> gravestones_on_message(Tracked<GravestoneTable>& ta
                 events.push_back(GravestoneEvent{std::move(removed), "removed", message.tick});
             }
         }
-        if (kind != "objectDespawn"sv && !table->empty()) table.edit().clear();
+        if (kind != decode::PacketKind::objectDespawn && !table->empty()) table.edit().clear();
         return events;
     }
 

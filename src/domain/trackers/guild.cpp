@@ -74,12 +74,14 @@ bool on_invite(GuildState& guild, const decode::DecodedMessage& message) {
 using Handler = bool (*)(GuildState&, const decode::DecodedMessage&);
 
 Handler handler_for(const decode::DecodedMessage& message) {
-    if (!message.rpcName) return nullptr;
-    const std::string& name = *message.rpcName;
-    if (name == "Guild_Disband_S"sv || name == "Guild_Leave_S"sv) return on_leave;
-    if (name == "UpdateGuild_T"sv) return on_update;
-    if (name == "GuildInvite_T"sv) return on_invite;
-    return nullptr;
+    switch (decode::rpc_id(message)) {
+        using enum decode::RpcId;
+        case Guild_Disband_S:
+        case Guild_Leave_S: return on_leave;
+        case UpdateGuild_T: return on_update;
+        case GuildInvite_T: return on_invite;
+        default: return nullptr;
+    }
 }
 
 // The value under the first of two member names the object has at all.

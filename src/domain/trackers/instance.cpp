@@ -44,7 +44,7 @@ std::optional<int32_t> payload_int_after_key(std::string_view text, std::string_
 }
 
 bool instance_on_message(Tracked<InstanceInfo>& instance, const decode::DecodedMessage& message) {
-    if (message.rpcName != "RequestInstanceStatus_T"sv) return false;
+    if (decode::rpc_id(message) != decode::RpcId::RequestInstanceStatus_T) return false;
 
     // The status answer for "not in an instance".
     if (!message.body.empty() && message.body.front() == 1) {

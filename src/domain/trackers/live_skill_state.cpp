@@ -22,9 +22,9 @@ std::string optional_number(const std::optional<int32_t>& value) {
 }
 
 bool is_session_reset(const decode::DecodedMessage& message, const ActorRegistry& registry) {
-    if (!message.rpcName) return false;
-    if (*message.rpcName == "MapChange_C"sv) return true;
-    if (*message.rpcName != "TraverseActive"sv) return false;
+    const decode::RpcId rpc = decode::rpc_id(message);
+    if (rpc == decode::RpcId::MapChange_C) return true;
+    if (rpc != decode::RpcId::TraverseActive) return false;
     if (!message.networkBehaviourType || message.networkBehaviourType->find("PlayerController") == std::string::npos) {
         return false;
     }
@@ -35,59 +35,59 @@ std::optional<std::string> subject_id(const decode::DecodedMessage& message) {
     return decode::record_get_str(message, {"dto.Id", "skillId", "statusId", "id"});
 }
 
-bool is_cast_start(const std::optional<std::string>& rpc) {
-    return rpc == "AutoCast_C"sv || rpc == "ToggleBegin_C"sv || rpc == "CastBegin_C"sv;
+bool is_cast_start(decode::RpcId rpc) {
+    return rpc == decode::RpcId::AutoCast_C || rpc == decode::RpcId::ToggleBegin_C || rpc == decode::RpcId::CastBegin_C;
 }
 
 // The RPCs besides the cast starts whose handling asks whether the subject is a grenade.
-bool reads_grenade_subject(const std::optional<std::string>& rpc) {
-    return rpc == "ApplyEffect_T"sv || rpc == "ApplySkillDisplay_O"sv;
+bool reads_grenade_subject(decode::RpcId rpc) {
+    return rpc == decode::RpcId::ApplyEffect_T || rpc == decode::RpcId::ApplySkillDisplay_O;
 }
 
 bool knows_local_player(const ActorRegistry& registry) {
     return !registry.localObjects.empty() || registry.localActorId.has_value();
 }
 
-void on_rpc(LiveSkillState& state, const decode::DecodedMessage& message, ActorRegistry& registry,
+void on_rpc(LiveSkillState& state, const decode::DecodedMessage& message, decode::RpcId rpc, ActorRegistry& registry,
             int32_t object_id, bool is_local, bool is_grenade, core::MonoTime now) {
-    const std::string& rpc = *message.rpcName;
-    if (rpc == "Death_C"sv) {
+    using enum decode::RpcId;
+    if (rpc == Death_C) {
         if (is_local) vitals_on_death(state);
-    } else if (rpc == "Recover_C"sv) {
+    } else if (rpc == Recover_C) {
         if (is_local) vitals_on_recover(state, message);
-    } else if (rpc == "FullHeal_C"sv) {
+    } else if (rpc == FullHeal_C) {
         if (is_local) vitals_on_full_heal(state);
-    } else if (rpc == "CastBegin_C"sv || rpc == "ToggleBegin_C"sv || rpc == "AutoCast_C"sv) {
+    } else if (rpc == CastBegin_C || rpc == ToggleBegin_C || rpc == AutoCast_C) {
         // Before the local player is known every cast start is taken as ours.
         if (!is_local && !is_grenade && knows_local_player(registry)) return;
         apply_cast_cooldown(state, message, now);
         if (is_local) apply_cast_cost(state, message);
         start_cast(state, message, now);
-    } else if (rpc == "CastCancel_C"sv || rpc == "CastComplete_C"sv || rpc == "CastInterrupt_C"sv) {
+    } else if (rpc == CastCancel_C || rpc == CastComplete_C || rpc == CastInterrupt_C) {
         if (is_local) drop_cast(state);
-    } else if (rpc == "ApplyEffect_T"sv) {
+    } else if (rpc == ApplyEffect_T) {
         if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
         if (object_id >= 1) {
             if (auto id = decode::record_get_str(message, {"statusId", "id"})) apply_status(state, *id, no_duration_mark, 1, false, now);
         }
-    } else if (rpc == "RemoveEffect_T"sv) {
+    } else if (rpc == RemoveEffect_T) {
         if (object_id >= 1) {
             if (auto id = decode::record_get_str(message, {"statusId", "id"})) remove_status(state, *id);
         }
-    } else if (rpc == "CancelEffect_S"sv || rpc == "RemoveSkillDisplay_O"sv) {
+    } else if (rpc == CancelEffect_S || rpc == RemoveSkillDisplay_O) {
         if (is_local) {
             if (auto id = decode::record_get_str(message, {"statusId", "id"})) remove_status(state, *id);
         }
-    } else if (rpc == "ReduceCooldown_T"sv) {
+    } else if (rpc == ReduceCooldown_T) {
         if (is_local) reduce_cooldown(state, message, now);
-    } else if (rpc == "ApplySkillDisplay_O"sv) {
+    } else if (rpc == ApplySkillDisplay_O) {
         if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
         if (is_local) {
             if (auto id = decode::record_get_str(message, {"id", "skillId"})) apply_status(state, *id, no_duration_mark, 1, true, now);
         }
-    } else if (rpc == "ApplyAnimationDelay_T"sv) {
+    } else if (rpc == ApplyAnimationDelay_T) {
         if (is_local) start_animation_delay(state, message, now);
-    } else if (rpc == "ApplyEffectDisplays_O"sv) {
+    } else if (rpc == ApplyEffectDisplays_O) {
         apply_effect_displays(state, message, object_id, is_local, now);
     }
 }
@@ -121,24 +121,26 @@ void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& mess
     const int32_t object_id = message.objectId.value_or(0);
     // Only RPCs ask whose object it is, and only the few below read the
     // subject: the other messages skip those lookups.
+    const decode::RpcId rpc = decode::rpc_id(message);
     const bool is_local = message.rpcName && is_self_object(registry, object_id);
-    const bool cast_start = is_cast_start(message.rpcName);
+    const bool cast_start = is_cast_start(rpc);
     const std::optional<std::string> subject =
-        cast_start || reads_grenade_subject(message.rpcName) ? subject_id(message) : std::nullopt;
+        cast_start || reads_grenade_subject(rpc) ? subject_id(message) : std::nullopt;
     const bool is_grenade = subject && is_grenade_label(*subject);
 
     if (subject && cast_start) registry_learn_class(registry, object_id, *subject, is_local);
 
-    if (message.packetName == "serverRpc"sv) {
+    const decode::PacketKind kind = decode::packet_kind(message);
+    if (kind == decode::PacketKind::serverRpc) {
         refresh_local_vitals(state, registry);
-    } else if (message.packetName == "objectDespawn"sv && object_id > 0) {
+    } else if (kind == decode::PacketKind::objectDespawn && object_id > 0) {
         forget_object_vitals(state, object_id, registry);
-    } else if (message.packetName == "syncType"sv) {
+    } else if (kind == decode::PacketKind::syncType) {
         sync_vitals(state, message, registry);
     }
 
     if (message.rpcName) {
-        on_rpc(state, message, registry, object_id, is_local, is_grenade, core::clock().monotonic_now());
+        on_rpc(state, message, rpc, registry, object_id, is_local, is_grenade, core::clock().monotonic_now());
     }
 }
 

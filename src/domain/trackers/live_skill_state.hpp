@@ -5,7 +5,9 @@
 // idle tick read and clear the marks.
 //
 // Everything here runs under the game-state lock; the record has no lock
-// of its own.
+// of its own. The cast and the statuses are Watched: their revisions tell
+// the derived-state refresh, which runs after every message, whether they
+// may have changed without comparing them.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
+#include "domain/tracked.hpp"
 #include "domain/trackers/casts_statuses.hpp"
 #include "domain/trackers/local_vitals.hpp"
 #include "domain/trackers/skill_cooldowns.hpp"
@@ -28,7 +31,7 @@ struct LiveSkillState {
     std::optional<double> mana;
     std::optional<double> maxMana;
     std::optional<double> barrier;
-    std::optional<ActiveCast> cast;
+    Watched<std::optional<ActiveCast>> cast;
     // Object whose health entry is shown as the character's.
     std::optional<int32_t> healthOwner;
     // Object whose maximum health was last adopted.
@@ -39,7 +42,7 @@ struct LiveSkillState {
     std::map<int32_t, ObjectVitals> healthByObject;
     std::map<int32_t, ObjectVitals> manaByObject;
     // Keyed by the ASCII-lower-cased status id.
-    std::map<std::string, StatusEntry> statuses;
+    Watched<std::map<std::string, StatusEntry>> statuses;
     // Keyed by cooldown_key (case kept).
     std::map<std::string, CooldownTimer> cooldowns;
     bool characterDirty = false;

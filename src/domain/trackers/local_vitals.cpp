@@ -22,12 +22,12 @@ constexpr double jump_guard_ratio = 1.08;
 constexpr double unit_floor = 1.0;
 
 bool is_skills_component(const decode::DecodedMessage& message) {
-    if (message.networkBehaviourType) return *message.networkBehaviourType == "SkillsComponent"sv;
+    if (message.networkBehaviourType) return decode::behaviour_id(message) == decode::BehaviourId::SkillsComponent;
     return message.componentIndex == 4;
 }
 
 bool is_health_component(const decode::DecodedMessage& message) {
-    if (message.networkBehaviourType) return *message.networkBehaviourType == "HealthComponent"sv;
+    if (message.networkBehaviourType) return decode::behaviour_id(message) == decode::BehaviourId::HealthComponent;
     return message.componentIndex == 2;
 }
 
@@ -350,7 +350,8 @@ void vitals_on_death(LiveSkillState& state) {
 }
 
 void vitals_on_recover(LiveSkillState& state, const decode::DecodedMessage& message) {
-    const bool skills = message.networkBehaviourType == "SkillsComponent"sv || message.componentIndex == 4;
+    const bool skills =
+        decode::behaviour_id(message) == decode::BehaviourId::SkillsComponent || message.componentIndex == 4;
     if (!skills) return;
     const std::optional<double> amount = decode::record_get_f64(message, {"amount"});
     if (!amount || !(*amount > 0) || !state.mana) return;

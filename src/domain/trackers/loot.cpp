@@ -19,7 +19,7 @@ bool is_loot_message(const decode::DecodedMessage& message) {
         prefab->second.get_ref<const std::string&>() == "LootDrop"sv) {
         return true;
     }
-    return message.networkBehaviourType == "LootDrop"sv;
+    return decode::behaviour_id(message) == decode::BehaviourId::LootDrop;
 }
 
 // Absent values of the position are copied too: the drop shows what the
@@ -75,14 +75,15 @@ bool loot_drop_from_record(LootDropInfo& drop, const decode::DecodedMessage& mes
 std::vector<LootEvent> loot_on_record(Tracked<LootTable>& loot, const decode::DecodedMessage& message,
                                       const EntityPositionTable& positions) {
     std::vector<LootEvent> events;
-    if (message.packetName == "disconnect"sv || message.packetName == "authenticated"sv) {
+    const decode::PacketKind kind = decode::packet_kind(message);
+    if (kind == decode::PacketKind::disconnect || kind == decode::PacketKind::authenticated) {
         if (!loot->empty()) loot.edit().clear();
         return events;
     }
     if (!message.objectId) return events;
     const int32_t id = *message.objectId;
 
-    if (message.packetName == "objectDespawn"sv) {
+    if (kind == decode::PacketKind::objectDespawn) {
         auto found = loot->find(id);
         if (found == loot->end()) return events;
         LootDropInfo removed = found->second;
@@ -94,7 +95,7 @@ std::vector<LootEvent> loot_on_record(Tracked<LootTable>& loot, const decode::De
 
     if (!is_loot_message(message)) return events;
 
-    if (message.packetName == "objectSpawn"sv) {
+    if (kind == decode::PacketKind::objectSpawn) {
         LootDropInfo drop = empty_drop(id, message.tick);
         loot_drop_from_record(drop, message);
         copy_position(drop, positions);

@@ -211,18 +211,21 @@ Events on_stall_listings(MarketTracker& tracker, const decode::DecodedMessage& m
 using Handler = Events (*)(MarketTracker&, const decode::DecodedMessage&);
 
 Handler handler_for(const decode::DecodedMessage& message) {
-    if (!message.rpcName) return nullptr;
-    const std::string& name = *message.rpcName;
-    if (name == "SpawnVendingStall_C"sv || name == "SpawnVendingStall_T"sv) return on_stall_spawn;
-    if (name == "LoadVendingStalls_T"sv) return on_stalls_batch;
-    if (name == "DespawnVendingStall_C"sv || name == "DespawnVendingStall_T"sv) return on_stall_despawn;
-    if (name == "VendingCollectResult_T"sv) return [](MarketTracker&, const decode::DecodedMessage& m) { return on_collect_result(m); };
-    if (name == "RequestVendorItemList_S"sv) return on_search_request;
-    if (name == "RequestVendorItemList_T"sv) return on_search_page;
-    if (name == "RequestVendingOverview_T"sv) return [](MarketTracker&, const decode::DecodedMessage& m) { return on_overview(m); };
-    if (name == "RequestVendingStallStatus_T"sv) return [](MarketTracker&, const decode::DecodedMessage& m) { return on_stall_status(m); };
-    if (name == "RequestVendingStallListings_T"sv) return on_stall_listings;
-    return nullptr;
+    switch (decode::rpc_id(message)) {
+        using enum decode::RpcId;
+        case SpawnVendingStall_C:
+        case SpawnVendingStall_T: return on_stall_spawn;
+        case LoadVendingStalls_T: return on_stalls_batch;
+        case DespawnVendingStall_C:
+        case DespawnVendingStall_T: return on_stall_despawn;
+        case VendingCollectResult_T: return [](MarketTracker&, const decode::DecodedMessage& m) { return on_collect_result(m); };
+        case RequestVendorItemList_S: return on_search_request;
+        case RequestVendorItemList_T: return on_search_page;
+        case RequestVendingOverview_T: return [](MarketTracker&, const decode::DecodedMessage& m) { return on_overview(m); };
+        case RequestVendingStallStatus_T: return [](MarketTracker&, const decode::DecodedMessage& m) { return on_stall_status(m); };
+        case RequestVendingStallListings_T: return on_stall_listings;
+        default: return nullptr;
+    }
 }
 
 struct KindName {

@@ -166,16 +166,13 @@ bool apply_members_json(Tracked<PartyTracker>& party, std::string_view members_t
 PartyUpdate party_on_record(Tracked<PartyTracker>& party, const decode::DecodedMessage& message,
                             ActorRegistry& registry) {
     PartyUpdate update;
-    if (!message.rpcName) return update;
-    const std::string& rpc = *message.rpcName;
-    if (rpc == "UpdateParty_T"sv) {
-        update.changed = update_party(party, message, registry);
-    } else if (rpc == "LeaveParty_S"sv) {
-        update.changed = party_clear(party);
-    } else if (rpc == "ShowPartyInvite_T"sv) {
-        update.invite = party_invite(message);
-    } else if (rpc == "ShowJoinRequest_T"sv) {
-        update.invite = join_request(message);
+    switch (decode::rpc_id(message)) {
+        using enum decode::RpcId;
+        case UpdateParty_T: update.changed = update_party(party, message, registry); break;
+        case LeaveParty_S: update.changed = party_clear(party); break;
+        case ShowPartyInvite_T: update.invite = party_invite(message); break;
+        case ShowJoinRequest_T: update.invite = join_request(message); break;
+        default: break;
     }
     return update;
 }

@@ -49,14 +49,15 @@ void reset(RewardsTracker& tracker, RewardsOutput& output) {
 }
 
 void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message) {
-    if (message.packetName == "objectDespawn"sv) {
+    const decode::PacketKind kind = decode::packet_kind(message);
+    if (kind == decode::PacketKind::objectDespawn) {
         if (message.objectId) {
             tracker.mob_identities.erase(*message.objectId);
             tracker.mob_order.forget(*message.objectId);
         }
         return;
     }
-    if (message.packetName != "objectSpawn"sv || message.fields.empty() || !message.objectId) return;
+    if (kind != decode::PacketKind::objectSpawn || message.fields.empty() || !message.objectId) return;
     const auto prefab = message.fields.find("prefabName");
     if (prefab == message.fields.end() || !prefab->second.is_string() || prefab->second.get_ref<const std::string&>() != "Monster"sv) {
         return;
@@ -236,11 +237,12 @@ std::optional<SampleValues> sample_from_fields(const decode::FieldMap& fields) {
 
 std::optional<SampleValues> read_sample(const decode::DecodedMessage& message) {
     if (message.rpcName) {
-        if (*message.rpcName != "ExpCoinsChanged_T"sv) return std::nullopt;
+        if (decode::rpc_id(message) != decode::RpcId::ExpCoinsChanged_T) return std::nullopt;
         if (auto block = decode::parse_exp_coins_payload(message.body)) return from_block(*block);
         return sample_from_fields(message.fields);
     }
-    if (message.packetName != "rpcLink"sv && message.packetName != "targetRpc"sv) return std::nullopt;
+    const decode::PacketKind kind = decode::packet_kind(message);
+    if (kind != decode::PacketKind::rpcLink && kind != decode::PacketKind::targetRpc) return std::nullopt;
     if (auto block = decode::parse_exp_coins_payload(message.body)) return from_block(*block);
     return std::nullopt;
 }
@@ -300,7 +302,8 @@ std::string_view default_mob_name() { return "Monster"; }
 RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMessage& message,
                                 const EncounterState& encounter) {
     RewardsOutput output;
-    if (message.packetName == "disconnect"sv || message.packetName == "authenticated"sv) {
+    if (const decode::PacketKind kind = decode::packet_kind(message);
+        kind == decode::PacketKind::disconnect || kind == decode::PacketKind::authenticated) {
         reset(tracker, output);
         return output;
     }
@@ -308,11 +311,11 @@ RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMe
     append_kills(output.kills, drain_expired_kills(tracker, threshold));
 
     learn_spawn(tracker, message);
-    if (message.rpcName) {
-        const std::string& rpc = *message.rpcName;
-        if (rpc == "ApplyDamage_C"sv) learn_damage(tracker, message);
-        if (rpc == "Death_C"sv) learn_death(tracker, message, encounter);
-        if (rpc == "PickupItems_T"sv) learn_pickup(tracker, message, output);
+    switch (decode::rpc_id(message)) {
+        case decode::RpcId::ApplyDamage_C: learn_damage(tracker, message); break;
+        case decode::RpcId::Death_C: learn_death(tracker, message, encounter); break;
+        case decode::RpcId::PickupItems_T: learn_pickup(tracker, message, output); break;
+        default: break;
     }
     learn_sample(tracker, message, output);
     flush_unmatched(tracker, output);

@@ -102,29 +102,33 @@ bool tower_instanced_map_ready(TowerRunInfo& tower, const decode::DecodedMessage
 }
 
 bool tower_on_message(Tracked<TowerRunInfo>& tower, const decode::DecodedMessage& message) {
-    if (message.networkBehaviourType && *message.networkBehaviourType != "PlayerController"sv) return false;
+    if (message.networkBehaviourType && decode::behaviour_id(message) != decode::BehaviourId::PlayerController) return false;
 
     // Work on a copy so an unchanged record keeps its rendered snapshot.
     TowerRunInfo next = *tower;
     bool result = false;
     bool handled = false;
     if (message.rpcName) {
-        const std::string& rpc = *message.rpcName;
+        // No other listed name has the part, so of the listed ones only its
+        // own id stands for a name that has it.
+        static_assert(decode::names_containing(decode::rpc_names, "InstancedMapReady") == 1);
+        const decode::RpcId rpc = decode::rpc_id(message);
         handled = true;
-        if (rpc == "DrawTitle"sv) {
+        if (rpc == decode::RpcId::DrawTitle) {
             result = title_step(next, message);
-        } else if (rpc == "ClientInstancedMapReady"sv || rpc.find("InstancedMapReady") != std::string::npos) {
+        } else if (rpc == decode::RpcId::ClientInstancedMapReady ||
+                   (rpc == decode::RpcId::other && message.rpcName->find("InstancedMapReady") != std::string::npos)) {
             result = tower_instanced_map_ready(next, message);
-        } else if (rpc == "ETEnter"sv) {
+        } else if (rpc == decode::RpcId::ETEnter) {
             tower_enter(next, message);
             result = true;
-        } else if (rpc == "ETLeave"sv) {
+        } else if (rpc == decode::RpcId::ETLeave) {
             tower_leave(next, message);
             result = true;
-        } else if (rpc == "ETUpdateRun"sv) {
+        } else if (rpc == decode::RpcId::ETUpdateRun) {
             tower_update_run(next, message);
             result = true;
-        } else if (rpc == "ETAdvanceFloor"sv) {
+        } else if (rpc == decode::RpcId::ETAdvanceFloor) {
             tower_advance_floor(next, message);
             result = true;
         } else {

@@ -43,13 +43,16 @@ void on_cancel(TradeState& trade, const decode::DecodedMessage&) {
 using Handler = void (*)(TradeState&, const decode::DecodedMessage&);
 
 Handler handler_for(const decode::DecodedMessage& message) {
-    if (!message.rpcName) return nullptr;
-    const std::string& name = *message.rpcName;
-    if (name == "SendTradeRequest_T"sv) return on_request;
-    if (name == "BeginTrade_T"sv) return on_begin;
-    if (name == "UpdateTrade_T"sv) return on_update;
-    if (name == "CompleteTrade_T"sv) return on_complete;
-    if (name == "CancelTrade_T"sv || name == "CancelTrade_S"sv) return on_cancel;
+    switch (decode::rpc_id(message)) {
+        using enum decode::RpcId;
+        case SendTradeRequest_T: return on_request;
+        case BeginTrade_T: return on_begin;
+        case UpdateTrade_T: return on_update;
+        case CompleteTrade_T: return on_complete;
+        case CancelTrade_T:
+        case CancelTrade_S: return on_cancel;
+        default: break;
+    }
     return nullptr;
 }
 

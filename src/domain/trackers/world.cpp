@@ -22,19 +22,25 @@ using namespace std::string_view_literals;
 
 namespace {
 
+// Room for an entity's text besides its name: the keys, an id and four
+// coordinates of up to 25 bytes each; an entity event adds its own keys.
+constexpr std::size_t entity_text_room = 192;
+constexpr std::size_t entity_event_room = entity_text_room + 48;
+
 void overwrite(std::optional<double>& stored, std::optional<float> value) {
     if (value) stored = static_cast<double>(*value);
 }
 
-bool is_transform_rpc(const std::optional<std::string>& rpc_name) {
-    return rpc_name == "TargetUpdateTransform"sv || rpc_name == "ServerUpdateTransform"sv ||
-           rpc_name == "ObserversUpdateClientAuthoritativeTransform"sv;
+bool is_transform_rpc(decode::RpcId rpc) {
+    return rpc == decode::RpcId::TargetUpdateTransform || rpc == decode::RpcId::ServerUpdateTransform ||
+           rpc == decode::RpcId::ObserversUpdateClientAuthoritativeTransform;
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool names_character_map(const std::optional<std::string>& rpc_name) {
-    return rpc_name == "CharacterRecordSync_T"sv || rpc_name == "CharacterCallback_T"sv || rpc_name == "LoadCharacter_T"sv;
+bool names_character_map(decode::RpcId rpc) {
+    return rpc == decode::RpcId::CharacterRecordSync_T || rpc == decode::RpcId::CharacterCallback_T ||
+           rpc == decode::RpcId::LoadCharacter_T;
 }
 
 EntityEvent entity_event(std::string_view operation, const EntityInfo& entity) { return EntityEvent{operation, entity}; }
@@ -73,7 +79,7 @@ void track_entity_positions(Tracked<EntityPositionTable>& positions, const decod
     if (!message.objectId) return;
     const int32_t id = *message.objectId;
 
-    if (message.packetName == "objectSpawn"sv) {
+    if (decode::packet_kind(message) == decode::PacketKind::objectSpawn) {
         EntityPositionTable& table = positions.edit();
         table.changes.note(id);
         EntityPosition& entry = table.entries[id];
@@ -94,7 +100,7 @@ void track_entity_positions(Tracked<EntityPositionTable>& positions, const decod
         overwrite(entry.heading, transform.heading);
     }
 
-    if (is_transform_rpc(message.rpcName)) {
+    if (is_transform_rpc(decode::rpc_id(message))) {
         const std::optional<decode::TransformDelta> delta = decode::decode_transform_delta(message.body);
         if (!delta) return;
         EntityPositionTable& table = positions.edit();
@@ -163,19 +169,19 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
     WorldUpdate update;
 
     // 1. By RPC name.
+    const decode::RpcId rpc = decode::rpc_id(message);
     if (message.rpcName) {
-        const std::string& rpc = *message.rpcName;
-        if (rpc == "MapChange_C"sv) {
+        if (rpc == decode::RpcId::MapChange_C) {
             std::optional<std::string> name = decode::record_get_str(message, {"mapName", "mapId"});
             if (name && log_world_map_set(world, *name)) update.changed = true;
-        } else if (rpc == "ChannelChange_C"sv) {
+        } else if (rpc == decode::RpcId::ChannelChange_C) {
             if (const std::optional<int32_t> channel = decode::record_get_int32(message, {"channel"})) {
                 world.edit().channel = *channel;
                 update.changed = true;
             }
-        } else if (rpc == "TraverseActive"sv) {
+        } else if (rpc == decode::RpcId::TraverseActive) {
             traverse_active(world, update, message, registry);
-        } else if (rpc == "MonsterSpawn_C"sv) {
+        } else if (rpc == decode::RpcId::MonsterSpawn_C) {
             const std::string name = entity_display_name(message).value_or("Monster");
             world_entity_update(world, update, message.objectId.value_or(0), entity_kind_monster, name, true, false,
                                 registry, positions);
@@ -184,7 +190,7 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
 
     // 2. Character records name the map the character stands in (the
     // inventory sync is no such record).
-    if (names_character_map(message.rpcName)) {
+    if (names_character_map(rpc)) {
         if (auto name = decode::record_get_str(message, "mapName"); name && log_world_map_set(world, *name)) {
             update.changed = true;
         }
@@ -193,11 +199,12 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
     // 3. By packet kind.
     if (message.objectId) {
         const int32_t id = *message.objectId;
-        if (message.packetName == "syncType"sv) {
+        const decode::PacketKind kind = decode::packet_kind(message);
+        if (kind == decode::PacketKind::syncType) {
             if (auto name = entity_display_name(message)) {
                 world_entity_update(world, update, id, entity_kind_player, *name, true, true, registry, positions);
             }
-        } else if (message.packetName == "objectSpawn"sv) {
+        } else if (kind == decode::PacketKind::objectSpawn) {
             if (auto name = entity_display_name(message)) {
                 const std::string behaviour = core::to_ascii_lower(message.networkBehaviourType.value_or(""));
                 if (contains(behaviour, "monster")) {
@@ -213,7 +220,7 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
             } else {
                 world_entity_update(world, update, id, entity_kind_entity, "", false, false, registry, positions);
             }
-        } else if (message.packetName == "objectDespawn"sv) {
+        } else if (kind == decode::PacketKind::objectDespawn) {
             auto found = world->entities.find(id);
             if (found != world->entities.end()) {
                 update.entityEvent = entity_event("remove", found->second);
@@ -294,7 +301,7 @@ void world_offer(GameState& state, const decode::DecodedMessage& message, Messag
     if (update.entityEvent) {
         // Written once, into the buffer that is sent.
         const EmitName name = emit_name(Emit::WorldEntity);
-        std::string text = envelope_text_head(name.domain, name.event, 160);
+        std::string text = envelope_text_head(name.domain, name.event, entity_event_room + update.entityEvent->entity.displayName.size());
         update.entityEvent->append_text(text);
         text += '}';
         report.send_envelope_text(Emit::WorldEntity, std::move(text));
@@ -324,7 +331,20 @@ void append_coordinate(std::string& out, std::string_view key, const std::option
     if (value) {
         append_json_double(out, *value);
     } else {
-        out += "null";
+        out += "null"sv;
+    }
+}
+
+// The kinds the world writes need no escape: their quoted texts are fixed.
+void append_kind(std::string& out, std::string_view kind) {
+    if (kind == entity_kind_monster) {
+        out += "\"Monster\""sv;
+    } else if (kind == entity_kind_player) {
+        out += "\"Player\""sv;
+    } else if (kind == entity_kind_entity) {
+        out += "\"Entity\""sv;
+    } else {
+        append_json_string(out, kind);
     }
 }
 
@@ -334,17 +354,18 @@ void append_entity_text(std::string& out, const EntityInfo& entity, const Entity
     static const EntityPosition none;
     const EntityPosition* found = positions.find(entity.actorId);
     const EntityPosition& position = found ? *found : none;
-    out += "{\"actorId\":";
+    out.reserve(out.size() + entity_text_room + entity.displayName.size());
+    out += "{\"actorId\":"sv;
     append_json_integer(out, entity.actorId);
-    out += ",\"displayName\":";
+    out += ",\"displayName\":"sv;
     append_json_string(out, entity.displayName);
-    if (sorted) append_coordinate(out, ",\"heading\":", entity.heading, position.heading);
-    out += ",\"kind\":";
-    append_json_string(out, entity.kind);
-    append_coordinate(out, ",\"x\":", entity.x, position.x);
-    append_coordinate(out, ",\"y\":", entity.y, position.y);
-    append_coordinate(out, ",\"z\":", entity.z, position.z);
-    if (!sorted) append_coordinate(out, ",\"heading\":", entity.heading, position.heading);
+    if (sorted) append_coordinate(out, ",\"heading\":"sv, entity.heading, position.heading);
+    out += ",\"kind\":"sv;
+    append_kind(out, entity.kind);
+    append_coordinate(out, ",\"x\":"sv, entity.x, position.x);
+    append_coordinate(out, ",\"y\":"sv, entity.y, position.y);
+    append_coordinate(out, ",\"z\":"sv, entity.z, position.z);
+    if (!sorted) append_coordinate(out, ",\"heading\":"sv, entity.heading, position.heading);
     out += '}';
 }
 
@@ -366,9 +387,9 @@ nlohmann::json EntityEvent::json() const {
 void EntityEvent::append_text(std::string& out) const {
     // The event carries the entity's own coordinates, not the position table's.
     static const EntityPositionTable no_positions;
-    out += "{\"entity\":";
+    out += "{\"entity\":"sv;
     append_entity_text(out, entity, no_positions, true);
-    out += ",\"operation\":";
+    out += ",\"operation\":"sv;
     append_json_string(out, operation);
     out += '}';
 }
@@ -470,6 +491,9 @@ bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const Ent
     if (!positions.changes.ids_since(cache.positionsSequence, ids)) return false;
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // Each entity is written into this one buffer; a changed text trades
+    // storage with the kept one, so the next entity reuses the old room.
+    std::string text;
     for (const int32_t id : ids) {
         const auto present = world.entities.find(id);
         const auto cached = cache.entities.find(id);
@@ -479,12 +503,13 @@ bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const Ent
             erase_entity(cache, id);
             continue;
         }
-        std::string text = entity_text(present->second, positions, sorted);
+        text.clear();
+        append_entity_text(text, present->second, positions, sorted);
         if (cached == cache.entities.end()) {
             cache.entities.emplace(id, std::move(text));
             insert_entity(cache, id);
         } else if (cached->second != text) {
-            cached->second = std::move(text);
+            cached->second.swap(text);
             mark_dirty(cache, id);
         }
     }
