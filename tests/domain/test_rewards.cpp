@@ -369,6 +369,34 @@ TEST_F(Rewards, ExpiryThresholdAtLowTicks) {
     EXPECT_EQ(tick_at(10).kills.size(), 1u);
 }
 
+// A kill is due on the first message at least the window's length after it,
+// not one tick sooner, also when a younger kill is still pending.
+TEST_F(Rewards, KillIsDueWhenItsWindowCloses) {
+    struct Case {
+        uint32_t death_tick;
+        uint32_t probe_tick;
+        std::size_t due;
+    };
+    const Case cases[] = {{100, 129, 0}, {100, 130, 1}, {1, 30, 0}, {1, 31, 1}, {31, 60, 0}, {31, 61, 1}};
+    int32_t id = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.death_tick) + " probed at " + std::to_string(c.probe_tick));
+        tracker = RewardsTracker{};
+        spawn_monster(++id);
+        hit(id);
+        death(id, c.death_tick);
+        spawn_monster(++id);
+        hit(id);
+        death(id, c.death_tick + 1);  // younger: not due at the probe
+        const RewardsOutput out = tick_at(c.probe_tick);
+        ASSERT_EQ(out.kills.size(), c.due);
+        if (c.due) {
+            EXPECT_EQ(out.kills[0].mob.objectId, id - 1);
+        }
+        EXPECT_EQ(tracker.pending_kills.size(), 2 - c.due);
+    }
+}
+
 TEST_F(Rewards, NewSessionReportsPendingKillsAndEmptiesTheTracker) {
     offer(exp_coins({0, 10, 0, 1, 100}, 1));
     spawn_monster(1);

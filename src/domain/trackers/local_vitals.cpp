@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/keyed_fields.hpp"
 #include "domain/trackers/live_skill_state.hpp"
 
 namespace lrpm::domain {
@@ -133,15 +134,20 @@ void switch_local_mana(LiveSkillState& state, std::optional<double> m, std::opti
 }  // namespace
 
 void sync_vitals(LiveSkillState& state, const decode::DecodedMessage& message, ActorRegistry& registry) {
-    const decode::FieldMap& fields = message.fields;
-    if (!fields.contains("currentHealth") && !fields.contains("maxHealth") && !fields.contains("currentMana") &&
-        !fields.contains("maxMana")) {
+    // Every sync message asks for these.
+    static const struct {
+        decode::FieldKey health{"currentHealth"}, syncHealth{"sync.currentHealth"}, maxHealth{"maxHealth"},
+            syncMaxHealth{"sync.maxHealth"}, mana{"currentMana"}, syncMana{"sync.currentMana"},
+            maxMana{"maxMana"}, syncMaxMana{"sync.maxMana"}, barrier{"barrier"}, syncBarrier{"sync.barrier"};
+    } k;
+    if (!has_key(message, k.health) && !has_key(message, k.maxHealth) && !has_key(message, k.mana) &&
+        !has_key(message, k.maxMana)) {
         return;
     }
-    const std::optional<double> health = decode::record_get_f64(message, {"currentHealth", "sync.currentHealth"});
-    const std::optional<double> max_health = decode::record_get_f64(message, {"maxHealth", "sync.maxHealth"});
-    const std::optional<double> mana = decode::record_get_f64(message, {"currentMana", "sync.currentMana"});
-    const std::optional<double> max_mana = decode::record_get_f64(message, {"maxMana", "sync.maxMana"});
+    const std::optional<double> health = keyed_f64(message, {&k.health, &k.syncHealth});
+    const std::optional<double> max_health = keyed_f64(message, {&k.maxHealth, &k.syncMaxHealth});
+    const std::optional<double> mana = keyed_f64(message, {&k.mana, &k.syncMana});
+    const std::optional<double> max_mana = keyed_f64(message, {&k.maxMana, &k.syncMaxMana});
     const int32_t object_id = message.objectId.value_or(0);
     const bool skills = is_skills_component(message);
 
@@ -179,7 +185,7 @@ void sync_vitals(LiveSkillState& state, const decode::DecodedMessage& message, A
             }
             return;
         }
-        const std::optional<double> barrier = decode::record_get_f64(message, {"barrier", "sync.barrier"});
+        const std::optional<double> barrier = keyed_f64(message, {&k.barrier, &k.syncBarrier});
         if (barrier && (!state.healthOwner || *state.healthOwner == object_id)) {
             store_vital(state, state.barrier, barrier);
         }

@@ -13,6 +13,7 @@
 #include "domain/game_state.hpp"
 #include "domain/json_text.hpp"
 #include "domain/json_values.hpp"
+#include "domain/keyed_fields.hpp"
 
 namespace lrpm::domain {
 
@@ -25,6 +26,15 @@ constexpr int32_t max_level = 999;
 
 // A coin fall below a tenth of a balance this large is a misread, not spending.
 constexpr int64_t misread_balance_floor = 1001;
+
+// The damage fields read on every hit and death.
+struct DamageKeys {
+    decode::FieldKey team{"dmg.Team"}, value{"dmg.Value"}, damage{"damage"};
+};
+const DamageKeys& damage_keys() {
+    static const DamageKeys keys;
+    return keys;
+}
 
 void append_kills(std::vector<KillRecord>& out, std::vector<KillRecord> kills) {
     for (KillRecord& kill : kills) out.push_back(std::move(kill));
@@ -73,8 +83,9 @@ void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message)
 }
 
 void learn_damage(RewardsTracker& tracker, const decode::DecodedMessage& message) {
-    const auto team = decode::record_get_int32(message, {"dmg.Team"});
-    const auto value = decode::record_get_int32(message, {"dmg.Value"});
+    const DamageKeys& k = damage_keys();
+    const auto team = keyed_int32(message, {&k.team});
+    const auto value = keyed_int32(message, {&k.value});
     if (!team || *team != 0 || !value || *value <= 0 || !message.objectId || *message.objectId <= 0) return;
     const int32_t target = *message.objectId;
     if (auto found = tracker.damage_position.find(target); found != tracker.damage_position.end()) {
@@ -101,8 +112,9 @@ void learn_death(RewardsTracker& tracker, const decode::DecodedMessage& message,
     } else if (encounter.engaged_targets.contains(target)) {
         credited = true;
     } else {
-        const auto team = decode::record_get_int32(message, {"dmg.Team"});
-        const auto damage = decode::record_get_int32(message, {"dmg.Value", "damage"});
+        const DamageKeys& k = damage_keys();
+        const auto team = keyed_int32(message, {&k.team});
+        const auto damage = keyed_int32(message, {&k.value, &k.damage});
         credited = (!team || *team == 0) && damage && *damage > 0;
     }
     PendingKill kill;
@@ -308,7 +320,10 @@ RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMe
         return output;
     }
     const uint32_t threshold = message.tick >= kill_window_ticks ? message.tick - kill_window_ticks : 0;
-    append_kills(output.kills, drain_expired_kills(tracker, threshold));
+    // Most messages find no kill due: the oldest pending one tells.
+    if (!tracker.pending_by_tick.empty() && tracker.pending_by_tick.begin()->first <= threshold) {
+        append_kills(output.kills, drain_expired_kills(tracker, threshold));
+    }
 
     learn_spawn(tracker, message);
     switch (decode::rpc_id(message)) {
