@@ -155,7 +155,8 @@ void character_record_step(ActorRegistry& registry, const decode::DecodedMessage
 }
 
 void identity_block_step(ActorRegistry& registry, const decode::DecodedMessage& message) {
-    if (message.body.size() <= 15) return;
+    // The decoder has mostly read this body for an identity already.
+    if (message.body.size() <= 15 || message.identityAbsent) return;
     const std::optional<decode::CharacterIdentity> identity = decode::parse_character_identity(message.body);
     if (!identity) return;
     const std::string& name = identity->name;
