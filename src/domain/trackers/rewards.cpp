@@ -28,11 +28,11 @@ constexpr int32_t max_level = 999;
 constexpr int64_t misread_balance_floor = 1001;
 
 // The damage fields read on every hit and death.
-struct DamageKeys {
+struct RewardDamageKeys {
     decode::FieldKey team{"dmg.Team"}, value{"dmg.Value"}, damage{"damage"};
 };
-const DamageKeys& damage_keys() {
-    static const DamageKeys keys;
+const RewardDamageKeys& reward_damage_keys() {
+    static const RewardDamageKeys keys;
     return keys;
 }
 
@@ -83,7 +83,7 @@ void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message)
 }
 
 void learn_damage(RewardsTracker& tracker, const decode::DecodedMessage& message) {
-    const DamageKeys& k = damage_keys();
+    const RewardDamageKeys& k = reward_damage_keys();
     const auto team = keyed_int32(message, {&k.team});
     const auto value = keyed_int32(message, {&k.value});
     if (!team || *team != 0 || !value || *value <= 0 || !message.objectId || *message.objectId <= 0) return;
@@ -112,7 +112,7 @@ void learn_death(RewardsTracker& tracker, const decode::DecodedMessage& message,
     } else if (encounter.engaged_targets.contains(target)) {
         credited = true;
     } else {
-        const DamageKeys& k = damage_keys();
+        const RewardDamageKeys& k = reward_damage_keys();
         const auto team = keyed_int32(message, {&k.team});
         const auto damage = keyed_int32(message, {&k.value, &k.damage});
         credited = (!team || *team == 0) && damage && *damage > 0;
