@@ -41,6 +41,7 @@ void append_kills(std::vector<KillRecord>& out, std::vector<KillRecord> kills) {
 }
 
 void flush_unmatched(RewardsTracker& tracker, RewardsOutput& output) {
+    if (tracker.staged_unmatched.empty()) return;
     for (UnmatchedReward& reward : tracker.staged_unmatched) output.unmatched.push_back(std::move(reward));
     tracker.staged_unmatched.clear();
 }
@@ -83,10 +84,13 @@ void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message)
 }
 
 void learn_damage(RewardsTracker& tracker, const decode::DecodedMessage& message) {
+    // The cheap tests first: another team's hit needs no value.
+    if (!message.objectId || *message.objectId <= 0) return;
     const RewardDamageKeys& k = reward_damage_keys();
     const auto team = keyed_int32(message, {&k.team});
+    if (!team || *team != 0) return;
     const auto value = keyed_int32(message, {&k.value});
-    if (!team || *team != 0 || !value || *value <= 0 || !message.objectId || *message.objectId <= 0) return;
+    if (!value || *value <= 0) return;
     const int32_t target = *message.objectId;
     if (auto found = tracker.damage_position.find(target); found != tracker.damage_position.end()) {
         // A target hit again moves to the newest end; its node stays, so its place stays valid.
