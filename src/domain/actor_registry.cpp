@@ -191,17 +191,18 @@ void sync_step(ActorRegistry& registry, const decode::DecodedMessage& message, i
     if (data.size() >= 2 && data[0] == 5) entry = decode::read_name_level_pair(data, 1);
     if (!entry) entry = decode::scan_name_level_entries(data);
 
-    std::optional<std::string> name = field_text(message, registry_keys().displayName);
+    const RegistryKeys& k = registry_keys();
+    std::optional<std::string> name = field_text(message, k.displayName);
     if (!name && entry && !entry->name.empty()) name = entry->name;
     const bool local = registry.localObjects.contains(object_id) || equals_local(registry.localActorId, object_id);
     if (name && !(local && local_name_plausible(registry))) registry_upsert_player(registry, object_id, *name, true);
 
-    const bool is_self = local || is_self_object(registry, object_id);
     // The decoder writes the archetype under `archetypeId`.
-    const RegistryKeys& k = registry_keys();
     const std::optional<int32_t> archetype = entry ? entry->archetype_id : keyed_int32(message, {&k.archetypeId});
     const std::optional<int32_t> level = keyed_int32(message, {&k.level});
-    if (archetype || level) registry_update_player(registry, object_id, archetype, level, is_self);
+    if (!archetype && !level) return;
+    const bool is_self = local || is_self_object(registry, object_id);
+    registry_update_player(registry, object_id, archetype, level, is_self);
 }
 
 void spawn_step(ActorRegistry& registry, const decode::DecodedMessage& message, int32_t object_id) {

@@ -13,10 +13,6 @@
 
 namespace lrpm::domain {
 
-inline bool has_key(const decode::DecodedMessage& message, const decode::FieldKey& key) {
-    return message.fields.find(key) != message.fields.end();
-}
-
 // record_get_int(message, {key}).
 inline std::optional<int64_t> keyed_int(const decode::DecodedMessage& message, const decode::FieldKey& key) {
     const auto found = message.fields.find(key);
@@ -49,16 +45,22 @@ inline std::optional<int32_t> keyed_int32(const decode::DecodedMessage& message,
     return decode::low_32_bits(*value);
 }
 
-// record_get_f64(message, {key}).
-inline std::optional<double> keyed_f64(const decode::DecodedMessage& message, const decode::FieldKey& key) {
-    const auto found = message.fields.find(key);
+// record_get_f64 of the field at `found` (none at the end).
+inline std::optional<double> field_f64(const decode::DecodedMessage& message,
+                                       decode::FieldMap::const_iterator found) {
     if (found == message.fields.end()) return std::nullopt;
+    const decode::FieldKey& key = found->first;
     const nlohmann::json& value = found->second;
     if (value.is_number_unsigned()) return static_cast<double>(value.get<uint64_t>());
     if (value.is_number_integer()) return static_cast<double>(value.get<int64_t>());
     if (value.is_number_float()) return value.get<double>();
     if (value.is_string()) return decode::record_get_f64(message, {key.view()});
     return std::nullopt;
+}
+
+// record_get_f64(message, {key}).
+inline std::optional<double> keyed_f64(const decode::DecodedMessage& message, const decode::FieldKey& key) {
+    return field_f64(message, message.fields.find(key));
 }
 
 // record_get_f64(message, {keys...}).

@@ -54,7 +54,6 @@ TEST(KeyedFields, OneKeyReadsLikeItsText) {
             EXPECT_EQ(*f64, *expected);
         }
         EXPECT_EQ(keyed_str(message, key), decode::record_get_str(message, "dmg.Value"));
-        EXPECT_TRUE(has_key(message, key));
     }
 }
 
@@ -79,7 +78,7 @@ TEST(KeyedFields, KeysAreTriedInOrder) {
         }
     }
     decode::DecodedMessage empty;
-    EXPECT_FALSE(has_key(empty, first));
+    EXPECT_FALSE(field_f64(empty, empty.fields.end()));
     EXPECT_FALSE(keyed_f64(empty, {&first, &second}));
     EXPECT_FALSE(keyed_str(empty, first));
 }

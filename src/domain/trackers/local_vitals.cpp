@@ -140,14 +140,24 @@ void sync_vitals(LiveSkillState& state, const decode::DecodedMessage& message, A
             syncMaxHealth{"sync.maxHealth"}, mana{"currentMana"}, syncMana{"sync.currentMana"},
             maxMana{"maxMana"}, syncMaxMana{"sync.maxMana"}, barrier{"barrier"}, syncBarrier{"sync.barrier"};
     } k;
-    if (!has_key(message, k.health) && !has_key(message, k.maxHealth) && !has_key(message, k.mana) &&
-        !has_key(message, k.maxMana)) {
+    const decode::FieldMap& fields = message.fields;
+    const auto health_at = fields.find(k.health);
+    const auto max_health_at = fields.find(k.maxHealth);
+    const auto mana_at = fields.find(k.mana);
+    const auto max_mana_at = fields.find(k.maxMana);
+    if (health_at == fields.end() && max_health_at == fields.end() && mana_at == fields.end() &&
+        max_mana_at == fields.end()) {
         return;
     }
-    const std::optional<double> health = keyed_f64(message, {&k.health, &k.syncHealth});
-    const std::optional<double> max_health = keyed_f64(message, {&k.maxHealth, &k.syncMaxHealth});
-    const std::optional<double> mana = keyed_f64(message, {&k.mana, &k.syncMana});
-    const std::optional<double> max_mana = keyed_f64(message, {&k.maxMana, &k.syncMaxMana});
+    // The plain key's value, else the sync key's (as record_get_f64 tries them).
+    const auto read = [&](decode::FieldMap::const_iterator at, const decode::FieldKey& fallback) {
+        if (auto value = field_f64(message, at)) return value;
+        return keyed_f64(message, fallback);
+    };
+    const std::optional<double> health = read(health_at, k.syncHealth);
+    const std::optional<double> max_health = read(max_health_at, k.syncMaxHealth);
+    const std::optional<double> mana = read(mana_at, k.syncMana);
+    const std::optional<double> max_mana = read(max_mana_at, k.syncMaxMana);
     const int32_t object_id = message.objectId.value_or(0);
     const bool skills = is_skills_component(message);
 
