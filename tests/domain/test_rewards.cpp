@@ -498,6 +498,18 @@ TEST(RewardsFeed, EnvelopesAndSnapshot) {
     const std::string snapshot = snapshot_json(build_snapshot(*guard));
     EXPECT_NE(snapshot.find(R"("rewards":{"balance":500,"experience":10,"level":3,"jobExperience":0,"jobLevel":1})"),
               std::string::npos);
+
+    // Each message sends its own events only: none of the message before.
+    const std::size_t sent = f.api_texts().size();
+    apply_message(*guard, f.sink, rpc("Nothing", 5));
+    apply_message(*guard, f.sink, exp_coins({10, 3, 0, 1, 500}, 6));
+    std::vector<std::string> later;
+    const std::vector<std::string> texts = f.api_texts();
+    for (std::size_t i = sent; i < texts.size(); ++i) {
+        const auto envelope = nlohmann::json::parse(texts[i]);
+        if (envelope["domain"] == "rewards") later.push_back(envelope["event"].get<std::string>());
+    }
+    EXPECT_EQ(later, (std::vector<std::string>{"coins", "experience"}));
 }
 
 // Each event's text is the compact dump of its value, with every optional

@@ -41,7 +41,6 @@ void append_kills(std::vector<KillRecord>& out, std::vector<KillRecord> kills) {
 }
 
 void flush_unmatched(RewardsTracker& tracker, RewardsOutput& output) {
-    if (tracker.staged_unmatched.empty()) return;
     for (UnmatchedReward& reward : tracker.staged_unmatched) output.unmatched.push_back(std::move(reward));
     tracker.staged_unmatched.clear();
 }
@@ -315,13 +314,15 @@ std::optional<int32_t> record_int_field(const decode::FieldMap& fields, std::str
 
 std::string_view default_mob_name() { return "Monster"; }
 
-RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMessage& message,
-                                const EncounterState& encounter) {
-    RewardsOutput output;
+namespace {
+
+// rewards_on_record into an empty `output`.
+void rewards_into(RewardsTracker& tracker, const decode::DecodedMessage& message, const EncounterState& encounter,
+               RewardsOutput& output) {
     if (const decode::PacketKind kind = decode::packet_kind(message);
         kind == decode::PacketKind::disconnect || kind == decode::PacketKind::authenticated) {
         reset(tracker, output);
-        return output;
+        return;
     }
     const uint32_t threshold = message.tick >= kill_window_ticks ? message.tick - kill_window_ticks : 0;
     // Most messages find no kill due: the oldest pending one tells.
@@ -337,7 +338,15 @@ RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMe
         default: break;
     }
     learn_sample(tracker, message, output);
-    flush_unmatched(tracker, output);
+    if (!tracker.staged_unmatched.empty()) flush_unmatched(tracker, output);
+}
+
+}  // namespace
+
+RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMessage& message,
+                                const EncounterState& encounter) {
+    RewardsOutput output;
+    rewards_into(tracker, message, encounter, output);
     return output;
 }
 
@@ -495,7 +504,15 @@ nlohmann::ordered_json rewards_state_json(const RewardsState& state) {
 }
 
 void rewards_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
-    RewardsOutput output = rewards_on_record(state.rewards, message, state.encounter);
+    // Nearly every message brings nothing: one output, emptied for each, is
+    // reused rather than five lists made and dropped per message.
+    static thread_local RewardsOutput output;
+    output.coins.clear();
+    output.samples.clear();
+    output.pickups.clear();
+    output.kills.clear();
+    output.unmatched.clear();
+    rewards_into(state.rewards, message, state.encounter, output);
     // Written as text straight away: no payload tree is built and dumped.
     for (const CoinsChange& change : output.coins) report.send_text(Emit::RewardsCoins, coins_event_text(change));
     for (const ProgressSample& sample : output.samples) {
