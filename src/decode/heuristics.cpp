@@ -254,6 +254,8 @@ void infer_every_record(DecodedMessage& record) {
         if (auto identity = parse_character_identity(record.body)) {
             set_field(record, "displayName", std::move(identity->name));
             set_field(record, "uid", std::move(identity->uid));
+        } else {
+            record.identityAbsent = true;  // the registry reads the same body
         }
     }
 

@@ -213,7 +213,22 @@ std::optional<std::string> read_bounded_text(Bytes bytes, std::size_t& pos, std:
 
 namespace {
 
+// Whether row 2 can be a GUID: 36 bytes, dashes at 8, 13, 18 and 23. Rows
+// are tried on most bodies and nearly always refused; this refuses them on
+// their lengths before row 1's text is read through.
+bool second_row_may_be_guid(Bytes bytes, std::size_t pos) {
+    const auto first = read_varint_i32(bytes, pos);
+    if (!first || first->value < 0 || first->value > 80) return false;
+    const auto n = static_cast<std::size_t>(first->value);
+    if (n > bytes.size() - first->next) return false;
+    const auto second = read_varint_i32(bytes, first->next + n);
+    if (!second || second->value != 36 || bytes.size() - second->next < 36) return false;
+    const Bytes guid = bytes.subspan(second->next, 36);
+    return guid[8] == '-' && guid[13] == '-' && guid[18] == '-' && guid[23] == '-';
+}
+
 std::optional<CharacterIdentity> read_identity_rows(Bytes bytes, std::size_t pos) {
+    if (!second_row_may_be_guid(bytes, pos)) return std::nullopt;
     if (!bounded_text_view(bytes, pos, 80)) return std::nullopt;  // row 1
     const auto uid = bounded_text_view(bytes, pos, 80);           // row 2
     if (!uid || !is_guid_shape(*uid)) return std::nullopt;

@@ -225,6 +225,10 @@ struct DecodedMessage {
     NetworkTransform networkTransform;
     std::optional<uint16_t> rpcLinkId;
     std::optional<bool> linkFound;
+    // Set by the decoder when it read `body` for an identity block
+    // (parse_character_identity) and found none: a reader of the same body
+    // need not look again. Unset says nothing.
+    bool identityAbsent = false;
     FieldMap fields;
 };
 

@@ -10,6 +10,7 @@
 #include "decode/class_names.hpp"
 #include "decode/identity.hpp"
 #include "domain/game_state.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/sprite_lookups.hpp"
 #include "domain/tracked.hpp"
 
@@ -38,9 +39,18 @@ bool local_name_plausible(const ActorRegistry& registry) {
     return registry.localName && plausible(*registry.localName);
 }
 
+// The fields read for every sync and spawn.
+struct RegistryKeys {
+    decode::FieldKey displayName{"displayName"}, archetypeId{"archetypeId"}, level{"level"};
+};
+const RegistryKeys& registry_keys() {
+    static const RegistryKeys made;
+    return made;
+}
+
 // A text field that is present and not empty.
-std::optional<std::string> field_text(const decode::DecodedMessage& message, std::string_view key) {
-    auto value = decode::record_get_str(message, key);
+std::optional<std::string> field_text(const decode::DecodedMessage& message, const decode::FieldKey& key) {
+    auto value = keyed_str(message, key);
     if (value && value->empty()) return std::nullopt;
     return value;
 }
@@ -119,8 +129,9 @@ void drop_scene_actor(ActorRegistry& registry, int32_t id) {
 
 // An object id written in the scene tables: the scene keeps the newest ones.
 void note_scene_actor(ActorRegistry& registry, int32_t id) {
-    if (id < 1) return;
+    if (id < 1 || id == registry.newestSceneActor) return;
     registry.sceneOrder.touch(id);
+    registry.newestSceneActor = id;
     keep_newest(registry.sceneOrder, scene_actor_limit, [&](int32_t oldest) { drop_scene_actor(registry, oldest); });
 }
 
@@ -138,7 +149,7 @@ void adopt_local_object(ActorRegistry& registry, int32_t object_id) {
 
 void character_record_step(ActorRegistry& registry, const decode::DecodedMessage& message) {
     const std::optional<decode::CharacterRecord> record = decode::parse_character_record(message.body);
-    std::optional<std::string> name = field_text(message, "displayName");
+    std::optional<std::string> name = field_text(message, registry_keys().displayName);
     if (!name && record && !record->name.empty()) name = record->name;
     if (!name) {
         if (auto identity = decode::parse_character_identity(message.body)) name = std::move(identity->name);
@@ -155,7 +166,8 @@ void character_record_step(ActorRegistry& registry, const decode::DecodedMessage
 }
 
 void identity_block_step(ActorRegistry& registry, const decode::DecodedMessage& message) {
-    if (message.body.size() <= 15) return;
+    // The decoder has mostly read this body for an identity already.
+    if (message.body.size() <= 15 || message.identityAbsent) return;
     const std::optional<decode::CharacterIdentity> identity = decode::parse_character_identity(message.body);
     if (!identity) return;
     const std::string& name = identity->name;
@@ -179,21 +191,23 @@ void sync_step(ActorRegistry& registry, const decode::DecodedMessage& message, i
     if (data.size() >= 2 && data[0] == 5) entry = decode::read_name_level_pair(data, 1);
     if (!entry) entry = decode::scan_name_level_entries(data);
 
-    std::optional<std::string> name = field_text(message, "displayName");
+    const RegistryKeys& k = registry_keys();
+    std::optional<std::string> name = field_text(message, k.displayName);
     if (!name && entry && !entry->name.empty()) name = entry->name;
     const bool local = registry.localObjects.contains(object_id) || equals_local(registry.localActorId, object_id);
     if (name && !(local && local_name_plausible(registry))) registry_upsert_player(registry, object_id, *name, true);
 
-    const bool is_self = local || is_self_object(registry, object_id);
     // The decoder writes the archetype under `archetypeId`.
-    const std::optional<int32_t> archetype = entry ? entry->archetype_id : decode::record_get_int32(message, {"archetypeId"});
-    const std::optional<int32_t> level = decode::record_get_int32(message, {"level"});
-    if (archetype || level) registry_update_player(registry, object_id, archetype, level, is_self);
+    const std::optional<int32_t> archetype = entry ? entry->archetype_id : keyed_int32(message, {&k.archetypeId});
+    const std::optional<int32_t> level = keyed_int32(message, {&k.level});
+    if (!archetype && !level) return;
+    const bool is_self = local || is_self_object(registry, object_id);
+    registry_update_player(registry, object_id, archetype, level, is_self);
 }
 
 void spawn_step(ActorRegistry& registry, const decode::DecodedMessage& message, int32_t object_id) {
     const std::optional<decode::NamePair> entry = decode::scan_name_level_entries(message.rawBytes);
-    std::optional<std::string> name = field_text(message, "displayName");
+    std::optional<std::string> name = field_text(message, registry_keys().displayName);
     if (!name && entry && !entry->name.empty()) name = entry->name;
     const bool same_as_local =
         name && registry.localName && core::equals_ignore_ascii_case(*registry.localName, *name);
@@ -425,6 +439,7 @@ void registry_upsert_player(ActorRegistry& registry, int32_t actor_id, std::stri
 
 void registry_reset_scene(ActorRegistry& registry) {
     registry.sceneOrder.clear();
+    registry.newestSceneActor = 0;
     registry.names.clear();
     registry.classByActor.clear();
     registry.knownPlayers.clear();

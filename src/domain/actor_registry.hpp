@@ -80,6 +80,10 @@ struct ActorRegistry {
 
     // Write order of the limited tables (not part of what the registry knows).
     Recency<int32_t> sceneOrder;
+    // The id sceneOrder was last written with (0: none since it was last
+    // emptied): writing it again changes nothing, and a message's object is
+    // mostly the one of the message before.
+    int32_t newestSceneActor = 0;
     Recency<int32_t> rememberedOrder;
     Recency<std::string> classByNameOrder;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "decode/identity.hpp"
@@ -222,6 +223,51 @@ TEST(CharacterIdentity, EveryTextRowIsABoundedText) {
                 EXPECT_EQ(identity->name, "Aria");
             }
         }
+    }
+}
+
+// Row 2 is the GUID, behind a row 1 of any allowed length, with or without a
+// leading varint of any width.
+TEST(CharacterIdentity, SecondRowIsTheGuid) {
+    struct Case {
+        const char* what;
+        std::string uid;
+        std::size_t first_row_length;
+        bool accepted;
+    };
+    const std::string guid(kGuid);
+    std::string moved_dash = guid;
+    std::swap(moved_dash[8], moved_dash[9]);
+    std::string upper = guid;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Case cases[] = {
+        {"a GUID", guid, 7, true},
+        {"after an empty row 1", guid, 0, true},
+        {"after a row 1 of 80 bytes", guid, 80, true},
+        {"upper-case digits", upper, 7, true},
+        {"35 bytes", guid.substr(0, 35), 7, false},
+        {"37 bytes", guid + "0", 7, false},
+        {"a dash moved", moved_dash, 7, false},
+        {"no dashes", std::string(36, 'a'), 7, false},
+    };
+    for (const Case& c : cases) {
+        for (const int64_t leading : {int64_t{-1}, int64_t{0}, int64_t{1000000}}) {
+            SCOPED_TRACE(std::string(c.what) + ", leading " + std::to_string(leading));
+            WireWriter w;
+            if (leading != -1) w.varint(leading);
+            w.text(std::string(c.first_row_length, 'r')).text(c.uid).text("realm").varint(12345);
+            w.text("").text("guild").text("Aria");
+            const auto identity = parse_character_identity(w.take());
+            ASSERT_EQ(identity.has_value(), c.accepted);
+            if (identity) {
+                EXPECT_EQ(identity->uid, c.uid);
+            }
+        }
+    }
+    // Cut anywhere inside row 2, the block is refused without a read past its end.
+    const auto whole = identity_rows(kGuid, "", "Aria");
+    for (std::size_t size = 0; size < 1 + 8 + 1 + 36; ++size) {
+        EXPECT_FALSE(parse_character_identity(Bytes(whole.data(), size))) << size;
     }
 }
 

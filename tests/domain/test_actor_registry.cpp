@@ -7,6 +7,8 @@
 
 #include "datagram_builder.hpp"
 #include "decode/class_names.hpp"
+#include "decode/heuristics.hpp"
+#include "decode/identity.hpp"
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/dispatcher.hpp"
@@ -288,6 +290,72 @@ TEST(RegistryOnMessage, SyncNamesAPlayerAndItsClassFromTheNamePair) {
     fields_only.fields["archetypeId"] = 4;
     registry_on_message(registry, fields_only);
     EXPECT_EQ(actor_class_info(registry, 81).archetypeId, 4);
+}
+
+// The decoder leaves word when it found no identity block in a body, and the
+// registry then does not read the body again: what the registry learns from a
+// decoded record is what it learns from the same record without that word.
+const std::string* name_of(const ActorRegistry& registry, int32_t id) {
+    const auto found = registry.names.get().find(id);
+    return found == registry.names.get().end() ? nullptr : &found->second;
+}
+
+TEST(RegistryOnMessage, DecoderSaysWhenABodyHoldsNoIdentity) {
+    constexpr std::string_view guid = "1f8fad5b-d9cb-469f-a165-7a867728951e";
+    auto identity = [&](std::string_view name) {
+        return wire::WireWriter().packed_string("acct").packed_string(guid).packed_string("realm").varint(1)
+            .packed_string("").packed_string("g").packed_string(name).take();
+    };
+    std::vector<uint8_t> led = wire::WireWriter().varint(0).take();
+    for (uint8_t byte : identity("Cato")) led.push_back(byte);
+    std::vector<uint8_t> broken = identity("Dara");
+    broken[6 + 8] = 'x';  // the GUID's first dash: no GUID where the block has one
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> body;
+        const char* named_already;  // a displayName the record holds before the decoder looks
+        bool absent;                // what the decoder says
+        const char* player;         // the name a player controller's record gives object 90
+    };
+    const Case cases[] = {
+        {"identity block", identity("Dara"), nullptr, false, "Dara"},
+        {"after a leading varint", led, nullptr, false, "Cato"},
+        {"named already: the decoder does not look", identity("Dara"), "Kept", false, "Dara"},
+        {"broken block", broken, nullptr, true, nullptr},
+        {"other bytes", std::vector<uint8_t>(40, 0x02), nullptr, true, nullptr},
+        {"too short to hold one", std::vector<uint8_t>(15, 0x02), nullptr, false, nullptr},
+    };
+    for (const char* behaviour : {"PlayerController", "PlayerSave", "CombatComponent"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(behaviour) + ": " + c.label);
+            decode::DecodedMessage record = message("targetRpc", 90);
+            record.networkBehaviourType = behaviour;
+            record.rpcHash = 99;
+            record.body = c.body;
+            if (c.named_already) record.fields["displayName"] = c.named_already;
+            decode::infer_local_context(record);
+            EXPECT_EQ(record.identityAbsent, c.absent);
+            if (record.identityAbsent) {
+                EXPECT_FALSE(decode::parse_character_identity(record.body));
+            }
+
+            decode::DecodedMessage unmarked = record;
+            unmarked.identityAbsent = false;
+            ActorRegistry with_word = identified();
+            ActorRegistry without_word = identified();
+            registry_on_message(with_word, record);
+            registry_on_message(without_word, unmarked);
+            EXPECT_EQ(with_word.names.get(), without_word.names.get());
+            EXPECT_EQ(with_word.localName.get(), without_word.localName.get());
+            EXPECT_EQ(with_word.localActorId.get(), without_word.localActorId.get());
+            EXPECT_EQ(with_word.knownPlayers.get(), without_word.knownPlayers.get());
+            if (std::string_view(behaviour) == "PlayerController") {
+                const std::string* name = name_of(with_word, 90);
+                EXPECT_EQ(name ? std::optional<std::string>(*name) : std::nullopt,
+                          c.player ? std::optional<std::string>(c.player) : std::nullopt);
+            }
+        }
+    }
 }
 
 TEST(RegistryOnMessage, RevisionMovesOnlyWhenSomethingIsLearned) {

@@ -369,6 +369,34 @@ TEST_F(Rewards, ExpiryThresholdAtLowTicks) {
     EXPECT_EQ(tick_at(10).kills.size(), 1u);
 }
 
+// A kill is due on the first message at least the window's length after it,
+// not one tick sooner, also when a younger kill is still pending.
+TEST_F(Rewards, KillIsDueWhenItsWindowCloses) {
+    struct Case {
+        uint32_t death_tick;
+        uint32_t probe_tick;
+        std::size_t due;
+    };
+    const Case cases[] = {{100, 129, 0}, {100, 130, 1}, {1, 30, 0}, {1, 31, 1}, {31, 60, 0}, {31, 61, 1}};
+    int32_t id = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.death_tick) + " probed at " + std::to_string(c.probe_tick));
+        tracker = RewardsTracker{};
+        spawn_monster(++id);
+        hit(id);
+        death(id, c.death_tick);
+        spawn_monster(++id);
+        hit(id);
+        death(id, c.death_tick + 1);  // younger: not due at the probe
+        const RewardsOutput out = tick_at(c.probe_tick);
+        ASSERT_EQ(out.kills.size(), c.due);
+        if (c.due) {
+            EXPECT_EQ(out.kills[0].mob.objectId, id - 1);
+        }
+        EXPECT_EQ(tracker.pending_kills.size(), 2 - c.due);
+    }
+}
+
 TEST_F(Rewards, NewSessionReportsPendingKillsAndEmptiesTheTracker) {
     offer(exp_coins({0, 10, 0, 1, 100}, 1));
     spawn_monster(1);
@@ -470,6 +498,18 @@ TEST(RewardsFeed, EnvelopesAndSnapshot) {
     const std::string snapshot = snapshot_json(build_snapshot(*guard));
     EXPECT_NE(snapshot.find(R"("rewards":{"balance":500,"experience":10,"level":3,"jobExperience":0,"jobLevel":1})"),
               std::string::npos);
+
+    // Each message sends its own events only: none of the message before.
+    const std::size_t sent = f.api_texts().size();
+    apply_message(*guard, f.sink, rpc("Nothing", 5));
+    apply_message(*guard, f.sink, exp_coins({10, 3, 0, 1, 500}, 6));
+    std::vector<std::string> later;
+    const std::vector<std::string> texts = f.api_texts();
+    for (std::size_t i = sent; i < texts.size(); ++i) {
+        const auto envelope = nlohmann::json::parse(texts[i]);
+        if (envelope["domain"] == "rewards") later.push_back(envelope["event"].get<std::string>());
+    }
+    EXPECT_EQ(later, (std::vector<std::string>{"coins", "experience"}));
 }
 
 // Each event's text is the compact dump of its value, with every optional

@@ -171,6 +171,41 @@ TEST(TableLimits, EachTableKeepsItsNewestEntriesUpToItsLimit) {
     }
 }
 
+// The scene drops the object written longest ago: a write of the object
+// written last is a write too, and so is the first write after the scene was
+// emptied, of whatever object was written before.
+TEST(TableLimits, SceneWriteOrderCountsEveryWrite) {
+    const int limit = static_cast<int>(scene_actor_limit);
+    auto fill_from = [&](ActorRegistry& registry, int first, int count) {
+        for (int i = 0; i < count; ++i) registry_upsert_player(registry, first + i, nth_name(first + i), true);
+    };
+    struct Case {
+        const char* label;
+        std::vector<int> writes;  // ids written before the fill, in order
+        bool reset_after_first;   // the scene is emptied after the first write
+        std::vector<int> kept;
+        std::vector<int> dropped;
+    };
+    const Case cases[] = {
+        {"written again after another", {2, 3, 2}, false, {2}, {3}},
+        {"written twice in a row", {2, 3, 3, 2, 2}, false, {2}, {3}},
+        {"written again after the scene was emptied", {2, 2, 3}, true, {3}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ActorRegistry registry = actor_registry_new();
+        for (std::size_t i = 0; i < c.writes.size(); ++i) {
+            registry_upsert_player(registry, c.writes[i], nth_name(c.writes[i]), true);
+            if (i == 0 && c.reset_after_first) registry_reset_scene(registry);
+        }
+        // One new object more than the scene has room for beside them.
+        fill_from(registry, 100, limit - static_cast<int>(registry.names.size()) + 1);
+        EXPECT_EQ(registry.names.size(), scene_actor_limit);
+        for (int id : c.kept) EXPECT_TRUE(registry.names.contains(id)) << id;
+        for (int id : c.dropped) EXPECT_FALSE(registry.names.contains(id)) << id;
+    }
+}
+
 TEST(TableLimits, TwentyThousandShopNameStallsStayBounded) {
     EXPECT_EQ(fill_stalls(20000).size, market_stall_limit);
 }

@@ -42,6 +42,41 @@ TEST(LocalVitals, LocalHealthComponentBecomesTheCharactersHealth) {
     EXPECT_EQ(f.state.currentHealth, 900.0);
 }
 
+// A sync message speaks when it carries one of the plain keys; each value is
+// then the plain key's, else its sync.* twin's, texts read as numbers.
+TEST(LocalVitals, PlainKeysOpenTheMessageAndSyncKeysStandIn) {
+    struct Case {
+        const char* label;
+        json fields;
+        std::optional<double> current;  // the other object's health afterwards
+        std::optional<double> max;
+    };
+    const Case cases[] = {
+        {"plain keys", {{"currentHealth", 40}, {"maxHealth", 90}}, 40, 90},
+        {"texts", {{"currentHealth", "41"}, {"maxHealth", "9e1"}}, 41, 90},
+        {"the twin of a missing key", {{"maxHealth", 90}, {"sync.currentHealth", 42}}, 42, 90},
+        {"the twin of a key that is no number",
+         {{"currentHealth", "full"}, {"sync.currentHealth", 43}, {"maxHealth", nullptr}, {"sync.maxHealth", 95}},
+         43, 95},
+        {"the plain key over its twin", {{"currentHealth", 44}, {"sync.currentHealth", 1}}, 44, std::nullopt},
+        {"a mana key opens a health report", {{"currentMana", 5}, {"sync.currentHealth", 45}}, 45, std::nullopt},
+        {"twins alone say nothing", {{"sync.currentHealth", 46}, {"sync.maxHealth", 96}}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        VitalsFixture f;
+        f.health(other_object, c.fields);
+        const auto found = f.state.healthByObject.find(other_object);
+        if (!c.current && !c.max) {
+            EXPECT_EQ(found, f.state.healthByObject.end());
+            continue;
+        }
+        ASSERT_NE(found, f.state.healthByObject.end());
+        EXPECT_EQ(found->second.current, c.current);
+        EXPECT_EQ(found->second.max, c.max);
+    }
+}
+
 TEST(LocalVitals, LargerMaximumMustBeFollowedByTheHealth) {
     const struct {
         double reported_max;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/keyed_fields.hpp"
 #include "domain/trackers/live_skill_state.hpp"
 
 namespace lrpm::domain {
@@ -133,15 +134,30 @@ void switch_local_mana(LiveSkillState& state, std::optional<double> m, std::opti
 }  // namespace
 
 void sync_vitals(LiveSkillState& state, const decode::DecodedMessage& message, ActorRegistry& registry) {
+    // Every sync message asks for these.
+    static const struct {
+        decode::FieldKey health{"currentHealth"}, syncHealth{"sync.currentHealth"}, maxHealth{"maxHealth"},
+            syncMaxHealth{"sync.maxHealth"}, mana{"currentMana"}, syncMana{"sync.currentMana"},
+            maxMana{"maxMana"}, syncMaxMana{"sync.maxMana"}, barrier{"barrier"}, syncBarrier{"sync.barrier"};
+    } k;
     const decode::FieldMap& fields = message.fields;
-    if (!fields.contains("currentHealth") && !fields.contains("maxHealth") && !fields.contains("currentMana") &&
-        !fields.contains("maxMana")) {
+    const auto health_at = fields.find(k.health);
+    const auto max_health_at = fields.find(k.maxHealth);
+    const auto mana_at = fields.find(k.mana);
+    const auto max_mana_at = fields.find(k.maxMana);
+    if (health_at == fields.end() && max_health_at == fields.end() && mana_at == fields.end() &&
+        max_mana_at == fields.end()) {
         return;
     }
-    const std::optional<double> health = decode::record_get_f64(message, {"currentHealth", "sync.currentHealth"});
-    const std::optional<double> max_health = decode::record_get_f64(message, {"maxHealth", "sync.maxHealth"});
-    const std::optional<double> mana = decode::record_get_f64(message, {"currentMana", "sync.currentMana"});
-    const std::optional<double> max_mana = decode::record_get_f64(message, {"maxMana", "sync.maxMana"});
+    // The plain key's value, else the sync key's (as record_get_f64 tries them).
+    const auto read = [&](decode::FieldMap::const_iterator at, const decode::FieldKey& fallback) {
+        if (auto value = field_f64(message, at)) return value;
+        return keyed_f64(message, fallback);
+    };
+    const std::optional<double> health = read(health_at, k.syncHealth);
+    const std::optional<double> max_health = read(max_health_at, k.syncMaxHealth);
+    const std::optional<double> mana = read(mana_at, k.syncMana);
+    const std::optional<double> max_mana = read(max_mana_at, k.syncMaxMana);
     const int32_t object_id = message.objectId.value_or(0);
     const bool skills = is_skills_component(message);
 
@@ -179,7 +195,7 @@ void sync_vitals(LiveSkillState& state, const decode::DecodedMessage& message, A
             }
             return;
         }
-        const std::optional<double> barrier = decode::record_get_f64(message, {"barrier", "sync.barrier"});
+        const std::optional<double> barrier = keyed_f64(message, {&k.barrier, &k.syncBarrier});
         if (barrier && (!state.healthOwner || *state.healthOwner == object_id)) {
             store_vital(state, state.barrier, barrier);
         }

@@ -13,6 +13,7 @@
 #include "domain/game_state.hpp"
 #include "domain/json_text.hpp"
 #include "domain/json_values.hpp"
+#include "domain/keyed_fields.hpp"
 
 namespace lrpm::domain {
 
@@ -25,6 +26,15 @@ constexpr int32_t max_level = 999;
 
 // A coin fall below a tenth of a balance this large is a misread, not spending.
 constexpr int64_t misread_balance_floor = 1001;
+
+// The damage fields read on every hit and death.
+struct RewardDamageKeys {
+    decode::FieldKey team{"dmg.Team"}, value{"dmg.Value"}, damage{"damage"};
+};
+const RewardDamageKeys& reward_damage_keys() {
+    static const RewardDamageKeys keys;
+    return keys;
+}
 
 void append_kills(std::vector<KillRecord>& out, std::vector<KillRecord> kills) {
     for (KillRecord& kill : kills) out.push_back(std::move(kill));
@@ -73,9 +83,13 @@ void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message)
 }
 
 void learn_damage(RewardsTracker& tracker, const decode::DecodedMessage& message) {
-    const auto team = decode::record_get_int32(message, {"dmg.Team"});
-    const auto value = decode::record_get_int32(message, {"dmg.Value"});
-    if (!team || *team != 0 || !value || *value <= 0 || !message.objectId || *message.objectId <= 0) return;
+    // The cheap tests first: another team's hit needs no value.
+    if (!message.objectId || *message.objectId <= 0) return;
+    const RewardDamageKeys& k = reward_damage_keys();
+    const auto team = keyed_int32(message, {&k.team});
+    if (!team || *team != 0) return;
+    const auto value = keyed_int32(message, {&k.value});
+    if (!value || *value <= 0) return;
     const int32_t target = *message.objectId;
     if (auto found = tracker.damage_position.find(target); found != tracker.damage_position.end()) {
         // A target hit again moves to the newest end; its node stays, so its place stays valid.
@@ -101,8 +115,9 @@ void learn_death(RewardsTracker& tracker, const decode::DecodedMessage& message,
     } else if (encounter.engaged_targets.contains(target)) {
         credited = true;
     } else {
-        const auto team = decode::record_get_int32(message, {"dmg.Team"});
-        const auto damage = decode::record_get_int32(message, {"dmg.Value", "damage"});
+        const RewardDamageKeys& k = reward_damage_keys();
+        const auto team = keyed_int32(message, {&k.team});
+        const auto damage = keyed_int32(message, {&k.value, &k.damage});
         credited = (!team || *team == 0) && damage && *damage > 0;
     }
     PendingKill kill;
@@ -299,16 +314,21 @@ std::optional<int32_t> record_int_field(const decode::FieldMap& fields, std::str
 
 std::string_view default_mob_name() { return "Monster"; }
 
-RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMessage& message,
-                                const EncounterState& encounter) {
-    RewardsOutput output;
+namespace {
+
+// rewards_on_record into an empty `output`.
+void rewards_into(RewardsTracker& tracker, const decode::DecodedMessage& message, const EncounterState& encounter,
+               RewardsOutput& output) {
     if (const decode::PacketKind kind = decode::packet_kind(message);
         kind == decode::PacketKind::disconnect || kind == decode::PacketKind::authenticated) {
         reset(tracker, output);
-        return output;
+        return;
     }
     const uint32_t threshold = message.tick >= kill_window_ticks ? message.tick - kill_window_ticks : 0;
-    append_kills(output.kills, drain_expired_kills(tracker, threshold));
+    // Most messages find no kill due: the oldest pending one tells.
+    if (!tracker.pending_by_tick.empty() && tracker.pending_by_tick.begin()->first <= threshold) {
+        append_kills(output.kills, drain_expired_kills(tracker, threshold));
+    }
 
     learn_spawn(tracker, message);
     switch (decode::rpc_id(message)) {
@@ -318,7 +338,15 @@ RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMe
         default: break;
     }
     learn_sample(tracker, message, output);
-    flush_unmatched(tracker, output);
+    if (!tracker.staged_unmatched.empty()) flush_unmatched(tracker, output);
+}
+
+}  // namespace
+
+RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMessage& message,
+                                const EncounterState& encounter) {
+    RewardsOutput output;
+    rewards_into(tracker, message, encounter, output);
     return output;
 }
 
@@ -476,7 +504,15 @@ nlohmann::ordered_json rewards_state_json(const RewardsState& state) {
 }
 
 void rewards_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
-    RewardsOutput output = rewards_on_record(state.rewards, message, state.encounter);
+    // Nearly every message brings nothing: one output, emptied for each, is
+    // reused rather than five lists made and dropped per message.
+    static thread_local RewardsOutput output;
+    output.coins.clear();
+    output.samples.clear();
+    output.pickups.clear();
+    output.kills.clear();
+    output.unmatched.clear();
+    rewards_into(state.rewards, message, state.encounter, output);
     // Written as text straight away: no payload tree is built and dumped.
     for (const CoinsChange& change : output.coins) report.send_text(Emit::RewardsCoins, coins_event_text(change));
     for (const ProgressSample& sample : output.samples) {

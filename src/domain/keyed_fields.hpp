@@ -1,0 +1,82 @@
+#pragma once
+// Field reads for the trackers that ask every message for the same few keys:
+// the keys are FieldKeys made once (`static const`), so a lookup compares
+// pointers, not texts. Each read answers what record_get_int, record_get_f64
+// and record_get_str answer for the same key texts; a text value is handed to
+// those, so the text rules live in one place.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "decode/record.hpp"
+
+namespace lrpm::domain {
+
+// record_get_int(message, {key}).
+inline std::optional<int64_t> keyed_int(const decode::DecodedMessage& message, const decode::FieldKey& key) {
+    const auto found = message.fields.find(key);
+    if (found == message.fields.end()) return std::nullopt;
+    const nlohmann::json& value = found->second;
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<uint64_t>();
+        if (number > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<int64_t>(number);
+    }
+    if (value.is_number_integer()) return value.get<int64_t>();
+    if (value.is_string()) return decode::record_get_int(message, {key.view()});
+    return std::nullopt;
+}
+
+// record_get_int(message, {keys...}): the first key that qualifies.
+inline std::optional<int64_t> keyed_int(const decode::DecodedMessage& message,
+                                        std::initializer_list<const decode::FieldKey*> keys) {
+    for (const decode::FieldKey* key : keys) {
+        if (auto value = keyed_int(message, *key)) return value;
+    }
+    return std::nullopt;
+}
+
+// record_get_int32(message, {keys...}).
+inline std::optional<int32_t> keyed_int32(const decode::DecodedMessage& message,
+                                          std::initializer_list<const decode::FieldKey*> keys) {
+    const std::optional<int64_t> value = keyed_int(message, keys);
+    if (!value) return std::nullopt;
+    return decode::low_32_bits(*value);
+}
+
+// record_get_f64 of the field at `found` (none at the end).
+inline std::optional<double> field_f64(const decode::DecodedMessage& message,
+                                       decode::FieldMap::const_iterator found) {
+    if (found == message.fields.end()) return std::nullopt;
+    const decode::FieldKey& key = found->first;
+    const nlohmann::json& value = found->second;
+    if (value.is_number_unsigned()) return static_cast<double>(value.get<uint64_t>());
+    if (value.is_number_integer()) return static_cast<double>(value.get<int64_t>());
+    if (value.is_number_float()) return value.get<double>();
+    if (value.is_string()) return decode::record_get_f64(message, {key.view()});
+    return std::nullopt;
+}
+
+// record_get_f64(message, {key}).
+inline std::optional<double> keyed_f64(const decode::DecodedMessage& message, const decode::FieldKey& key) {
+    return field_f64(message, message.fields.find(key));
+}
+
+// record_get_f64(message, {keys...}).
+inline std::optional<double> keyed_f64(const decode::DecodedMessage& message,
+                                       std::initializer_list<const decode::FieldKey*> keys) {
+    for (const decode::FieldKey* key : keys) {
+        if (auto value = keyed_f64(message, *key)) return value;
+    }
+    return std::nullopt;
+}
+
+// record_get_str(message, key).
+inline std::optional<std::string> keyed_str(const decode::DecodedMessage& message, const decode::FieldKey& key) {
+    const auto found = message.fields.find(key);
+    if (found == message.fields.end() || !found->second.is_string()) return std::nullopt;
+    return found->second.get<std::string>();
+}
+
+}  // namespace lrpm::domain
