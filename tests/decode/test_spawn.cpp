@@ -131,7 +131,7 @@ RpcDef rpc(int32_t hash, std::string kind) {
     RpcDef def;
     def.wireHash = hash;
     def.packetKind = std::move(kind);
-    def.methodName = "M" + std::to_string(hash);
+    def.methodName = std::to_string(hash).insert(0, 1, 'M');
     return def;
 }
 
