@@ -258,7 +258,7 @@ DecodedMessage::~DecodedMessage() {
     if (syncData) give_record_bytes(*syncData);
 }
 
-FieldMap::iterator FieldMap::add(std::size_t at, FieldKey&& key, nlohmann::json&& value) {
+void FieldMap::make_room() {
     // Room for a typical record at once, rather than growing step by step:
     // a gone record's room when the thread has one.
     if (entries_.capacity() == 0) {
@@ -269,10 +269,10 @@ FieldMap::iterator FieldMap::add(std::size_t at, FieldKey&& key, nlohmann::json&
         }
         if (entries_.capacity() == 0) reserve(first_room);
     }
-    held_ |= key.bit();
-    entries_.emplace_back(std::move(key), std::move(value));
-    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint32_t>(entries_.size() - 1));
-    return position(at);
+    const std::size_t wanted = entries_.size() + 1;
+    if (entries_.capacity() < wanted || order_.capacity() < wanted) {
+        reserve(std::max({wanted, 2 * entries_.size(), entries_.capacity(), order_.capacity()}));
+    }
 }
 
 FieldMap::iterator FieldMap::find(std::string_view key) noexcept { return position(position_of(key)); }
