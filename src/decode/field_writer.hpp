@@ -71,7 +71,7 @@ inline int key_order(std::string_view a, std::string_view b) noexcept {
 // then their texts.
 // (Templates, so that texts of other types take the text overload.)
 template <std::same_as<FieldKey> Key>
-int key_order(const Key& a, const Key& b) noexcept {
+[[gnu::always_inline]] inline int key_order(const Key& a, const Key& b) noexcept {
     if (a == b) return 0;
     if (a.head() != b.head()) return a.head() < b.head() ? -1 : 1;
     return key_order(a.view(), b.view());

@@ -171,7 +171,7 @@ private:
     iterator position(std::size_t at) noexcept { return {entries_.data(), order_.data() + at}; }
     // A new entry, placed at `at` in key order. Inline for the usual case,
     // room at hand and a short run of positions to move.
-    iterator add(std::size_t at, FieldKey&& key, nlohmann::json&& value) {
+    [[gnu::always_inline]] iterator add(std::size_t at, FieldKey&& key, nlohmann::json&& value) {
         if (entries_.size() == entries_.capacity() || order_.size() == order_.capacity()) make_room();
         held_ |= key.bit();
         const auto index = static_cast<uint32_t>(entries_.size());
