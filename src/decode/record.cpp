@@ -127,7 +127,6 @@ constexpr std::size_t scan_limit = 16;
 }  // namespace
 
 std::size_t FieldMap::position_of(std::string_view key) const noexcept {
-    if ((held_ & FieldKey::bit_of(key)) == 0) return order_.size();
     if (entries_.size() <= scan_limit) {
         for (std::size_t entry = 0; entry < entries_.size(); ++entry) {
             const std::string& candidate = entries_[entry].first.str();
@@ -275,11 +274,6 @@ void FieldMap::make_room() {
     }
 }
 
-FieldMap::iterator FieldMap::find(std::string_view key) noexcept { return position(position_of(key)); }
-
-FieldMap::const_iterator FieldMap::find(std::string_view key) const noexcept {
-    return {entries_.data(), order_.data() + position_of(key)};
-}
 
 nlohmann::json& FieldMap::at(std::string_view key) {
     auto found = find(key);

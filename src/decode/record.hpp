@@ -107,8 +107,16 @@ public:
         order_.reserve(count);
     }
 
-    iterator find(std::string_view key) noexcept;
-    const_iterator find(std::string_view key) const noexcept;
+    // Most keys asked for are not held, and the filter answers at once: that
+    // part is inline, the search is not.
+    iterator find(std::string_view key) noexcept {
+        if ((held_ & FieldKey::bit_of(key)) == 0) return end();
+        return position(position_of(key));
+    }
+    const_iterator find(std::string_view key) const noexcept {
+        if ((held_ & FieldKey::bit_of(key)) == 0) return end();
+        return {entries_.data(), order_.data() + position_of(key)};
+    }
     // The same for a FieldKey, found by its pointer.
     template <class Key>
         requires std::same_as<Key, FieldKey>
@@ -165,7 +173,8 @@ public:
 private:
     // The first place in key order whose key is not below `key`.
     std::size_t lower_bound(std::string_view key) const noexcept;
-    // The place in key order of `key`, or size() when it is absent.
+    // The place in key order of `key`, or size() when it is absent (the
+    // filter is not asked again).
     std::size_t position_of(std::string_view key) const noexcept;
     std::size_t position_of_key(const FieldKey& key) const noexcept;
     iterator position(std::size_t at) noexcept { return {entries_.data(), order_.data() + at}; }
