@@ -1,6 +1,7 @@
 #include "decode/record.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -183,17 +184,15 @@ public:
     static void give(Room&& room) {
         if (closed) return;
         KeptRoom& pool = mine();
-        if (pool.kept_.size() >= Limit) return;
-        if (pool.kept_.capacity() == 0) pool.kept_.reserve(Limit);
-        pool.kept_.push_back(std::move(room));
+        if (pool.count_ >= Limit) return;
+        pool.kept_[pool.count_++] = std::move(room);
     }
     // Room that a gone record left, if the thread holds any.
     static bool take(Room& room) {
         if (closed) return false;
         KeptRoom& pool = mine();
-        if (pool.kept_.empty()) return false;
-        room = std::move(pool.kept_.back());
-        pool.kept_.pop_back();
+        if (pool.count_ == 0) return false;
+        room = std::move(pool.kept_[--pool.count_]);
         return true;
     }
 
@@ -204,7 +203,9 @@ private:
         return pool;
     }
     static thread_local bool closed;
-    std::vector<Room> kept_;
+    // Slots past count_ hold moved-from (empty) rooms.
+    std::array<Room, Limit> kept_{};
+    std::size_t count_ = 0;
 };
 template <class Room, std::size_t Limit>
 thread_local bool KeptRoom<Room, Limit>::closed = false;
