@@ -148,10 +148,11 @@ struct RecordSink {
     // An entry under the node's own path.
     void add(const ParamNode& node, json&& value) {
         if (ranked) {
-            // The entries written so far are exactly the ones the rank counts.
+            // The entries written so far are exactly the ones the rank counts,
+            // each key once: the rank is the key's place.
             FieldMap& fields = record.fields;
             const std::size_t at = std::min<std::size_t>(node.keyRank, fields.size());
-            fields.insert_or_assign(fields.cbegin() + static_cast<std::ptrdiff_t>(at), node.key, std::move(value));
+            fields.insert_at(fields.cbegin() + static_cast<std::ptrdiff_t>(at), node.key, std::move(value));
             return;
         }
         store_field(record, node.key, std::move(value), rule_of(node));

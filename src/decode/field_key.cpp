@@ -105,9 +105,7 @@ FieldKey::FieldKey(std::string_view text) {
     }
 }
 
-FieldKey::FieldKey(const FieldKey& other) : text_(other.text_) {
-    if (other.owned()) text_ = tagged(new Text(other.text()));
-}
+void FieldKey::copy_own() { text_ = tagged(new Text(text())); }
 
 FieldKey& FieldKey::operator=(const FieldKey& other) {
     if (this == &other) return *this;

@@ -33,7 +33,10 @@ public:
     FieldKey(std::string_view text);
     FieldKey(const std::string& text) : FieldKey(std::string_view(text)) {}
     FieldKey(const char* text) : FieldKey(std::string_view(text)) {}
-    FieldKey(const FieldKey& other);
+    // Inline: most keys are kept ones, copied as their pointer.
+    FieldKey(const FieldKey& other) : text_(other.text_) {
+        if (owned()) copy_own();
+    }
     FieldKey(FieldKey&& other) noexcept : text_(other.text_) {
         if (owned()) other.text_ = empty_text();
     }
@@ -100,6 +103,8 @@ private:
         return *reinterpret_cast<const Text*>(reinterpret_cast<uintptr_t>(text_) & ~uintptr_t{1});
     }
     void drop() noexcept;
+    // Replaces the pointer to another key's own text by one to a copy.
+    void copy_own();
     static const Text* empty_text() noexcept;
 
     const Text* text_;

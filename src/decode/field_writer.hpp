@@ -71,7 +71,7 @@ inline int key_order(std::string_view a, std::string_view b) noexcept {
 // then their texts.
 // (Templates, so that texts of other types take the text overload.)
 template <std::same_as<FieldKey> Key>
-int key_order(const Key& a, const Key& b) noexcept {
+[[gnu::always_inline]] inline int key_order(const Key& a, const Key& b) noexcept {
     if (a == b) return 0;
     if (a.head() != b.head()) return a.head() < b.head() ? -1 : 1;
     return key_order(a.view(), b.view());
@@ -109,7 +109,7 @@ public:
             if (!same_json(*held, value)) *held = std::move(value);
             return;
         }
-        at_ = fields_.insert_or_assign(at_, std::move(key), std::move(value));
+        at_ = fields_.insert_at(at_, std::move(key), std::move(value));
     }
 
     // The same, copying `value` only when the value held differs.
@@ -133,7 +133,7 @@ private:
             if (!same_json(*held, value)) *held = std::move(value);
             return;
         }
-        at_ = fields_.insert_or_assign(at_, FieldKey(key), std::move(value));
+        at_ = fields_.insert_at(at_, FieldKey(key), std::move(value));
     }
     template <class Key>
     void put_copied(const Key& key, const nlohmann::json& value) {
@@ -141,7 +141,7 @@ private:
             if (!same_json(*held, value)) *held = value;
             return;
         }
-        at_ = fields_.insert_or_assign(at_, FieldKey(key), nlohmann::json(value));
+        at_ = fields_.insert_at(at_, FieldKey(key), nlohmann::json(value));
     }
     template <class Key>
     void put_text_at(const Key& key, std::string_view text) {
@@ -149,13 +149,14 @@ private:
             if (!held->is_string() || held->get_ref<const std::string&>() != text) *held = std::string(text);
             return;
         }
-        at_ = fields_.insert_or_assign(at_, FieldKey(key), nlohmann::json(std::string(text)));
+        at_ = fields_.insert_at(at_, FieldKey(key), nlohmann::json(std::string(text)));
     }
 
     // Leaves `at_` on the first entry whose key is not below `key`; true when
     // it is `key`. `at_` stays on the key asked for last, so the next key in
     // order starts from there; a key that may lie further back starts from
-    // the beginning.
+    // the beginning. A missing key is then added at `at_` without a search:
+    // that is its place.
     template <class Key>
     bool seek(const Key& key) {
         const FieldMap::iterator end = fields_.end();

@@ -1,6 +1,7 @@
 #include "decode/record.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -127,7 +128,6 @@ constexpr std::size_t scan_limit = 16;
 }  // namespace
 
 std::size_t FieldMap::position_of(std::string_view key) const noexcept {
-    if ((held_ & FieldKey::bit_of(key)) == 0) return order_.size();
     if (entries_.size() <= scan_limit) {
         for (std::size_t entry = 0; entry < entries_.size(); ++entry) {
             const std::string& candidate = entries_[entry].first.str();
@@ -184,17 +184,15 @@ public:
     static void give(Room&& room) {
         if (closed) return;
         KeptRoom& pool = mine();
-        if (pool.kept_.size() >= Limit) return;
-        if (pool.kept_.capacity() == 0) pool.kept_.reserve(Limit);
-        pool.kept_.push_back(std::move(room));
+        if (pool.count_ >= Limit) return;
+        pool.kept_[pool.count_++] = std::move(room);
     }
     // Room that a gone record left, if the thread holds any.
     static bool take(Room& room) {
         if (closed) return false;
         KeptRoom& pool = mine();
-        if (pool.kept_.empty()) return false;
-        room = std::move(pool.kept_.back());
-        pool.kept_.pop_back();
+        if (pool.count_ == 0) return false;
+        room = std::move(pool.kept_[--pool.count_]);
         return true;
     }
 
@@ -205,7 +203,9 @@ private:
         return pool;
     }
     static thread_local bool closed;
-    std::vector<Room> kept_;
+    // Slots past count_ hold moved-from (empty) rooms.
+    std::array<Room, Limit> kept_{};
+    std::size_t count_ = 0;
 };
 template <class Room, std::size_t Limit>
 thread_local bool KeptRoom<Room, Limit>::closed = false;
@@ -258,7 +258,7 @@ DecodedMessage::~DecodedMessage() {
     if (syncData) give_record_bytes(*syncData);
 }
 
-FieldMap::iterator FieldMap::add(std::size_t at, FieldKey&& key, nlohmann::json&& value) {
+void FieldMap::make_room() {
     // Room for a typical record at once, rather than growing step by step:
     // a gone record's room when the thread has one.
     if (entries_.capacity() == 0) {
@@ -269,17 +269,12 @@ FieldMap::iterator FieldMap::add(std::size_t at, FieldKey&& key, nlohmann::json&
         }
         if (entries_.capacity() == 0) reserve(first_room);
     }
-    held_ |= key.bit();
-    entries_.emplace_back(std::move(key), std::move(value));
-    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint32_t>(entries_.size() - 1));
-    return position(at);
+    const std::size_t wanted = entries_.size() + 1;
+    if (entries_.capacity() < wanted || order_.capacity() < wanted) {
+        reserve(std::max({wanted, 2 * entries_.size(), entries_.capacity(), order_.capacity()}));
+    }
 }
 
-FieldMap::iterator FieldMap::find(std::string_view key) noexcept { return position(position_of(key)); }
-
-FieldMap::const_iterator FieldMap::find(std::string_view key) const noexcept {
-    return {entries_.data(), order_.data() + position_of(key)};
-}
 
 nlohmann::json& FieldMap::at(std::string_view key) {
     auto found = find(key);

@@ -107,8 +107,16 @@ public:
         order_.reserve(count);
     }
 
-    iterator find(std::string_view key) noexcept;
-    const_iterator find(std::string_view key) const noexcept;
+    // Most keys asked for are not held, and the filter answers at once: that
+    // part is inline, the search is not.
+    iterator find(std::string_view key) noexcept {
+        if ((held_ & FieldKey::bit_of(key)) == 0) return end();
+        return position(position_of(key));
+    }
+    const_iterator find(std::string_view key) const noexcept {
+        if ((held_ & FieldKey::bit_of(key)) == 0) return end();
+        return {entries_.data(), order_.data() + position_of(key)};
+    }
     // The same for a FieldKey, found by its pointer.
     template <class Key>
         requires std::same_as<Key, FieldKey>
@@ -133,6 +141,18 @@ public:
     // The same, where `hint` is the entry the key is expected to go in front
     // of (checked, so a wrong hint costs a search); returns the entry.
     iterator insert_or_assign(const_iterator hint, FieldKey key, nlohmann::json&& value);
+    // `value` under `key` placed at `at`, which the caller knows to be the
+    // key's place in key order, with no entry of the key held (a writer that
+    // has just walked there, a plan whose keys were ranked when compiled):
+    // nothing is compared (but in debug builds, where the neighbours are
+    // checked). Returns the entry.
+    iterator insert_at(const_iterator at, FieldKey key, nlohmann::json&& value) {
+        const auto place = static_cast<std::size_t>(at.at_ - order_.data());
+        assert(place <= order_.size());
+        assert(place == order_.size() || key < entries_[order_[place]].first);
+        assert(place == 0 || entries_[order_[place - 1]].first < key);
+        return add(place, std::move(key), std::move(value));
+    }
     // `value` under `key` unless the key is present (then nothing changes).
     template <class Key, class Value>
     std::pair<iterator, bool> emplace(Key&& key, Value&& value) {
@@ -153,12 +173,26 @@ public:
 private:
     // The first place in key order whose key is not below `key`.
     std::size_t lower_bound(std::string_view key) const noexcept;
-    // The place in key order of `key`, or size() when it is absent.
+    // The place in key order of `key`, or size() when it is absent (the
+    // filter is not asked again).
     std::size_t position_of(std::string_view key) const noexcept;
     std::size_t position_of_key(const FieldKey& key) const noexcept;
     iterator position(std::size_t at) noexcept { return {entries_.data(), order_.data() + at}; }
-    // A new entry, placed at `at` in key order.
-    iterator add(std::size_t at, FieldKey&& key, nlohmann::json&& value);
+    // A new entry, placed at `at` in key order. Inline for the usual case,
+    // room at hand and a short run of positions to move.
+    [[gnu::always_inline]] iterator add(std::size_t at, FieldKey&& key, nlohmann::json&& value) {
+        if (entries_.size() == entries_.capacity() || order_.size() == order_.capacity()) make_room();
+        held_ |= key.bit();
+        const auto index = static_cast<uint32_t>(entries_.size());
+        entries_.emplace_back(std::move(key), std::move(value));
+        order_.push_back(index);
+        uint32_t* const first = order_.data() + at;
+        for (uint32_t* place = order_.data() + index; place != first; --place) place[0] = place[-1];
+        *first = index;
+        return position(at);
+    }
+    // Room for one more entry in both lists.
+    void make_room();
 
     static constexpr std::size_t first_room = 16;
 

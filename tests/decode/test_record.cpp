@@ -202,5 +202,59 @@ TEST(FieldMap, BehavesAsAMapOfTexts) {
     EXPECT_THROW((void)listed.at("c"), std::out_of_range);
 }
 
+// Past the first room and past the kept rooms' size, through every way in
+// (an insertion at a known place among them), on maps that were copied
+// (whose room is then exactly full) or had entries erased.
+TEST(FieldMap, GrowsInOrderPastItsRoom) {
+    using Reference = std::map<std::string, nlohmann::json, std::less<>>;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 90; ++i) {
+        keys.push_back("items[" + std::to_string(i) + "]");
+        keys.push_back(std::string(1, static_cast<char>('A' + i % 58)) + std::to_string(i % 7));
+    }
+    std::mt19937 rng(77);
+    for (int round = 0; round < 60; ++round) {
+        FieldMap flat;
+        Reference reference;
+        for (int step = 0; step < 150; ++step) {
+            const std::string& key = keys[rng() % keys.size()];
+            const nlohmann::json value = static_cast<int>(rng() % 100);
+            const auto expected = reference.lower_bound(key);
+            const bool held = expected != reference.end() && expected->first == key;
+            switch (rng() % 6) {
+                case 0:
+                case 1:
+                    if (held) continue;
+                    {
+                        const auto place = flat.cbegin() + std::distance(reference.begin(), expected);
+                        const auto added = flat.insert_at(place, key, nlohmann::json(value));
+                        EXPECT_EQ(added->first, key);
+                    }
+                    break;
+                case 2:
+                    flat[key] = value;
+                    break;
+                case 3:
+                    flat.insert_or_assign(std::string(key), nlohmann::json(value));
+                    break;
+                case 4:
+                    flat.erase(key);
+                    reference.erase(key);
+                    continue;
+                default:
+                    flat = FieldMap(flat);
+                    continue;
+            }
+            reference[key] = value;
+            ASSERT_EQ(flat.size(), reference.size());
+            ASSERT_TRUE(std::equal(flat.begin(), flat.end(), reference.begin(), reference.end(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
+                << "round " << round << " step " << step << " key " << key;
+            ASSERT_TRUE(flat.contains(key));
+        }
+        for (const auto& [key, value] : reference) ASSERT_EQ(flat.at(key), value) << key;
+    }
+}
+
 }  // namespace
 }  // namespace lrpm::decode
