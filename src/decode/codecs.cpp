@@ -270,6 +270,28 @@ std::optional<EffectDisplayList> parse_effect_display_list(Bytes slice) {
     return list;
 }
 
+bool apply_skill_or_effect_fields(DecodedMessage& record, RpcId rpc) {
+    switch (rpc) {
+        using enum RpcId;
+        case AutoCast_C:
+        case CastBegin_C:
+        case ToggleBegin_C:
+        case ReduceCooldown_T:
+            apply_skill_state_fields(record);
+            return true;
+        case ApplyEffect_T:
+        case RemoveEffect_T:
+        case CancelEffect_S:
+        case ApplySkillDisplay_O:
+        case RemoveSkillDisplay_O:
+        case ApplyEffectDisplays_O:
+            apply_effect_fields(record);
+            return true;
+        default:
+            return false;
+    }
+}
+
 void apply_damage_fields(DecodedMessage& record, const DamageBlock& b) {
     // In ascending key order: this runs for every hit, mostly over the same
     // dmg.* values the schema decode has just stored.

@@ -89,6 +89,10 @@ void apply_skill_dto_fields(DecodedMessage& record, const SkillStateBlock& block
 void apply_skill_state_fields(DecodedMessage& record);
 // By rpcName: the effect and skill-display RPCs.
 void apply_effect_fields(DecodedMessage& record);
+// apply_skill_state_fields or apply_effect_fields, for the RPCs each reads
+// (the RPC decode and the local context both run them); false, and nothing
+// written, for any other RPC.
+bool apply_skill_or_effect_fields(DecodedMessage& record, RpcId rpc);
 void apply_id_fields(DecodedMessage& record, std::string_view key);
 // "syncType" records only: health or mana pairs read without the schema,
 // status variables through the schema (the compiled-in one by default).

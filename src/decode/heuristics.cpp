@@ -131,20 +131,6 @@ void act_on_rpc_name(DecodedMessage& record) {
                 set_field(record, "damage", json_int(*amount));
             }
             break;
-        case CastBegin_C:
-        case AutoCast_C:
-        case ToggleBegin_C:
-        case ReduceCooldown_T:
-            apply_skill_state_fields(record);
-            break;
-        case ApplyEffect_T:
-        case RemoveEffect_T:
-        case CancelEffect_S:
-        case ApplySkillDisplay_O:
-        case RemoveSkillDisplay_O:
-        case ApplyEffectDisplays_O:
-            apply_effect_fields(record);
-            break;
         case UpdateParty_T:
             infer_party_fields(record);
             break;
@@ -170,6 +156,7 @@ void act_on_rpc_name(DecodedMessage& record) {
             apply_character_steps(record, rpc, *record.rpcName);
             break;
         default:
+            apply_skill_or_effect_fields(record, rpc);
             break;
     }
 }

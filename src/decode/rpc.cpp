@@ -72,20 +72,6 @@ void run_recogniser(DecodedMessage& record) {
         case ExpCoinsChanged_T:
             if (auto block = parse_exp_coins_payload(record.body)) apply_exp_coins_fields(record, *block);
             break;
-        case AutoCast_C:
-        case CastBegin_C:
-        case ToggleBegin_C:
-        case ReduceCooldown_T:
-            apply_skill_state_fields(record);
-            break;
-        case ApplyEffect_T:
-        case RemoveEffect_T:
-        case CancelEffect_S:
-        case ApplySkillDisplay_O:
-        case RemoveSkillDisplay_O:
-        case ApplyEffectDisplays_O:
-            apply_effect_fields(record);
-            break;
         case DrawTitle: {
             Cursor cursor;
             PackedString title = read_packed_string(record.body, cursor);
@@ -105,6 +91,7 @@ void run_recogniser(DecodedMessage& record) {
             infer_party_fields(record);
             break;
         default:
+            apply_skill_or_effect_fields(record, rpc_id(record));
             break;
     }
 }

@@ -28,14 +28,20 @@
 
 namespace lrpm::domain {
 
-class JsonText {
+namespace detail {
+
+// What both writers hold and how both write a scalar: its text at once; an
+// object or array starts in a spare buffer, which goes back for the next one
+// when the value is dropped (members are copied into their parent, a
+// payload into its envelope).
+class JsonTextValue {
 public:
-    JsonText() = default;  // null
-    JsonText(std::nullptr_t) {}
-    JsonText(bool value) : text_(value ? "true" : "false") {}
+    JsonTextValue() = default;  // null
+    JsonTextValue(std::nullptr_t) {}
+    JsonTextValue(bool value) : text_(value ? "true" : "false") {}
     template <std::integral I>
         requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    JsonText(I value) {
+    JsonTextValue(I value) {
         if constexpr (std::signed_integral<I>) {
             append_json_integer(text_, static_cast<int64_t>(value));
         } else {
@@ -43,21 +49,34 @@ public:
         }
     }
     template <std::floating_point F>
-    JsonText(F value) {
+    JsonTextValue(F value) {
         append_json_double(text_, static_cast<double>(value));
     }
-    JsonText(std::string_view text) { append_json_string(text_, text); }
-    JsonText(const std::string& text) : JsonText(std::string_view(text)) {}
-    JsonText(const char* text) : JsonText(std::string_view(text)) {}
-    JsonText(const JsonText&) = default;
-    JsonText(JsonText&&) noexcept = default;
-    JsonText& operator=(const JsonText&) = default;
-    JsonText& operator=(JsonText&&) noexcept = default;
-    // An object's or array's buffer goes back for the next one: members are
-    // copied into their parent and dropped, and a payload into its envelope.
-    ~JsonText() {
+    JsonTextValue(std::string_view text) { append_json_string(text_, text); }
+    JsonTextValue(const std::string& text) : JsonTextValue(std::string_view(text)) {}
+    JsonTextValue(const char* text) : JsonTextValue(std::string_view(text)) {}
+    JsonTextValue(const JsonTextValue&) = default;
+    JsonTextValue(JsonTextValue&&) noexcept = default;
+    JsonTextValue& operator=(const JsonTextValue&) = default;
+    JsonTextValue& operator=(JsonTextValue&&) noexcept = default;
+    ~JsonTextValue() {
         if (kind_ != Kind::Scalar) give_back_text_buffer(std::move(text_));
     }
+
+protected:
+    enum class Kind : uint8_t { Scalar, Object, Array };
+    explicit JsonTextValue(Kind kind) : kind_(kind), text_(spare_text_buffer()) {}
+
+    Kind kind_ = Kind::Scalar;
+    std::string text_;
+    std::size_t items_ = 0;
+};
+
+}  // namespace detail
+
+class JsonText : public detail::JsonTextValue {
+public:
+    using JsonTextValue::JsonTextValue;
 
     static JsonText object() { return JsonText(Kind::Object, '{'); }
     static JsonText array() { return JsonText(Kind::Array, '['); }
@@ -115,45 +134,16 @@ public:
     }
 
 private:
-    enum class Kind : uint8_t { Scalar, Object, Array };
-    JsonText(Kind kind, char open) : kind_(kind), text_(spare_text_buffer()) { text_ += open; }
+    // text_: a scalar's text (empty: null), or an object or array without its closing mark.
+    JsonText(Kind kind, char open) : JsonTextValue(kind) { text_ += open; }
     void open_item() {
         if (items_++ > 0) text_ += ',';
     }
-
-    Kind kind_ = Kind::Scalar;
-    std::string text_;  // a scalar's text (empty: null), or an object or array without its closing mark
-    std::size_t items_ = 0;
 };
 
-class SortedJsonText {
+class SortedJsonText : public detail::JsonTextValue {
 public:
-    SortedJsonText() = default;  // null
-    SortedJsonText(std::nullptr_t) {}
-    SortedJsonText(bool value) : text_(value ? "true" : "false") {}
-    template <std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    SortedJsonText(I value) {
-        if constexpr (std::signed_integral<I>) {
-            append_json_integer(text_, static_cast<int64_t>(value));
-        } else {
-            append_json_unsigned(text_, static_cast<uint64_t>(value));
-        }
-    }
-    template <std::floating_point F>
-    SortedJsonText(F value) {
-        append_json_double(text_, static_cast<double>(value));
-    }
-    SortedJsonText(std::string_view text) { append_json_string(text_, text); }
-    SortedJsonText(const std::string& text) : SortedJsonText(std::string_view(text)) {}
-    SortedJsonText(const char* text) : SortedJsonText(std::string_view(text)) {}
-    SortedJsonText(const SortedJsonText&) = default;
-    SortedJsonText(SortedJsonText&&) noexcept = default;
-    SortedJsonText& operator=(const SortedJsonText&) = default;
-    SortedJsonText& operator=(SortedJsonText&&) noexcept = default;
-    ~SortedJsonText() {
-        if (kind_ != Kind::Scalar) give_back_text_buffer(std::move(text_));
-    }
+    using JsonTextValue::JsonTextValue;
 
     static SortedJsonText object() { return SortedJsonText(Kind::Object); }
     static SortedJsonText array() { return SortedJsonText(Kind::Array); }
@@ -215,10 +205,9 @@ public:
     }
 
 private:
-    enum class Kind : uint8_t { Scalar, Object, Array };
     static constexpr uint32_t unset_size = UINT32_MAX;
 
-    explicit SortedJsonText(Kind kind) : kind_(kind), text_(spare_text_buffer()) {
+    explicit SortedJsonText(Kind kind) : JsonTextValue(kind) {
         if (kind == Kind::Array) text_ += '[';
     }
     void put_size(std::size_t size) {
@@ -232,11 +221,9 @@ private:
     // The members in key order (domain/envelope_text.cpp).
     void append_object(std::string& out) const;
 
-    Kind kind_ = Kind::Scalar;
-    // A scalar's text (empty: null), an array without its closing mark, or an
-    // object's members as written: key size, key, value size, value text.
-    std::string text_;
-    std::size_t items_ = 0;
+    // text_: a scalar's text (empty: null), an array without its closing
+    // mark, or an object's members as written: key size, key, value size,
+    // value text.
 };
 
 }  // namespace lrpm::domain
