@@ -61,25 +61,6 @@ std::optional<double> parse_decimal_f64(std::string_view text) {
     return value;
 }
 
-std::optional<int64_t> int_of(const nlohmann::json& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<uint64_t>();
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        return static_cast<int64_t>(u);
-    }
-    if (value.is_string()) return parse_decimal_i32(value.get_ref<const std::string&>());
-    return std::nullopt;
-}
-
-std::optional<double> f64_of(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) return static_cast<double>(value.get<uint64_t>());
-    if (value.is_number_integer()) return static_cast<double>(value.get<int64_t>());
-    if (value.is_number_float()) return value.get<double>();
-    if (value.is_string()) return parse_decimal_f64(value.get_ref<const std::string&>());
-    return std::nullopt;
-}
-
 template <class T, class Convert>
 std::optional<T> first_qualifying(const DecodedMessage& record, std::span<const std::string_view> keys,
                                   Convert convert) {
@@ -127,32 +108,27 @@ constexpr std::size_t scan_limit = 16;
 
 }  // namespace
 
-std::size_t FieldMap::position_of(std::string_view key) const noexcept {
+template <class Same>
+std::size_t FieldMap::position_where(std::string_view key, Same same) const noexcept {
     if (entries_.size() <= scan_limit) {
         for (std::size_t entry = 0; entry < entries_.size(); ++entry) {
-            const std::string& candidate = entries_[entry].first.str();
-            if (candidate.size() == key.size() && std::string_view(candidate) == key) {
+            if (same(entries_[entry].first)) {
                 return static_cast<std::size_t>(std::find(order_.begin(), order_.end(), entry) - order_.begin());
             }
         }
         return order_.size();
     }
     const std::size_t at = lower_bound(key);
-    return at < order_.size() && entries_[order_[at]].first == key ? at : order_.size();
+    return at < order_.size() && same(entries_[order_[at]].first) ? at : order_.size();
+}
+
+std::size_t FieldMap::position_of(std::string_view key) const noexcept {
+    return position_where(key, [key](const FieldKey& held) { return held.size() == key.size() && held.view() == key; });
 }
 
 std::size_t FieldMap::position_of_key(const FieldKey& key) const noexcept {
     if ((held_ & key.bit()) == 0) return order_.size();
-    if (entries_.size() <= scan_limit) {
-        for (std::size_t entry = 0; entry < entries_.size(); ++entry) {
-            if (entries_[entry].first == key) {
-                return static_cast<std::size_t>(std::find(order_.begin(), order_.end(), entry) - order_.begin());
-            }
-        }
-        return order_.size();
-    }
-    const std::size_t at = lower_bound(key.view());
-    return at < order_.size() && entries_[order_[at]].first == key ? at : order_.size();
+    return position_where(key.view(), [&key](const FieldKey& held) { return held == key; });
 }
 
 std::size_t FieldMap::lower_bound(std::string_view key) const noexcept {
@@ -275,7 +251,6 @@ void FieldMap::make_room() {
     }
 }
 
-
 nlohmann::json& FieldMap::at(std::string_view key) {
     auto found = find(key);
     if (found == end()) throw std::out_of_range("no field " + std::string(key));
@@ -348,6 +323,25 @@ void from_json(const nlohmann::json& in, FieldMap& fields) {
     fields = FieldMap(in.get_ref<const nlohmann::json::object_t&>());
 }
 
+std::optional<int64_t> field_int_value(const nlohmann::json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    if (value.is_string()) return parse_decimal_i32(value.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+std::optional<double> field_f64_value(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return static_cast<double>(value.get<uint64_t>());
+    if (value.is_number_integer()) return static_cast<double>(value.get<int64_t>());
+    if (value.is_number_float()) return value.get<double>();
+    if (value.is_string()) return parse_decimal_f64(value.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
 DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
                                    uint16_t packet_id, std::string_view kind_name) {
     DecodedMessage record;
@@ -361,7 +355,7 @@ DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t 
 }
 
 std::optional<int64_t> record_get_int(const DecodedMessage& record, std::span<const std::string_view> keys) {
-    return first_qualifying<int64_t>(record, keys, int_of);
+    return first_qualifying<int64_t>(record, keys, field_int_value);
 }
 
 std::optional<int64_t> record_get_int(const DecodedMessage& record, std::initializer_list<std::string_view> keys) {
@@ -375,7 +369,7 @@ std::optional<int32_t> record_get_int32(const DecodedMessage& record, std::initi
 }
 
 std::optional<double> record_get_f64(const DecodedMessage& record, std::span<const std::string_view> keys) {
-    return first_qualifying<double>(record, keys, f64_of);
+    return first_qualifying<double>(record, keys, field_f64_value);
 }
 
 std::optional<double> record_get_f64(const DecodedMessage& record, std::initializer_list<std::string_view> keys) {

@@ -177,6 +177,10 @@ private:
     // filter is not asked again).
     std::size_t position_of(std::string_view key) const noexcept;
     std::size_t position_of_key(const FieldKey& key) const noexcept;
+    // Both: a short pass over the entries, or a search by `key`'s text,
+    // ending on the entry that `same` says holds the key.
+    template <class Same>
+    std::size_t position_where(std::string_view key, Same same) const noexcept;
     iterator position(std::size_t at) noexcept { return {entries_.data(), order_.data() + at}; }
     // A new entry, placed at `at` in key order. Inline for the usual case,
     // room at hand and a short run of positions to move.
@@ -329,6 +333,11 @@ DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t 
 // some; give_record_bytes hands the room of `bytes` back (and empties it).
 void copy_record_bytes(std::vector<uint8_t>& bytes, Bytes from);
 void give_record_bytes(std::vector<uint8_t>& bytes);
+
+// What record_get_int and record_get_f64 make of one field's value (none
+// when it does not qualify), for readers that found the field themselves.
+std::optional<int64_t> field_int_value(const nlohmann::json& value);
+std::optional<double> field_f64_value(const nlohmann::json& value);
 
 // First key (in order) whose value is an integer number (unsigned ones up to
 // INT64_MAX) or a text holding a decimal 32-bit integer ("+12", "-7").

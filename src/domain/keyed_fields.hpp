@@ -2,8 +2,8 @@
 // Field reads for the trackers that ask every message for the same few keys:
 // the keys are FieldKeys made once (`static const`), so a lookup compares
 // pointers, not texts. Each read answers what record_get_int, record_get_f64
-// and record_get_str answer for the same key texts; a text value is handed to
-// those, so the text rules live in one place.
+// and record_get_str answer for the same key texts: the values are read by
+// the same rules (decode::field_int_value and field_f64_value).
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -17,15 +17,7 @@ namespace lrpm::domain {
 inline std::optional<int64_t> keyed_int(const decode::DecodedMessage& message, const decode::FieldKey& key) {
     const auto found = message.fields.find(key);
     if (found == message.fields.end()) return std::nullopt;
-    const nlohmann::json& value = found->second;
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<uint64_t>();
-        if (number > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<int64_t>(number);
-    }
-    if (value.is_number_integer()) return value.get<int64_t>();
-    if (value.is_string()) return decode::record_get_int(message, {key.view()});
-    return std::nullopt;
+    return decode::field_int_value(found->second);
 }
 
 // record_get_int(message, {keys...}): the first key that qualifies.
@@ -49,13 +41,7 @@ inline std::optional<int32_t> keyed_int32(const decode::DecodedMessage& message,
 inline std::optional<double> field_f64(const decode::DecodedMessage& message,
                                        decode::FieldMap::const_iterator found) {
     if (found == message.fields.end()) return std::nullopt;
-    const decode::FieldKey& key = found->first;
-    const nlohmann::json& value = found->second;
-    if (value.is_number_unsigned()) return static_cast<double>(value.get<uint64_t>());
-    if (value.is_number_integer()) return static_cast<double>(value.get<int64_t>());
-    if (value.is_number_float()) return value.get<double>();
-    if (value.is_string()) return decode::record_get_f64(message, {key.view()});
-    return std::nullopt;
+    return decode::field_f64_value(found->second);
 }
 
 // record_get_f64(message, {key}).
