@@ -325,10 +325,7 @@ void rewards_into(RewardsTracker& tracker, const decode::DecodedMessage& message
         return;
     }
     const uint32_t threshold = message.tick >= kill_window_ticks ? message.tick - kill_window_ticks : 0;
-    // Most messages find no kill due: the oldest pending one tells.
-    if (!tracker.pending_by_tick.empty() && tracker.pending_by_tick.begin()->first <= threshold) {
-        append_kills(output.kills, drain_expired_kills(tracker, threshold));
-    }
+    append_kills(output.kills, drain_expired_kills(tracker, threshold));
 
     learn_spawn(tracker, message);
     switch (decode::rpc_id(message)) {
@@ -338,7 +335,7 @@ void rewards_into(RewardsTracker& tracker, const decode::DecodedMessage& message
         default: break;
     }
     learn_sample(tracker, message, output);
-    if (!tracker.staged_unmatched.empty()) flush_unmatched(tracker, output);
+    flush_unmatched(tracker, output);
 }
 
 }  // namespace
@@ -352,9 +349,10 @@ RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMe
 
 std::vector<KillRecord> drain_expired_kills(RewardsTracker& tracker, uint32_t threshold) {
     std::vector<KillRecord> kills;
-    // Runs for every message: only the due kills are looked at.
+    // Runs for every message, and most find no kill due: the oldest pending
+    // one tells; then only the due kills are looked at.
+    if (tracker.pending_by_tick.empty() || tracker.pending_by_tick.begin()->first > threshold) return kills;
     const auto due_end = tracker.pending_by_tick.upper_bound(threshold);
-    if (due_end == tracker.pending_by_tick.begin()) return kills;
     std::vector<uint64_t> due;
     for (auto it = tracker.pending_by_tick.begin(); it != due_end; ++it) due.push_back(it->second);
     tracker.pending_by_tick.erase(tracker.pending_by_tick.begin(), due_end);
@@ -507,11 +505,7 @@ void rewards_offer(GameState& state, const decode::DecodedMessage& message, Mess
     // Nearly every message brings nothing: one output, emptied for each, is
     // reused rather than five lists made and dropped per message.
     static thread_local RewardsOutput output;
-    output.coins.clear();
-    output.samples.clear();
-    output.pickups.clear();
-    output.kills.clear();
-    output.unmatched.clear();
+    output.clear();
     rewards_into(state.rewards, message, state.encounter, output);
     // Written as text straight away: no payload tree is built and dumped.
     for (const CoinsChange& change : output.coins) report.send_text(Emit::RewardsCoins, coins_event_text(change));

@@ -113,6 +113,15 @@ struct RewardsOutput {
     std::vector<PickupRecord> pickups;
     std::vector<KillRecord> kills;
     std::vector<UnmatchedReward> unmatched;
+
+    // Empties every list, keeping their room.
+    void clear() {
+        coins.clear();
+        samples.clear();
+        pickups.clear();
+        kills.clear();
+        unmatched.clear();
+    }
 };
 
 // The snapshot value: all present with a last sample, all null without.
