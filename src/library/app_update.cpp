@@ -70,6 +70,12 @@ bool is_newer_version(std::string_view latest, std::string_view current) {
     return !latest.empty() && latest != current;
 }
 
+bool is_newer_release(std::string_view latest, std::string_view current) {
+    std::string_view numbers = core::trim_unicode_whitespace(latest);
+    if (!numbers.empty() && (numbers.front() == 'v' || numbers.front() == 'V')) numbers.remove_prefix(1);
+    return is_newer_version(numbers, current);
+}
+
 core::Result<AppUpdateInfo> fetch_app_release() {
     auto base = catalog_base_url();
     if (!base) return core::fail(base.error());
@@ -86,8 +92,13 @@ core::Result<AppUpdateInfo> fetch_app_release() {
         info.installerUrl = app.installer->downloadUrl;
         info.installerFilename = app.installer->filename;
         info.installer_sha256 = app.installer->sha256;
+        info.installer_size = app.installer->sizeBytes;
     }
-    if (app.portable) info.portableUrl = app.portable->downloadUrl;
+    if (app.portable) {
+        info.portableUrl = app.portable->downloadUrl;
+        info.portable_sha256 = app.portable->sha256;
+        info.portable_size = app.portable->sizeBytes;
+    }
     return info;
 }
 
@@ -95,18 +106,18 @@ core::Result<fs::path> install_app_update(const ProgramStarter& start_program) {
     auto release = fetch_app_release();
     if (!release) return core::fail(release.error());
     // Only a newer release is fetched: an older or equal one (an old
-    // catalog answer replayed, say) would downgrade this build.
-    if (release->latestVersion && !release->updateAvailable &&
+    // catalog answer replayed, say) would downgrade this build. The guard
+    // compares the version's numbers however the release writes them.
+    if (release->latestVersion && !is_newer_release(*release->latestVersion, kAppVersion) &&
         (release->installerUrl || release->portableUrl))
         return core::fail("Version " + *release->latestVersion + " is not newer than this build (" +
                           std::string(kAppVersion) + "); nothing was installed.");
     if (release->installerUrl) {
         auto saved = download_to_cache(*release->installerUrl,
-                                       release->installerFilename.value_or("LumenreachModManager-setup.exe"));
+                                       release->installerFilename.value_or("LumenreachModManager-setup.exe"),
+                                       download_limit(release->installer_size, kMaxAppDownloadBytes));
         if (!saved) return core::fail(saved.error());
-        auto digest = sha256_file(*saved);
-        const std::string published = release->installer_sha256.value_or("");
-        if (!digest || digest->size() != published.size() || !core::equals_ignore_ascii_case(*digest, published))
+        if (!verify_download(*saved, release->installer_sha256.value_or("")))
             return core::fail("The downloaded installer does not match the published SHA-256 checksum; it was not started.");
         // Downloads are saved without execute permission; the checked file
         // needs it to be started directly.
@@ -117,8 +128,11 @@ core::Result<fs::path> install_app_update(const ProgramStarter& start_program) {
         return *saved;
     }
     if (release->portableUrl) {
-        auto saved = download_to_cache(*release->portableUrl, "LumenreachModManager-portable.zip");
+        auto saved = download_to_cache(*release->portableUrl, "LumenreachModManager-portable.zip",
+                                       download_limit(release->portable_size, kMaxAppDownloadBytes));
         if (!saved) return core::fail(saved.error());
+        if (!verify_download(*saved, release->portable_sha256.value_or("")))
+            return core::fail("The downloaded portable build does not match the published SHA-256 checksum; it was not kept.");
         return *saved;
     }
     return core::fail("No installer or portable build is published yet.");

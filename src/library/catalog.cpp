@@ -137,12 +137,10 @@ core::Result<std::string> get_service_json(const std::string& url, std::string_v
                                            std::string_view read_prefix) {
     std::string body;
     const BodySink sink = [&body](std::span<const std::uint8_t> bytes) -> core::Status {
-        if (bytes.size() > kMaxCatalogBody - body.size())
-            return core::fail("response body is larger than " + std::to_string(kMaxCatalogBody) + " bytes");
         body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return {};
     };
-    HttpRequest request{url, {user_agent_header(), "Accept: application/json"}, std::chrono::seconds(8)};
+    HttpRequest request{url, {user_agent_header(), "Accept: application/json"}, std::chrono::seconds(8), kMaxCatalogBody};
     if (auto failure = http_get(request, sink)) {
         if (failure->stage == HttpStage::Request) return core::fail(std::string(request_prefix) + failure->text);
         return core::fail(std::string(read_prefix) + failure->text);
@@ -198,7 +196,11 @@ std::string plain_file_name(std::string_view text) {
     return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
 }
 
-core::Result<fs::path> download_to_cache(const std::string& url, const std::string& name) {
+std::uint64_t download_limit(std::uint64_t declared_size, std::uint64_t cap) {
+    return declared_size == 0 ? cap : std::min(declared_size, cap);
+}
+
+core::Result<fs::path> download_to_cache(const std::string& url, const std::string& name, std::uint64_t max_bytes) {
     auto root = core::app_data_dir();
     if (!root) return core::fail(root.error());
     const fs::path folder = *root / "cache";
@@ -232,14 +234,18 @@ core::Result<fs::path> download_to_cache(const std::string& url, const std::stri
         }
         return {};
     };
-    HttpRequest request{url, {user_agent_header(), "Accept:"}, std::chrono::seconds(30)};
+    HttpRequest request{url, {user_agent_header(), "Accept:"}, std::chrono::seconds(30), max_bytes};
     auto failure = http_get(request, sink);
     core::Result<fs::path> result = target;
     if (create_error) result = core::fail(*create_error);
-    else if (failure && failure->stage == HttpStage::Request) result = core::fail("Download failed: " + failure->text);
+    else if (failure && (failure->stage == HttpStage::Request || failure->stage == HttpStage::TooLarge))
+        result = core::fail("Download failed: " + failure->text);
     else if (failure) result = core::fail("Failed to save download: " + failure->text);
     else if (!open_target()) result = core::fail(*create_error);  // an empty body still makes a file
     if (fd >= 0 && ::close(fd) != 0 && result.ok()) result = core::fail("Failed to save download: " + core::os_error_text(errno));
+    // What is left of a failed download is of no use and would only fill
+    // the disk: a download that fails keeps nothing.
+    if (!result.ok() && fd >= 0) ::unlink(target.c_str());
     return result;
 }
 

@@ -74,8 +74,20 @@ core::Result<CatalogFile> fetch_catalog_when_due();
 // cache's lock is poisoned.
 std::optional<CatalogFile> cached_catalog();
 
+// The most bytes one download may have, whatever the catalog declares:
+// plugin zips are small web pages, the application's builds larger.
+inline constexpr std::uint64_t kMaxPluginDownloadBytes = 256ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxAppDownloadBytes = 1024ull * 1024 * 1024;
+
+// The bound of one download: the size the catalog declares, never above
+// `cap`. A declared 0 counts as not declared (no zip or build is empty).
+std::uint64_t download_limit(std::uint64_t declared_size, std::uint64_t cap);
+
 // Downloads into cache/<unix seconds>-<plain name>; the saved file's path.
-core::Result<std::filesystem::path> download_to_cache(const std::string& url, const std::string& name);
+// Reading stops past `max_bytes` ("Download failed: response body is
+// larger than {n} bytes"). A download that fails leaves no file behind.
+core::Result<std::filesystem::path> download_to_cache(const std::string& url, const std::string& name,
+                                                      std::uint64_t max_bytes);
 
 // The text after the last '/', '\' or ':'.
 std::string plain_file_name(std::string_view text);

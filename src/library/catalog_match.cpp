@@ -68,6 +68,14 @@ core::Result<std::string> sha256_file(const fs::path& path) {
     return text;
 }
 
+bool verify_download(const fs::path& download, std::string_view published_sha256) {
+    auto digest = sha256_file(download);
+    if (digest && digest_equal(*digest, published_sha256)) return true;
+    std::error_code ignored;
+    fs::remove(download, ignored);
+    return false;
+}
+
 void annotate_with_catalog(std::vector<ModEntry>& entries) {
     std::optional<CatalogFile> catalog = cached_catalog();
     if (!catalog) {
@@ -122,11 +130,15 @@ core::Result<ModEntry> install_catalog_mod(const std::string& catalog_id, const 
     }
     if (!found) return core::fail("Catalog mod '" + catalog_id + "' was not found.");
     const CatalogMod mod = *found;
+    // The zip goes into the library as "{id}.zip": an id that is not a plain
+    // file name ("../../evil", "a/b", a NUL) would put it under another name.
+    const std::string file_name = mod.id + ".zip";
+    if (plain_file_name(file_name) != file_name || file_name.find('\0') != std::string::npos)
+        return core::fail("Catalog mod '" + mod.id + "' has an id that cannot name a library file; nothing was installed.");
 
-    auto saved = download_to_cache(mod.downloadUrl, mod.id + ".zip");
+    auto saved = download_to_cache(mod.downloadUrl, file_name, download_limit(mod.sizeBytes, kMaxPluginDownloadBytes));
     if (!saved) return core::fail(saved.error());
-    auto digest = sha256_file(*saved);
-    if (!digest || !digest_equal(*digest, mod.sha256))
+    if (!verify_download(*saved, mod.sha256))
         return core::fail("The download of catalog mod '" + mod.id +
                           "' does not match the catalog's SHA-256 checksum; nothing was installed.");
 
@@ -139,7 +151,6 @@ core::Result<ModEntry> install_catalog_mod(const std::string& catalog_id, const 
     }
     auto folder = library_dir();
     if (!folder) return core::fail(folder.error());
-    const std::string file_name = plain_file_name(mod.id + ".zip");
     const fs::path target = *folder / file_name;
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) return replace_library_zip(mod.id, *saved, close_plugin);

@@ -24,6 +24,11 @@ void annotate_with_catalog(std::vector<ModEntry>& entries);
 // The file's SHA-256 as 64 lowercase hex digits.
 core::Result<std::string> sha256_file(const std::filesystem::path& path);
 
+// Whether a downloaded file's SHA-256 is the published one (hex, either
+// letter case). A file that differs or cannot be hashed is deleted: it can
+// serve nothing and would only fill the cache.
+bool verify_download(const std::filesystem::path& download, std::string_view published_sha256);
+
 struct ModUpdateCheck {
     std::uint32_t checked = 0;
     std::uint32_t updates = 0;

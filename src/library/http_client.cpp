@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -11,6 +13,9 @@ namespace {
 
 struct Transfer {
     const BodySink* sink = nullptr;
+    std::uint64_t max_body_bytes = 0;  // 0: no limit
+    std::uint64_t received = 0;
+    bool too_large = false;
     bool body_started = false;
     std::optional<std::string> sink_error;
 };
@@ -19,6 +24,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     transfer->body_started = true;
     const size_t length = size * count;
+    // A body larger than announced or allowed stops here, before the piece
+    // that would cross the limit is handed on.
+    if (transfer->max_body_bytes != 0 && length > transfer->max_body_bytes - transfer->received) {
+        transfer->too_large = true;
+        return 0;
+    }
+    transfer->received += length;
     auto sent = (*transfer->sink)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
     if (!sent) {
         transfer->sink_error = sent.error();
@@ -87,6 +99,7 @@ std::optional<HttpFailure> http_get(const HttpRequest& request, const BodySink& 
     if (!curl) return HttpFailure{HttpStage::Request, "could not start the HTTP client"};
     Transfer transfer;
     transfer.sink = &sink;
+    transfer.max_body_bytes = request.max_body_bytes;
     char error_buffer[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
@@ -101,6 +114,10 @@ std::optional<HttpFailure> http_get(const HttpRequest& request, const BodySink& 
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, *protocols);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    // Refused at once when the server announces a longer body.
+    if (request.max_body_bytes != 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<std::uint64_t>(request.max_body_bytes, INT64_MAX)));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -116,6 +133,9 @@ std::optional<HttpFailure> http_get(const HttpRequest& request, const BodySink& 
         char* refused = nullptr;
         if (code == CURLE_UNSUPPORTED_PROTOCOL) curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &refused);
         if (transfer.sink_error) failure = HttpFailure{HttpStage::Sink, *transfer.sink_error};
+        else if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
+            failure = HttpFailure{HttpStage::TooLarge,
+                                  "response body is larger than " + std::to_string(request.max_body_bytes) + " bytes"};
         else if (code == CURLE_UNSUPPORTED_PROTOCOL && (redirects > 0 || refused))
             failure = HttpFailure{HttpStage::Request, std::string("a redirect to an address that is not https was refused") +
                                                           (refused ? std::string(" (") + refused + ")" : std::string())};

@@ -18,6 +18,9 @@ struct HttpRequest {
     std::string url;
     std::vector<std::string> headers;  // "Name: value"
     std::chrono::milliseconds timeout{8000};
+    // The most body bytes taken: a longer body (or a Content-Length above
+    // it) stops the transfer before a byte past the limit reaches the sink.
+    std::uint64_t max_body_bytes = 0;  // 0: no limit
 };
 
 // Which stage of the exchange failed.
@@ -25,6 +28,7 @@ enum class HttpStage {
     Request,  // connecting, sending, the status line and headers, or a status of 400 or more
     Body,     // reading the body after a good status
     Sink,     // the sink refused the bytes
+    TooLarge, // the body is longer than max_body_bytes
 };
 
 struct HttpFailure {

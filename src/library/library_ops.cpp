@@ -1,5 +1,6 @@
 #include "library/library_ops.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +23,56 @@ bool components_equal(const fs::path& a, const fs::path& b) {
 }
 
 std::string display(const fs::path& path) { return core::to_valid_utf8(path.string()); }
+
+// One zip of a library move: where it is and where it goes.
+struct ZipMove {
+    fs::path from;
+    fs::path to;
+    bool copy_needed = true;  // false: the new folder already holds its bytes
+};
+
+// The zips of `current` and their places in `target`. A name the new
+// folder already uses for anything but a file of the same bytes (another
+// file, a folder, a link) is a conflict: the move is refused with the
+// names, since the zip could then be in neither folder's listing.
+core::Result<std::vector<ZipMove>> plan_zip_moves(const fs::path& current, const fs::path& target) {
+    std::vector<ZipMove> moves;
+    std::vector<std::string> conflicts;
+    std::error_code error;
+    fs::directory_iterator it(current, error);
+    if (error) return core::fail(error_text(error));
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) return core::fail(error_text(error));
+        const fs::path zip = it->path();
+        if (!is_zip_path(zip)) continue;
+        ZipMove move{zip, target / zip.filename()};
+        std::error_code probe;
+        const fs::file_status there = fs::symlink_status(move.to, probe);
+        if (fs::exists(there)) {
+            // Not a link: one that leads back to the old zip would lose it.
+            if (!fs::is_regular_file(there) || !core::same_file_contents(zip, move.to)) {
+                conflicts.push_back(core::to_valid_utf8(zip.filename().string()));
+                continue;
+            }
+            move.copy_needed = false;
+        }
+        moves.push_back(std::move(move));
+    }
+    if (error) return core::fail(error_text(error));
+    if (conflicts.empty()) return moves;
+    std::sort(conflicts.begin(), conflicts.end());
+    std::string names;
+    for (const std::string& name : conflicts) names += (names.empty() ? "" : ", ") + name;
+    return core::fail("The library folder was not changed because the new folder already holds a different file "
+                      "of the same name: " + names);
+}
+
+// Takes back the copies a move made, leaving the zips where they were.
+void remove_copies(const std::vector<ZipMove>& moves, std::size_t copied) {
+    std::error_code ignored;
+    for (std::size_t i = 0; i < copied; ++i)
+        if (moves[i].copy_needed) fs::remove(moves[i].to, ignored);
+}
 
 }  // namespace
 
@@ -119,35 +170,24 @@ core::Result<core::Settings> set_library_path(const std::string& path, bool move
         (core::path_inside(canonical_target, canonical_current) || core::path_inside(canonical_current, canonical_target)))
         return core::fail("The new library folder cannot be inside the current one, or the other way around.");
 
+    // A move copies every zip first and changes the setting only when all
+    // of them are in the new folder; only then do the old zips go. A move
+    // that cannot finish (a full disk, a name taken) takes its copies back:
+    // every zip stays listed, in the folder the setting names.
+    std::vector<ZipMove> moves;
     std::error_code error;
-    // Zips left in the current folder because the new folder holds another
-    // file (or a folder) of the same name.
-    std::vector<std::string> kept;
     if (move_files && fs::exists(current, error) && !same_path(current, target)) {
-        fs::directory_iterator it(current, error);
-        if (error) return core::fail(error_text(error));
-        for (const fs::directory_iterator end; it != end; it.increment(error)) {
-            if (error) return core::fail(error_text(error));
-            const fs::path zip = it->path();
-            if (!is_zip_path(zip)) continue;
-            const fs::path destination = target / zip.filename();
-            if (!fs::exists(fs::symlink_status(destination, error))) {
-                // Never replaces: a file that appeared meanwhile is kept.
-                if (auto copied = core::copy_file_atomic(zip, destination, core::CopyMode::KeepExisting); !copied)
-                    return core::fail("Failed to copy " + display(zip) + ": " + copied.error());
+        auto planned = plan_zip_moves(current, target);
+        if (!planned) return core::fail(planned.error());
+        moves = std::move(planned).value();
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            if (!moves[i].copy_needed) continue;
+            // Never replaces: a file that appeared meanwhile is kept.
+            if (auto copied = core::copy_file_atomic(moves[i].from, moves[i].to, core::CopyMode::KeepExisting); !copied) {
+                remove_copies(moves, i);
+                return core::fail("Failed to copy " + display(moves[i].from) + ": " + copied.error());
             }
-            // The old zip goes only when its bytes are safe in the new
-            // folder: a regular file there (not a link, which could lead
-            // back to the old zip itself) holding the same bytes.
-            if (!fs::is_regular_file(fs::symlink_status(destination, error)) ||
-                !core::same_file_contents(zip, destination)) {
-                kept.push_back(core::to_valid_utf8(zip.filename().string()));
-                continue;
-            }
-            fs::remove(zip, error);
-            if (error) return core::fail("Failed to remove " + display(zip) + ": " + error_text(error));
         }
-        if (error) return core::fail(error_text(error));
     }
 
     const std::string stored = same_path(target, default_folder) ? std::string() : std::string(wanted);
@@ -157,12 +197,15 @@ core::Result<core::Settings> set_library_path(const std::string& path, bool move
         s.libraryPath = stored;
         return true;
     });
-    if (!updated || kept.empty()) return updated;
-    std::string names;
-    for (const std::string& name : kept) names += (names.empty() ? "" : ", ") + name;
-    return core::fail("The library folder was changed, but " + std::to_string(kept.size()) +
-                      " zip(s) stayed in " + display(current) +
-                      " because the new folder already holds a different file of the same name: " + names);
+    if (!updated) {
+        remove_copies(moves, moves.size());
+        return updated;
+    }
+    // The setting names the new folder, which holds every zip's bytes: an
+    // old zip that cannot be deleted is a spare copy outside the library,
+    // and the answer stays the stored settings the page must show.
+    for (const ZipMove& move : moves) fs::remove(move.from, error);
+    return updated;
 }
 
 }  // namespace lrpm::library

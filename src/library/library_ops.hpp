@@ -30,10 +30,11 @@ core::Result<ModEntry> replace_library_zip(const std::string& id, const std::fil
                                            const PluginCloser& close_plugin = {});
 
 // Points the library at `path` (blank: the default folder), moving the zips
-// there first when `move_files` is set; answers the stored settings. A zip
-// is deleted from the old folder only once the new folder holds a regular
-// file with its bytes; when some stayed, the setting is stored all the same
-// and the answer is a failure that names them.
+// there first when `move_files` is set; answers the stored settings. Every
+// zip is copied before the setting changes, and the old zips are deleted
+// only after it changed. A move that cannot finish (a copy fails, or the new
+// folder holds another file under a zip's name) removes the copies it made
+// and fails with the zips' names, the zips and the setting as they were.
 core::Result<core::Settings> set_library_path(const std::string& path, bool move_files);
 
 // Whether two paths name the same folder: canonical paths when both can be

@@ -7,9 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +26,12 @@ public:
         int status = 200;
         std::string body;
         std::vector<std::string> headers = {};  // "Name: value", e.g. a redirect's Location
+        // Sent after `body` without being held in memory: a long download.
+        std::uint64_t filler_bytes = 0;
+        // Without Content-Length the body ends where the server closes.
+        bool announce_length = true;
+        // Announced in place of the length sent: a body cut short.
+        std::optional<std::uint64_t> announced_length = {};
     };
 
     LocalHttpServer() {
@@ -52,6 +63,13 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // How many bytes of its body the last answer got out before the client
+    // hung up or the body ended.
+    std::uint64_t last_body_bytes_sent() const {
+        std::unique_lock lock(mutex_);
+        answered_changed_.wait(lock, [this] { return answered_ == requests_.size(); });
+        return last_body_bytes_sent_;
+    }
 
 private:
     void serve() {
@@ -78,18 +96,42 @@ private:
             }
             std::string extra;
             for (const std::string& header : answer.headers) extra += header + "\r\n";
-            const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) +
-                                      (answer.status < 400 ? " OK" : " Error") +
-                                      "\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                                      "\r\n" + extra + "Connection: close\r\n\r\n" + answer.body;
-            std::size_t sent = 0;
-            while (sent < reply.size()) {
-                const ssize_t wrote = ::write(fd, reply.data() + sent, reply.size() - sent);
-                if (wrote <= 0) break;
-                sent += static_cast<std::size_t>(wrote);
+            const std::uint64_t length = answer.body.size() + answer.filler_bytes;
+            if (answer.announce_length)
+                extra += "Content-Length: " + std::to_string(answer.announced_length.value_or(length)) + "\r\n";
+            const std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
+                                     (answer.status < 400 ? " OK" : " Error") + "\r\n" + extra +
+                                     "Connection: close\r\n\r\n";
+            std::uint64_t body_sent = 0;
+            if (send_all(fd, head)) {
+                const std::string filler(64 * 1024, 'x');
+                bool open = send_all(fd, answer.body);
+                if (open) body_sent = answer.body.size();
+                for (std::uint64_t left = answer.filler_bytes; open && left > 0;) {
+                    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size()));
+                    open = send_all(fd, std::string_view(filler).substr(0, piece));
+                    if (open) body_sent += piece;
+                    left -= piece;
+                }
             }
+            {
+                std::lock_guard lock(mutex_);
+                last_body_bytes_sent_ = body_sent;
+                ++answered_;
+            }
+            answered_changed_.notify_all();
             ::close(fd);
         }
+    }
+
+    // False once the client has gone (no SIGPIPE: the test keeps running).
+    static bool send_all(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t wrote = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (wrote <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(wrote));
+        }
+        return true;
     }
 
     int listen_fd_ = -1;
@@ -98,6 +140,9 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Answer> answers_;
     std::vector<std::string> requests_;
+    std::uint64_t last_body_bytes_sent_ = 0;
+    std::size_t answered_ = 0;
+    mutable std::condition_variable answered_changed_;
 };
 
 }  // namespace lrpm::testing

@@ -7,6 +7,7 @@
 #include "library/http_client.hpp"
 #include "library_fixture.hpp"
 #include "local_http.hpp"
+#include "small_disk.hpp"
 
 namespace fs = std::filesystem;
 using namespace lrpm;
@@ -17,9 +18,9 @@ namespace {
 std::string sha256_of_file(const fs::path& path) { return *library::sha256_file(path); }
 
 std::string catalog_mod_json(const std::string& id, const std::string& name, const std::string& sha,
-                             const std::string& url) {
+                             const std::string& url, std::uint64_t size = 10) {
     return R"({"id":")" + id + R"(","name":")" + name + R"(","latestVersion":"2.0","filename":"f.zip","sha256":")" +
-           sha + R"(","sizeBytes":10,"downloadUrl":")" + url + R"(","extra":[1,2]})";
+           sha + R"(","sizeBytes":)" + std::to_string(size) + R"(,"downloadUrl":")" + url + R"(","extra":[1,2]})";
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ TEST_F(Catalog, DownloadsAreNamedAfterTheirLastNamePart) {
     core::ScopedClock scoped(clock);
     server.set("/file", {200, "zip bytes"});
     for (const char* name : {"../../x.zip", "C:\\Users\\me\\x.zip", "x.zip"}) {
-        auto saved = library::download_to_cache(server.base() + "/file", name);
+        auto saved = library::download_to_cache(server.base() + "/file", name, 1 << 20);
         ASSERT_TRUE(saved.ok()) << saved.error();
         EXPECT_EQ(*saved, root() / "cache" / "1700000000-x.zip") << name;
         EXPECT_EQ(read_text_file(*saved), "zip bytes");
@@ -89,10 +90,10 @@ TEST_F(Catalog, DownloadsAreNamedAfterTheirLastNamePart) {
     const auto request = server.requests().back();
     EXPECT_NE(request.find("User-Agent: Lumenreach-Plugin-Manager/1.1.8"), std::string::npos);
     EXPECT_EQ(request.find("Accept"), std::string::npos) << request;
-    const auto failed = library::download_to_cache(server.base() + "/missing", "y.zip");
+    const auto failed = library::download_to_cache(server.base() + "/missing", "y.zip", 1 << 20);
     ASSERT_FALSE(failed.ok());
     EXPECT_TRUE(failed.error().starts_with("Download failed: ")) << failed.error();
-    EXPECT_TRUE(library::download_to_cache("file:///etc/passwd", "p").error().starts_with("Download failed: "));
+    EXPECT_TRUE(library::download_to_cache("file:///etc/passwd", "p", 1 << 20).error().starts_with("Download failed: "));
 }
 
 TEST_F(Catalog, EntriesAreMatchedAndMarkedByDigest) {
@@ -150,9 +151,9 @@ TEST_F(Catalog, InstallFromTheCatalogChecksTheDownload) {
     server.set("/dl/my-hud", {200, zip});
     write_text_file(root() / "probe.zip", zip);
     const std::string sha = sha256_of_file(root() / "probe.zip");
-    serve_catalog(catalog_mod_json("my-hud", "My HUD", sha, server.base() + "/dl/my-hud") + "," +
-                  catalog_mod_json("bad", "Bad", std::string(64, 'a'), server.base() + "/dl/my-hud") + "," +
-                  catalog_mod_json("Cool Mod", "Cool", sha, server.base() + "/dl/my-hud"));
+    serve_catalog(catalog_mod_json("my-hud", "My HUD", sha, server.base() + "/dl/my-hud", zip.size()) + "," +
+                  catalog_mod_json("bad", "Bad", std::string(64, 'a'), server.base() + "/dl/my-hud", zip.size()) + "," +
+                  catalog_mod_json("Cool Mod", "Cool", sha, server.base() + "/dl/my-hud", zip.size()));
 
     auto entry = library::install_catalog_mod("MY-HUD");
     ASSERT_TRUE(entry.ok()) << entry.error();
@@ -173,6 +174,7 @@ TEST_F(Catalog, InstallFromTheCatalogChecksTheDownload) {
     EXPECT_NE(bad.error().find("'bad'"), std::string::npos);
     EXPECT_NE(bad.error().find("checksum"), std::string::npos);
     EXPECT_FALSE(fs::exists(library() / "bad.zip"));
+    EXPECT_FALSE(fs::exists(root() / "cache" / "1700000000-bad.zip")) << "a download that fails its checksum goes";
 
     EXPECT_EQ(library::install_catalog_mod("Cool Mod").error(), "Imported catalog mod not found in library.");
     EXPECT_TRUE(fs::exists(library() / "Cool Mod.zip"));
@@ -199,6 +201,12 @@ TEST(AppVersions, NewerThanThisBuild) {
         {"", false},
     };
     for (const auto& [version, newer] : cases) EXPECT_EQ(library::is_newer_version(version, "1.1.9"), newer) << version;
+    // What the install's downgrade guard compares: the numbers however written.
+    const std::pair<const char*, bool> releases[] = {
+        {"v0.0.1", false}, {" 1.0.0", false}, {"v1.1.9", false}, {"V1.1.9 ", false}, {"v2.0.0", true},
+        {" 1.2.0\n", true}, {"1.1.10", true}, {"latest", true}, {"", false},
+    };
+    for (const auto& [version, newer] : releases) EXPECT_EQ(library::is_newer_release(version, "1.1.9"), newer) << version;
     EXPECT_EQ(library::version_parts("1..2"), (std::vector<std::uint64_t>{1, 2}));
     EXPECT_EQ(library::version_parts("99999999999999999999999.1"), (std::vector<std::uint64_t>{1}));
 }
@@ -220,10 +228,14 @@ TEST_F(Catalog, AppReleaseCheckAndInstall) {
     EXPECT_FALSE(library::fetch_app_release()->latestVersion);
     EXPECT_EQ(library::install_app_update(starter).error(), "No installer or portable build is published yet.");
 
-    server.set("/portable", {200, "portable zip"});
-    const auto portable_release = [&](const std::string& version) {
-        return R"({"version":")" + version + R"(","changelog":"","portable":{"filename":"p.zip","sha256":"00","sizeBytes":1,"downloadUrl":")" +
-               server.base() + R"(/portable"}})";
+    const std::string portable_bytes = "portable zip";
+    write_text_file(root() / "probe-portable", portable_bytes);
+    const std::string portable_sha = sha256_of_file(root() / "probe-portable");
+    server.set("/portable", {200, portable_bytes});
+    const auto portable_release = [&](const std::string& version, const std::string& digest = "") {
+        return R"({"version":")" + version + R"(","changelog":"","portable":{"filename":"p.zip","sha256":")" +
+               (digest.empty() ? portable_sha : digest) + R"(","sizeBytes":12,"downloadUrl":")" + server.base() +
+               R"(/portable"}})";
     };
     server.set("/api/app", {200, portable_release("1.1.9")});
     auto portable_info = library::fetch_app_release();
@@ -233,6 +245,12 @@ TEST_F(Catalog, AppReleaseCheckAndInstall) {
     EXPECT_EQ(library::install_app_update(starter).error(),
               "Version 1.1.9 is not newer than this build (1.1.9); nothing was installed.");
     EXPECT_FALSE(fs::exists(root() / "cache")) << "nothing is downloaded for the running version";
+    // A portable build is checked like the installer: a mismatch is neither kept nor answered.
+    server.set("/api/app", {200, portable_release("1.2", "0000")});
+    const auto forged = library::install_app_update(starter);
+    ASSERT_FALSE(forged.ok()) << forged.value();
+    EXPECT_NE(forged.error().find("checksum"), std::string::npos) << forged.error();
+    EXPECT_TRUE(folder_names(root() / "cache").empty());
     server.set("/api/app", {200, portable_release("1.2")});
     auto portable = library::install_app_update(starter);
     ASSERT_TRUE(portable.ok()) << portable.error();
@@ -245,20 +263,24 @@ TEST_F(Catalog, AppReleaseCheckAndInstall) {
     server.set("/setup", {200, installer_bytes});
     const auto release = [&](const std::string& digest, const std::string& version = "1.2.0") {
         return R"({"version":")" + version + R"(","changelog":"Faster","installer":{"filename":"../../evil/setup.sh","sha256":")" +
-               digest + R"(","sizeBytes":1,"downloadUrl":")" + server.base() + R"(/setup"}})";
+               digest + R"(","sizeBytes":)" + std::to_string(installer_bytes.size()) + R"(,"downloadUrl":")" +
+               server.base() + R"(/setup"}})";
     };
-    // A genuine but older installer (a replayed answer) would downgrade.
-    for (const char* older : {"1.1.8", "1.0.99", "1.1.9.0"}) {
+    // A genuine but older installer (a replayed answer) would downgrade,
+    // however its version is written.
+    for (const char* older : {"1.1.8", "1.0.99", "1.1.9.0", "v0.0.1", " 1.0.0", "v1.1.9", "V1.1.8-rc1"}) {
         server.set("/api/app", {200, release(sha, older)});
         EXPECT_EQ(library::install_app_update(starter).error(),
                   "Version " + std::string(older) + " is not newer than this build (1.1.9); nothing was installed.");
     }
     EXPECT_TRUE(started.empty());
+    const auto cached_before = folder_names(root() / "cache");
     server.set("/api/app", {200, release(std::string(64, 'f'))});
     const auto mismatch = library::install_app_update(starter);
     ASSERT_FALSE(mismatch.ok());
     EXPECT_NE(mismatch.error().find("checksum"), std::string::npos);
     EXPECT_TRUE(started.empty()) << "a mismatching installer is never started";
+    EXPECT_EQ(folder_names(root() / "cache"), cached_before) << "nor kept";
 
     server.set("/api/app", {200, release(sha)});
     auto info = library::fetch_app_release();
@@ -273,6 +295,10 @@ TEST_F(Catalog, AppReleaseCheckAndInstall) {
 
     const library::ProgramStarter refusing = [](const fs::path&) { return core::Status(core::fail("Permission denied")); };
     EXPECT_EQ(library::install_app_update(refusing).error(), "Failed to start installer: Permission denied");
+
+    server.set("/api/app", {200, release(sha, "v2.0.0")});
+    ASSERT_TRUE(library::install_app_update(starter).ok()) << "a newer version is newer with its v";
+    EXPECT_EQ(started.size(), 2u);
 }
 
 TEST(HttpsOnly, PlainHttpOnlyToALoopbackAddress) {
@@ -304,7 +330,7 @@ TEST_F(Catalog, RedirectsAreFollowedOnlyToHttps) {
         << refused.error();
 
     server.set("/dl", {301, "", {"Location: http://127.0.0.1:1/x.zip"}});
-    const auto download = library::download_to_cache(server.base() + "/dl", "x.zip");
+    const auto download = library::download_to_cache(server.base() + "/dl", "x.zip", 1 << 20);
     ASSERT_FALSE(download.ok());
     EXPECT_TRUE(download.error().starts_with("Download failed: a redirect to an address that is not https was refused"))
         << download.error();
@@ -354,4 +380,114 @@ TEST_F(Catalog, AnOutageIsLoggedOnceAndTheListingBacksOff) {
     EXPECT_FALSE(library::fetch_catalog().ok());
     EXPECT_FALSE(library::fetch_catalog().ok());
     EXPECT_EQ(warn_lines(::testing::internal::GetCapturedStderr()), 1u) << "a new outage, one more line";
+}
+
+TEST_F(Catalog, ADownloadStopsAtTheSizeTheCatalogDeclares) {
+    core::ManualClock clock(core::UtcTime(std::chrono::seconds(1'700'000'000)));
+    core::ScopedClock scoped(clock);
+    const std::string zip = build_zip(plugin_members());
+    write_text_file(root() / "probe.zip", zip);
+    const std::string sha = sha256_of_file(root() / "probe.zip");
+    // Far more than the catalog declares, and no length announced to refuse early.
+    constexpr std::uint64_t kServed = 192ull * 1024 * 1024;
+    server.set("/dl/endless", {200, zip, {}, kServed, false});
+    server.set("/dl/announced", {200, zip, {}, kServed});
+    server.set("/dl/exact", {200, zip});
+    serve_catalog(catalog_mod_json("endless", "Endless", sha, server.base() + "/dl/endless", 10) + "," +
+                  catalog_mod_json("announced", "Announced", sha, server.base() + "/dl/announced", zip.size()) + "," +
+                  catalog_mod_json("exact", "Exact", sha, server.base() + "/dl/exact", zip.size()));
+
+    const auto endless = library::install_catalog_mod("endless");
+    EXPECT_EQ(endless.error(), "Download failed: response body is larger than 10 bytes");
+    EXPECT_LT(server.last_body_bytes_sent(), kServed / 4) << "reading stopped near the declared size";
+    const auto announced = library::install_catalog_mod("announced");
+    EXPECT_EQ(announced.error(), "Download failed: response body is larger than " + std::to_string(zip.size()) + " bytes");
+    EXPECT_LT(server.last_body_bytes_sent(), kServed / 4);
+    EXPECT_TRUE(folder_names(root() / "cache").empty()) << "a download that fails keeps nothing";
+    EXPECT_TRUE(folder_names(library()).empty());
+
+    auto exact = library::install_catalog_mod("exact");
+    ASSERT_TRUE(exact.ok()) << exact.error();
+    EXPECT_EQ(folder_names(root() / "cache"), std::vector<std::string>{"1700000000-exact.zip"})
+        << "a good download stays cached";
+}
+
+TEST_F(Catalog, EveryDownloadHasAFixedCap) {
+    const std::string zip = build_zip(plugin_members());
+    write_text_file(root() / "probe.zip", zip);
+    const std::string sha = sha256_of_file(root() / "probe.zip");
+    // Announced above the cap: refused from the headers, before the body.
+    const std::uint64_t over_plugin_cap = library::kMaxPluginDownloadBytes + 1;
+    server.set("/dl/huge", {200, zip, {}, 0, true, over_plugin_cap});
+    serve_catalog(catalog_mod_json("undeclared", "U", sha, server.base() + "/dl/huge", 0) + "," +
+                  catalog_mod_json("overdeclared", "O", sha, server.base() + "/dl/huge", std::uint64_t{1} << 40));
+    for (const char* id : {"undeclared", "overdeclared"})
+        EXPECT_EQ(library::install_catalog_mod(id).error(), "Download failed: response body is larger than 268435456 bytes")
+            << id;
+
+    const std::uint64_t over_app_cap = library::kMaxAppDownloadBytes + 1;
+    server.set("/setup", {200, "#!/bin/sh\n", {}, 0, true, over_app_cap});
+    server.set("/api/app", {200, R"({"version":"9.0.0","installer":{"filename":"setup.sh","sha256":")" + sha +
+                                     R"(","sizeBytes":0,"downloadUrl":")" + server.base() + R"(/setup"}})"});
+    EXPECT_EQ(library::install_app_update([](const fs::path&) { return core::Status{}; }).error(),
+              "Download failed: response body is larger than 1073741824 bytes");
+    EXPECT_TRUE(folder_names(root() / "cache").empty());
+}
+
+TEST_F(Catalog, AFailedDownloadLeavesNoFileBehind) {
+    core::ManualClock clock(core::UtcTime(std::chrono::seconds(1'700'000'000)));
+    core::ScopedClock scoped(clock);
+    const std::string part = incompressible_bytes(100 * 1024);
+    server.set("/cut", {200, part, {}, 0, true, 4 * part.size()});  // the connection ends early
+    const auto cut = library::download_to_cache(server.base() + "/cut", "cut.zip", 1 << 20);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_TRUE(cut.error().starts_with("Failed to save download: ")) << cut.error();
+    EXPECT_TRUE(folder_names(root() / "cache").empty());
+
+    server.set("/big", {200, incompressible_bytes(256 * 1024)});
+    {
+        ScopedFileSizeLimit disk_full(64 * 1024);
+        const auto full = library::download_to_cache(server.base() + "/big", "big.zip", 1 << 20);
+        ASSERT_FALSE(full.ok());
+        EXPECT_TRUE(full.error().starts_with("Failed to save download: File too large")) << full.error();
+    }
+    EXPECT_TRUE(folder_names(root() / "cache").empty());
+}
+
+TEST_F(Catalog, AFailedDownloadDoesNotFillTheDisk) {
+    core::ManualClock clock(core::UtcTime(std::chrono::seconds(1'700'000'000)));
+    core::ScopedClock scoped(clock);
+    ScopedSmallDisk disk(root() / "cache", 512 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.refusal();
+    server.set("/big", {200, incompressible_bytes(1024 * 1024)});
+    server.set("/small", {200, incompressible_bytes(300 * 1024, 3)});
+    const auto full = library::download_to_cache(server.base() + "/big", "big.zip", 2 << 20);
+    ASSERT_FALSE(full.ok());
+    EXPECT_TRUE(full.error().starts_with("Failed to save download: No space left on device")) << full.error();
+    EXPECT_TRUE(folder_names(root() / "cache").empty());
+    const auto later = library::download_to_cache(server.base() + "/small", "small.zip", 2 << 20);
+    EXPECT_TRUE(later.ok()) << "the disk has room again: " << later.error();
+}
+
+TEST_F(Catalog, ACatalogIdThatIsNoPlainFileNameIsRefusedBeforeAnythingIsWritten) {
+    const std::string zip = build_zip(plugin_members());
+    write_text_file(root() / "probe.zip", zip);
+    const std::string sha = sha256_of_file(root() / "probe.zip");
+    server.set("/dl", {200, zip});
+    const std::string ids[] = {"../../evil", "sub/hud", "..\\\\evil", "C:evil", "evil\\u0000x"};
+    std::string mods;
+    for (const std::string& id : ids)
+        mods += (mods.empty() ? "" : ",") + catalog_mod_json(id, "Evil", sha, server.base() + "/dl", zip.size());
+    serve_catalog(mods);
+    auto catalog = library::fetch_catalog();
+    ASSERT_TRUE(catalog.ok()) << catalog.error();
+    for (const library::CatalogMod& mod : catalog->mods) {
+        const auto refused = library::install_catalog_mod(mod.id);
+        ASSERT_FALSE(refused.ok()) << mod.id;
+        EXPECT_EQ(refused.error(), "Catalog mod '" + mod.id + "' has an id that cannot name a library file; nothing was installed.");
+    }
+    for (const std::string& request : server.requests()) EXPECT_FALSE(request.starts_with("GET /dl ")) << "never downloaded";
+    EXPECT_FALSE(fs::exists(root() / "cache"));
+    EXPECT_TRUE(folder_names(library()).empty());
+    EXPECT_FALSE(fs::exists(root() / "evil.zip"));
 }

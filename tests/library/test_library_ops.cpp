@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/fs.hpp"
 #include "library/library_ops.hpp"
 #include "library_fixture.hpp"
+#include "small_disk.hpp"
 
 namespace fs = std::filesystem;
 using namespace lrpm;
@@ -67,8 +70,8 @@ TEST_F(LibraryOps, ReplaceReinstallsAnInstalledEntry) {
 
 TEST_F(LibraryOps, MovingTheLibrary) {
     add_zip("a.zip", plugin_members());
-    add_zip("b.zip", plugin_members());
-    add_zip("c.zip", plugin_members());
+    const fs::path b = add_zip("b.zip", plugin_members("b/"));
+    const fs::path c = add_zip("c.zip", plugin_members("c/"));
     const fs::path identical = add_zip("d.zip", {stored("manifest.json", "{}")});
     write_text_file(library() / "notes.txt", "stay");
     const fs::path moved = root() / "elsewhere";
@@ -76,20 +79,42 @@ TEST_F(LibraryOps, MovingTheLibrary) {
     write_text_file(moved / "b.zip", "already here");
     fs::create_directories(moved / "c.zip");  // a folder of that name
     fs::copy_file(identical, moved / "d.zip");     // the very same bytes
+    const auto listed = [] {
+        std::vector<std::string> names;
+        const auto mods = library::list_mods();
+        for (const library::ModEntry& entry : mods.value()) names.push_back(entry.zipFile);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> all = {"a.zip", "b.zip", "c.zip", "d.zip"};
 
+    // Names taken in the new folder refuse the whole move: nothing moves,
+    // nothing is stored, the library lists what it listed.
+    auto refused = library::set_library_path("  " + moved.string() + " ", true);
+    EXPECT_EQ(refused.error(),
+              "The library folder was not changed because the new folder already holds a different file of the "
+              "same name: b.zip, c.zip");
+    EXPECT_EQ(core::load_settings()->libraryPath, "");
+    EXPECT_EQ(*library::library_dir(), library());
+    EXPECT_EQ(listed(), all);
+    EXPECT_EQ(folder_names(moved), (std::vector<std::string>{"b.zip", "c.zip", "d.zip"})) << "no copy of a.zip stays";
+    EXPECT_EQ(read_text_file(moved / "b.zip"), "already here");
+    EXPECT_EQ(folder_names(library()), (std::vector<std::string>{"a.zip", "b.zip", "c.zip", "d.zip", "notes.txt"}));
+
+    // With the names free, every zip arrives and only then leaves.
+    fs::remove(moved / "b.zip");
+    fs::remove(moved / "c.zip");
     auto stored_settings = library::set_library_path("  " + moved.string() + " ", true);
-    EXPECT_EQ(stored_settings.error(),
-              "The library folder was changed, but 2 zip(s) stayed in " + library().string() +
-                  " because the new folder already holds a different file of the same name: b.zip, c.zip");
-    EXPECT_EQ(core::load_settings()->libraryPath, moved.string()) << "the move itself is stored";
-    EXPECT_TRUE(fs::exists(moved / "a.zip"));
-    EXPECT_EQ(read_text_file(moved / "b.zip"), "already here") << "an existing name is not copied over";
-    EXPECT_FALSE(fs::exists(library() / "a.zip"));
-    EXPECT_TRUE(fs::exists(library() / "b.zip")) << "a zip whose bytes are not in the new folder stays";
-    EXPECT_TRUE(fs::exists(library() / "c.zip"));
-    EXPECT_FALSE(fs::exists(library() / "d.zip")) << "its bytes are already there";
-    EXPECT_TRUE(fs::exists(library() / "notes.txt"));
+    ASSERT_TRUE(stored_settings.ok()) << stored_settings.error();
+    EXPECT_EQ(stored_settings->libraryPath, moved.string());
+    EXPECT_EQ(core::load_settings()->libraryPath, moved.string());
     EXPECT_EQ(*library::library_dir(), moved);
+    EXPECT_EQ(listed(), all);
+    EXPECT_EQ(read_text_file(moved / "b.zip"), build_zip(plugin_members("b/")));
+    EXPECT_EQ(read_text_file(moved / "c.zip"), build_zip(plugin_members("c/")));
+    EXPECT_EQ(folder_names(library()), std::vector<std::string>{"notes.txt"}) << "other files stay";
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_FALSE(fs::exists(c));
 
     EXPECT_EQ(library::set_library_path((moved / "sub").string(), false).error(),
               "The new library folder cannot be inside the current one, or the other way around.");
@@ -120,31 +145,71 @@ TEST_F(LibraryOps, AMoveNeverDeletesAZipThroughALinkToItself) {
     const fs::path moved = root() / "elsewhere";
     fs::create_directories(moved);
     fs::create_symlink(library() / "a.zip", moved / "a.zip");  // the same bytes, by a link
-    EXPECT_NE(library::set_library_path(moved.string(), true).error().find("stayed"), std::string::npos);
-    EXPECT_TRUE(fs::is_regular_file(library() / "a.zip"));
+    EXPECT_EQ(library::set_library_path(moved.string(), true).error(),
+              "The library folder was not changed because the new folder already holds a different file of the "
+              "same name: a.zip");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(library() / "a.zip")));
+    EXPECT_EQ(core::load_settings()->libraryPath, "");
 }
 
 TEST_F(LibraryOps, AMoveThatFailsMidwayLosesNothing) {
+    // Two small zips fit under the limit, the big one does not: whatever
+    // the listing order, the move stops with some zips copied.
+    add_zip("a.zip", plugin_members("a/"));
     add_zip("big.zip", {stored("manifest.json", "{}"), stored("data.bin", incompressible_bytes(256 * 1024))});
-    const fs::path original = root() / "original.zip";
-    fs::copy_file(library() / "big.zip", original);
+    add_zip("c.zip", plugin_members("c/"));
+    const fs::path saved = root() / "saved";
+    fs::copy(library(), saved);
     const fs::path moved = root() / "elsewhere";
     fs::create_directories(moved);
-    {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         ScopedFileSizeLimit disk_full(64 * 1024);
         auto failed = library::set_library_path(moved.string(), true);
         ASSERT_FALSE(failed.ok());
         EXPECT_TRUE(failed.error().starts_with("Failed to copy " + (library() / "big.zip").string() + ": File too large"))
             << failed.error();
     }
-    EXPECT_TRUE(folder_names(moved).empty()) << "no truncated copy and no temporary file";
-    EXPECT_TRUE(core::same_file_contents(library() / "big.zip", original));
+    EXPECT_TRUE(folder_names(moved).empty()) << "the copies made are taken back, no temporary file";
+    for (const char* name : {"a.zip", "big.zip", "c.zip"})
+        EXPECT_TRUE(core::same_file_contents(library() / name, saved / name)) << name;
     EXPECT_EQ(core::load_settings()->libraryPath, "");
+    EXPECT_EQ(library::list_mods()->size(), 3u) << "the library still lists every zip";
 
-    // Retried with room on the disk, the zip arrives whole and only then goes.
+    // Retried with room on the disk, the zips arrive whole and only then go.
     ASSERT_TRUE(library::set_library_path(moved.string(), true).ok());
-    EXPECT_TRUE(core::same_file_contents(moved / "big.zip", original));
-    EXPECT_FALSE(fs::exists(library() / "big.zip"));
+    for (const char* name : {"a.zip", "big.zip", "c.zip"})
+        EXPECT_TRUE(core::same_file_contents(moved / name, saved / name)) << name;
+    EXPECT_TRUE(folder_names(library()).empty());
+}
+
+TEST_F(LibraryOps, AMoveOntoADiskThatFillsHidesNothing) {
+    const fs::path moved = root() / "small disk";
+    // Room for two of the three zips: the third fails whatever the order.
+    ScopedSmallDisk disk(moved, 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small disk here: " << disk.refusal();
+    const fs::path saved = root() / "saved";
+    fs::create_directories(saved);
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        const std::string name = std::string(1, static_cast<char>('a' + seed - 1)) + ".zip";
+        add_zip(name, {stored("manifest.json", "{}"), stored("data.bin", incompressible_bytes(400 * 1024, seed))});
+        fs::copy_file(library() / name, saved / name);
+    }
+    ASSERT_TRUE(library::install_mod("c").ok());
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto failed = library::set_library_path(moved.string(), true);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_TRUE(failed.error().starts_with("Failed to copy " + library().string() + "/")) << failed.error();
+        EXPECT_NE(failed.error().find(".zip: No space left on device"), std::string::npos) << failed.error();
+    }
+    EXPECT_TRUE(folder_names(moved).empty()) << "the copies made are taken back";
+    for (const char* name : {"a.zip", "b.zip", "c.zip"})
+        EXPECT_TRUE(core::same_file_contents(library() / name, saved / name)) << name;
+    EXPECT_EQ(core::load_settings()->libraryPath, "");
+    auto mods = library::list_mods();
+    ASSERT_TRUE(mods.ok()) << mods.error();
+    ASSERT_EQ(mods->size(), 3u) << "every zip is still listed, the enabled one among them";
+    EXPECT_TRUE(library::find_mod(*mods, "c")->installed);
 }
 
 TEST_F(LibraryOps, AReplaceThatFailsKeepsTheOldZipAndItsInstall) {
