@@ -10,10 +10,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/step_points.hpp"
+
 namespace lrpm::core {
 namespace {
 
 std::atomic<unsigned> temp_counter{0};
+constexpr std::string_view kTemporaryInfix = ".tmp-";
 
 // Closes the descriptor on every path out.
 class FileDescriptor {
@@ -55,18 +58,20 @@ bool write_all(int fd, std::string_view bytes) {
 // A fresh name beside `path` for a temporary file.
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    return folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(temp_counter.fetch_add(1)));
+    return folder / ("." + path.filename().string() + std::string(kTemporaryInfix) + std::to_string(::getpid()) +
+                     "-" + std::to_string(temp_counter.fetch_add(1)));
 }
 
-// Makes a rename in `folder` durable; a failure here does not undo it.
+// Makes a rename in `file`'s folder durable; a failure here does not undo it.
 void sync_folder(const std::filesystem::path& file) {
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    sync_directory(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
+}
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
 // The permission bits of what is at `path` now, or -1 when nothing is.
@@ -117,6 +122,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
     if (!write_all(fd.get(), contents)) return abandon(errno);
     if (::fsync(fd.get()) != 0) return abandon(errno);
     if (fd.close_now() != 0) return abandon(errno);
+    step_point("atomic write: temporary written");
     if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
     sync_folder(path);
     return {};
@@ -160,6 +166,7 @@ StagedCopy::~StagedCopy() {
 
 Status StagedCopy::commit(CopyMode mode) {
     if (temp_.empty()) return fail(os_error_text(ENOENT));
+    step_point("atomic copy: temporary written");
     int error_number = 0;
     if (mode == CopyMode::KeepExisting) {
         error_number = rename_without_replacing(temp_, target_);
@@ -178,6 +185,65 @@ Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem
     auto staged = StagedCopy::stage(from, to);
     if (!staged) return fail(staged.error());
     return staged->commit(mode);
+}
+
+Result<FileWriter> FileWriter::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(os_error_text(errno));
+    return FileWriter(fd);
+}
+
+FileWriter::~FileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status FileWriter::write(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) return fail(os_error_text(EBADF));
+    if (!write_all(fd_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        return fail(os_error_text(errno));
+    return {};
+}
+
+Status FileWriter::finish() {
+    if (fd_ < 0) return fail(os_error_text(EBADF));
+    const int synced = ::fsync(fd_);
+    const int sync_error = errno;
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (synced != 0) return fail(os_error_text(sync_error));
+    if (closed != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+void sync_directory(const std::filesystem::path& folder) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+bool is_leftover_temporary_name(std::string_view name) {
+    // "." + target + ".tmp-" + pid + "-" + count, the target's name not empty.
+    if (name.size() < 2 || name.front() != '.') return false;
+    const std::size_t infix = name.rfind(kTemporaryInfix);
+    if (infix == std::string_view::npos || infix < 2) return false;
+    const std::string_view numbers = name.substr(infix + kTemporaryInfix.size());
+    const std::size_t dash = numbers.find('-');
+    return dash != std::string_view::npos && all_digits(numbers.substr(0, dash)) &&
+           all_digits(numbers.substr(dash + 1));
+}
+
+void remove_leftover_temporaries(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::vector<std::filesystem::path> leftovers;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (!is_leftover_temporary_name(it->path().filename().string())) continue;
+        std::error_code kind_error;
+        if (it->symlink_status(kind_error).type() == std::filesystem::file_type::regular)
+            leftovers.push_back(it->path());
+    }
+    for (const auto& path : leftovers) ::unlink(path.c_str());
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -5,7 +5,9 @@
 // sees either the old file or the new one, never a torn one. Copies that
 // must not leave a truncated file behind go through copy_file_atomic the
 // same way.
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,6 +56,37 @@ private:
     std::filesystem::path temp_;
     std::filesystem::path target_;
 };
+
+// A new file written in pieces: created readable by its owner only (an
+// existing file is truncated; a link at the path is refused), and on
+// finish() synchronised to disk and closed, so that a late write error (a
+// full disk that shows only then) is reported. Failures give the OS text.
+class FileWriter {
+public:
+    static Result<FileWriter> create(const std::filesystem::path& path);
+    FileWriter(FileWriter&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileWriter& operator=(FileWriter&&) = delete;
+    FileWriter(const FileWriter&) = delete;
+    ~FileWriter();
+    Status write(std::span<const std::uint8_t> bytes);
+    Status finish();
+
+private:
+    explicit FileWriter(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// Makes the entries of a folder (files made or renamed in it) durable.
+// Failures are ignored: they undo nothing.
+void sync_directory(const std::filesystem::path& folder);
+
+// Whether a file name is one of write_file_atomic's and copy_file_atomic's
+// temporaries: "." + the target's name + ".tmp-" + process id + "-" + count.
+bool is_leftover_temporary_name(std::string_view name);
+// Deletes those temporaries from the folder (regular files only, links are
+// not followed): what a process ended in the middle of a write left behind.
+// Only for a time when nothing writes there (start-up). Failures are ignored.
+void remove_leftover_temporaries(const std::filesystem::path& folder);
 
 // The whole file as bytes; failure gives the operating system's text.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -1,13 +1,14 @@
 #include "library/install.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "core/clock.hpp"
 #include "core/fs.hpp"
+#include "core/step_points.hpp"
 #include "core/text.hpp"
 #include "core/timestamp.hpp"
 #include "library/registry.hpp"
@@ -21,46 +22,21 @@ namespace {
 
 constexpr const char* kMissingManifest =
     "Zip is not a web plugin pack (missing manifest.json). Expected overlay HUD packs.";
+constexpr std::string_view kManifest = "manifest.json";
+constexpr std::string_view kMarkerSuffix = ".pending";
+
+std::atomic<unsigned> staging_counter{0};
 
 bool is_normal_name(const fs::path& component) {
     const std::string text = component.string();
     return !text.empty() && text != "." && text != ".." && text != "/";
 }
 
-// Writes one file, truncating an existing one; the OS text on failure.
-class OutputFile {
-public:
-    explicit OutputFile(const fs::path& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)),
-          error_(fd_ < 0 ? errno : 0) {}
-    ~OutputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    int open_error() const { return error_; }
-    core::Status write(std::span<const std::uint8_t> bytes) {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return core::fail(core::os_error_text(errno));
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(written));
-        }
-        return {};
-    }
-    core::Status close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        if (result != 0) return core::fail(core::os_error_text(errno));
-        return {};
-    }
-
-private:
-    int fd_;
-    int error_;
-};
+// Whether an id names exactly one entry under plugins (a record edited to
+// "..", say, names none and is left alone).
+bool is_plugin_folder_name(const std::string& id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos;
+}
 
 std::string generic_text(const fs::path& path) {
     std::string text = core::to_valid_utf8(path.generic_string());
@@ -77,19 +53,97 @@ std::size_t component_count(const fs::path& path) {
     return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
 }
 
+// A fresh name in the staging folder for something of `id`.
+fs::path staging_name(const fs::path& staging, const std::string& id, std::string_view suffix) {
+    return staging / (id + "." + std::to_string(::getpid()) + "-" + std::to_string(staging_counter.fetch_add(1)) +
+                      std::string(suffix));
+}
+
+fs::path marker_path(const fs::path& staging, const std::string& id) {
+    return staging / (id + std::string(kMarkerSuffix));
+}
+
+// While it is there, plugins/<id> counts only with a registry record.
+core::Status write_marker(const fs::path& staging, const std::string& id) {
+    return core::write_file_atomic(marker_path(staging, id), id);
+}
+
+void remove_marker(const fs::path& staging, const std::string& id) {
+    std::error_code ignored;
+    fs::remove(marker_path(staging, id), ignored);
+}
+
+// Takes a folder (or a link) out of plugins/ in one rename and deletes it
+// in the staging folder, so nothing half-deleted is ever left under
+// plugins/; what the deletion leaves, start-up removes.
+core::Status move_out_and_remove(const fs::path& path, const fs::path& staging, const std::string& id) {
+    const fs::path aside = staging_name(staging, id, ".old");
+    std::error_code error;
+    fs::rename(path, aside, error);
+    if (error) return core::fail(error_text(error));
+    core::sync_directory(path.parent_path());
+    core::step_point("moved out of plugins");
+    remove_all_quietly(aside);
+    return {};
+}
+
+// Makes every folder of an extracted tree durable before it goes into place.
+void sync_tree(const fs::path& root) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        if (it->is_directory(error) && !it->is_symlink(error)) core::sync_directory(it->path());
+    core::sync_directory(root);
+}
+
+// Visits, in archive order, the entries an install writes, with where each
+// goes inside the plugin folder; stops at a damaged entry header (the
+// reader's text) or at the visitor's first failure.
+template <class Visit>
+core::Status for_each_plugin_file(const ZipArchive& archive, std::string_view id, Visit visit) {
+    for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
+        auto info = archive.entry(index);
+        if (!info) return core::fail(info.error());
+        auto rest = plugin_entry_target(info->name, id);
+        if (!rest) continue;
+        if (auto visited = visit(index, *info, *rest); !visited) return visited;
+    }
+    return {};
+}
+
+// Writes the zip's plugin files into `folder`; answers their paths relative
+// to the plugins folder (id + "/" + rest), sorted, without duplicates.
+core::Result<std::vector<std::string>> extract_plugin(const ZipArchive& archive, const std::string& id,
+                                                      const fs::path& folder) {
+    std::vector<std::string> installed;
+    auto extracted = for_each_plugin_file(archive, id, [&](std::uint64_t index, const ZipEntryInfo&,
+                                                           const fs::path& rest) -> core::Status {
+        const fs::path file = folder / rest;
+        if (auto made = core::create_dir_all(file.parent_path()); !made) return made;
+        auto out = core::FileWriter::create(file);
+        if (!out) return core::fail(out.error());
+        auto copied = archive.read(index, [&out](std::span<const std::uint8_t> bytes) { return out->write(bytes); });
+        if (!copied) return copied;
+        if (auto finished = out->finish(); !finished) return finished;
+        installed.push_back(generic_text(fs::path(id) / rest));
+        core::step_point("install: entry written");
+        return {};
+    });
+    if (!extracted) return core::fail(extracted.error());
+    std::sort(installed.begin(), installed.end());
+    installed.erase(std::unique(installed.begin(), installed.end()), installed.end());
+    return installed;
+}
+
 // Uninstall's deletions, on resolved paths inside `root` (the resolved
 // plugins folder): a plugin folder, or anything in it, that is a link to
 // some other place is never followed there. Failures are ignored.
 void remove_plugin_files(const fs::path& root, const std::string& id, const std::vector<std::string>& recorded_paths) {
     std::error_code error;
-    if (!id.empty()) {
+    if (is_plugin_folder_name(id)) {
         const fs::path folder = root / id;
-        // The id names one entry under plugins; anything else (a record
-        // edited to "..", say) is left alone. A link there goes itself.
+        // A link there goes itself.
         const auto status = fs::symlink_status(folder, error);
-        if (fs::path(id).filename() == fs::path(id) && id != "." && id != ".." &&
-            (fs::is_directory(status) || fs::is_symlink(status)))
-            fs::remove_all(folder, error);
+        if (fs::is_directory(status) || fs::is_symlink(status)) fs::remove_all(folder, error);
     }
 
     std::vector<fs::path> folders;
@@ -117,6 +171,31 @@ void remove_plugin_files(const fs::path& root, const std::string& id, const std:
             folder = folder.parent_path();
         }
     }
+}
+
+// "x/y/manifest.json" -> "x/y/".
+std::string folder_of(std::string_view entry_name) {
+    std::string name(entry_name);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// What to say about a manifest.json that the install would put at `rest`
+// inside the plugin folder instead of at its top.
+std::string misplaced_manifest_text(std::string_view entry_name, const fs::path& rest, std::string_view id,
+                                    std::string_view zip_name) {
+    const std::string expects = "', but the zip '" + std::string(zip_name) +
+                                "' expects its plugin files at its top or in a folder named '" + std::string(id) +
+                                "/'.";
+    if (component_count(rest) != 2)
+        return "Found manifest.json at '" + std::string(entry_name) + expects + " Move them there.";
+    const std::string folder = rest.begin()->string();
+    // Renaming the zip helps only when the folder's name is an id itself.
+    const bool zip_rename_works = mod_id_from_stem(folder) == core::to_ascii_lower(folder);
+    return "Found manifest.json in the folder '" + folder_of(entry_name) + expects + " Rename " +
+           (zip_rename_works ? "the zip to '" + folder + ".zip' or " : std::string()) + "the folder to '" +
+           std::string(id) + "'.";
 }
 
 }  // namespace
@@ -165,6 +244,35 @@ std::optional<fs::path> plugin_entry_target(std::string_view entry_name, std::st
     return rest;
 }
 
+core::Status check_plugin_pack(const ZipArchive& archive, std::string_view id, std::string_view zip_name) {
+    bool at_top = false;
+    std::optional<std::string> misplaced;
+    auto checked = for_each_plugin_file(archive, id, [&](std::uint64_t, const ZipEntryInfo& info,
+                                                         const fs::path& rest) -> core::Status {
+        if (rest == fs::path(kManifest)) at_top = true;
+        else if (!misplaced && rest.filename() == fs::path(kManifest))
+            misplaced = misplaced_manifest_text(info.name, rest, id, zip_name);
+        return {};
+    });
+    if (!checked) return checked;
+    if (at_top) return {};
+    return core::fail(misplaced.value_or(kMissingManifest));
+}
+
+std::string empty_id_text() {
+    return "This zip's file name has no letters or digits to name its plugin folder; rename it first.";
+}
+
+core::Result<fs::path> plugin_staging_dir() {
+    auto plugins = plugins_dir();
+    if (!plugins) return core::fail(plugins.error());
+    // Beside the folder plugins/ resolves to, so that renames between the
+    // two stay on one file system.
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(*plugins, error);
+    return (error ? *plugins : resolved).parent_path() / ".plugins-staging";
+}
+
 core::Result<ModEntry> install_mod(const std::string& id) {
     auto plugins = plugins_dir();
     if (!plugins) return core::fail(plugins.error());
@@ -172,51 +280,70 @@ core::Result<ModEntry> install_mod(const std::string& id) {
     if (!mods) return core::fail(mods.error());
     auto entry = find_mod(*mods, id);
     if (!entry) return core::fail("Plugin '" + id + "' not found in library");
-    if (entry->installed) return core::fail("Plugin is already enabled. Disable it first to reinstall.");
+    if (entry->installed && !entry->openError)
+        return core::fail("Plugin is already enabled. Disable it first to reinstall.");
     // The target is always a sub-folder of plugins, never plugins itself.
-    if (entry->id.empty())
-        return core::fail("This zip's file name has no letters or digits to name its plugin folder; rename it first.");
+    if (entry->id.empty()) return core::fail(empty_id_text());
+    // A plugin that failed to open is installed anew: its old install goes
+    // first, whole, as an uninstall of its own.
+    if (entry->installed) {
+        if (auto removed = uninstall_mod(entry->record_id); !removed) return core::fail(removed.error());
+    }
 
+    auto staging = plugin_staging_dir();
+    if (!staging) return core::fail(staging.error());
+    if (auto made = core::create_dir_all(*staging); !made) return core::fail(made.error());
+    if (auto made = core::create_dir_all(*plugins); !made) return core::fail(made.error());
     const fs::path target = *plugins / entry->id;
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {
-        fs::remove_all(target, error);
-        if (error) return core::fail("Failed to clear plugin folder: " + error_text(error));
+        if (auto cleared = move_out_and_remove(target, *staging, entry->id); !cleared)
+            return core::fail("Failed to clear plugin folder: " + cleared.error());
     }
-    if (auto made = core::create_dir_all(target); !made) return core::fail(made.error());
 
     auto archive = ZipArchive::open(entry->zip_file_path, "Failed to open zip: ", "Invalid zip: ");
     if (!archive) return core::fail(archive.error());
-    std::vector<std::string> installed;
-    for (std::uint64_t index = 0; index < (*archive)->entry_count(); ++index) {
-        auto info = (*archive)->entry(index);
-        if (!info) return core::fail(info.error());
-        auto rest = plugin_entry_target(info->name, entry->id);
-        if (!rest) continue;
-        const fs::path file = target / *rest;
-        if (auto made = core::create_dir_all(file.parent_path()); !made) return core::fail(made.error());
-        OutputFile out(file);
-        if (out.open_error() != 0) return core::fail(core::os_error_text(out.open_error()));
-        auto copied = (*archive)->read(index, [&out](std::span<const std::uint8_t> bytes) { return out.write(bytes); });
-        if (!copied) return core::fail(copied.error());
-        if (auto closed = out.close(); !closed) return core::fail(closed.error());
-        installed.push_back(generic_text(fs::path(entry->id) / *rest));
+    const fs::path extraction = staging_name(*staging, entry->id, ".new");
+    if (auto made = core::create_dir_all(extraction); !made) return core::fail(made.error());
+    // Nothing of a failed extraction reaches plugins/.
+    const auto abandon = [&](std::string text) {
+        remove_all_quietly(extraction);
+        return core::fail(std::move(text));
+    };
+    auto installed = extract_plugin(**archive, entry->id, extraction);
+    if (!installed) return abandon(installed.error());
+    if (!fs::is_regular_file(extraction / kManifest, error)) {
+        auto checked = check_plugin_pack(**archive, entry->id, entry->zipFile);
+        return abandon(checked ? kMissingManifest : checked.error());
     }
-    std::sort(installed.begin(), installed.end());
-    installed.erase(std::unique(installed.begin(), installed.end()), installed.end());
+    sync_tree(extraction);
+    core::step_point("install: extracted");
 
-    if (!fs::is_regular_file(target / "manifest.json", error)) {
-        remove_all_quietly(target);
-        return core::fail(kMissingManifest);
+    {
+        auto lock = lock_registry_changes();
+        auto registry = load_registry();
+        if (!registry) return abandon(registry.error());
+        std::erase_if(*registry, [&](const InstalledRecord& r) { return r.id == entry->id; });
+        registry->push_back(InstalledRecord{entry->id, entry->name, entry->zipFile,
+                                            core::format_rfc3339_utc(core::clock().utc_now()), std::move(*installed),
+                                            "plugins/" + entry->id, std::nullopt});
+        if (auto marked = write_marker(*staging, entry->id); !marked) return abandon(marked.error());
+        core::step_point("install: marked");
+        fs::rename(extraction, target, error);
+        if (error) {
+            remove_marker(*staging, entry->id);
+            return abandon(error_text(error));
+        }
+        core::sync_directory(*plugins);
+        core::step_point("install: in place");
+        if (auto saved = save_registry(*registry); !saved) {
+            if (!move_out_and_remove(target, *staging, entry->id)) remove_all_quietly(target);
+            remove_marker(*staging, entry->id);
+            return core::fail(saved.error());
+        }
+        core::step_point("install: recorded");
+        remove_marker(*staging, entry->id);
     }
-
-    auto registry = load_registry();
-    if (!registry) return core::fail(registry.error());
-    std::erase_if(*registry, [&](const InstalledRecord& r) { return r.id == entry->id; });
-    registry->push_back(InstalledRecord{entry->id, entry->name, entry->zipFile,
-                                        core::format_rfc3339_utc(core::clock().utc_now()), std::move(installed),
-                                        "plugins/" + entry->id});
-    if (auto saved = save_registry(*registry); !saved) return core::fail(saved.error());
 
     auto refreshed = list_mods();
     if (!refreshed) return core::fail(refreshed.error());
@@ -228,18 +355,44 @@ core::Result<ModEntry> install_mod(const std::string& id) {
 core::Result<ModEntry> uninstall_mod(const std::string& id) {
     auto plugins = plugins_dir();
     if (!plugins) return core::fail(plugins.error());
-    auto registry = load_registry();
-    if (!registry) return core::fail(registry.error());
-    auto record = std::find_if(registry->begin(), registry->end(), [&](const InstalledRecord& r) { return r.id == id; });
-    if (record == registry->end()) return core::fail("Plugin '" + id + "' is not installed");
-    const InstalledRecord dropped = *record;
+    auto staging = plugin_staging_dir();
+    if (!staging) return core::fail(staging.error());
+    const bool has_folder = is_plugin_folder_name(id);
+    InstalledRecord dropped;
+    {
+        // The record goes first: from then on plugins/<id> is only a folder
+        // that the marker tells start-up to remove, never an install whose
+        // files are missing.
+        auto lock = lock_registry_changes();
+        auto registry = load_registry();
+        if (!registry) return core::fail(registry.error());
+        auto record =
+            std::find_if(registry->begin(), registry->end(), [&](const InstalledRecord& r) { return r.id == id; });
+        if (record == registry->end()) return core::fail("Plugin '" + id + "' is not installed");
+        dropped = *record;
+        if (has_folder) {
+            if (auto made = core::create_dir_all(*staging); !made) return core::fail(made.error());
+            if (auto marked = write_marker(*staging, id); !marked) return core::fail(marked.error());
+            core::step_point("uninstall: marked");
+        }
+        std::erase_if(*registry, [&](const InstalledRecord& r) { return r.id == id; });
+        if (auto saved = save_registry(*registry); !saved) {
+            if (has_folder) remove_marker(*staging, id);
+            return core::fail(saved.error());
+        }
+        core::step_point("uninstall: record dropped");
+    }
 
     std::error_code error;
     const fs::path root = fs::canonical(*plugins, error);
-    if (!error) remove_plugin_files(root, id, dropped.installedPaths);
-
-    std::erase_if(*registry, [&](const InstalledRecord& r) { return r.id == id; });
-    if (auto saved = save_registry(*registry); !saved) return core::fail(saved.error());
+    if (!error) {
+        if (has_folder && fs::exists(fs::symlink_status(root / id, error)))
+            (void)move_out_and_remove(root / id, *staging, id);
+        // What a failed move left in place, and recorded files elsewhere.
+        remove_plugin_files(root, id, dropped.installedPaths);
+    }
+    core::step_point("uninstall: files removed");
+    if (has_folder) remove_marker(*staging, id);
 
     auto mods = list_mods();
     if (!mods) return core::fail(mods.error());
@@ -250,6 +403,44 @@ core::Result<ModEntry> uninstall_mod(const std::string& id) {
     gone.zipFile = dropped.zipFile;
     gone.hudHidden = is_hud_hidden(id);
     return gone;
+}
+
+void finish_interrupted_changes() {
+    auto staging = plugin_staging_dir();
+    auto plugins = plugins_dir();
+    if (staging && plugins) {
+        std::vector<fs::path> markers;
+        std::vector<fs::path> leftovers;
+        std::error_code error;
+        for (fs::directory_iterator it(*staging, error), end; !error && it != end; it.increment(error)) {
+            std::error_code kind_error;
+            const bool marker = it->path().extension() == kMarkerSuffix && it->is_regular_file(kind_error) &&
+                                !it->is_symlink(kind_error);
+            (marker ? markers : leftovers).push_back(it->path());
+        }
+        for (const fs::path& leftover : leftovers) remove_all_quietly(leftover);
+        // A marker can only be settled against a readable registry; until
+        // then it stays, and so does what it guards.
+        if (auto registry = load_registry()) {
+            for (const fs::path& marker : markers) {
+                const std::string id = marker.stem().string();
+                const bool recorded = std::any_of(registry->begin(), registry->end(),
+                                                  [&](const InstalledRecord& r) { return r.id == id; });
+                if (!recorded && is_plugin_folder_name(id) && fs::exists(fs::symlink_status(*plugins / id, error))) {
+                    if (!move_out_and_remove(*plugins / id, *staging, id)) remove_all_quietly(*plugins / id);
+                }
+                std::error_code ignored;
+                fs::remove(marker, ignored);
+            }
+        }
+    }
+    auto registry_file = registry_path();
+    if (registry_file) {
+        const fs::path root = registry_file->parent_path();
+        core::remove_leftover_temporaries(root);
+        core::remove_leftover_temporaries(root / "config");
+    }
+    if (auto library = library_dir()) core::remove_leftover_temporaries(*library);
 }
 
 }  // namespace lrpm::library

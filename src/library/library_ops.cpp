@@ -8,6 +8,7 @@
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "library/install.hpp"
+#include "library/zip_reader.hpp"
 
 namespace lrpm::library {
 
@@ -90,6 +91,12 @@ core::Result<ModEntry> import_mod(const fs::path& picked) {
     if (!is_zip_path(picked)) return core::fail("Only .zip mod archives are supported");
     const std::string file_name = picked.filename().string();
     if (file_name.empty() || !core::is_valid_utf8(file_name)) return core::fail("Invalid file name");
+    // What can never be installed does not enter the library.
+    const std::string id = mod_id_from_stem(file_stem_text(picked));
+    if (id.empty()) return core::fail(empty_id_text());
+    auto archive = ZipArchive::open(picked, "Failed to open zip: ", "Invalid zip: ");
+    if (!archive) return core::fail(archive.error());
+    if (auto pack = check_plugin_pack(**archive, id, file_name); !pack) return core::fail(pack.error());
 
     auto folder = library_dir();
     if (!folder) return core::fail(folder.error());

@@ -46,6 +46,7 @@ const json::Record<RegistryFile>& json_record(const RegistryFile*) {
 }
 
 std::mutex hud_lookup_mutex;
+std::mutex registry_change_mutex;
 HudHiddenLookup& hud_lookup() {
     static HudHiddenLookup lookup;
     return lookup;
@@ -63,6 +64,7 @@ const json::Record<InstalledRecord>& json_record(const InstalledRecord*) {
             [](const std::string& text) { return nlohmann::ordered_json(text); }),
         json::field("installedPaths", &InstalledRecord::installedPaths, json::Presence::Required),
         json::field("installRoot", &InstalledRecord::installRoot, json::Presence::Required),
+        json::field("openError", &InstalledRecord::openError),
     });
     return record;
 }
@@ -88,6 +90,7 @@ const json::Record<ModEntry>& json_record(const ModEntry*) {
         json::field("nexusVersion", &ModEntry::nexusVersion),
         json::field("nexusUpdateAvailable", &ModEntry::nexusUpdateAvailable),
         json::field("hudHidden", &ModEntry::hudHidden),
+        json::field("openError", &ModEntry::openError),
     });
     return record;
 }
@@ -151,8 +154,11 @@ core::Result<std::vector<InstalledRecord>> load_registry() {
 }
 
 std::string registry_file_text(const std::vector<InstalledRecord>& records) {
+    nlohmann::ordered_json mods = json::to_json(records);
+    for (auto& record : mods)
+        if (record["openError"].is_null()) record.erase("openError");
     nlohmann::ordered_json file = nlohmann::ordered_json::object();
-    file["mods"] = json::to_json(records);
+    file["mods"] = std::move(mods);
     return json::dump_pretty(file);
 }
 
@@ -160,6 +166,19 @@ core::Status save_registry(const std::vector<InstalledRecord>& records) {
     auto path = registry_path();
     if (!path) return core::fail(path.error());
     return core::write_file_atomic(*path, registry_file_text(records));
+}
+
+std::unique_lock<std::mutex> lock_registry_changes() { return std::unique_lock(registry_change_mutex); }
+
+core::Status record_open_failure(const std::string& id, const std::string& error) {
+    auto lock = lock_registry_changes();
+    auto registry = load_registry();
+    if (!registry) return core::fail(registry.error());
+    auto record =
+        std::find_if(registry->begin(), registry->end(), [&](const InstalledRecord& r) { return r.id == id; });
+    if (record == registry->end() || record->openError == error) return {};
+    record->openError = error;
+    return save_registry(*registry);
 }
 
 std::string mod_id_from_stem(std::string_view stem) {
@@ -257,6 +276,8 @@ core::Result<std::vector<ModEntry>> list_mods() {
             entry.installed = true;
             entry.installedAt = match->installedAt;
             entry.installedPaths = match->installedPaths;
+            entry.openError = match->openError;
+            entry.record_id = match->id;
         } else {
             entry.name = display_name_from_stem(stem);
         }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct InstalledRecord {
     std::string installedAt;  // RFC 3339 text in UTC ("...Z"); any offset is accepted on read
     std::vector<std::string> installedPaths;
     std::string installRoot;
+    // Why the plugin runtime could not open the plugin the last time it
+    // tried; absent while nothing failed. Written only when present, so a
+    // registry without failures keeps its six keys per record.
+    std::optional<std::string> openError = std::nullopt;
 };
 
 const core::json::Record<InstalledRecord>& json_record(const InstalledRecord*);
@@ -53,10 +58,16 @@ struct ModEntry {
     std::optional<std::string> nexusVersion;
     bool nexusUpdateAvailable = false;
     bool hudHidden = false;
+    // The installed record's openError: an installed plugin that failed to
+    // open and is not running (start-up leaves it closed until it is
+    // installed again).
+    std::optional<std::string> openError;
 
     // The zip's path as the file system knows it (not written). Empty for an
     // entry whose zip is no longer in the library.
     std::filesystem::path zip_file_path;
+    // The id of the matching registry record (not written; empty without one).
+    std::string record_id;
 };
 
 const core::json::Record<ModEntry>& json_record(const ModEntry*);
@@ -93,6 +104,14 @@ std::string registry_file_text(const std::vector<InstalledRecord>& records);
 
 // Replaces registry.json atomically with `records` as its mods list.
 core::Status save_registry(const std::vector<InstalledRecord>& records);
+
+// Held across each read-modify-write of registry.json: commands change it on
+// their thread while the plugin runtime notes failed opens on the main thread.
+std::unique_lock<std::mutex> lock_registry_changes();
+
+// Notes on the record of `id` that its plugin failed to open with `error`.
+// Nothing happens when no record has the id.
+core::Status record_open_failure(const std::string& id, const std::string& error);
 
 // a-z and 0-9 with single "-" between runs: "My_Cool Plugin (beta 2)" gives
 // "my-cool-plugin-beta-2"; empty when the stem has no ASCII letter or digit.

@@ -48,7 +48,7 @@ core::Result<std::vector<ModInstallState>> list_mod_states() {
     if (!mods) return core::fail(mods.error());
     std::vector<ModInstallState> states;
     states.reserve(mods->size());
-    for (const auto& mod : *mods) states.push_back({mod.id, mod.installed});
+    for (const auto& mod : *mods) states.push_back({mod.id, mod.installed, mod.openError.has_value()});
     return states;
 }
 
@@ -175,6 +175,8 @@ void enable_plugin_job(platform::Shell& app, const std::string& folder_id) {
     auto enabled = enable_plugin(app, folder_id);
     if (enabled) return;
     core::log_error("enable_plugin(" + folder_id + ") failed: " + enabled.error());
+    // Noted before the pages hear of it, so a mod list they ask for shows it.
+    (void)library::record_open_failure(folder_id, enabled.error());
     report_plugin_error(app, folder_id, enabled.error());
 }
 
@@ -190,7 +192,7 @@ core::Status start_plugins(platform::Shell& app) {
     auto mods = list_mod_states();
     if (!mods) return core::fail(mods.error());
     for (const auto& mod : *mods) {
-        if (mod.installed) schedule_enable(app, mod.id);
+        if (mod.installed && !mod.open_failed) schedule_enable(app, mod.id);
         else (void)disable_plugin(app, mod.id);
     }
     return {};
@@ -271,7 +273,7 @@ size_t reload_plugins_body(platform::Shell& app) {
     std::vector<std::string> ids;
     if (auto mods = list_mod_states()) {
         for (const auto& mod : *mods)
-            if (mod.installed) ids.push_back(mod.id);
+            if (mod.installed && !mod.open_failed) ids.push_back(mod.id);
     } else {
         core::log_error("reload list_mods failed: " + mods.error());
         auto map = plugin_map();
@@ -287,6 +289,7 @@ size_t reload_plugins_body(platform::Shell& app) {
             continue;
         }
         core::log_error("reload enable_plugin(" + id + ") failed: " + result.error());
+        (void)library::record_open_failure(id, result.error());
         report_plugin_error(app, id, result.error());
     }
     return enabled;

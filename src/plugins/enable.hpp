@@ -30,11 +30,13 @@ void report_plugin_error(platform::Shell& app, const std::string& folder_id, con
 
 // Main thread. Builds the HUD window of plugins/<folder id> and records the plugin.
 core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string& folder_id);
-// Main thread. enable_plugin, with its failure logged and sent as qz://plugin-error.
+// Main thread. enable_plugin, with its failure logged, sent as
+// qz://plugin-error and noted on the plugin's registry record.
 void enable_plugin_job(platform::Shell& app, const std::string& folder_id);
 // Any thread; returns at once. The enable runs 120 ms later on the main thread.
 void schedule_enable(platform::Shell& app, const std::string& folder_id);
-// Start-up: schedules an enable for every installed mod, closes the others.
+// Start-up: schedules an enable for every installed mod whose last open did
+// not fail, closes the others.
 core::Status start_plugins(platform::Shell& app);
 // Any thread. Closes every window of the plugin (folder id, manifest id, or a
 // text whose HUD label is the plugin's) and forgets it. Always succeeds.
@@ -55,10 +57,13 @@ core::Result<platform::WindowPtr> find_plugin_window(platform::Shell& app, const
 void emit_to_own_window(platform::Shell& app, const platform::Window& window, std::string_view event,
                         const nlohmann::ordered_json& payload);
 
-// What the runtime needs of the mod list: each entry's id and installed flag.
+// What the runtime needs of the mod list: each entry's id, installed flag
+// and whether its last open failed (such a plugin stays closed at start-up
+// and in a reload until it is installed again).
 struct ModInstallState {
     std::string id;
     bool installed = false;
+    bool open_failed = false;
 };
 using ModLister = std::function<core::Result<std::vector<ModInstallState>>()>;
 // Empty: the mod library's list_mods.

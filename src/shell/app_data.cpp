@@ -5,6 +5,7 @@
 #include "core/app_data.hpp"
 #include "core/fs.hpp"
 #include "core/settings.hpp"
+#include "library/install.hpp"
 #include "library/registry.hpp"
 
 namespace lrpm::shell {
@@ -35,6 +36,9 @@ core::Status init_app_data(const AppDataHooks& hooks) {
     if (!core::path_present(*registry_file)) {
         if (auto saved = library::save_registry({}); !saved) return saved;
     }
+
+    // What an earlier run left half done, before anything reads or serves it.
+    library::finish_interrupted_changes();
 
     if (hooks.load_hidden_huds) hooks.load_hidden_huds();
     return {};

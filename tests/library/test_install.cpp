@@ -85,10 +85,13 @@ TEST_F(Install, RecordKeepsTheInstallTime) {
 }
 
 TEST_F(Install, RefusalsLeaveNothingBehind) {
-    auto members = plugin_members("other-folder/");
-    add_zip("hud.zip", members);
+    add_zip("hud.zip", {stored("readme.txt", "no plugin here")});
     EXPECT_EQ(library::install_mod("hud").error(),
               "Zip is not a web plugin pack (missing manifest.json). Expected overlay HUD packs.");
+    EXPECT_FALSE(fs::exists(plugins() / "hud"));
+    EXPECT_TRUE(library::load_registry()->empty());
+    add_zip("hud.zip", plugin_members("other-folder/"));
+    EXPECT_TRUE(library::install_mod("hud").error().starts_with("Found manifest.json in the folder 'other-folder/'"));
     EXPECT_FALSE(fs::exists(plugins() / "hud"));
     EXPECT_TRUE(library::load_registry()->empty());
 
@@ -106,6 +109,55 @@ TEST_F(Install, RefusalsLeaveNothingBehind) {
     add_zip("good.zip", plugin_members());
     ASSERT_TRUE(library::install_mod("good").ok());
     EXPECT_EQ(library::install_mod("good").error(), "Plugin is already enabled. Disable it first to reinstall.");
+}
+
+TEST_F(Install, AZipWhoseFolderIsNotNamedLikeItSaysWhatToRename) {
+    // A zip dropped into the library folder by hand, past the import's check.
+    add_zip("mymeter-0.3.zip", plugin_members("mymeter/"));
+    EXPECT_EQ(library::install_mod("mymeter-0-3").error(),
+              "Found manifest.json in the folder 'mymeter/', but the zip 'mymeter-0.3.zip' expects its plugin files "
+              "at its top or in a folder named 'mymeter-0-3/'. Rename the zip to 'mymeter.zip' or the folder to "
+              "'mymeter-0-3'.");
+    EXPECT_FALSE(fs::exists(plugins() / "mymeter-0-3"));
+    add_zip("nested.zip", plugin_members("plugins/other/"));
+    EXPECT_EQ(library::install_mod("nested").error(),
+              "Found manifest.json in the folder 'plugins/other/', but the zip 'nested.zip' expects its plugin files "
+              "at its top or in a folder named 'nested/'. Rename the zip to 'other.zip' or the folder to 'nested'.");
+}
+
+TEST_F(Install, AFailedOpenIsRecordedUntilTheNextInstall) {
+    add_zip("hud.zip", plugin_members());
+    add_zip("other.zip", plugin_members());
+    ASSERT_TRUE(library::install_mod("hud").ok());
+    ASSERT_TRUE(library::install_mod("other").ok());
+    EXPECT_EQ(read_text_file(root() / "registry.json").find("openError"), std::string::npos)
+        << "a registry without failures keeps its six keys";
+
+    const std::string failure = "Invalid manifest.json: expected value at line 1 column 1";
+    ASSERT_TRUE(library::record_open_failure("hud", failure).ok());
+    ASSERT_TRUE(library::record_open_failure("nope", failure).ok()) << "no record: nothing to note";
+    auto mods = library::list_mods();
+    ASSERT_TRUE(mods.ok());
+    ASSERT_EQ(mods->size(), 2u);
+    EXPECT_TRUE((*mods)[0].installed);
+    EXPECT_EQ((*mods)[0].openError, failure);
+    EXPECT_EQ((*mods)[1].openError, std::nullopt);
+    EXPECT_EQ(library::mod_entry_json((*mods)[0])["openError"], failure);
+    EXPECT_TRUE(library::mod_entry_json((*mods)[1])["openError"].is_null());
+    const std::string text = read_text_file(root() / "registry.json");
+    EXPECT_NE(text.find("\"installRoot\": \"plugins/hud\",\n      \"openError\": \"" + failure + "\""), std::string::npos)
+        << text;
+
+    // Enabling it again installs it anew: the same files, one record, no failure.
+    auto again = library::install_mod("hud");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->openError, std::nullopt);
+    EXPECT_EQ(again->installedPaths, (std::vector<std::string>{"hud/index.html", "hud/manifest.json"}));
+    EXPECT_TRUE(fs::is_regular_file(plugins() / "hud" / "index.html"));
+    auto registry = library::load_registry();
+    ASSERT_TRUE(registry.ok());
+    EXPECT_EQ(std::count_if(registry->begin(), registry->end(), [](const auto& r) { return r.id == "hud"; }), 1);
+    EXPECT_EQ(library::install_mod("hud").error(), "Plugin is already enabled. Disable it first to reinstall.");
 }
 
 TEST_F(Install, ReinstallClearsAStaleFolder) {

@@ -34,6 +34,44 @@ TEST_F(LibraryOps, ImportCopiesAZipAndRefusesEverythingElse) {
     EXPECT_EQ(library::import_mod(picked / "missing.zip").error(), "Selected path is not a file");
 }
 
+TEST_F(LibraryOps, ImportRefusesWhatCanNeverBeInstalledAndSaysWhy) {
+    const fs::path picked = root() / "picked";
+    fs::create_directories(picked);
+    write_text_file(picked / "notes.zip", "just some text");
+    write_zip(picked / "empty.zip", {stored("readme.txt", "no plugin here")});
+    write_zip(picked / "mymeter-0.3.zip", plugin_members("mymeter/"));
+    write_zip(picked / "Meter Pack.zip", plugin_members("My Meter/"));
+    write_zip(picked / "deep.zip", plugin_members("dist/build/"));
+    write_zip(picked / "___.zip", plugin_members());
+    const std::pair<const char*, std::string> cases[] = {
+        {"notes.zip", "Invalid zip: Not a zip archive"},
+        {"empty.zip", "Zip is not a web plugin pack (missing manifest.json). Expected overlay HUD packs."},
+        {"mymeter-0.3.zip",
+         "Found manifest.json in the folder 'mymeter/', but the zip 'mymeter-0.3.zip' expects its plugin files at "
+         "its top or in a folder named 'mymeter-0-3/'. Rename the zip to 'mymeter.zip' or the folder to "
+         "'mymeter-0-3'."},
+        {"Meter Pack.zip",
+         "Found manifest.json in the folder 'My Meter/', but the zip 'Meter Pack.zip' expects its plugin files at "
+         "its top or in a folder named 'meter-pack/'. Rename the folder to 'meter-pack'."},
+        {"deep.zip",
+         "Found manifest.json at 'dist/build/manifest.json', but the zip 'deep.zip' expects its plugin files at "
+         "its top or in a folder named 'deep/'. Move them there."},
+        {"___.zip", "This zip's file name has no letters or digits to name its plugin folder; rename it first."},
+    };
+    for (const auto& [file, error] : cases) {
+        EXPECT_EQ(library::import_mod(picked / file).error(), error) << file;
+        EXPECT_FALSE(fs::exists(library())) << file << ": refused before the library is touched";
+    }
+
+    // A zip named as its folder goes in; so does one with its files at the top.
+    fs::rename(picked / "mymeter-0.3.zip", picked / "mymeter.zip");
+    auto renamed = library::import_mod(picked / "mymeter.zip");
+    ASSERT_TRUE(renamed.ok()) << renamed.error();
+    EXPECT_EQ(renamed->id, "mymeter");
+    ASSERT_TRUE(library::install_mod("mymeter").ok());
+    EXPECT_TRUE(fs::is_regular_file(plugins() / "mymeter" / "manifest.json"));
+}
+
 TEST_F(LibraryOps, RemoveUninstallsFirstAndDeletesTheZip) {
     add_zip("hud.zip", plugin_members());
     add_zip("idle.zip", plugin_members());

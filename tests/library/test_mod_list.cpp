@@ -143,7 +143,7 @@ TEST_F(ModList, EntryJsonKeysAndHiddenHuds) {
                                               "installedAt", "installedPaths", "catalogId", "catalogName",
                                               "catalogVersion", "catalogUpdateAvailable", "nexusLinked", "nexusModId",
                                               "nexusUrl", "nexusName", "nexusVersion", "nexusUpdateAvailable",
-                                              "hudHidden"}));
+                                              "hudHidden", "openError"}));
     EXPECT_TRUE(json["hudHidden"].get<bool>());
     EXPECT_TRUE(json["installedAt"].is_null());
     EXPECT_TRUE(json["catalogId"].is_null());

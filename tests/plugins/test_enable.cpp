@@ -1,5 +1,9 @@
+#include "core/settings.hpp"
+#include "library/registry.hpp"
+#include "library/testing/catalog.hpp"
 #include "plugins/testing/plugin_map.hpp"
 #include "test_enable_fixture.hpp"
+#include "zip_writer.hpp"
 
 namespace lrpm::plugins::testing {
 namespace {
@@ -189,6 +193,49 @@ TEST_F(Enable, StartPluginsEnablesInstalledModsAndClosesTheOthers) {
     auto failed = start_plugins(shell_);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "registry broken");
+}
+
+TEST_F(Enable, APluginThatFailsToOpenStaysClosedUntilItIsInstalledAgain) {
+    // The real mod library in this app-data folder, its catalog unreachable.
+    set_mod_lister(nullptr);
+    library::clear_catalog_cache_for_tests();
+    core::Settings settings;
+    settings.catalogUrl = "http://127.0.0.1:1";
+    ASSERT_TRUE(core::store_settings(settings));
+    std::filesystem::create_directories(app_data() / "library");
+    lrpm::testing::write_zip(app_data() / "library" / "badjson.zip",
+                             {lrpm::testing::stored("manifest.json", R"({"id": "badjson", "name": )"),
+                              lrpm::testing::stored("index.html", "<p>hud</p>")});
+    auto installed = library::install_mod("badjson");
+    ASSERT_TRUE(installed) << installed.error();
+    const auto open_error = [] { return library::list_mods().value().front().openError; };
+
+    ASSERT_TRUE(start_plugins(shell_));
+    shell_.headless_main().run_pending();
+    auto errors = payloads("qz://plugin-error");
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string failure = errors[0]["error"];
+    EXPECT_TRUE(failure.starts_with("Invalid manifest.json: ")) << failure;
+    EXPECT_EQ(open_error(), failure) << "shown as not running, with its error";
+    EXPECT_TRUE(library::list_mods().value().front().installed) << "its files stay installed";
+
+    // The next start, and a reload, leave it closed and say nothing.
+    shell_.recorded_events().clear();
+    ASSERT_TRUE(start_plugins(shell_));
+    shell_.headless_main().run_pending();
+    EXPECT_EQ(reload_plugins_body(shell_), 0u);
+    EXPECT_TRUE(payloads("qz://plugin-error").empty());
+    EXPECT_FALSE(window("plugin-badjson"));
+
+    // Enabling it again installs it anew and tries once more.
+    auto again = library::install_mod("badjson");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->openError, std::nullopt);
+    schedule_enable(shell_, "badjson");
+    shell_.headless_main().run_pending();
+    EXPECT_EQ(payloads("qz://plugin-error").size(), 1u);
+    EXPECT_EQ(open_error(), failure);
+    library::clear_catalog_cache_for_tests();
 }
 
 TEST_F(Enable, ReloadRebuildsInstalledPluginsOnceAtATime) {

@@ -53,6 +53,27 @@ TEST_F(InitAppDataTest, SecondStartRewritesNothing) {
     EXPECT_EQ(hidden_loads_, 2);
 }
 
+TEST_F(InitAppDataTest, StartUpSettlesWhatAnInterruptedRunLeft) {
+    ASSERT_TRUE(shell::init_app_data(hooks()).ok());
+    // A run killed while writing the settings and the registry, and while
+    // installing a plugin whose record was never written.
+    write_text_file(root() / ".settings.json.tmp-4242-0", "{\"gamePath\":");
+    write_text_file(root() / ".registry.json.tmp-4242-1", "{\"mods\":");
+    fs::create_directories(root() / ".plugins-staging" / "hud.4242-2.new");
+    write_text_file(root() / ".plugins-staging" / "hud.4242-2.new" / "index.html", "half");
+    write_text_file(root() / ".plugins-staging" / "hud.pending", "hud");
+    fs::create_directories(root() / "plugins" / "hud");
+    write_text_file(root() / "plugins" / "hud" / "index.html", "unrecorded");
+    write_text_file(root() / "notes.txt", "keep");
+
+    ASSERT_TRUE(shell::init_app_data(hooks()).ok());
+    EXPECT_FALSE(fs::exists(root() / ".settings.json.tmp-4242-0"));
+    EXPECT_FALSE(fs::exists(root() / ".registry.json.tmp-4242-1"));
+    EXPECT_FALSE(fs::exists(root() / "plugins" / "hud"));
+    EXPECT_TRUE(fs::is_empty(root() / ".plugins-staging"));
+    EXPECT_EQ(read_text_file(root() / "notes.txt"), "keep");
+}
+
 TEST_F(InitAppDataTest, UnreadableSettingsStopsStartUpAndStaysUnchanged) {
     fs::create_directories(root());
     write_text_file(root() / "settings.json", R"({"catalogUrl":"x"})");

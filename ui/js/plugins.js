@@ -19,6 +19,16 @@ function updatableEntries() {
   return state.mods.filter((entry) => hasCatalogId(entry) && entry.catalogUpdateAvailable === true);
 }
 
+/** Why the plugin failed to open the last time, or '' while it did not fail. */
+function openError(entry) {
+  return typeof entry.openError === 'string' ? entry.openError : '';
+}
+
+/** Installed and not stopped by a failed open: what the switch and "enabled" show. */
+function isEnabled(entry) {
+  return entry.installed === true && openError(entry) === '';
+}
+
 function installedPaths(entry) {
   return Array.isArray(entry.installedPaths) ? entry.installedPaths.filter((p) => typeof p === 'string') : [];
 }
@@ -46,7 +56,7 @@ function shownEntries() {
 
 function drawCounters() {
   const total = state.mods.length;
-  const enabled = state.mods.filter((entry) => entry.installed === true).length;
+  const enabled = state.mods.filter(isEnabled).length;
   setText('count-plugins', `${total} ${plural(total, 'plugin', 'plugins')}`);
   setText('count-enabled', `${enabled} enabled`);
   const updates = updatableEntries().length;
@@ -118,7 +128,7 @@ export function drawLibrary() {
 
 function drawEye(row, entry) {
   const eye = row.querySelector('.eye-button');
-  const installed = entry.installed === true;
+  const installed = isEnabled(entry);
   const hidden = entry.hudHidden === true;
   eye.replaceChildren(eyeIcon(hidden));
   eye.classList.toggle('is-disabled', !installed);
@@ -132,7 +142,7 @@ function drawEye(row, entry) {
 function buildRow(entry) {
   const row = byId('mod-row-template').content.firstElementChild.cloneNode(true);
   const name = displayName(entry);
-  const installed = entry.installed === true;
+  const installed = isEnabled(entry);
   const update = entry.catalogUpdateAvailable === true;
   row.dataset.id = entry.id;
   row.classList.toggle('is-installed', installed);
@@ -164,7 +174,7 @@ function buildRow(entry) {
 
   const files = row.querySelector('.files-line');
   const paths = installedPaths(entry);
-  if (installed && paths.length > 0) {
+  if (entry.installed === true && paths.length > 0) {
     const more = paths.length - 2;
     files.textContent = paths.slice(0, 2).join(', ') + (more > 0 ? ` (+${more} more)` : '');
     files.title = paths.join('\n');
@@ -178,6 +188,14 @@ function buildRow(entry) {
     catalogLine.hidden = false;
     const version = text(entry.catalogVersion);
     catalogLine.textContent = (update ? 'Catalog update available' : 'Catalog') + (version ? ` · v${version}` : '');
+  }
+
+  const failure = openError(entry);
+  if (failure) {
+    const errorLine = row.querySelector('.open-error-line');
+    errorLine.hidden = false;
+    errorLine.textContent = `Not running: ${failure}`;
+    errorLine.title = failure;
   }
 
   row.querySelector('.size-cell').textContent = sizeText(entry.sizeBytes);
@@ -435,7 +453,7 @@ async function toggleEnabled(id, control) {
 async function toggleHudHidden(id) {
   const entry = entryById(id);
   if (!entry) return;
-  if (entry.installed !== true) {
+  if (!isEnabled(entry)) {
     status('Enable the plugin first, then hide or show its HUD.', 'error');
     return;
   }
@@ -488,7 +506,7 @@ async function updateOne(id) {
 async function openSettings(id) {
   const entry = entryById(id);
   if (!entry) return;
-  if (entry.installed !== true) {
+  if (!isEnabled(entry)) {
     status('Enable the plugin first, then open Settings.', 'error');
     return;
   }
@@ -524,7 +542,7 @@ async function removeOne(id) {
   const name = displayName(entry);
   const message =
     `Delete "${name}" from your computer?` +
-    (entry.installed === true ? ' It is currently enabled, so it will be disabled first.' : '') +
+    (isEnabled(entry) ? ' It is currently enabled, so it will be disabled first.' : '') +
     '\n\nThis permanently removes the zip from your library. To use it again later, you will have to re-import the zip or place it back in the library folder.';
   const ok = await confirm(message, {
     title: 'Delete plugin',
@@ -567,7 +585,7 @@ async function runBulk(entries, { busyText, progressText, command, one, many, af
 
 async function bulkEnable() {
   if (state.busy) return;
-  const entries = selectedEntries((entry) => entry.installed !== true);
+  const entries = selectedEntries((entry) => !isEnabled(entry));
   if (entries.length === 0) {
     status('All selected plugins are already enabled.', 'error');
     return;
@@ -583,7 +601,7 @@ async function bulkEnable() {
 
 async function bulkDisable() {
   if (state.busy) return;
-  const entries = selectedEntries((entry) => entry.installed === true);
+  const entries = selectedEntries(isEnabled);
   if (entries.length === 0) {
     status('None of the selected plugins are enabled.', 'error');
     return;
@@ -602,7 +620,7 @@ async function bulkDelete() {
   const entries = selectedEntries(() => true);
   const n = entries.length;
   if (n === 0) return;
-  const k = entries.filter((entry) => entry.installed === true).length;
+  const k = entries.filter(isEnabled).length;
   const suffix = k > 0 ? ` ${k} enabled ${plural(k, 'plugin', 'plugins')} will be disabled first.` : '';
   const everything = n === state.mods.length && n > 1;
   const message = everything

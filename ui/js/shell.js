@@ -361,6 +361,8 @@ export async function listenToBackEnd() {
     'qz://plugin-error': (payload) => {
       const data = payload && typeof payload === 'object' ? payload : {};
       status(`Failed to open ${textOr(data.id, 'plugin')}: ${textOr(data.error, 'unknown error')}`, 'error');
+      // Its row now shows it not running, with the error.
+      reloadLibrary().catch(() => {});
     },
     'qz://plugin-hud-hidden': (payload) => {
       if (payload && typeof payload.id === 'string') applyHudHidden(payload.id, payload.hidden === true);

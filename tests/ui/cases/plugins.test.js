@@ -354,6 +354,59 @@ describe('row actions', () => {
   });
 });
 
+describe('a plugin that failed to open', () => {
+  const failure = 'Invalid manifest.json: expected value at line 1 column 1';
+  const badjson = mod('badjson', {
+    name: 'Badjson', installed: true, installedPaths: ['badjson/index.html', 'badjson/manifest.json'], openError: failure,
+  });
+
+  it('is shown and counted as not running, with its error, until it is enabled again', async () => {
+    const page = await suite.open({ mods: [badjson, party] });
+    await expectText(page, '#count-enabled', '1 enabled');
+    await expectProp(page, rowSelector('badjson', '.enable-switch'), 'checked', false);
+    await expectAttr(page, rowSelector('badjson', '.enable-switch'), 'title', 'Enable plugin');
+    await expectText(page, rowSelector('badjson', '.open-error-line'), `Not running: ${failure}`);
+    await expectHidden(page, rowSelector('party-frames', '.open-error-line'), true);
+    await expectAttr(page, rowSelector('badjson', '.eye-button'), 'title', 'Enable the plugin first');
+    await page.click(rowSelector('badjson', '.settings-button'));
+    await expectStatus(page, 'Enable the plugin first, then open Settings.', 'error');
+
+    await page.click(rowSelector('badjson', '.switch'));
+    await expectStatus(page, 'Badjson enabled.', 'ok');
+    assert.deepEqual(await calls(page, 'install_mod'), [{ id: 'badjson' }]);
+    await expectProp(page, rowSelector('badjson', '.enable-switch'), 'checked', true);
+    await expectHidden(page, rowSelector('badjson', '.open-error-line'), true);
+    await expectText(page, '#count-enabled', '2 enabled');
+    noPageErrors(page);
+  });
+
+  it('turns its row off when the back end reports the failed open', async () => {
+    const page = await suite.open({ mods: [mod('badjson', { name: 'Badjson' }), party] });
+    await page.click(rowSelector('badjson', '.switch'));
+    await expectStatus(page, 'Badjson enabled.', 'ok');
+    // What the back end does about 120 ms later: the record notes the
+    // failure, then every page hears of it.
+    await fake(page, (error) => {
+      window.__fake.state.mods.find((entry) => entry.id === 'badjson').openError = error;
+      window.__fake.emit('qz://plugin-error', { id: 'badjson', error });
+    }, failure);
+    await expectStatus(page, `Failed to open badjson: ${failure}`, 'error');
+    await expectProp(page, rowSelector('badjson', '.enable-switch'), 'checked', false);
+    await expectText(page, rowSelector('badjson', '.open-error-line'), `Not running: ${failure}`);
+    await expectText(page, '#count-enabled', '1 enabled');
+  });
+
+  it('is left out of bulk disable and taken by bulk enable', async () => {
+    const page = await suite.open({ mods: [badjson, party] });
+    await page.click(rowSelector('badjson', '.row-select'));
+    await page.click('#btn-bulk-disable');
+    await expectStatus(page, 'None of the selected plugins are enabled.', 'error');
+    await page.click('#btn-bulk-enable');
+    await expectStatus(page, 'Badjson enabled.', 'ok');
+    assert.deepEqual(await calls(page, 'install_mod'), [{ id: 'badjson' }]);
+  });
+});
+
 describe('bulk actions', () => {
   it('enables and disables the selected plugins', async () => {
     const page = await suite.open({ mods: LIBRARY });

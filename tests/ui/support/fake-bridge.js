@@ -147,6 +147,7 @@
       installed: false, installedAt: null, installedPaths: [], catalogId: null, catalogName: null,
       catalogVersion: null, catalogUpdateAvailable: false, nexusLinked: false, nexusModId: null,
       nexusUrl: null, nexusName: null, nexusVersion: null, nexusUpdateAvailable: false, hudHidden: false,
+      openError: null,
       ...fields,
     };
   }
@@ -188,9 +189,11 @@
     },
     install_mod: ({ id }) => {
       const entry = need(id);
+      if (entry.installed && !entry.openError) throw 'Plugin is already enabled. Disable it first to reinstall.';
       entry.installed = true;
       entry.installedAt = '2026-01-01T00:00:00Z';
       entry.installedPaths = [`${state.appData}/plugins/${id}`];
+      entry.openError = null;
       return entry;
     },
     uninstall_mod: ({ id }) => {
@@ -198,6 +201,7 @@
       entry.installed = false;
       entry.installedAt = null;
       entry.installedPaths = [];
+      entry.openError = null;
       return entry;
     },
     open_path: () => null,

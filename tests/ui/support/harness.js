@@ -221,6 +221,7 @@ export function mod(id, fields = {}) {
     installed: false, installedAt: null, installedPaths: [], catalogId: null, catalogName: null,
     catalogVersion: null, catalogUpdateAvailable: false, nexusLinked: false, nexusModId: null,
     nexusUrl: null, nexusName: null, nexusVersion: null, nexusUpdateAvailable: false, hudHidden: false,
+    openError: null,
     ...fields,
   };
 }
