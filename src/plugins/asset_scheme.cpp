@@ -78,14 +78,20 @@ std::string mime_type_for_path(const std::filesystem::path& path) {
     return "application/octet-stream";
 }
 
-core::Result<platform::UriResponse> serve_plugin_asset(std::string_view url_text) {
+namespace {
+
+// The address a request URL names, or the failure text of a URL that does
+// not parse or of an address the scheme refuses.
+core::Result<AssetAddress> asset_address_of(std::string_view url_text) {
     auto url = core::parse_url(url_text);
     if (!url) return core::fail(url.error());
-
     // The path exactly as the URL carries it: percent-escapes are not decoded.
-    const AssetAddress address = split_asset_path(url->path);
+    AssetAddress address = split_asset_path(url->path);
     if (!is_valid_address(address)) return core::fail("Invalid plugin asset path");
+    return address;
+}
 
+core::Result<platform::UriResponse> serve_address(const AssetAddress& address) {
     auto root = core::app_data_dir();
     if (!root) return core::fail(root.error());
 
@@ -110,26 +116,32 @@ core::Result<platform::UriResponse> serve_plugin_asset(std::string_view url_text
     return response;
 }
 
+}  // namespace
+
+core::Result<platform::UriResponse> serve_plugin_asset(std::string_view url_text) {
+    auto address = asset_address_of(url_text);
+    if (!address) return core::fail(address.error());
+    return serve_address(*address);
+}
+
+core::Result<platform::UriResponse> serve_plugin_asset_to_window(std::string_view url_text,
+                                                                 std::string_view window_label) {
+    auto address = asset_address_of(url_text);
+    if (!address) return core::fail(address.error());
+    // Another plugin's files, and any file asked for by a window no plugin
+    // owns, are answered as missing: no page learns what lies outside its
+    // own plugin's folder, not even whether it exists.
+    const auto owner = plugin_folder_of_window(window_label);
+    if (!owner || *owner != address->folder_id) return core::fail("Asset not found: " + core::os_error_text(ENOENT));
+    return serve_address(*address);
+}
+
 std::optional<std::string> plugin_folder_of_page(std::string_view url_text) {
     auto url = core::parse_url(url_text);
     if (!url || url->scheme != kPluginSchemeName || url->host != "localhost") return std::nullopt;
     AssetAddress address = split_asset_path(url->path);
     if (!is_valid_address(address)) return std::nullopt;
     return std::move(address.folder_id);
-}
-
-core::Result<platform::UriResponse> serve_plugin_asset_to_window(std::string_view url_text,
-                                                                 std::string_view window_label) {
-    auto url = core::parse_url(url_text);
-    if (!url) return core::fail(url.error());
-    const AssetAddress address = split_asset_path(url->path);
-    if (!is_valid_address(address)) return core::fail("Invalid plugin asset path");
-    // Another plugin's files, and any file asked for by a window no plugin
-    // owns, are answered as missing: no page learns what lies outside its
-    // own plugin's folder, not even whether it exists.
-    const auto owner = plugin_folder_of_window(window_label);
-    if (!owner || *owner != address.folder_id) return core::fail("Asset not found: " + core::os_error_text(ENOENT));
-    return serve_plugin_asset(url_text);
 }
 
 void respond_plugin_asset(const std::string& url, const std::string& window_label,
