@@ -205,6 +205,10 @@ const fs::path& asset_root() {
         fs::create_symlink(dir / "secret.txt", dir / "plugins" / "hud" / "leak.txt", error);
         fs::create_directory_symlink(dir / "plugins" / "hud2", dir / "plugins" / "hud" / "up", error);
         setenv("LUMENREACH_PM_APPDATA", dir.c_str(), 1);
+        plugins::LoadedPlugin hud;
+        hud.windowLabel = plugins::hud_window_label("hud");
+        hud.configWindowLabel = plugins::config_window_label("hud");
+        plugins::plugin_map()->insert_or_assign("hud", hud);
         return dir;
     }();
     return root;
@@ -212,6 +216,11 @@ const fs::path& asset_root() {
 
 void assets(std::string_view text) {
     (void)asset_root();
+    // The HUD's own window gets its own plugin's files and nothing else.
+    auto to_window = plugins::serve_plugin_asset_to_window(text, "plugin-hud");
+    require(!to_window || to_window->body.find("OUTSIDE") == std::string::npos);
+    if (auto folder = plugins::plugin_folder_of_page(text))
+        require(!folder->empty() && folder->find("..") == std::string::npos && folder->find('/') == std::string::npos);
     auto served = plugins::serve_plugin_asset(text);
     if (!served) return;
     // Only files of the plugins' own folders can come back, and never through

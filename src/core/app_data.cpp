@@ -54,6 +54,12 @@ Result<std::filesystem::path> logs_dir() {
     return *root / "logs";
 }
 
+Result<std::filesystem::path> web_data_dir() {
+    auto root = app_data_dir();
+    if (!root) return fail(root.error());
+    return *root / "webdata";
+}
+
 Result<std::filesystem::path> user_app_data_dir() {
     auto base = user_config_folder();
     if (!base) return fail("APPDATA is not set");

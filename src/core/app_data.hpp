@@ -21,6 +21,10 @@ Result<std::filesystem::path> app_data_dir();
 // The root joined with "logs"; not created here.
 Result<std::filesystem::path> logs_dir();
 
+// The root joined with "webdata": the web views' web data (local storage,
+// IndexedDB, cookies, caches), a folder per window kind; not created here.
+Result<std::filesystem::path> web_data_dir();
+
 // "LumenreachPluginManager" in the user's configuration folder, whatever
 // LUMENREACH_PM_APPDATA says (the map-id catalog lives there); not created.
 // Fails with "APPDATA is not set" when no configuration folder is known.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -29,6 +30,16 @@ using SecondInstanceHandler =
     std::function<void(Shell& shell, std::vector<std::string> args, std::string working_dir)>;
 using SetupHandler = std::function<core::Status(Shell& shell)>;
 using RunEventHandler = std::function<void(Shell& shell, RunEvent& event)>;
+// Asked on the main thread before a window's page is replaced by the page at
+// `url` (a link, a script, a form, a redirect); true lets it go. A window may
+// always load the address it was created with again.
+using NavigationPolicy = std::function<bool(std::string_view window_label, std::string_view url)>;
+
+// The rule every shell applies to a window created at `home_url` whose page
+// would go to `url`: its own address again (whatever the fragment) always,
+// any other as the policy says (anywhere without one).
+bool may_navigate(const NavigationPolicy& policy, std::string_view window_label, std::string_view home_url,
+                  std::string_view url);
 
 // What the application installs on the shell, each optional.
 struct AppHandlers {
@@ -44,6 +55,10 @@ struct AppHandlers {
     InvokeHandler invoke;
     // Rules on every bridge facility but `invoke`; none allows everything.
     PageFacilityPolicy page_policy;
+    // Rules on where a window's page may go; none lets it go anywhere.
+    // Whatever it says, a link or file dropped on a window is never loaded
+    // and a page never opens a window of its own.
+    NavigationPolicy navigation_policy;
     RunEventHandler on_run_event;
 };
 

@@ -9,6 +9,7 @@
 // execution is lost); a read (outer_position, scale_factor, is_* ...) waits
 // for the main thread's answer. After the window is destroyed every action
 // fails with "window destroyed" and every read fails the same way.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ struct WebViewOptions {
     bool focused = true;
     std::optional<Rgba> background_color;
     std::vector<StartupScript> startup_scripts;
+    // Where the page's web data (local storage, IndexedDB, cookies, caches)
+    // is kept. Web views given the same folder share it and no other web
+    // view sees it. None: kept in memory for the run, shared by every web
+    // view given none.
+    std::optional<std::filesystem::path> data_dir;
 };
 
 struct WindowOptions {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "plugins/plugin_map.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -27,6 +29,13 @@ AssetAddress split_asset_path(std::string_view path) {
     const auto slash = path.find('/');
     if (slash == std::string_view::npos) return {std::string(path), "index.html"};
     return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+}
+
+// Whether the address may be served at all: a folder id, and no ".." in
+// either part (the test is on the two characters anywhere).
+bool is_valid_address(const AssetAddress& address) {
+    return !address.folder_id.empty() && address.folder_id.find("..") == std::string::npos &&
+           address.asset_path.find("..") == std::string::npos;
 }
 
 platform::UriResponse not_found(std::string text) {
@@ -69,16 +78,20 @@ std::string mime_type_for_path(const std::filesystem::path& path) {
     return "application/octet-stream";
 }
 
-core::Result<platform::UriResponse> serve_plugin_asset(std::string_view url_text) {
+namespace {
+
+// The address a request URL names, or the failure text of a URL that does
+// not parse or of an address the scheme refuses.
+core::Result<AssetAddress> asset_address_of(std::string_view url_text) {
     auto url = core::parse_url(url_text);
     if (!url) return core::fail(url.error());
-
     // The path exactly as the URL carries it: percent-escapes are not decoded.
-    const AssetAddress address = split_asset_path(url->path);
-    if (address.folder_id.empty() || address.folder_id.find("..") != std::string::npos ||
-        address.asset_path.find("..") != std::string::npos)
-        return core::fail("Invalid plugin asset path");
+    AssetAddress address = split_asset_path(url->path);
+    if (!is_valid_address(address)) return core::fail("Invalid plugin asset path");
+    return address;
+}
 
+core::Result<platform::UriResponse> serve_address(const AssetAddress& address) {
     auto root = core::app_data_dir();
     if (!root) return core::fail(root.error());
 
@@ -103,19 +116,49 @@ core::Result<platform::UriResponse> serve_plugin_asset(std::string_view url_text
     return response;
 }
 
-void respond_plugin_asset(const std::string& url, const platform::UriResponderPtr& responder) {
-    auto served = serve_plugin_asset(url);
+}  // namespace
+
+core::Result<platform::UriResponse> serve_plugin_asset(std::string_view url_text) {
+    auto address = asset_address_of(url_text);
+    if (!address) return core::fail(address.error());
+    return serve_address(*address);
+}
+
+core::Result<platform::UriResponse> serve_plugin_asset_to_window(std::string_view url_text,
+                                                                 std::string_view window_label) {
+    auto address = asset_address_of(url_text);
+    if (!address) return core::fail(address.error());
+    // Another plugin's files, and any file asked for by a window no plugin
+    // owns, are answered as missing: no page learns what lies outside its
+    // own plugin's folder, not even whether it exists.
+    const auto owner = plugin_folder_of_window(window_label);
+    if (!owner || *owner != address->folder_id) return core::fail("Asset not found: " + core::os_error_text(ENOENT));
+    return serve_address(*address);
+}
+
+std::optional<std::string> plugin_folder_of_page(std::string_view url_text) {
+    auto url = core::parse_url(url_text);
+    if (!url || url->scheme != kPluginSchemeName || url->host != "localhost") return std::nullopt;
+    AssetAddress address = split_asset_path(url->path);
+    if (!is_valid_address(address)) return std::nullopt;
+    return std::move(address.folder_id);
+}
+
+void respond_plugin_asset(const std::string& url, const std::string& window_label,
+                          const platform::UriResponderPtr& responder) {
+    auto served = serve_plugin_asset_to_window(url, window_label);
     responder->respond(served ? std::move(served).value() : not_found(served.error()));
 }
 
 void handle_plugin_protocol_request(platform::Shell&, platform::UriRequest request,
                                     platform::UriResponderPtr responder) {
     const std::string url = std::move(request.url);
+    const std::string window_label = std::move(request.window_label);
     try {
-        std::thread([url, responder] { respond_plugin_asset(url, responder); }).detach();
+        std::thread([url, window_label, responder] { respond_plugin_asset(url, window_label, responder); }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: answer here rather than leave the page waiting.
-        respond_plugin_asset(url, responder);
+        respond_plugin_asset(url, window_label, responder);
     }
 }
 

@@ -141,9 +141,10 @@ core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string
 
     const size_t running_before = plugin_map()->size();
 
-    auto created = app.windows().create_window(hud_window_options(
-        label, address->href(), *manifest, running_before,
-        build_plugin_init_script(folder_id, *manifest, "hud", std::nullopt)));
+    auto options = hud_window_options(label, address->href(), *manifest, running_before,
+                                      build_plugin_init_script(folder_id, *manifest, "hud", std::nullopt));
+    options.webview.data_dir = plugin_web_data_dir(folder_id);
+    auto created = app.windows().create_window(std::move(options));
     if (!created) return core::fail("Failed to open plugin window: " + created.error());
     platform::WindowPtr window = std::move(created).value();
 

@@ -155,6 +155,7 @@ core::Status open_part_window(platform::Shell& app, const std::string& folder_id
     platform::WindowOptions options = overlay_window_options(
         label, address, manifest->name + " \xE2\x80\x94 " + slug, {kPartWindowWidth, kPartWindowHeight},
         platform::LogicalPosition{start.x, start.y}, build_plugin_init_script(folder_id, *manifest, "part", slug));
+    options.webview.data_dir = plugin_web_data_dir(folder_id);
 
     auto created = app.windows().create_window(std::move(options));
     if (!created) return core::fail("Failed to open part window: " + created.error());

@@ -1,7 +1,10 @@
 #include "plugins/plugin_map.hpp"
 #include "plugins/testing/plugin_map.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "core/app_data.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -109,6 +112,26 @@ std::optional<RunningPlugin> find_running_plugin(std::string_view id) {
             return RunningPlugin{folder_id, plugin};
     }
     return std::nullopt;
+}
+
+std::optional<std::string> plugin_folder_of_window(std::string_view label) {
+    std::optional<std::string> owner;
+    auto map = plugin_map();
+    for (const auto& [folder_id, plugin] : *map) {
+        const auto& parts = plugin.partWindowLabels;
+        if (plugin.windowLabel != label && plugin.configWindowLabel != label &&
+            std::find(parts.begin(), parts.end(), label) == parts.end())
+            continue;
+        if (owner) return std::nullopt;  // two plugins share the label: it belongs to neither
+        owner = folder_id;
+    }
+    return owner;
+}
+
+std::optional<std::filesystem::path> plugin_web_data_dir(std::string_view folder_id) {
+    auto web_data = core::web_data_dir();
+    if (!web_data) return std::nullopt;
+    return *web_data / "plugins" / std::string(folder_id);
 }
 
 std::vector<std::string> plugin_window_labels() {

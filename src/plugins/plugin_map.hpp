@@ -8,6 +8,7 @@
 // copied out, and no window work, file access, event or other lock happens
 // while it is held. A poisoned map lock is fatal: every operation that takes
 // it throws std::runtime_error("plugin map poisoned").
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,6 +73,17 @@ bool is_settings_window_label(std::string_view label);
 // By folder id (the map key), else the first entry whose manifest id or
 // window label equals `id`, or whose window label is "plugin-" + slug(id).
 std::optional<RunningPlugin> find_running_plugin(std::string_view id);
+
+// The folder id of the one running plugin that owns the window labelled
+// `label` (its HUD, settings or part window), from the plugin records; none
+// when no entry, or more than one, claims the label.
+std::optional<std::string> plugin_folder_of_window(std::string_view label);
+
+// Where the web data of the plugin in folder `folder_id` is kept, shared by
+// its HUD, part and settings windows and by no other plugin:
+// "webdata/plugins/<folderId>" in the app-data folder; none when the
+// app-data folder cannot be had (the data is then kept in memory only).
+std::optional<std::filesystem::path> plugin_web_data_dir(std::string_view folder_id);
 
 // For every entry: its window label, its settings label, then its part labels.
 std::vector<std::string> plugin_window_labels();

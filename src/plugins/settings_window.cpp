@@ -116,6 +116,7 @@ core::Status open_settings_window(platform::Shell& app, const std::string& folde
         options.webview.background_color = platform::Rgba{0, 0, 0, 0};
         options.webview.startup_scripts.push_back(
             {build_plugin_init_script(folder_id, *manifest, "config", std::nullopt), true});
+        options.webview.data_dir = plugin_web_data_dir(folder_id);
         auto created = app.windows().create_window(std::move(options));
         if (!created) return core::fail("Failed to open settings window: " + created.error());
         (void)(*created)->set_ignore_cursor_events(false);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/asset_scheme.hpp"
 #include "plugins/plugin_map.hpp"
 
 namespace lrpm::shell {
@@ -70,9 +71,17 @@ WindowKind window_kind(std::string_view label) {
     return WindowKind::Other;
 }
 
+WindowKind caller_kind(const platform::PageCaller& caller) {
+    if (!is_own_origin(caller.origin)) return WindowKind::Other;
+    const WindowKind kind = window_kind(caller.window_label);
+    // The main window's rights belong to the compiled-in page alone: a page of
+    // a plugin or sprite in that window is nobody's.
+    if (kind == WindowKind::Main && caller.origin != platform::kAppPageOrigin) return WindowKind::Other;
+    return kind;
+}
+
 uint8_t granted_sets(const platform::PageCaller& caller) {
-    if (!is_own_origin(caller.origin)) return 0;
-    switch (window_kind(caller.window_label)) {
+    switch (caller_kind(caller)) {
         case WindowKind::Main: return kAllowManager | kAllowPluginOverlay;
         case WindowKind::Plugin: return kAllowPluginOverlay;
         case WindowKind::Other: return 0;
@@ -88,26 +97,33 @@ core::Status check_command_permission(const platform::PageCaller& caller, std::s
 core::Status check_plugin_id(const platform::PageCaller& caller, std::string_view id) {
     const std::string& label = caller.window_label;
     if (label == "main") return {};
-    // The names find_running_plugin accepts for an entry, and the windows it
-    // owns; an id or a window that more than one entry answers to belongs to
-    // none of them.
+    // The names find_running_plugin accepts for an entry; an id that more
+    // than one entry answers to belongs to none of them.
+    const auto owner = plugins::plugin_folder_of_window(label);
     const std::string slug_label = plugins::hud_window_label(id);
-    std::vector<std::string> owners;
     std::vector<std::string> named;
     {
         auto map = plugins::plugin_map();
         for (const auto& [folder_id, plugin] : *map) {
-            const auto& parts = plugin.partWindowLabels;
-            if (plugin.windowLabel == label || plugin.configWindowLabel == label ||
-                std::find(parts.begin(), parts.end(), label) != parts.end())
-                owners.push_back(folder_id);
             if (folder_id == id || plugin.id == id || plugin.windowLabel == id || plugin.windowLabel == slug_label)
                 named.push_back(folder_id);
         }
     }
-    if (owners.size() == 1 && named.size() == 1 && owners.front() == named.front()) return {};
+    if (owner && named.size() == 1 && *owner == named.front()) return {};
     return core::fail("Plugin window " + label + " may only act on its own plugin, not on \"" + std::string(id) +
                       "\"");
+}
+
+bool may_navigate(std::string_view window_label, std::string_view url) {
+    switch (window_kind(window_label)) {
+        case WindowKind::Main: return false;
+        case WindowKind::Plugin: {
+            const auto owner = plugins::plugin_folder_of_window(window_label);
+            return owner && plugins::plugin_folder_of_page(url) == *owner;
+        }
+        case WindowKind::Other: return false;
+    }
+    return false;
 }
 
 bool is_backend_event_name(std::string_view event) {
@@ -120,7 +136,7 @@ core::Status check_page_facility(const platform::PageCaller& caller, platform::P
     const auto refused = [&](std::string_view what) {
         return core::Status(core::fail(std::string(what) + " not allowed by ACL"));
     };
-    const auto kind = is_own_origin(caller.origin) ? window_kind(caller.window_label) : WindowKind::Other;
+    const auto kind = caller_kind(caller);
     if (kind == WindowKind::Other) return refused("Page bridge");
     switch (facility) {
         case PageFacility::Listen:

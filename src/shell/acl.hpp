@@ -34,6 +34,11 @@ enum class WindowKind { Main, Plugin, Other };
 // "main"; labels matching "plugin-*" or "plugin_*"; everything else.
 WindowKind window_kind(std::string_view label);
 
+// Who is calling, by window and page: the main window only while it shows
+// the compiled-in page; a plugin window while it shows a page this
+// application serves; anyone else is Other.
+WindowKind caller_kind(const platform::PageCaller& caller);
+
 // The sets a caller is granted: none for a foreign origin or another label.
 uint8_t granted_sets(const platform::PageCaller& caller);
 
@@ -52,6 +57,12 @@ core::Status check_plugin_id(const platform::PageCaller& caller, std::string_vie
 // maximise. Pages from other origins, and other labels, have none.
 core::Status check_page_facility(const platform::PageCaller& caller, platform::PageFacility facility,
                                  std::string_view event);
+
+// Where a window's page may go besides the address it was created with: the
+// main window never leaves the compiled-in page; a plugin window stays on
+// its own plugin's pages (qzplugin://localhost/<its folder>/...); every
+// other address, and every other window, stays where it is.
+bool may_navigate(std::string_view window_label, std::string_view url);
 
 // The back end's own event names, which only the main page may emit.
 bool is_backend_event_name(std::string_view event);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "core/app_data.hpp"
+
 namespace lrpm::shell {
 namespace {
 
@@ -106,6 +108,8 @@ platform::WindowOptions main_window_options() {
     w.inner_size = {960, 720};
     w.min_inner_size = platform::LogicalSize{720, 520};
     w.decorations = false;
+    // Kept with the rest of the app data, apart from every plugin's.
+    if (auto web_data = core::web_data_dir()) w.webview.data_dir = *web_data / "main";
     return w;
 }
 

@@ -126,9 +126,11 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
 void on_second_instance(platform::Shell& shell, const std::vector<std::string>& args, const std::string&) {
     if (auto url = deep_link_from_args(args, shell.deep_links().configured_schemes())) {
         shell.deep_links().set_current({*url});
-        shell.events().emit_all(platform::kDeepLinkEvent,
-                                nlohmann::json::array({*url}).dump(-1, ' ', false,
-                                                                   nlohmann::json::error_handler_t::replace));
+        // Only the main page acts on links; a plugin page has no business
+        // hearing what the user opens.
+        shell.events().emit_to("main", platform::kDeepLinkEvent,
+                               nlohmann::json::array({*url}).dump(-1, ' ', false,
+                                                                  nlohmann::json::error_handler_t::replace));
     }
     show_main_window(shell);
 }

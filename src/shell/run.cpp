@@ -101,6 +101,9 @@ platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std:
         dispatcher->invoke(shell, std::move(request));
     };
     handlers.page_policy = check_page_facility;
+    handlers.navigation_policy = [](std::string_view window_label, std::string_view url) {
+        return may_navigate(window_label, url);
+    };
     LifecycleServices lifecycle{[startup] {
                                     auto loaded = startup->load_settings();
                                     return loaded ? loaded->closeToTaskbar : true;

@@ -5,6 +5,8 @@
 #include "../core/temp_env.hpp"
 #include "platform/headless/shell.hpp"
 #include "plugins/asset_scheme.hpp"
+#include "plugins/plugin_map.hpp"
+#include "plugins/testing/plugin_map.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -87,18 +89,89 @@ TEST_F(AssetScheme, LinkedPluginFolderIsServedFromItsTarget) {
     EXPECT_EQ(served->body, "linked");
 }
 
-TEST_F(AssetScheme, TheSchemeAnswersEveryRequestOnItsOwnThread) {
+// Puts a running plugin in the plugin map, named as the runtime names it.
+void run_plugin(const std::string& folder_id, std::vector<std::string> part_slugs = {}) {
+    LoadedPlugin plugin;
+    plugin.id = "com.example." + folder_id;
+    plugin.windowLabel = hud_window_label(folder_id);
+    plugin.configWindowLabel = config_window_label(folder_id);
+    for (const auto& slug : part_slugs) plugin.partWindowLabels.push_back(plugin_window_label(folder_id, slug));
+    plugin_map()->insert_or_assign(folder_id, plugin);
+}
+
+class AssetSchemeWithPlugins : public AssetScheme {
+protected:
+    AssetSchemeWithPlugins() {
+        clear_plugin_map_for_testing();
+        std::filesystem::create_directories(plugins() / "victim");
+        lrpm::testing::write_text_file(plugins() / "victim" / "secret.json", "{\"token\":1}");
+        run_plugin("my-hud", {"hp"});
+        run_plugin("victim");
+    }
+    ~AssetSchemeWithPlugins() override { clear_plugin_map_for_testing(); }
+};
+
+TEST_F(AssetSchemeWithPlugins, AWindowIsServedOnlyFromItsOwnPluginsFolder) {
+    const std::string missing = "Asset not found: No such file or directory (os error 2)";
+    struct Case {
+        const char* window;
+        const char* url;
+        const char* answer;  // the body served, or the failure text
+        bool served;
+    };
+    const Case cases[] = {
+        {"plugin-my-hud", "qzplugin://localhost/my-hud/index.html", "<html>hud</html>", true},
+        {"plugin-my-hud-cfg", "qzplugin://localhost/my-hud/index.html", "<html>hud</html>", true},
+        {"plugin-my-hud-p-hp", "qzplugin://localhost/my-hud/index.html?qzPart=hp", "<html>hud</html>", true},
+        {"plugin-victim", "qzplugin://localhost/victim/secret.json", "{\"token\":1}", true},
+        // What the page of one plugin asks of another's folder, however it
+        // writes the address, reads as a file that is not there.
+        {"plugin-my-hud", "qzplugin://localhost/victim/secret.json", missing.c_str(), false},
+        {"plugin-my-hud", "qzplugin://localhost//victim/secret.json", missing.c_str(), false},
+        {"plugin-my-hud", "qzplugin://elsewhere/victim/secret.json", missing.c_str(), false},
+        {"plugin-my-hud", "qzplugin://localhost/my-hud/../victim/secret.json", missing.c_str(), false},
+        {"plugin-my-hud", "qzplugin://localhost/nobody/index.html", missing.c_str(), false},
+        {"plugin-my-hud-p-other", "qzplugin://localhost/my-hud/index.html", missing.c_str(), false},
+        {"main", "qzplugin://localhost/my-hud/index.html", missing.c_str(), false},
+        {"", "qzplugin://localhost/my-hud/index.html", missing.c_str(), false},
+        // The address's own faults keep their texts.
+        {"plugin-my-hud", "qzplugin://localhost/my-hud/a..b.png", "Invalid plugin asset path", false},
+        {"plugin-my-hud", "qzplugin://localhost/my-hud/missing.js", missing.c_str(), false},
+        {"plugin-my-hud", "qzplugin://localhost/my-hud//etc/passwd", "Path escapes plugin folder", false},
+    };
+    for (const auto& c : cases) {
+        auto served = serve_plugin_asset_to_window(c.url, c.window);
+        ASSERT_EQ(served.ok(), c.served) << c.window << " " << c.url << ": " << (served ? served->body : served.error());
+        EXPECT_EQ(served ? served->body : served.error(), c.answer) << c.window << " " << c.url;
+    }
+}
+
+TEST_F(AssetSchemeWithPlugins, TheSchemeAnswersEveryRequestOnItsOwnThreadForTheRequestingWindow) {
     platform::headless::HeadlessShell shell;
     platform::AppHandlers handlers;
     handlers.uri_schemes.push_back({"qzplugin", handle_plugin_protocol_request, false});
     shell.set_handlers(std::move(handlers));
-    auto ok = shell.fetch("qzplugin://localhost/my-hud/index.html");
+    auto ok = shell.fetch("qzplugin://localhost/my-hud/index.html", "plugin-my-hud");
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, "<html>hud</html>");
-    auto missing = shell.fetch("qzplugin://localhost/my-hud/none.css");
+    auto missing = shell.fetch("qzplugin://localhost/my-hud/none.css", "plugin-my-hud");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.content_type, "text/plain; charset=utf-8");
     EXPECT_EQ(missing.body.rfind("Asset not found: ", 0), 0u);
+    auto foreign = shell.fetch("qzplugin://localhost/victim/secret.json", "plugin-my-hud");
+    EXPECT_EQ(foreign.status, 404);
+    EXPECT_EQ(foreign.body, "Asset not found: No such file or directory (os error 2)");
+}
+
+TEST(PluginPageAddress, NamesTheFolderTheSchemeWouldServe) {
+    EXPECT_EQ(plugin_folder_of_page("qzplugin://localhost/my-hud/index.html"), "my-hud");
+    EXPECT_EQ(plugin_folder_of_page("qzplugin://localhost//my-hud"), "my-hud");
+    EXPECT_EQ(plugin_folder_of_page("qzplugin://localhost/a/../b/x.html"), "b");
+    EXPECT_EQ(plugin_folder_of_page("qzplugin://localhost/a/..%2fb/x.html"), std::nullopt);
+    EXPECT_EQ(plugin_folder_of_page("qzplugin://localhost/"), std::nullopt);
+    EXPECT_EQ(plugin_folder_of_page("qzplugin://other/my-hud/index.html"), std::nullopt);
+    EXPECT_EQ(plugin_folder_of_page("lrpm://localhost/my-hud/index.html"), std::nullopt);
+    EXPECT_EQ(plugin_folder_of_page("not a url"), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/settings.hpp"
 #include "library/registry.hpp"
 #include "library/testing/catalog.hpp"
+#include "plugins/part_windows.hpp"
 #include "plugins/testing/plugin_map.hpp"
 #include "test_enable_fixture.hpp"
 #include "zip_writer.hpp"
@@ -43,6 +44,21 @@ TEST_F(Enable, ScheduledEnableOpensTheHudWindowOnTheMainThread) {
     EXPECT_EQ(running->plugin.path, (plugins_dir() / "my-hud").string());
     EXPECT_EQ(running->plugin.configWindowLabel, "plugin-my-hud-cfg");
     EXPECT_TRUE(running->plugin.partWindowLabels.empty());
+}
+
+TEST_F(Enable, EveryWindowOfAPluginKeepsItsWebDataInThatPluginsOwnFolder) {
+    install("my-hud", "com.example.hud");
+    install("other", "com.example.other");
+    ASSERT_TRUE(enable("my-hud"));
+    ASSERT_TRUE(enable("other"));
+    ASSERT_TRUE(open_settings_window(shell_, "my-hud", find_running_plugin("my-hud")->plugin));
+    ASSERT_TRUE(open_part_window(shell_, "my-hud", "hp", std::nullopt, std::nullopt));
+    const auto mine = app_data() / "webdata" / "plugins" / "my-hud";
+    for (const char* label : {"plugin-my-hud", "plugin-my-hud-cfg", "plugin-my-hud-p-hp"}) {
+        ASSERT_TRUE(window(label)) << label;
+        EXPECT_EQ(window(label)->state().options.webview.data_dir, mine) << label;
+    }
+    EXPECT_EQ(window("plugin-other")->state().options.webview.data_dir, app_data() / "webdata" / "plugins" / "other");
 }
 
 TEST_F(Enable, EnableFailuresAreLoggedAndReportedAndLeaveTheMapAlone) {

@@ -95,6 +95,14 @@ TEST(CommandPermission, FollowsTheWindowLabelAndThePageOrigin) {
         {"plugin_odd", "qzplugin://localhost", "get_settings", false},
         {"pluginx", "qzplugin://localhost", "api_get_snapshot", false},
         {"other", "lrpm://localhost", "api_get_snapshot", false},
+        // The main window's rights belong to the compiled-in page, not to
+        // whatever page a drop or a link might put in that window.
+        {"main", "qzplugin://localhost", "get_settings", false},
+        {"main", "qzplugin://localhost", "save_settings", false},
+        {"main", "qzplugin://localhost", "install_app_update", false},
+        {"main", "qzplugin://localhost", "api_get_snapshot", false},
+        {"main", "qzsprites://localhost", "get_settings", false},
+        {"main", "http://qzsprites.localhost", "get_settings", false},
         {"main", "https://evil.example", "get_settings", false},
         {"main", "https://evil.example", "api_get_snapshot", false},
         {"plugin-hud", "http://localhost:8080", "api_get_snapshot", false},
@@ -141,6 +149,9 @@ TEST(PageFacilities, DialogsDeepLinksAndClosingBelongToTheMainWindow) {
         EXPECT_FALSE(check_page_facility(plugin, facility, "").ok());
     }
     EXPECT_FALSE(check_page_facility(PageCaller{"main", "https://evil.example"}, PageFacility::Listen, "x").ok());
+    for (auto facility : {PageFacility::DialogAsk, PageFacility::DeepLinkCurrent, PageFacility::Listen}) {
+        EXPECT_FALSE(check_page_facility(PageCaller{"main", "qzplugin://localhost"}, facility, "x").ok());
+    }
     EXPECT_FALSE(check_page_facility(PageCaller{"other", kOwn}, PageFacility::Listen, "x").ok());
     EXPECT_FALSE(check_page_facility(PageCaller{"plugin-hud", "http://qzplugin.localhost"}, PageFacility::Listen, "x").ok());
 }

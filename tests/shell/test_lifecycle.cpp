@@ -232,7 +232,7 @@ TEST_F(ShellTest, CloseRequestsOfOtherWindowsAreNotTouched) {
     EXPECT_FALSE(shell().windows().find_window("plugin-a"));
 }
 
-TEST_F(ShellTest, ASecondStartWithADeepLinkAnnouncesItAndShowsTheWindow) {
+TEST_F(ShellTest, ASecondStartWithADeepLinkAnnouncesItToTheMainPageAndShowsTheWindow) {
     ASSERT_FALSE(start());
     hide_main_window(shell());
     platform::headless::HeadlessRuntime second;
@@ -243,7 +243,7 @@ TEST_F(ShellTest, ASecondStartWithADeepLinkAnnouncesItAndShowsTheWindow) {
     shell().headless_main().run_pending();
     auto announced = shell().recorded_events().named("deep-link://new-url");
     ASSERT_EQ(announced.size(), 1u);
-    EXPECT_FALSE(announced[0].window_label.has_value());
+    EXPECT_EQ(announced[0].window_label, "main") << "a link goes to the main page alone";
     EXPECT_EQ(json::parse(announced[0].payload_json), json::array({"lumenreach://install/catalog.plugin"}));
     EXPECT_EQ(shell().deep_links().current(), (std::vector<std::string>{"lumenreach://install/catalog.plugin"}));
     EXPECT_TRUE(main_window()->state().visible);

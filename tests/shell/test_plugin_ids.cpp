@@ -194,5 +194,68 @@ TEST_F(PluginIdCommands, AnIdlessDragOrScaleAndOwnIdsPassTheCheck) {
               "required key hidden");
 }
 
+TEST_F(PluginIdCheck, APluginWindowsPageGoesOnlyToItsOwnPluginsPagesAndTheMainPageNowhere) {
+    run_plugin("my.hud", "com.example.dot");  // shares the HUD label plugin-my-hud with my-hud
+    run_plugin("my-hud", "com.example.dash");
+    struct Case {
+        const char* label;
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"plugin-alpha", "qzplugin://localhost/alpha/second.html", true},
+        {"plugin-alpha", "qzplugin://localhost/alpha/index.html?x=1#top", true},
+        {"plugin-alpha", "qzplugin://localhost/alpha", true},
+        {"plugin-alpha-cfg", "qzplugin://localhost/alpha/index.html", true},
+        {"plugin-alpha-p-chart", "qzplugin://localhost/alpha/index.html?qzPart=chart", true},
+        {"plugin-alpha", "qzplugin://localhost/beta/index.html", false},
+        {"plugin-alpha", "qzplugin://localhost/alphabet/index.html", false},
+        {"plugin-alpha", "qzplugin://localhost/alpha/../beta/index.html", false},
+        {"plugin-alpha", "qzplugin://localhost/alpha/..%2Fbeta/index.html", false},
+        {"plugin-alpha", "qzplugin://elsewhere/alpha/index.html", false},
+        {"plugin-alpha", "lrpm://localhost/index.html", false},
+        {"plugin-alpha", "file:///etc/passwd", false},
+        {"plugin-alpha", "https://example.com/", false},
+        {"plugin-alpha", "http://qzsprites.localhost/skill_1.png", false},
+        {"plugin-alpha", "about:blank", false},
+        {"plugin-alpha-p-other", "qzplugin://localhost/alpha/index.html", false},  // not a listed part
+        {"plugin-gamma", "qzplugin://localhost/gamma/index.html", false},          // no such plugin
+        {"plugin-my-hud", "qzplugin://localhost/my-hud/index.html", false},        // two plugins claim it
+        {"main", "lrpm://localhost/index.html?x", false},
+        {"main", "qzplugin://localhost/alpha/second.html", false},
+        {"main", "https://example.com/", false},
+        {"other", "qzplugin://localhost/alpha/index.html", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(may_navigate(c.label, c.url), c.allowed) << c.label << " " << c.url;
+}
+
+TEST_F(PluginIdCheck, EveryShellLetsAWindowLoadItsOwnAddressAgainAndRulesTheRestByTheTable) {
+    platform::headless::HeadlessShell shell;
+    shell.set_handlers(make_app_handlers(default_shell_services(), {}));
+    platform::WindowOptions plugin;
+    plugin.label = "plugin-alpha";
+    plugin.url = "qzplugin://localhost/alpha/index.html";
+    plugin.url_is_external = true;
+    ASSERT_TRUE(shell.windows().create_window(plugin));
+    platform::WindowOptions main;
+    main.label = "main";
+    main.url = "index.html";
+    ASSERT_TRUE(shell.windows().create_window(main));
+    auto page_of = [&](const char* label) { return shell.headless_windows().headless_window(label)->state().page_url; };
+
+    EXPECT_TRUE(shell.navigate("main", "lrpm://localhost/index.html#plugins"));
+    EXPECT_FALSE(shell.navigate("main", "qzplugin://localhost/alpha/second.html"));
+    EXPECT_EQ(page_of("main"), "lrpm://localhost/index.html#plugins");
+    EXPECT_FALSE(shell.navigate("plugin-alpha", "qzplugin://localhost/beta/index.html"));
+    EXPECT_EQ(page_of("plugin-alpha"), "qzplugin://localhost/alpha/index.html");
+    EXPECT_TRUE(shell.navigate("plugin-alpha", "qzplugin://localhost/alpha/second.html"));
+    EXPECT_EQ(page_of("plugin-alpha"), "qzplugin://localhost/alpha/second.html");
+    // Gone from the plugin map, the window keeps only its own address.
+    plugins::clear_plugin_map_for_testing();
+    EXPECT_FALSE(shell.navigate("plugin-alpha", "qzplugin://localhost/alpha/second.html"));
+    EXPECT_TRUE(shell.navigate("plugin-alpha", "qzplugin://localhost/alpha/index.html"));
+    EXPECT_FALSE(shell.navigate("plugin-none", "qzplugin://localhost/alpha/index.html"));
+}
+
 }  // namespace
 }  // namespace lrpm::shell::testing

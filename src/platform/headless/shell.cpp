@@ -186,6 +186,14 @@ core::Status HeadlessShell::page_emit(const PageCaller& caller, std::string_view
     return {};
 }
 
+bool HeadlessShell::navigate(std::string_view window_label, std::string url) {
+    auto window = windows_.headless_window(window_label);
+    if (!window) return false;
+    if (!may_navigate(handlers_.navigation_policy, window_label, window->state().home_url, url)) return false;
+    window->show_page(std::move(url));
+    return true;
+}
+
 UriResponse HeadlessShell::fetch(std::string url, std::string window_label, std::chrono::milliseconds limit) {
     const UriSchemeRegistration* found = nullptr;
     for (const auto& reg : handlers_.uri_schemes) {

@@ -79,6 +79,10 @@ public:
     // handler; 404 when no scheme matches; 504 when no answer comes in time.
     UriResponse fetch(std::string url, std::string window_label = {},
                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // A window's page going to `url` (a link, a script, a redirect), ruled on
+    // as the real shell rules: true when it went there. False, and nothing
+    // changes, for a window that does not exist.
+    bool navigate(std::string_view window_label, std::string url);
     // A key of a global shortcut going down or up, as the system reports it
     // (see HeadlessShortcuts::key_report); the handler runs on the main thread.
     void press_shortcut(std::string accelerator, ShortcutState state = ShortcutState::Pressed);

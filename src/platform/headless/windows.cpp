@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/page_bridge.hpp"
+
 namespace lrpm::platform::headless {
 namespace {
 
@@ -50,6 +52,10 @@ HeadlessWindow::HeadlessWindow(HeadlessWindowManager& manager, WindowOptions opt
     state_.always_on_top = options.always_on_top;
     state_.inner_size = to_physical(Size{options.inner_size}, scale_factor);
     if (options.position) state_.outer_position = to_physical(*options.position, scale_factor);
+    std::string_view page = options.url;
+    while (!options.url_is_external && !page.empty() && page.front() == '/') page.remove_prefix(1);
+    state_.home_url = options.url_is_external ? options.url : std::string(kAppPageOrigin) + "/" + std::string(page);
+    state_.page_url = state_.home_url;
     state_.options = std::move(options);
 }
 
@@ -241,6 +247,11 @@ void HeadlessWindow::user_minimize() {
 void HeadlessWindow::user_move(PhysicalPosition to) {
     std::lock_guard lock(mutex_);
     state_.outer_position = to;
+}
+
+void HeadlessWindow::show_page(std::string url) {
+    std::lock_guard lock(mutex_);
+    state_.page_url = std::move(url);
 }
 
 HeadlessWindowManager::HeadlessWindowManager(MainThread& main_thread) : main_thread_(main_thread) {

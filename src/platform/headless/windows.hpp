@@ -24,6 +24,10 @@ namespace lrpm::platform::headless {
 
 struct WindowState {
     WindowOptions options;  // as created
+    // The address the window was created with (a compiled-in page path
+    // under kAppPageOrigin) and the one its page shows now.
+    std::string home_url;
+    std::string page_url;
     std::string title;
     std::optional<Icon> icon;
     bool visible = false;
@@ -93,6 +97,8 @@ public:
     // The user's own actions, without a request from the back end.
     void user_minimize();
     void user_move(PhysicalPosition to);
+    // The page now shows `url` (the shell has let it go there).
+    void show_page(std::string url);
 
 private:
     friend class HeadlessWindowManager;

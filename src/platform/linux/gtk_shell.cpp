@@ -220,10 +220,6 @@ core::Status GtkShell::request_exit(int code) {
 }
 
 void GtkShell::register_schemes() {
-    web_context_ = webkit_web_context_new();
-    const auto extensions = executable_dir() / "webkit-extensions";
-    webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
-
     std::vector<UriSchemeRegistration> registrations;
     registrations.push_back(UriSchemeRegistration{"lrpm", respond_app_page, false});
     // The plugin and sprite schemes always exist; until their handlers are
@@ -236,21 +232,60 @@ void GtkShell::register_schemes() {
     }
     if (!have_plugin) registrations.push_back(UriSchemeRegistration{"qzplugin", nullptr, false});
     if (!have_sprites) registrations.push_back(UriSchemeRegistration{"qzsprites", nullptr, true});
-
-    GVariantBuilder http_hosts;
-    g_variant_builder_init(&http_hosts, G_VARIANT_TYPE("as"));
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     for (auto& r : registrations) {
         auto entry = std::make_shared<SchemeEntry>();
         entry->shell = this;
-        entry->registration = r;
-        // The entry lives as long as the shell, which outlives the context's use of it.
-        webkit_web_context_register_uri_scheme(web_context_, r.scheme.c_str(), on_scheme_request, entry.get(), nullptr);
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, r.scheme.c_str());
-        if (r.also_as_http_localhost) g_variant_builder_add(&http_hosts, "s", r.scheme.c_str());
+        entry->registration = std::move(r);
         schemes_.push_back(std::move(entry));
     }
-    webkit_web_context_set_web_extensions_initialization_user_data(web_context_, g_variant_builder_end(&http_hosts));
+}
+
+WebKitWebContext* GtkShell::web_context_for(const std::optional<std::filesystem::path>& data_dir) {
+    const std::string key = data_dir ? data_dir->string() : std::string();
+    if (auto known = web_contexts_.find(key); known != web_contexts_.end()) return known->second;
+    WebKitWebContext* context = new_web_context(data_dir);
+    web_contexts_.emplace(key, context);
+    return context;
+}
+
+WebKitWebContext* GtkShell::new_web_context(const std::optional<std::filesystem::path>& data_dir) {
+    // One data manager per folder: local storage, IndexedDB, caches and
+    // cookies of one folder's web views are out of every other's reach, even
+    // for pages of the same origin.
+    WebKitWebsiteDataManager* data = nullptr;
+    if (data_dir) {
+        const auto stored = *data_dir / "data";
+        const auto cached = *data_dir / "cache";
+        data = webkit_website_data_manager_new("base-data-directory", stored.c_str(), "base-cache-directory",
+                                               cached.c_str(), nullptr);
+        const auto cookies = *data_dir / "cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    } else {
+        data = webkit_website_data_manager_new_ephemeral();
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    const auto extensions = executable_dir() / "webkit-extensions";
+    webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
+
+    GVariantBuilder http_hosts;
+    g_variant_builder_init(&http_hosts, G_VARIANT_TYPE("as"));
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const auto& held : schemes_) {
+        auto* entry = static_cast<SchemeEntry*>(held.get());
+        const auto& r = entry->registration;
+        // The entry lives as long as the shell, which outlives the context's use of it.
+        webkit_web_context_register_uri_scheme(context, r.scheme.c_str(), on_scheme_request, entry, nullptr);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, r.scheme.c_str());
+        if (r.also_as_http_localhost) g_variant_builder_add(&http_hosts, "s", r.scheme.c_str());
+    }
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_builder_end(&http_hosts));
+    return context;
+}
+
+bool GtkShell::may_navigate(const WindowState& window, std::string_view url) const {
+    return platform::may_navigate(handlers_.navigation_policy, window.label, window.home_url, url);
 }
 
 core::Status GtkShell::build() {

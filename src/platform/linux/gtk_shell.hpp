@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,6 +62,8 @@ struct WindowState {
     ::GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WindowOptions options;
+    // The address the window was created with: it may always load it again.
+    std::string home_url;
     std::string bridge_token;
     bool ignore_cursor_events = false;
     bool always_on_top = false;
@@ -265,7 +269,11 @@ public:
     // Used by the windows, the bridge and the services (main thread).
     const std::shared_ptr<MainLoopThread>& main_loop() const { return main_; }
     WebWindowManager& window_manager() { return windows_; }
-    WebKitWebContext* web_context() const { return web_context_; }
+    // The web context whose web views keep their web data in `data_dir`
+    // (in memory for none), made with every scheme on first use.
+    WebKitWebContext* web_context_for(const std::optional<std::filesystem::path>& data_dir);
+    // Whether the window's page may be replaced by the page at `url`.
+    bool may_navigate(const WindowState& window, std::string_view url) const;
     const AppHandlers& handlers() const { return handlers_; }
     bool deliver_close_requested(const std::string& label);
     void deliver_destroyed(const std::string& label);
@@ -277,6 +285,7 @@ public:
 
 private:
     void register_schemes();
+    WebKitWebContext* new_web_context(const std::optional<std::filesystem::path>& data_dir);
     void deliver_run_event(RunEvent& event);
     void end_loop(std::optional<int> requested, int code);
 
@@ -290,7 +299,8 @@ private:
     ChooserDialogs dialogs_{*this};
     KeybinderShortcuts shortcuts_{*this};
     DesktopDeepLinks deep_links_;
-    WebKitWebContext* web_context_ = nullptr;
+    // By data folder ("" for in memory); kept for the life of the shell.
+    std::map<std::string, WebKitWebContext*, std::less<>> web_contexts_;
     GMainLoop* loop_ = nullptr;
     bool loop_ending_ = false;
     int exit_code_ = 0;

@@ -172,6 +172,45 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+// Where a page may go: the window's own rule, asked of every load. WebKit
+// does not tell a frame's navigation from the page's, so a page's frames are
+// held to the same rule. Opening windows of their own is refused to every page.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto& state = *static_cast<StateHolder*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (state->destroyed || !state->shell || !uri || !state->shell->may_navigate(*state, uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;  // the toolkit's own decision
+}
+
+// A link or a file dropped on a page would be loaded in its place: the web
+// view takes no dropped addresses, only what a page may read as text.
+void refuse_dropped_addresses(GtkWidget* view) {
+    GtkTargetList* offered = gtk_drag_dest_get_target_list(view);
+    if (!offered) return;
+    int count = 0;
+    GtkTargetEntry* entries = gtk_target_table_new_from_list(offered, &count);
+    GtkTargetList* kept = gtk_target_list_new(nullptr, 0);
+    for (int i = 0; i < count; ++i) {
+        const std::string_view name = entries[i].target ? entries[i].target : "";
+        if (name == "text/uri-list" || name == "_NETSCAPE_URL" || name == "text/x-moz-url") continue;
+        gtk_target_list_add(kept, gdk_atom_intern(entries[i].target, FALSE), entries[i].flags, entries[i].info);
+    }
+    gtk_drag_dest_set_target_list(view, kept);
+    gtk_target_list_unref(kept);
+    gtk_target_table_free(entries, count);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -654,7 +693,8 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     connect(content, "script-message-with-reply-received::lrpm", on_bridge_message, state);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                              shell_.web_context_for(options.webview.data_dir),
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
     state->view = view;
@@ -667,6 +707,8 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
+    refuse_dropped_addresses(GTK_WIDGET(view));
+    connect(view, "decide-policy", on_decide_policy, state);
 
     connect(window, "delete-event", on_delete, state);
     connect(window, "destroy", on_destroy, state);
@@ -674,6 +716,7 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     connect(window, "map-event", on_map, state);
 
     const std::string url = options.url_is_external ? options.url : app_page_url(options.url);
+    state->home_url = url;
     const bool visible = options.visible;
     const bool focused = options.focused && options.focusable;
     state->options = std::move(options);
