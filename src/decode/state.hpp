@@ -47,7 +47,9 @@ using ComponentMap = std::map<uint8_t, std::string>;
 // a handful of components, kept by component index.
 class BehaviourTable {
 public:
-    static constexpr std::size_t max_entries = 131072;
+    // About 75,000 objects of seven components: a raid among 22,000
+    // monsters fits with room to spare; past it the table starts over.
+    static constexpr std::size_t max_entries = 524288;
     using Components = std::vector<std::pair<uint8_t, std::string>>;  // ascending component index
 
     const std::string* find(BehaviourKey key) const;

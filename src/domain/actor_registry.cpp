@@ -127,19 +127,62 @@ void drop_scene_actor(ActorRegistry& registry, int32_t id) {
     leave_owner(registry, id);
 }
 
-// An object id written in the scene tables: the scene keeps the newest ones.
+// Players' objects: known players, the local player's objects and every
+// object a connection owns (monsters and the world's objects have no owner).
+bool is_scene_player(const ActorRegistry& registry, int32_t id) {
+    return registry.knownPlayers.contains(id) || registry.localObjects.contains(id) || registry.ownerOf.contains(id);
+}
+
+// An object of the scene found to be a player's, as it is written: it moves
+// to the players' tier.
+void rank_scene_player(ActorRegistry& registry, int32_t id) {
+    if (!registry.sceneOrder.contains(id)) return;
+    registry.sceneOrder.forget(id);
+    registry.scenePlayerOrder.touch(id);
+}
+
+void mark_known_player(ActorRegistry& registry, int32_t id) {
+    registry.knownPlayers.insert(id);
+    rank_scene_player(registry, id);
+}
+
+// An object id written in the scene tables: the scene keeps the newest ones,
+// dropping other objects before any player.
 void note_scene_actor(ActorRegistry& registry, int32_t id) {
     if (id < 1 || id == registry.newestSceneActor) return;
-    registry.sceneOrder.touch(id);
+    if (is_scene_player(registry, id)) {
+        registry.sceneOrder.forget(id);
+        registry.scenePlayerOrder.touch(id);
+    } else {
+        registry.scenePlayerOrder.forget(id);
+        registry.sceneOrder.touch(id);
+    }
     registry.newestSceneActor = id;
-    keep_newest(registry.sceneOrder, scene_actor_limit, [&](int32_t oldest) { drop_scene_actor(registry, oldest); });
+    // The object just written is the newest of its tier and never the one to go.
+    while (registry.sceneOrder.size() + registry.scenePlayerOrder.size() > scene_actor_limit) {
+        const std::optional<int32_t> other = registry.sceneOrder.oldest();
+        if (other && *other != id) {
+            registry.sceneOrder.forget(*other);
+            // It became a player after its last write: it joins the players.
+            if (is_scene_player(registry, *other)) {
+                registry.scenePlayerOrder.touch(*other);
+            } else {
+                drop_scene_actor(registry, *other);
+            }
+            continue;
+        }
+        const std::optional<int32_t> player = registry.scenePlayerOrder.oldest();
+        if (!player || *player == id) break;
+        registry.scenePlayerOrder.forget(*player);
+        drop_scene_actor(registry, *player);
+    }
 }
 
 // The object is one of the local player's own (it called one of the local
 // player's component RPCs).
 void adopt_local_object(ActorRegistry& registry, int32_t object_id) {
     registry.localObjects.insert(object_id);
-    registry.knownPlayers.insert(object_id);
+    mark_known_player(registry, object_id);
     if (registry.localName) {
         registry.names.assign(object_id, *registry.localName);
         spread_owner_name(registry, object_id, *registry.localName);
@@ -243,6 +286,13 @@ uint64_t ActorRegistry::revision() const {
                      classByActor.revision(), classByName.revision(), classVotes.revision(), storedActors.revision()});
 }
 
+uint64_t ActorRegistry::known_actors_revision() const {
+    return std::max({localClass.revision(), localActorId.revision(), localArchetypeId.revision(), localLevel.revision(),
+                     classConfirmed.revision(), names.revision(), rememberedNames.revision(), ownerOf.revision(),
+                     ownerObjects.revision(), classByActor.revision(), classByName.revision(),
+                     storedActors.revision()});
+}
+
 ActorClass local_class_record(const ActorRegistry& registry) {
     return ActorClass{registry.localClass, registry.localArchetypeId, registry.localLevel, registry.classConfirmed};
 }
@@ -288,6 +338,7 @@ void set_object_owner(ActorRegistry& registry, int32_t object_id, int32_t owner_
     leave_owner(registry, object_id);
     registry.ownerOf.assign(object_id, owner_id);
     registry.ownerObjects[owner_id].insert(object_id);
+    rank_scene_player(registry, object_id);
     const ObjectSet& objects = registry.ownerObjects.at(owner_id);
 
     std::optional<std::string> shared;
@@ -315,7 +366,7 @@ void spread_owner_name(ActorRegistry& registry, int32_t actor_id, std::string_vi
         const std::string* current = name_of(registry.names, member);
         if (current && plausible(*current) && *current != name) continue;
         registry.names.assign(member, std::string(name));
-        registry.knownPlayers.insert(member);
+        mark_known_player(registry, member);
     }
 }
 
@@ -332,7 +383,7 @@ void registry_set_local_identity(ActorRegistry& registry, bool has_id, int32_t i
     if (has_id && id > 0) {
         note_scene_actor(registry, id);
         registry.localActorId = id;
-        registry.knownPlayers.insert(id);
+        mark_known_player(registry, id);
         registry.localObjects.insert(id);
         if (registry.localName) {
             registry.names.assign(id, *registry.localName);
@@ -367,7 +418,7 @@ void registry_update_player(ActorRegistry& registry, int32_t actor_id, std::opti
         updated.level = first_of(level, old.level);
         updated.confirmed = archetype_id ? true : old.confirmed;
         registry.classByActor.assign(actor_id, updated);
-        registry.knownPlayers.insert(actor_id);
+        mark_known_player(registry, actor_id);
         if (const ObjectSet* objects = owner_set(registry, actor_id)) {
             for (int32_t member : *objects) {
                 if (member == actor_id) continue;
@@ -403,7 +454,7 @@ void registry_upsert_player(ActorRegistry& registry, int32_t actor_id, std::stri
         return;
     }
     note_scene_actor(registry, actor_id);
-    if (mark_known) registry.knownPlayers.insert(actor_id);
+    if (mark_known) mark_known_player(registry, actor_id);
     registry.names.assign(actor_id, text);
     registry.rememberedNames.assign(actor_id, text);
     registry.rememberedOrder.touch(actor_id);
@@ -439,6 +490,7 @@ void registry_upsert_player(ActorRegistry& registry, int32_t actor_id, std::stri
 
 void registry_reset_scene(ActorRegistry& registry) {
     registry.sceneOrder.clear();
+    registry.scenePlayerOrder.clear();
     registry.newestSceneActor = 0;
     registry.names.clear();
     registry.classByActor.clear();
@@ -512,7 +564,7 @@ void mark_actor_seen(ActorRegistry& registry, int32_t actor_id) {
             break;
         }
     }
-    if (has_plausible_name(registry, actor_id)) registry.knownPlayers.insert(actor_id);
+    if (has_plausible_name(registry, actor_id)) mark_known_player(registry, actor_id);
 }
 
 void forget_local_object(ActorRegistry& registry, int32_t object_id) {

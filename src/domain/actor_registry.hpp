@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/settings.hpp"
 #include "decode/record.hpp"
@@ -79,7 +80,11 @@ struct ActorRegistry {
     Watched<std::map<std::string, core::CachedActor>> storedActors;
 
     // Write order of the limited tables (not part of what the registry knows).
+    // The scene's objects in two tiers: players (known players and the local
+    // player's objects) leave only once no other object is left to drop, so
+    // a raid among thousands of monsters keeps its players.
     Recency<int32_t> sceneOrder;
+    Recency<int32_t> scenePlayerOrder;
     // The id sceneOrder was last written with (0: none since it was last
     // emptied): writing it again changes nothing, and a message's object is
     // mostly the one of the message before.
@@ -101,6 +106,8 @@ struct ActorRegistry {
             localActors.clear();
             selfRevision = 0;
             selfObjects.clear();
+            knownActorsRevision = 0;
+            knownActors.clear();
             return *this;
         }
         uint64_t revision = 0;
@@ -108,11 +115,18 @@ struct ActorRegistry {
         std::unordered_map<int32_t, bool> localActors;
         uint64_t selfRevision = 0;
         std::unordered_map<int32_t, bool> selfObjects;
+        // The known-actor list while what it is built from stays unchanged.
+        uint64_t knownActorsRevision = 0;
+        std::vector<core::CachedActor> knownActors;
     };
     mutable Memo memo;
 
     // Changes whenever a field above was written.
     uint64_t revision() const;
+    // Changes whenever a field the known-actor list is built from was
+    // written (not on skill votes or the local objects' bookkeeping, which
+    // a fight writes on every hit).
+    uint64_t known_actors_revision() const;
 };
 
 ActorRegistry actor_registry_new();

@@ -96,33 +96,34 @@ void known_actors_from_settings(ActorRegistry& registry, const std::vector<core:
                 [&](const std::string& oldest) { registry.classByName.erase(oldest); });
 }
 
-std::vector<core::CachedActor> known_actors_list(const ActorRegistry& registry) {
-    // Keyed by lower-cased name, so the map's order is the list's order. A
-    // stored player this session has not seen or learned anything new of
-    // stays as settings.json held it, and gives way to the session's players
-    // when the list is full.
+namespace {
+
+std::vector<core::CachedActor> build_known_actors(const ActorRegistry& registry) {
+    // Keyed by lower-cased name, so the map's order is the list's order.
+    // Actor ids belong to this session: a stored player comes back without
+    // one (its id was another session's) until this session sees it, and
+    // gives way to the session's players when the list is full.
     struct Listed {
         core::CachedActor actor;
         bool fromSession = false;
     };
     std::map<std::string, Listed> listed;
-    const auto stored_for = [&](const std::string& key) -> const core::CachedActor* {
-        const auto found = registry.storedActors.find(key);
-        return found == registry.storedActors.end() ? nullptr : &found->second;
-    };
-    for (const auto& [key, stored] : registry.storedActors) listed[key] = Listed{stored, false};
     for (const auto& [key, remembered] : registry.classByName) {
         if (!remembered.confirmed || !plausible(key)) continue;
-        const core::CachedActor* stored = stored_for(key);
-        if (!stored) {
+        const auto stored = registry.storedActors.find(key);
+        if (stored == registry.storedActors.end()) {
             listed[key] = Listed{core::CachedActor{std::nullopt, key, remembered.className, remembered.archetypeId}, true};
             continue;
         }
-        if (remembered.className == stored->className && remembered.archetypeId == stored->archetypeId) continue;
-        listed[key] = Listed{core::CachedActor{stored->actorId, stored->name,
-                                               remembered.className ? remembered.className : stored->className,
-                                               remembered.archetypeId ? remembered.archetypeId : stored->archetypeId},
-                             true};
+        // The name as the file held it; what this session learned of the
+        // class comes before what was stored.
+        const core::CachedActor& kept = stored->second;
+        const bool learned = remembered.className != kept.className || remembered.archetypeId != kept.archetypeId;
+        listed[key] = Listed{
+            core::CachedActor{std::nullopt, std::string(core::trim_unicode_whitespace(kept.name)),
+                              remembered.className ? remembered.className : kept.className,
+                              remembered.archetypeId ? remembered.archetypeId : kept.archetypeId},
+            learned};
     }
     const auto visit = [&](const std::map<int32_t, std::string>& names) {
         for (const auto& [actor_id, name] : names) {
@@ -158,7 +159,21 @@ std::vector<core::CachedActor> known_actors_list(const ActorRegistry& registry) 
     return out;
 }
 
-uint64_t known_actors_revision(const GameState& state) { return state.registry.revision(); }
+}  // namespace
+
+const std::vector<core::CachedActor>& known_actors_list(const ActorRegistry& registry) {
+    // Built again only when something it is made of changed: the snapshot
+    // and the settings compare ask for it after every datagram.
+    ActorRegistry::Memo& memo = registry.memo;
+    const uint64_t revision = registry.known_actors_revision();
+    if (memo.knownActorsRevision != revision) {
+        memo.knownActors = build_known_actors(registry);
+        memo.knownActorsRevision = revision;
+    }
+    return memo.knownActors;
+}
+
+uint64_t known_actors_revision(const GameState& state) { return state.registry.known_actors_revision(); }
 
 std::string known_actors_snapshot_text(const GameState& state) {
     return known_actors_json(known_actors_list(state.registry))

@@ -33,9 +33,10 @@ void load_known_actors(GameStateHub& hub, const std::vector<core::CachedActor>& 
 void load_known_actors(const std::vector<core::CachedActor>& actors);
 void known_actors_from_settings(ActorRegistry& registry, const std::vector<core::CachedActor>& actors);
 
-// At most 64 records, sorted by lower-cased name.
+// At most 64 records, sorted by lower-cased name. The list stays valid until
+// the registry is next written.
 inline constexpr std::size_t known_actors_limit = 64;
-std::vector<core::CachedActor> known_actors_list(const ActorRegistry& registry);
+const std::vector<core::CachedActor>& known_actors_list(const ActorRegistry& registry);
 
 // The snapshot's `knownActors` key: its revision and its compact text.
 uint64_t known_actors_revision(const GameState& state);

@@ -201,6 +201,7 @@ public:
         order_.clear();
     }
     std::size_t size() const { return order_.size(); }
+    bool contains(const K& key) const { return where_.contains(key); }
     // The key written longest ago, or none.
     std::optional<K> oldest() const {
         if (order_.empty()) return std::nullopt;

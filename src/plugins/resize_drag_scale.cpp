@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -73,6 +77,40 @@ nlohmann::ordered_json gesture_identity(const ScaleGesture& gesture) {
 void send_scale_end(platform::Shell& app, const ScaleGesture& gesture) {
     emit_to_own_window(app, *gesture.window, "qz://plugin-scale-end", gesture_identity(gesture));
 }
+
+// The windows with a scale gesture in progress. A page may call the start
+// command as often as it likes; each window gets one gesture thread at a time,
+// so the number of threads is bounded by the number of windows.
+struct ScalingWindows {
+    std::mutex mutex;
+    std::set<std::string> labels;
+};
+ScalingWindows& scaling_windows() {
+    static ScalingWindows windows;
+    return windows;
+}
+
+// Held by a gesture's job for as long as the job exists, run or not.
+class ScalingClaim {
+public:
+    static std::shared_ptr<ScalingClaim> take(const std::string& label) {
+        auto& windows = scaling_windows();
+        std::lock_guard lock(windows.mutex);
+        if (!windows.labels.insert(label).second) return nullptr;
+        return std::shared_ptr<ScalingClaim>(new ScalingClaim(label));
+    }
+    ~ScalingClaim() {
+        auto& windows = scaling_windows();
+        std::lock_guard lock(windows.mutex);
+        windows.labels.erase(label_);
+    }
+    ScalingClaim(const ScalingClaim&) = delete;
+    ScalingClaim& operator=(const ScalingClaim&) = delete;
+
+private:
+    explicit ScalingClaim(std::string label) : label_(std::move(label)) {}
+    std::string label_;
+};
 
 }  // namespace
 
@@ -158,7 +196,15 @@ core::Status start_plugin_window_scale(platform::Shell& app, const platform::Pag
     if (window->label().starts_with(part_prefix)) gesture.part = window->label().substr(part_prefix.size());
     gesture.start_scale = std::clamp(start_scale, 0.5, 2.5);
 
-    run_detached([&app, gesture = std::move(gesture)] { scale_drag_loop(app, gesture); });
+    // A gesture already follows the button for this window: it goes on and
+    // this call starts nothing more.
+    auto claim = ScalingClaim::take(window->label());
+    if (!claim) return {};
+    try {
+        run_detached([&app, gesture = std::move(gesture), claim = std::move(claim)] { scale_drag_loop(app, gesture); });
+    } catch (const std::system_error& error) {
+        return core::fail(std::string("scale gesture could not start: ") + error.what());
+    }
     return {};
 }
 

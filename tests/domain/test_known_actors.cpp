@@ -115,9 +115,10 @@ TEST(KnownActors, UnconfirmedEntriesAreRememberedButNotListed) {
                                           CachedActor{7, "Actor 7", "Knight", 2}});
     EXPECT_FALSE(registry.classByName.at("bramble").confirmed);
     EXPECT_FALSE(registry.classByName.contains("actor 7"));
-    // Not seen in this process: listed as stored, the class-less one included.
-    EXPECT_EQ(known_actors_list(registry), (std::vector<CachedActor>{CachedActor{5, "Bramble", std::nullopt, std::nullopt},
-                                                                     CachedActor{6, "Cedric", "Knight", std::nullopt}}));
+    // Not seen in this process: the one with a class is listed, without the
+    // id of the session that stored it; the class-less one is not.
+    EXPECT_EQ(known_actors_list(registry),
+              (std::vector<CachedActor>{CachedActor{std::nullopt, "Cedric", "Knight", std::nullopt}}));
 
     // Seen with a confirmed class, it takes this session's id and class.
     registry_upsert_player(registry, 40, "Bramble", true);
@@ -127,24 +128,25 @@ TEST(KnownActors, UnconfirmedEntriesAreRememberedButNotListed) {
     EXPECT_EQ(listed[0], (CachedActor{40, "Bramble", decode::class_name_for_archetype(2), 2}));
 }
 
-TEST(KnownActors, AStoredPlayerKeepsItsRecordUnlessTheSessionLearnedNewerValues) {
+TEST(KnownActors, AStoredPlayerKeepsItsNameAndClassButNotAnotherSessionsId) {
     const CachedActor kestrel{12, "Kestrel", "Knight", 2};
+    const CachedActor unseen{std::nullopt, "Kestrel", "Knight", 2};
     struct Case {
         const char* what;
         void (*session)(ActorRegistry&);
         CachedActor expected;
     };
     const Case cases[] = {
-        {"not seen", [](ActorRegistry&) {}, kestrel},
+        {"not seen", [](ActorRegistry&) {}, unseen},
         {"seen by name only, no class learned", [](ActorRegistry& r) { r.rememberedNames.assign(70, "KESTREL"); },
          CachedActor{70, "KESTREL", "Knight", 2}},
-        {"a scene change in between", [](ActorRegistry& r) { registry_reset_scene(r); }, kestrel},
+        {"a scene change in between", [](ActorRegistry& r) { registry_reset_scene(r); }, unseen},
         {"the local character now, with a confirmed class",
          [](ActorRegistry& r) {
              registry_set_local_identity(r, false, 0, "Kestrel", true);
              registry_set_local_class(r, "Warden", true, 9, true);
          },
-         CachedActor{12, "Kestrel", "Warden", 9}},
+         CachedActor{std::nullopt, "Kestrel", "Warden", 9}},
     };
     for (const Case& c : cases) {
         ActorRegistry registry = actor_registry_new();
@@ -156,6 +158,18 @@ TEST(KnownActors, AStoredPlayerKeepsItsRecordUnlessTheSessionLearnedNewerValues)
         ASSERT_NE(found, listed.end()) << c.what;
         EXPECT_EQ(*found, c.expected) << c.what;
     }
+}
+
+// Stored ids are another session's: this session's actor 102 is Brakka, so
+// the stored Kestrel of id 102 is listed without one, and no id is listed twice.
+TEST(KnownActors, AStoredIdThisSessionGaveToAnotherPlayerIsNotListedTwice) {
+    ActorRegistry registry = actor_registry_new();
+    known_actors_from_settings(registry, {CachedActor{102, "  Kestrel ", "Knight", 2}});
+    registry_upsert_player(registry, 102, "Brakka", true);
+    registry_update_player(registry, 102, 4, std::nullopt, false);
+    EXPECT_EQ(known_actors_list(registry),
+              (std::vector<CachedActor>{CachedActor{102, "Brakka", decode::class_name_for_archetype(4), 4},
+                                        CachedActor{std::nullopt, "Kestrel", "Knight", 2}}));
 }
 
 TEST(KnownActors, AFullListMakesRoomForThisSessionsPlayersFirst) {
@@ -279,9 +293,10 @@ TEST_F(SettingsRoundTrip, StartUpSeedsTheCharacterAndKnownActorsIntoTheSnapshot)
     EXPECT_EQ(snapshot["character"]["className"], "Mage");
     EXPECT_EQ(snapshot["character"]["archetypeId"], 3);
     EXPECT_EQ(snapshot["character"]["classConfirmed"], false);
-    // The stored players come back as they were written.
-    EXPECT_EQ(snapshot["knownActors"], json::parse(R"([{"actorId":12,"name":"Bramble","className":"Knight","archetypeId":2},
-                                                         {"actorId":13,"name":"Cedric","className":null,"archetypeId":null}])"));
+    // The stored players with a class come back by name and class; their
+    // ids were another session's.
+    EXPECT_EQ(snapshot["knownActors"],
+              json::parse(R"([{"actorId":null,"name":"Bramble","className":"Knight","archetypeId":2}])"));
 }
 
 TEST_F(SettingsRoundTrip, PersistStepWritesTheDetectedCharacterAndKnownActors) {
@@ -325,28 +340,36 @@ TEST_F(SettingsRoundTrip, StoredPlayersSurviveASessionAndARestart) {
     f.connect();
     login_as("Aria", 5);
 
+    // This session's players with their ids, the unseen Kestrel without its
+    // old one, the class-less Wren no more.
     const std::string class5 = decode::class_name_for_archetype(5).value();
-    const std::vector<CachedActor> expected{CachedActor{300, "Aria", class5, 5}, CachedActor{12, "Kestrel", "Knight", 2},
-                                            CachedActor{77, "Moss", class5, 5},
-                                            CachedActor{13, "Wren", std::nullopt, std::nullopt}};
-    EXPECT_EQ(stored().knownActors, expected);
+    const std::vector<CachedActor> written{CachedActor{300, "Aria", class5, 5},
+                                           CachedActor{std::nullopt, "Kestrel", "Knight", 2},
+                                           CachedActor{77, "Moss", class5, 5}};
+    EXPECT_EQ(stored().knownActors, written);
 
-    // A restart lists them exactly as the file holds them, and a second
-    // session that learns nothing new leaves the file as it is.
-    testing::DomainFixture restarted;
-    load_known_actors(restarted.hub, stored().knownActors);
-    const json snapshot = nlohmann::json::parse(api_get_snapshot(restarted.hub));
-    ASSERT_EQ(snapshot["knownActors"].size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(snapshot["knownActors"][i], json(known_actors_json({expected[i]})[0])) << i;
+    // A restart lists them by name and class without this session's ids;
+    // the next session stores that once, and one after it that learns
+    // nothing new leaves the file as it is.
+    const std::vector<CachedActor> restarted_list{CachedActor{std::nullopt, "Aria", class5, 5},
+                                                  CachedActor{std::nullopt, "Kestrel", "Knight", 2},
+                                                  CachedActor{std::nullopt, "Moss", class5, 5}};
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        testing::DomainFixture restarted;
+        load_known_actors(restarted.hub, stored().knownActors);
+        const json snapshot = nlohmann::json::parse(api_get_snapshot(restarted.hub));
+        EXPECT_EQ(snapshot["knownActors"], json(known_actors_json(restarted_list)));
+        PersistCopy copy;
+        {
+            auto state = restarted.hub.state.lock();
+            copy = take_persist_copy(*state);
+        }
+        core::Settings again = stored();
+        EXPECT_EQ(merge_persist_copy(again, copy), restart == 0);
+        store(again);
     }
-    PersistCopy copy;
-    {
-        auto state = restarted.hub.state.lock();
-        copy = take_persist_copy(*state);
-    }
-    core::Settings again = stored();
-    EXPECT_FALSE(merge_persist_copy(again, copy));
+    EXPECT_EQ(stored().knownActors, restarted_list);
 }
 
 TEST_F(SettingsRoundTrip, WithoutAHandleNothingIsWritten) {

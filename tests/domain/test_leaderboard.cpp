@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "core/text.hpp"
 #include "decode/class_names.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/trackers/combat.hpp"
@@ -111,6 +112,43 @@ TEST(Leaderboard, RatesUseAtLeastOneSecond) {
     b.clock.advance(3600ms);
     b.build();
     EXPECT_DOUBLE_EQ(b.encounter.all_rows[0].dps, 75.0);
+}
+
+// Thousands of rows whose totals tie, in an order far from their names':
+// the meter is ordered by total, then by name, and the full list by total,
+// then row order, from the first build and after rows change.
+TEST(Leaderboard, ManyTiedTotalsAreOrderedByNameAndAllRowsByRowOrder) {
+    Board b;
+    const int rows = 3000;
+    auto name_of = [](int i) {
+        std::string name = "P";
+        for (int n = (i * 7919) % rows, k = 0; k < 3; ++k, n /= 26) name.push_back(static_cast<char>('a' + n % 26));
+        return name;
+    };
+    for (int i = 0; i < rows; ++i) b.add(100 + i, name_of(i), {skill("slash", i % 5 == 0 ? 200 : 100)});
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto& shown = b.encounter.leaderboard;
+        ASSERT_EQ(shown.size(), static_cast<std::size_t>(rows));
+        for (std::size_t i = 1; i < shown.size(); ++i) {
+            const auto& a = shown[i - 1];
+            const auto& c = shown[i];
+            ASSERT_TRUE(a.totalDamage > c.totalDamage ||
+                        (a.totalDamage == c.totalDamage && core::to_ascii_lower(a.displayName) < core::to_ascii_lower(c.displayName)))
+                << i;
+        }
+        const auto& all = b.encounter.all_rows;
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            ASSERT_TRUE(all[i - 1].totalDamage > all[i].totalDamage ||
+                        (all[i - 1].totalDamage == all[i].totalDamage && all[i - 1].actorId < all[i].actorId))
+                << i;
+        }
+    };
+    b.build();
+    check("first build");
+    for (int i = 0; i < rows; i += 7) b.add(100 + i, name_of(i), {skill("kick", 100)});
+    b.build();
+    check("after a tenth of the rows changed");
 }
 
 TEST(Leaderboard, SameNameMergesAndPlaceholdersAreLeftOut) {

@@ -19,6 +19,10 @@
 #include "domain/trackers/market.hpp"
 #include "domain/trackers/rewards.hpp"
 #include "domain/trackers/world.hpp"
+#include "domain/pipeline.hpp"
+#include "decode/semantic_map.hpp"
+#include "domain_fixture.hpp"
+#include "fight_script.hpp"
 
 namespace lrpm::domain {
 namespace test_table_limits {
@@ -204,6 +208,36 @@ TEST(TableLimits, SceneWriteOrderCountsEveryWrite) {
         for (int id : c.kept) EXPECT_TRUE(registry.names.contains(id)) << id;
         for (int id : c.dropped) EXPECT_FALSE(registry.names.contains(id)) << id;
     }
+}
+
+// More monsters than the scene holds: the monsters written longest ago make
+// room, never the raid's players, so every attacker keeps its row (and the
+// decoder still knows every object's components).
+TEST(TableLimits, ARaidAmongMoreMonstersThanTheSceneHoldsCountsEveryPlayer) {
+    ASSERT_TRUE(decode::load_network_schema().ok());
+    namespace fight = test_support::fight;
+    constexpr int kAttackers = 12;
+    fight::FightScript script(kAttackers, static_cast<int>(scene_actor_limit) + 5600, true);
+    testing::DomainFixture f;
+    uint32_t tick = 1000;
+    for (const fight::Datagram& d : script.opening(tick)) ingest_datagram(f.hub, d.payload, 1);
+    for (int i = 0; i < 1500; ++i) {
+        f.clock.advance(std::chrono::microseconds(900));
+        const fight::Datagram d = script.next(++tick);
+        ingest_datagram(f.hub, d.payload, d.outbound ? 2 : 1);
+    }
+    for (int player = 0; player < kAttackers; ++player)
+        ingest_datagram(f.hub, script.visual_data(player, ++tick).payload, 1);
+    for (int round = 0; round < 2; ++round) {
+        for (int attacker = 0; attacker < kAttackers; ++attacker) {
+            f.clock.advance(std::chrono::microseconds(500));
+            ingest_datagram(f.hub, script.raid_hit(attacker, ++tick).payload, 1);
+        }
+    }
+    auto state = f.hub.state.lock();
+    EXPECT_LE(state->registry.names.size(), scene_actor_limit);
+    EXPECT_EQ(state->encounter.leaderboard.size(), static_cast<std::size_t>(kAttackers));
+    for (int id = 101; id < 101 + kAttackers; ++id) EXPECT_TRUE(is_known_player(state->registry, id)) << id;
 }
 
 TEST(TableLimits, TwentyThousandShopNameStallsStayBounded) {

@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "shell_fixture.hpp"
 
@@ -39,6 +41,28 @@ bool send_raw(const std::string& id, const std::string& bytes) {
     }
     if (fd >= 0) ::close(fd);
     return acknowledged;
+}
+
+// A connection to the running instance's socket, or -1.
+int connect_to(const std::string& id) {
+    const std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + id + ".sock";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// This test program again, in the role of a second start that hands `link` over.
+std::vector<std::string> second_start(const std::string& id, const std::string& link,
+                                      const std::vector<std::string>& unset = {}) {
+    std::vector<std::string> argv = {"env"};
+    for (const auto& name : unset) argv.insert(argv.end(), {"-u", name});
+    argv.insert(argv.end(), {"LRPM_TEST_SECOND_START_ID=" + id, "LRPM_TEST_SECOND_START_ARG=" + link,
+                             self_program().string(), "--gtest_filter=SecondStartRole.HandsOverItsArguments"});
+    return argv;
 }
 
 TEST_F(SingleInstanceTest, ASecondStartWithoutBusOrDisplayHandsOverAndEndsWithZero) {
@@ -79,12 +103,7 @@ TEST_F(SingleInstanceTest, ASecondStartWithoutBusOrDisplayHandsOverAndEndsWithZe
         for (size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(cases[i].what);
             const std::string link = "lumenreach://install/case-" + std::to_string(i);
-            // The second start is this test program again, in the role of shell_test.cpp.
-            std::vector<std::string> argv = {"env"};
-            for (const auto& name : cases[i].unset) argv.insert(argv.end(), {"-u", name});
-            argv.insert(argv.end(), {"LRPM_TEST_SECOND_START_ID=" + id, "LRPM_TEST_SECOND_START_ARG=" + link,
-                                     self_program().string(), "--gtest_filter=SecondStartRole.HandsOverItsArguments"});
-            pid_t second = lrpm::testing::start_process(argv);
+            pid_t second = lrpm::testing::start_process(second_start(id, link, cases[i].unset));
             auto code = lrpm::testing::wait_exit(second, std::chrono::seconds(30));
             ASSERT_TRUE(code) << "the second start did not end";
             EXPECT_EQ(*code, 0);
@@ -93,6 +112,65 @@ TEST_F(SingleInstanceTest, ASecondStartWithoutBusOrDisplayHandsOverAndEndsWithZe
             EXPECT_EQ(received->back().first, (std::vector<std::string>{"tests_linux", link}));
             EXPECT_EQ(received->back().second, std::filesystem::current_path().string());
         }
+    });
+}
+
+// Senders that trickle their bytes or never finish hold only their own
+// connection: the window's page goes on answering, a real second start
+// hands over meanwhile, and each slow connection is closed after its two
+// seconds without an acknowledgement.
+TEST_F(SingleInstanceTest, SlowSendersNeitherHoldTheEventLoopNorKeepTheirConnection) {
+    const std::string id = "app.lumenreach.slow" + std::to_string(::getpid());
+    AppConfig config;
+    config.info.identifier = id;
+    config.windows.push_back(window("main", "idle.html", {200, 100}, {20, 20}));
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"idle.html", page("", "idle", "report('ready');")}}));
+    auto links = std::make_shared<std::vector<std::string>>();
+    auto links_mutex = std::make_shared<std::mutex>();
+    handlers.on_second_instance = [=](Shell&, std::vector<std::string> args, std::string) {
+        std::lock_guard lock(*links_mutex);
+        links->push_back(args.back());
+    };
+    run(config, handlers, [&](Shell&) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        // One trickles a byte every 300 ms; another sends half a hand-over
+        // and waits. Both would hold a reader that waits for their bytes.
+        std::atomic<bool> stop{false};
+        std::atomic<int> closed_by_first{0};
+        std::vector<std::thread> senders;
+        for (bool trickle : {true, false}) {
+            senders.emplace_back([&, trickle] {
+                int fd = connect_to(id);
+                if (fd < 0) return;
+                if (!trickle) (void)::send(fd, "/home\0", 6, MSG_NOSIGNAL);
+                bool closed = false;
+                for (int tick = 0; !stop && !closed && tick < 200; ++tick) {
+                    if (trickle && ::send(fd, "x", 1, MSG_NOSIGNAL) != 1) closed = true;
+                    char byte = 0;
+                    if (!closed && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) closed = true;
+                    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                }
+                if (closed) ++closed_by_first;
+                ::close(fd);
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pid_t second = lrpm::testing::start_process(second_start(id, "lumenreach://install/while-slow"));
+        auto code = lrpm::testing::wait_exit(second, std::chrono::seconds(60));
+        if (!code) lrpm::testing::stop_process(second);
+        ASSERT_TRUE(code) << "the second start did not end";
+        EXPECT_EQ(*code, 0) << "the running instance did not take the hand-over";
+        {
+            std::lock_guard lock(*links_mutex);
+            EXPECT_EQ(*links, std::vector<std::string>{"lumenreach://install/while-slow"});
+        }
+        EXPECT_TRUE(eventually([&] { return closed_by_first.load() == 2; }))
+            << "a slow sender kept its connection";
+        stop = true;
+        for (auto& sender : senders) sender.join();
+        std::lock_guard lock(*links_mutex);
+        EXPECT_EQ(links->size(), 1u) << "a slow sender's bytes were taken as a hand-over";
     });
 }
 

@@ -150,5 +150,22 @@ TEST_F(ResizeDragScaleTest, ScaleWithTheButtonAlreadyUpOnlyEnds) {
     EXPECT_EQ(shell_.recorded_events().count("qz://plugin-scale-end"), 1u) << "no cursor: nothing sent";
 }
 
+TEST_F(ResizeDragScaleTest, EachWindowRunsOneScaleGestureAtATime) {
+    for (int call = 0; call < 50; ++call)
+        ASSERT_TRUE(start_plugin_window_scale(shell_, from(hud_), std::nullopt, 1.0));
+    ASSERT_EQ(jobs_.size(), 1u) << "calls made while a gesture runs start no thread";
+    ASSERT_TRUE(start_plugin_window_scale(shell_, from(part_), std::nullopt, 1.0));
+    ASSERT_EQ(jobs_.size(), 2u) << "another window has its own gesture";
+
+    run_jobs();
+    EXPECT_EQ(shell_.recorded_events().count("qz://plugin-scale-end"), 2u);
+    ASSERT_TRUE(start_plugin_window_scale(shell_, from(hud_), std::nullopt, 1.0));
+    EXPECT_EQ(jobs_.size(), 1u) << "once a gesture ended, the next one starts";
+
+    jobs_.clear();
+    ASSERT_TRUE(start_plugin_window_scale(shell_, from(hud_), std::nullopt, 1.0));
+    EXPECT_EQ(jobs_.size(), 1u) << "a gesture whose thread never ran does not hold its window";
+}
+
 }  // namespace
 }  // namespace lrpm::plugins

@@ -248,13 +248,25 @@ void key_groups(LeaderboardCache& cache, const ActorRegistry& registry) {
     cache.key_count = static_cast<uint32_t>(keys.size());
 }
 
-// Stable insertion sort: the lists are nearly sorted from one build to the next.
+// Stable sort. The lists are mostly nearly sorted from one build to the
+// next, which an insertion sort finishes in one pass; a list far from its
+// order (many tied totals in row order, a new grouping) would make it
+// quadratic, so past a few moves per entry the rest is left to a merge sort.
+// Insertion never moves an entry past an equal one, so handing over midway
+// gives the same order.
 template <class Less>
 void insertion_sort(std::vector<uint32_t>& list, Less less) {
+    std::size_t moves_left = 8 * list.size() + 64;
     for (std::size_t i = 1; i < list.size(); ++i) {
         const uint32_t item = list[i];
         std::size_t j = i;
         while (j > 0 && less(item, list[j - 1])) {
+            if (moves_left == 0) {
+                list[j] = item;
+                std::stable_sort(list.begin(), list.end(), less);
+                return;
+            }
+            --moves_left;
             list[j] = list[j - 1];
             --j;
         }

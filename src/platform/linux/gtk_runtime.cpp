@@ -36,6 +36,8 @@ namespace {
 // is the user's runtime folder, or a private one in /tmp, and is used only
 // when it belongs to this user and nobody else may enter it.
 constexpr size_t kMaxHandOverBytes = 256 * 1024;
+// Hand-overs read at once; more connections are closed unread until one ends.
+constexpr size_t kMaxOpenHandOvers = 16;
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -130,6 +132,7 @@ public:
 
     // Once the event loop has ended, a new start may be the first again.
     ~InstanceChannel() {
+        while (!hand_overs_.empty()) drop(hand_overs_.back().get());
         if (watch_) g_source_remove(watch_);
         if (listen_fd_ >= 0) ::unlink(socket_path_.c_str());
         close_fd(listen_fd_);
@@ -232,44 +235,94 @@ private:
         return address;
     }
 
+    // One hand-over being read. Each is read without blocking as its bytes
+    // arrive, so a sender that trickles or stalls holds only its own
+    // connection, never the event loop; it has two seconds and 256 KiB.
+    struct HandOver {
+        InstanceChannel* channel = nullptr;
+        int fd = -1;
+        std::string bytes;
+        guint read_watch = 0;
+        guint deadline = 0;
+    };
+
     static gboolean on_ready(gint, GIOCondition, gpointer data) {
         auto* self = static_cast<InstanceChannel*>(data);
         while (true) {
-            int fd = ::accept4(self->listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            int fd = ::accept4(self->listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) break;
-            self->receive(fd);
-            close_fd(fd);
+            self->accept_hand_over(fd);
         }
         return G_SOURCE_CONTINUE;
     }
 
-    void receive(int fd) {
+    void accept_hand_over(int fd) {
         if (!peer_is_this_user(fd)) {
             core::log_warn("single instance: refused arguments from a process of another user");
+            close_fd(fd);
             return;
         }
-        // A stalled sender must not hold the event loop.
-        set_timeout(fd, SO_RCVTIMEO, std::chrono::seconds(2));
-        set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(2));
-        std::string bytes;
-        char buffer[4096];
-        while (bytes.size() <= kMaxHandOverBytes) {
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n < 0) return;
-                break;
-            }
-            bytes.append(buffer, static_cast<size_t>(n));
+        if (hand_overs_.size() >= kMaxOpenHandOvers) {
+            close_fd(fd);
+            return;
         }
-        auto parsed = bytes.size() <= kMaxHandOverBytes ? parse_hand_over(bytes) : std::nullopt;
-        if (!parsed) return;
-        (void)write_all(fd, "1");
-        if (shell_) shell_->second_instance(std::move(parsed->second), std::move(parsed->first));
+        auto hand_over = std::make_unique<HandOver>();
+        hand_over->channel = this;
+        hand_over->fd = fd;
+        hand_over->read_watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                              &InstanceChannel::on_hand_over_bytes, hand_over.get());
+        hand_over->deadline = g_timeout_add(2000, &InstanceChannel::on_hand_over_late, hand_over.get());
+        hand_overs_.push_back(std::move(hand_over));
+    }
+
+    static gboolean on_hand_over_late(gpointer data) {
+        auto* hand_over = static_cast<HandOver*>(data);
+        hand_over->deadline = 0;
+        hand_over->channel->drop(hand_over);
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_hand_over_bytes(gint, GIOCondition, gpointer data) {
+        auto* hand_over = static_cast<HandOver*>(data);
+        InstanceChannel* self = hand_over->channel;
+        char buffer[4096];
+        while (true) {
+            ssize_t n = ::recv(hand_over->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+            if (n > 0) {
+                hand_over->bytes.append(buffer, static_cast<size_t>(n));
+                if (hand_over->bytes.size() <= kMaxHandOverBytes) continue;
+            }
+            hand_over->read_watch = 0;
+            if (n == 0) {
+                self->finish(hand_over);
+            } else {
+                self->drop(hand_over);
+            }
+            return G_SOURCE_REMOVE;
+        }
+    }
+
+    // The sender has said everything: acknowledge a well-formed hand-over
+    // and pass it on.
+    void finish(HandOver* hand_over) {
+        auto parsed = parse_hand_over(hand_over->bytes);
+        if (parsed) (void)::send(hand_over->fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        drop(hand_over);
+        if (parsed && shell_) shell_->second_instance(std::move(parsed->second), std::move(parsed->first));
+    }
+
+    void drop(HandOver* hand_over) {
+        if (hand_over->read_watch) g_source_remove(hand_over->read_watch);
+        if (hand_over->deadline) g_source_remove(hand_over->deadline);
+        close_fd(hand_over->fd);
+        std::erase_if(hand_overs_, [&](const auto& kept) { return kept.get() == hand_over; });
     }
 
     int lock_fd_ = -1;  // holds the lock while open
     int listen_fd_ = -1;
+    std::vector<std::unique_ptr<HandOver>> hand_overs_;
     guint watch_ = 0;
     std::string socket_path_;
     GtkShell* shell_ = nullptr;
