@@ -157,5 +157,53 @@ TEST_F(ShellTest, EveryKeyOfTheAcceleratorGrammarIsGrabbedAndTheNamedKeysFire) {
     });
 }
 
+// A shortcut with Shift is read as its key's own keysym with Shift held, as
+// the accelerator names it, not as the shifted keysym ("A", "?") it types.
+TEST_F(ShellTest, ShortcutsWithShiftFireAsTheyAreNamed) {
+    AppConfig config;
+    config.windows.push_back(window("main", "keys.html", {200, 100}, {20, 20}));
+    auto seen = std::make_shared<Seen>();
+    auto handlers = recording(seen, "report('ready');");
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        const std::pair<const char*, const char*> shortcuts[] = {
+            {"Shift+A", "shift+a"},           {"Alt+Shift+K", "alt+shift+k"},   {"Ctrl+Shift+H", "ctrl+shift+h"},
+            {"Shift+1", "shift+1"},           {"Ctrl+Shift+Slash", "ctrl+shift+slash"},
+            {"Shift+Space", "shift+space"},   {"Super+Shift+Quote", "super+shift+apostrophe"},
+            {"Shift+F9", "shift+F9"},         {"Ctrl+Alt+A", "ctrl+alt+a"},     {"Num5", "KP_5"},
+        };
+        for (const auto& [accelerator, keys] : shortcuts) {
+            if (auto registered = shell.shortcuts().register_shortcut(accelerator); !registered) {
+                ADD_FAILURE() << accelerator << ": " << registered.error();
+                continue;
+            }
+            run_output({"xdotool", "key", keys});
+            EXPECT_TRUE(eventually([&, accelerator = std::string(accelerator)] {
+                return seen->count(accelerator, ShortcutState::Released) == 1;
+            }, std::chrono::seconds(5)))
+                << accelerator << " was not reported";
+            settle(shell);
+            EXPECT_EQ(seen->count(accelerator, ShortcutState::Pressed), 1u) << accelerator;
+        }
+        // Caps Lock on changes neither reading.
+        run_output({"xdotool", "key", "Caps_Lock"});
+        for (const auto& [accelerator, keys] :
+             {std::pair{"Shift+A", "shift+a"}, std::pair{"Ctrl+Alt+A", "ctrl+alt+a"}}) {
+            run_output({"xdotool", "key", keys});
+            EXPECT_TRUE(eventually([&, accelerator = std::string(accelerator)] {
+                return seen->count(accelerator, ShortcutState::Pressed) == 2;
+            }, std::chrono::seconds(5)))
+                << accelerator << " with Caps Lock on";
+        }
+        run_output({"xdotool", "key", "Caps_Lock"});
+        // A shortcut without Shift does not fire for its key with Shift.
+        run_output({"xdotool", "key", "alt+shift+a"});
+        run_output({"xdotool", "key", "ctrl+alt+shift+a"});
+        settle(shell);
+        EXPECT_EQ(seen->count("Ctrl+Alt+A", ShortcutState::Pressed), 2u);
+    });
+}
+
 }  // namespace
 }  // namespace lrpm::platform::gtk::test
