@@ -52,6 +52,15 @@ public:
         });
         return found;
     }
+    // How many reports from `label` of that kind came (those `matches` accepts, when given).
+    size_t count(const std::string& label, const std::string& what,
+                 const std::function<bool(const json&)>& matches = {}) {
+        std::lock_guard lock(mutex_);
+        size_t n = 0;
+        for (const auto& [l, v] : items_)
+            n += l == label && v.value("what", "") == what && (!matches || matches(v));
+        return n;
+    }
     bool has(const std::string& label, const std::string& what) {
         std::lock_guard lock(mutex_);
         for (const auto& [l, v] : items_) {
