@@ -115,6 +115,24 @@ inline WindowOptions window(const std::string& label, const std::string& page_na
     return options;
 }
 
+// Waits until the main thread has handled what the X server and the pages
+// sent so far.
+inline void settle(Shell& shell) {
+    for (int i = 0; i < 5; ++i) {
+        (void)run_on_main_and_wait(shell.main_thread(), [] { return true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+}
+
+// xdotool's first key makes its keyboard the source of the core one; the
+// server then tells every client the keymap changed and keybinder grabs
+// every key again, which a press in between slips past. One key typed
+// before anything is grabbed gets that done.
+inline void use_test_keyboard(Shell& shell) {
+    run_output({"xdotool", "key", "Shift_L"});
+    settle(shell);
+}
+
 inline int identifier_counter = 0;
 
 class ShellTest : public DesktopTest {

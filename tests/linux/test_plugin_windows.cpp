@@ -83,12 +83,7 @@ protected:
         handlers.uri_schemes.push_back(test_pages({{"keeper.html", page("", "keeper", kKeeperScript)}}));
         run(config, handlers, [this, scenario = std::move(scenario)](Shell& shell) {
             ASSERT_TRUE(reports_->wait("keeper", "ready"));
-            // xdotool's first key makes its keyboard the source of the core
-            // one; the server then tells every client the keymap changed and
-            // keybinder grabs every key again, which a press in between slips
-            // past. One key before anything is grabbed gets that done.
-            run_output({"xdotool", "key", "Shift_L"});
-            settle(shell);
+            use_test_keyboard(shell);
             scenario(shell);
         });
     }
@@ -111,15 +106,6 @@ protected:
         shell.events().emit_all("test-step", json{{"plugin", folder}, {"step", step}, {"calls", list}}.dump());
         auto answered = reports_->wait(plugins::hud_window_label(folder), step);
         return answered ? (*answered)["answers"] : json();
-    }
-
-    // Waits until the main thread has handled what the X server and the
-    // pages sent so far.
-    void settle(Shell& shell) {
-        for (int i = 0; i < 5; ++i) {
-            (void)run_on_main_and_wait(shell.main_thread(), [] { return true; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
     }
 
     // The keeper window holds the keyboard.
