@@ -62,6 +62,7 @@ TEST_F(WindowIdentity, APluginWhoseWindowWouldShareAnotherRunningPluginsLabelIsR
         shell_.headless_main().run_pending();
 
         const std::string error = shared_label_text(c.second, c.first, c.label);
+        ASSERT_FALSE(payloads("qz://plugin-error").empty()) << c.second << " was enabled beside " << c.first;
         EXPECT_EQ(payloads("qz://plugin-error").back(), (nlohmann::json{{"id", c.second}, {"error", error}}))
             << c.second;
         EXPECT_FALSE(plugin_map()->count(c.second)) << c.second;
