@@ -117,8 +117,15 @@ core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string
     const std::filesystem::path main_file = plugin_folder / manifest->main;
     if (!regular_file_exists(main_file)) return core::fail("Plugin main file missing: " + main_file.string());
 
-    // The old HUD window and every part window left under this label go.
+    // Every label this plugin's windows will have must be free of the other
+    // running plugins' windows (my.hud and my-hud, meter-cfg beside meter).
     const std::string label = hud_window_label(folder_id);
+    for (const std::string& own : {label, config_window_label(folder_id)}) {
+        if (auto holder = label_held_by_other(own, folder_id))
+            return core::fail(shared_label_text(folder_id, *holder, own));
+    }
+
+    // The old HUD window and every part window left under this label go.
     if (auto old = app.windows().find_window(label)) (void)old->destroy();
     // Only this plugin's own part windows: a prefix match on the label would
     // also take the HUD, settings and part windows of a plugin whose folder
@@ -135,6 +142,8 @@ core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string
         }
         remove_part_label(folder_id, part_label);
     }
+    // The page that registered them is gone with its window.
+    if (plugin_map()->count(folder_id)) (void)release_plugin_hotkeys(app, folder_id);
 
     auto address = core::parse_url(plugin_page_address(folder_id, manifest->main));
     if (!address) return core::fail(address.error());
@@ -205,6 +214,7 @@ core::Status disable_plugin(platform::Shell& app, const std::string& id) {
     std::vector<std::string> part_labels;
     std::string settings_label;
     bool clears_presence = false;
+    bool was_running = false;
     {
         auto map = plugin_map();
         auto found = map->find(id);
@@ -218,6 +228,7 @@ core::Status disable_plugin(platform::Shell& app, const std::string& id) {
             }
         }
         if (found != map->end()) {
+            was_running = true;
             key = found->first;
             const LoadedPlugin& plugin = found->second;
             hud_label = plugin.windowLabel;
@@ -232,13 +243,19 @@ core::Status disable_plugin(platform::Shell& app, const std::string& id) {
             clears_presence = id.find("discord") != std::string::npos;
         }
     }
+    // A plugin that is not running leaves nothing to close under a label a
+    // running plugin's windows use (a folder x-cfg beside x's settings window).
+    if (!was_running) {
+        if (label_held_by_other(hud_label, key)) hud_label.clear();
+        if (label_held_by_other(settings_label, key)) settings_label.clear();
+    }
 
-    if (auto hud = app.windows().find_window(hud_label)) {
+    if (auto hud = hud_label.empty() ? nullptr : app.windows().find_window(hud_label)) {
         queue_window_layout(key, *hud);
         flush_pending_layouts();
         (void)hud->destroy();
     }
-    const std::string part_prefix = hud_window_label(key) + std::string(kPartLabelInfix);
+    const std::string part_prefix = hud_label + std::string(kPartLabelInfix);
     for (const auto& part_label : part_labels) {
         auto part = app.windows().find_window(part_label);
         if (!part) continue;
@@ -248,12 +265,12 @@ core::Status disable_plugin(platform::Shell& app, const std::string& id) {
         queue_window_layout(part_layout_key(key, part_name), *part);
         (void)part->destroy();
     }
-    if (auto settings = app.windows().find_window(settings_label)) {
+    if (auto settings = settings_label.empty() ? nullptr : app.windows().find_window(settings_label)) {
         set_config_open(settings_label, false);
         (void)settings->destroy();
     }
     if (clears_presence) clear_discord_presence();
-    (void)unregister_plugin_hotkeys(app, key);
+    (void)release_plugin_hotkeys(app, key);
     return {};
 }
 

@@ -72,8 +72,8 @@ core::Poisonable<std::optional<GameWindowInfo>>::Guard lock_last_game() {
 // Every overlay window (not settings windows) back to the top of the
 // always-on-top band; nothing is shown here.
 void raise_overlay_windows(platform::Shell& app) {
-    for (const auto& label : plugin_window_labels()) {
-        if (is_settings_window_label(label)) continue;
+    for (const auto& [label, identity] : plugin_windows()) {
+        if (identity.surface == PluginSurface::Settings) continue;
         if (auto window = app.windows().find_window(label)) make_topmost(*window);
     }
 }
@@ -196,8 +196,8 @@ void follow_game_window(platform::Shell& app) {
     const int64_t right = left + previous->width;
     const int64_t bottom = top + previous->height;
 
-    for (const auto& label : plugin_window_labels()) {
-        if (is_settings_window_label(label)) continue;
+    for (const auto& [label, identity] : plugin_windows()) {
+        if (identity.surface == PluginSurface::Settings) continue;
         auto window = app.windows().find_window(label);
         if (!window) continue;
         auto position = window->outer_position();
@@ -219,8 +219,8 @@ void follow_game_window(platform::Shell& app) {
 }
 
 void reshow_open_settings_windows(platform::Shell& app) {
-    for (const auto& label : plugin_window_labels()) {
-        if (!is_settings_window_label(label) || !is_config_open(label)) continue;
+    for (const auto& [label, identity] : plugin_windows()) {
+        if (identity.surface != PluginSurface::Settings || !is_config_open(label)) continue;
         auto window = app.windows().find_window(label);
         if (!window) continue;
         apply_click_through(*window, false);

@@ -90,20 +90,24 @@ core::Result<bool> set_plugin_hud_hidden(platform::Shell& app, const std::string
     set_hud_hidden(app, key, hidden);
     if (hidden) close_plugin_settings(app, key);
 
-    std::vector<std::string> labels;
+    struct Labelled {
+        std::string label;
+        bool settings = false;
+    };
+    std::vector<Labelled> labels;
     if (auto running = find_running_plugin(key)) {
-        labels.push_back(running->plugin.windowLabel);
-        if (!running->plugin.configWindowLabel.empty()) labels.push_back(running->plugin.configWindowLabel);
-        labels.insert(labels.end(), running->plugin.partWindowLabels.begin(), running->plugin.partWindowLabels.end());
-    } else {
-        labels.push_back(hud_window_label(key));
+        labels.push_back({running->plugin.windowLabel});
+        if (!running->plugin.configWindowLabel.empty()) labels.push_back({running->plugin.configWindowLabel, true});
+        for (const auto& part : running->plugin.partWindowLabels) labels.push_back({part});
+    } else if (const std::string label = hud_window_label(key); !label_held_by_other(label, key)) {
+        labels.push_back({label});
     }
-    for (const auto& label : labels) {
+    for (const auto& [label, settings] : labels) {
         auto window = app.windows().find_window(label);
         if (!window) continue;
         if (hidden) {
             hide_plugin_window(*window);
-        } else if (!is_settings_window_label(label)) {
+        } else if (!settings) {
             show_plugin_window(*window);
             make_topmost(*window);
         }

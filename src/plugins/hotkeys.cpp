@@ -13,6 +13,7 @@
 #include "plugins/layouts.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/enable.hpp"
+#include "plugins/plugin_map.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -44,6 +45,28 @@ std::string trimmed(std::string_view text) { return std::string(core::trim_unico
 bool same_shortcut(std::string_view accelerator, const core::Shortcut& shortcut) {
     auto parsed = core::parse_accelerator(accelerator);
     return parsed && *parsed == shortcut;
+}
+
+// The key types a character or edits text where the keyboard is focused.
+bool types_text(core::KeyCode key) {
+    using K = core::KeyCode;
+    if (key >= K::KeyA && key <= K::Digit9) return true;
+    if (key >= K::Backquote && key <= K::Slash) return true;
+    if (key >= K::Numpad0 && key <= K::NumpadSubtract) return true;
+    switch (key) {
+        case K::Backspace:
+        case K::Enter:
+        case K::Space:
+        case K::Tab:
+        case K::Delete: return true;
+        default: return false;
+    }
+}
+
+// The folder id of the running plugin an id names; the id itself otherwise.
+std::string hotkey_owner(const std::string& id) {
+    if (auto running = find_running_plugin(id)) return running->folder_id;
+    return id;
 }
 
 void unregister_all_logged(platform::Shell& app) {
@@ -144,9 +167,9 @@ core::Status register_plugin_hotkey(platform::Shell& app, const std::string& id,
     if (action_name.empty()) return core::fail("empty action");
     auto shortcut = core::parse_accelerator(wanted);
     if (!shortcut) return core::fail(shortcut.error());
-    // A bare key would be taken from every program on the desktop.
-    if (shortcut->modifiers == 0)
-        return core::fail(wanted + " has no modifier: a plugin hotkey needs Ctrl, Alt, Shift or Super");
+    // Shift alone still types: Shift+A is "A".
+    if (types_text(shortcut->key) && !(shortcut->modifiers & (core::ModCtrl | core::ModAlt | core::ModSuper)))
+        return core::fail(wanted + " types text: a plugin hotkey on this key needs Ctrl, Alt or Super");
 
     const core::HotkeyBindings host = current_hotkey_bindings();
     for (const auto& slot : core::hotkey_binding_slots()) {
@@ -155,27 +178,32 @@ core::Status register_plugin_hotkey(platform::Shell& app, const std::string& id,
             return core::fail(wanted + " conflicts with host action: " + std::string(slot.label));
     }
 
+    const std::string owner = hotkey_owner(id);
     {
         auto cache = lock_plugin_hotkey_cache();
         size_t held = 0;
         for (const auto& entry : *cache) {
-            if (entry.pluginId == id && entry.action == action_name) continue;  // replaced below
+            if (entry.pluginId == owner && entry.action == action_name) continue;  // replaced below
             if (same_shortcut(entry.accelerator, *shortcut))
                 return core::fail(wanted + " is already used by another plugin action");
-            if (entry.pluginId == id) ++held;
+            if (entry.pluginId == owner) ++held;
         }
         if (held >= kMaxHotkeysPerPlugin)
             return core::fail("a plugin may hold at most " + std::to_string(kMaxHotkeysPerPlugin) + " hotkeys");
-        std::erase_if(*cache, [&](const PluginHotkey& e) { return e.pluginId == id && e.action == action_name; });
-        cache->push_back(PluginHotkey{id, action_name, wanted});
+        std::erase_if(*cache, [&](const PluginHotkey& e) { return e.pluginId == owner && e.action == action_name; });
+        cache->push_back(PluginHotkey{owner, action_name, wanted});
     }
     return reregister_all_hotkeys(app);
 }
 
 core::Status unregister_plugin_hotkeys(platform::Shell& app, const std::string& id) {
+    return release_plugin_hotkeys(app, hotkey_owner(id));
+}
+
+core::Status release_plugin_hotkeys(platform::Shell& app, const std::string& folder_id) {
     {
         auto cache = lock_plugin_hotkey_cache();
-        std::erase_if(*cache, [&](const PluginHotkey& e) { return e.pluginId == id; });
+        std::erase_if(*cache, [&](const PluginHotkey& e) { return e.pluginId == folder_id; });
     }
     return reregister_all_hotkeys(app);
 }

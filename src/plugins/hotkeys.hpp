@@ -15,7 +15,7 @@
 namespace lrpm::plugins {
 
 struct PluginHotkey {
-    std::string pluginId;     // the id exactly as passed
+    std::string pluginId;     // the owning plugin's folder id (an id naming no running plugin, as passed)
     std::string action;       // trimmed
     std::string accelerator;  // trimmed
     bool operator==(const PluginHotkey&) const = default;
@@ -34,15 +34,23 @@ core::Status reregister_all_hotkeys(platform::Shell& app);
 // Registers every cached plugin hotkey; failures are logged and skipped.
 void register_cached_plugin_hotkeys(platform::Shell& app);
 
-// A plugin hotkey needs a modifier, and one plugin holds at most this many
-// (an action registered again replaces its own entry and does not count twice).
+// A plugin hotkey on a key that types text (letters, digits, punctuation,
+// Space, Enter, Tab, Backspace, Delete, the keypad's digits and signs) needs
+// Ctrl, Alt or Super, or it would take that key from every program on the
+// desktop; function, media, volume and the other keys may stand alone. One
+// plugin holds at most this many (an action registered again replaces its
+// own entry and does not count twice).
 inline constexpr size_t kMaxHotkeysPerPlugin = 8;
 
-// Commands. unregister_plugin_hotkeys also serves disabling a plugin (with
-// its folder id, outcome ignored).
+// Commands. A plugin's hotkeys are stored, counted and removed under its
+// folder id, whichever of its names (manifest id, window label, ...) a page
+// passes; an id no running plugin answers to stands for itself.
 core::Status register_plugin_hotkey(platform::Shell& app, const std::string& id, const std::string& action,
                                     const std::string& accelerator);
 core::Status unregister_plugin_hotkeys(platform::Shell& app, const std::string& id);
+// Removes every hotkey stored under exactly this folder id and rebuilds the
+// registrations: for disabling a plugin and for replacing its page.
+core::Status release_plugin_hotkeys(platform::Shell& app, const std::string& folder_id);
 
 // Matching a reported shortcut (an accelerator text) against the bindings.
 HotkeyAction match_host_hotkey(std::string_view shortcut);

@@ -264,8 +264,9 @@ platform::Position apply_saved_layout(platform::Shell& app, platform::Window& wi
 uint32_t reset_overlay_positions(platform::Shell& app) {
     (void)clear_layouts();
     const auto origin = reset_origin(app);
-    std::vector<std::string> labels = plugin_window_labels();
-    std::erase_if(labels, [](const std::string& label) { return is_settings_window_label(label); });
+    std::vector<std::string> labels;
+    for (auto& window : plugin_windows())
+        if (window.identity.surface != PluginSurface::Settings) labels.push_back(std::move(window.label));
 
     uint32_t moved = 0;
     for (size_t i = 0; i < labels.size(); ++i) {

@@ -33,17 +33,6 @@ std::string interactive_payload(bool interactive) {
     return nlohmann::json{{"interactive", interactive}}.dump();
 }
 
-// The folder id of the running plugin that owns the window label.
-std::optional<std::string> owner_folder_id(std::string_view label) {
-    auto map = plugin_map();
-    for (const auto& [folder_id, plugin] : *map) {
-        if (plugin.windowLabel == label || plugin.configWindowLabel == label) return folder_id;
-        for (const auto& part : plugin.partWindowLabels)
-            if (part == label) return folder_id;
-    }
-    return std::nullopt;
-}
-
 std::mutex& threads_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -105,8 +94,8 @@ void show_plugin_window(platform::Window& window) {
         return;
     }
     // The map lock is released before the hidden-HUD lock is taken.
-    const auto folder_id = owner_folder_id(window.label());
-    if (folder_id && is_hud_hidden(*folder_id)) {
+    const auto owner = plugin_window_identity(window.label());
+    if (owner && is_hud_hidden(owner->folder_id)) {
         hide_plugin_window(window);
         return;
     }
@@ -115,16 +104,19 @@ void show_plugin_window(platform::Window& window) {
 }
 
 platform::WindowPtr find_hud_window(platform::Shell& app, std::string_view id) {
-    const auto running = find_running_plugin(id);
-    const std::string label = running ? running->plugin.windowLabel : hud_window_label(id);
+    if (auto running = find_running_plugin(id)) return app.windows().find_window(running->plugin.windowLabel);
+    // No running plugin has this id: a window left under its label may be
+    // found, but not a window of a running plugin that merely has that label.
+    const std::string label = hud_window_label(id);
+    if (label_held_by_other(label, id)) return nullptr;
     return app.windows().find_window(label);
 }
 
 void apply_hud_visibility(platform::Shell& app, bool visible) {
-    for (const auto& label : plugin_window_labels()) {
+    for (const auto& [label, identity] : plugin_windows()) {
         auto window = app.windows().find_window(label);
         if (!window) continue;
-        if (is_settings_window_label(label)) {
+        if (identity.surface == PluginSurface::Settings) {
             if (visible && is_config_open(label) && !overlays_hidden.load())
                 (void)window->show();
             else
@@ -149,10 +141,10 @@ bool should_show_huds(platform::Shell& app) {
 
 void set_huds_interactive(platform::Shell& app, bool interactive) {
     huds_interactive.exchange(interactive);
-    for (const auto& label : plugin_window_labels()) {
+    for (const auto& [label, identity] : plugin_windows()) {
         auto window = app.windows().find_window(label);
         if (!window) continue;
-        if (is_settings_window_label(label)) {
+        if (identity.surface == PluginSurface::Settings) {
             if (interactive && is_config_open(label))
                 apply_click_through(*window, false);
             else
@@ -170,8 +162,8 @@ void set_huds_interactive(platform::Shell& app, bool interactive) {
         apply_hud_visibility(app, true);
     } else {
         clear_config_open();
-        for (const auto& label : plugin_window_labels())
-            if (is_settings_window_label(label)) destroy_settings_window(app, label);
+        for (const auto& [label, identity] : plugin_windows())
+            if (identity.surface == PluginSurface::Settings) destroy_settings_window(app, label);
     }
 }
 

@@ -3,10 +3,9 @@
 // and the window operations through which the plugin runtime locks, unlocks,
 // shows, hides and raises plugin windows.
 //
-// Window kinds: a label ending in "-cfg" is a settings window
-// (is_settings_window_label); every other label of a running plugin (HUD
-// "plugin-<slug>", part "<hud>-p-<part>") is an overlay window. Errors of
-// window requests are ignored everywhere here.
+// Window kinds come from the running plugins' records (plugin_windows,
+// plugin_window_identity): a plugin's settings window, or one of its overlay
+// windows (HUD and parts). Errors of window requests are ignored everywhere here.
 #include <atomic>
 #include <chrono>
 #include <functional>

@@ -102,8 +102,12 @@ core::Status request_part_window(platform::Shell& app, const std::string& id, co
     auto running = find_running_plugin(id);
     if (!running)
         return core::fail("That plugin is not running (id=" + id + "). Enable it, then decouple HUD parts.");
-    if (open && !part_fits(running->plugin, plugin_window_label(running->folder_id, slug)))
-        return core::fail(too_many_parts_text());
+    const std::string label = plugin_window_label(running->folder_id, slug);
+    if (open) {
+        if (!part_fits(running->plugin, label)) return core::fail(too_many_parts_text());
+        if (auto holder = label_held_by_other(label, running->folder_id))
+            return core::fail(shared_label_text(running->folder_id, *holder, label));
+    }
     run_detached([&app, folder_id = running->folder_id, slug, open, x, y] {
         auto posted = app.main_thread().post([&app, folder_id, slug, open, x, y] {
             part_window_job(app, folder_id, slug, open, x, y);
@@ -129,6 +133,9 @@ core::Status open_part_window(platform::Shell& app, const std::string& folder_id
     if (!running) return core::fail("Plugin is not running.");
     const std::string label = plugin_window_label(folder_id, slug);
     const std::string layout_key = part_layout_key(folder_id, slug);
+    // Checked again here: another plugin may have taken the label since.
+    if (auto holder = label_held_by_other(label, folder_id))
+        return core::fail(shared_label_text(folder_id, *holder, label));
     {
         // Checked again here: requests accepted together may pass the cap.
         auto map = plugin_map();
@@ -170,7 +177,9 @@ core::Status open_part_window(platform::Shell& app, const std::string& folder_id
 
 void close_part_window(platform::Shell& app, const std::string& folder_id, const std::string& slug) {
     const std::string label = plugin_window_label(folder_id, slug);
-    if (auto window = app.windows().find_window(label)) {
+    // Under another running plugin's label the window is that plugin's.
+    auto window = label_held_by_other(label, folder_id) ? nullptr : app.windows().find_window(label);
+    if (window) {
         queue_window_layout(part_layout_key(folder_id, slug), *window);
         flush_pending_layouts();
         (void)window->destroy();

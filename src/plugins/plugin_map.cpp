@@ -98,34 +98,47 @@ std::string part_layout_key(std::string_view folder_id, std::string_view part_sl
     return std::string(folder_id) + std::string(kPartLayoutInfix) + std::string(part_slug);
 }
 
-bool is_settings_window_label(std::string_view label) {
-    return label.size() >= kConfigLabelSuffix.size() &&
-           label.substr(label.size() - kConfigLabelSuffix.size()) == kConfigLabelSuffix;
+bool names_plugin(std::string_view id, std::string_view folder_id, const LoadedPlugin& plugin) {
+    return folder_id == id || plugin.id == id || plugin.windowLabel == id || plugin.windowLabel == hud_window_label(id);
 }
 
 std::optional<RunningPlugin> find_running_plugin(std::string_view id) {
-    const std::string slug_label = hud_window_label(id);
     auto map = plugin_map();
     if (auto it = map->find(std::string(id)); it != map->end()) return RunningPlugin{it->first, it->second};
     for (const auto& [folder_id, plugin] : *map) {
-        if (plugin.id == id || plugin.windowLabel == id || plugin.windowLabel == slug_label)
-            return RunningPlugin{folder_id, plugin};
+        if (names_plugin(id, folder_id, plugin)) return RunningPlugin{folder_id, plugin};
     }
     return std::nullopt;
 }
 
-std::optional<std::string> plugin_folder_of_window(std::string_view label) {
-    std::optional<std::string> owner;
-    auto map = plugin_map();
-    for (const auto& [folder_id, plugin] : *map) {
-        const auto& parts = plugin.partWindowLabels;
-        if (plugin.windowLabel != label && plugin.configWindowLabel != label &&
-            std::find(parts.begin(), parts.end(), label) == parts.end())
-            continue;
-        if (owner) return std::nullopt;  // two plugins share the label: it belongs to neither
-        owner = folder_id;
+namespace {
+
+// The windows one entry records, in the order of plugin_window_labels. A
+// part's name is what follows the entry's own HUD label and "-p-", as the
+// label was built.
+void append_windows(std::vector<PluginWindow>& out, const std::string& folder_id, const LoadedPlugin& plugin) {
+    out.push_back({plugin.windowLabel, {folder_id, PluginSurface::Hud, {}}});
+    out.push_back({plugin.configWindowLabel, {folder_id, PluginSurface::Settings, {}}});
+    const std::string prefix = plugin.windowLabel + std::string(kPartLabelInfix);
+    for (const auto& label : plugin.partWindowLabels) {
+        std::string part = starts_with(label, prefix) ? label.substr(prefix.size()) : std::string();
+        out.push_back({label, {folder_id, PluginSurface::Part, std::move(part)}});
     }
-    return owner;
+}
+
+}  // namespace
+
+std::vector<PluginWindow> plugin_windows() {
+    std::vector<PluginWindow> windows;
+    auto map = plugin_map();
+    for (const auto& [folder_id, plugin] : *map) append_windows(windows, folder_id, plugin);
+    return windows;
+}
+
+std::optional<std::string> plugin_folder_of_window(std::string_view label) {
+    auto identity = plugin_window_identity(label);
+    if (!identity) return std::nullopt;
+    return std::move(identity->folder_id);
 }
 
 std::optional<std::filesystem::path> plugin_web_data_dir(std::string_view folder_id) {
@@ -136,25 +149,55 @@ std::optional<std::filesystem::path> plugin_web_data_dir(std::string_view folder
 
 std::vector<std::string> plugin_window_labels() {
     std::vector<std::string> labels;
-    auto map = plugin_map();
-    for (const auto& [folder_id, plugin] : *map) {
-        labels.push_back(plugin.windowLabel);
-        labels.push_back(plugin.configWindowLabel);
-        labels.insert(labels.end(), plugin.partWindowLabels.begin(), plugin.partWindowLabels.end());
-    }
+    for (auto& window : plugin_windows()) labels.push_back(std::move(window.label));
     return labels;
 }
 
-std::optional<std::string> layout_key_for_label(std::string_view label) {
+std::optional<PluginWindowIdentity> plugin_window_identity(std::string_view label) {
+    std::optional<PluginWindowIdentity> found;
+    for (auto& window : plugin_windows()) {
+        if (window.label != label) continue;
+        if (found) return std::nullopt;
+        found = std::move(window.identity);
+    }
+    return found;
+}
+
+std::optional<std::string> own_plugin_folder_id(std::string_view window_label, std::string_view id) {
+    const auto owner = plugin_window_identity(window_label);
+    if (!owner) return std::nullopt;
     auto map = plugin_map();
-    for (const auto& [folder_id, plugin] : *map) {
-        if (plugin.windowLabel == label) return folder_id;
-        if (plugin.configWindowLabel == label) continue;
-        const std::string prefix = hud_window_label(folder_id) + std::string(kPartLabelInfix);
-        for (const auto& part_label : plugin.partWindowLabels) {
-            if (part_label == label && starts_with(label, prefix))
-                return part_layout_key(folder_id, label.substr(prefix.size()));
-        }
+    if (map->count(std::string(id))) {
+        if (id == owner->folder_id) return owner->folder_id;
+        return std::nullopt;
+    }
+    auto it = map->find(owner->folder_id);
+    if (it == map->end() || !names_plugin(id, it->first, it->second)) return std::nullopt;
+    return owner->folder_id;
+}
+
+std::optional<std::string> label_held_by_other(std::string_view label, std::string_view folder_id) {
+    for (auto& window : plugin_windows()) {
+        if (window.label == label && window.identity.folder_id != folder_id)
+            return std::move(window.identity.folder_id);
+    }
+    return std::nullopt;
+}
+
+std::string shared_label_text(std::string_view folder_id, std::string_view holder, std::string_view label) {
+    return "The window label " + std::string(label) + " of plugin " + std::string(folder_id) +
+           " is already used by plugin " + std::string(holder);
+}
+
+std::optional<std::string> layout_key_for_label(std::string_view label) {
+    auto identity = plugin_window_identity(label);
+    if (!identity) return std::nullopt;
+    switch (identity->surface) {
+        case PluginSurface::Hud: return identity->folder_id;
+        case PluginSurface::Part:
+            if (identity->part.empty()) return std::nullopt;
+            return part_layout_key(identity->folder_id, identity->part);
+        case PluginSurface::Settings: return std::nullopt;
     }
     return std::nullopt;
 }

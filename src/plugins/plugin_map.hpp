@@ -67,12 +67,40 @@ std::string config_window_label(std::string_view folder_id);
 std::string plugin_window_label(std::string_view folder_id, std::string_view part_slug);
 // folder id + "::part:" + part slug.
 std::string part_layout_key(std::string_view folder_id, std::string_view part_slug);
-// A settings window: the label ends in "-cfg".
-bool is_settings_window_label(std::string_view label);
 
-// By folder id (the map key), else the first entry whose manifest id or
-// window label equals `id`, or whose window label is "plugin-" + slug(id).
+// Whether `id` is one of the names of the entry: its folder id, its manifest
+// id, its HUD label, or a text whose HUD label is the entry's.
+bool names_plugin(std::string_view id, std::string_view folder_id, const LoadedPlugin& plugin);
+
+// By folder id (the map key), else the first entry that names_plugin(id).
 std::optional<RunningPlugin> find_running_plugin(std::string_view id);
+
+// What a plugin window is. Labels follow a pattern, but a label's shape says
+// nothing about its window: the HUD of a folder "x-cfg" has the label of x's
+// settings window, and x's part "y" the label of folder "x-p-y"'s HUD. So a
+// window is known only by the running plugins' own records: the entry whose
+// windowLabel, configWindowLabel or partWindowLabels holds its label.
+enum class PluginSurface { Hud, Settings, Part };
+struct PluginWindowIdentity {
+    std::string folder_id;
+    PluginSurface surface = PluginSurface::Hud;
+    std::string part;  // a part window's part slug; empty for the others
+    bool operator==(const PluginWindowIdentity&) const = default;
+};
+// None for a label no running plugin records, or one that two records share.
+std::optional<PluginWindowIdentity> plugin_window_identity(std::string_view label);
+
+// For a plugin window: the folder id of the running plugin that owns it,
+// when `id` names that plugin. An id that is another running plugin's folder
+// id names that one, whatever any manifest claims; none then, and none for a
+// window no running plugin owns.
+std::optional<std::string> own_plugin_folder_id(std::string_view window_label, std::string_view id);
+
+// The running plugin, other than `folder_id`, whose records hold `label`.
+// A window under such a label is that plugin's, never `folder_id`'s.
+std::optional<std::string> label_held_by_other(std::string_view label, std::string_view folder_id);
+// The refusal when a window of `folder_id` would take a label `holder` uses.
+std::string shared_label_text(std::string_view folder_id, std::string_view holder, std::string_view label);
 
 // The folder id of the one running plugin that owns the window labelled
 // `label` (its HUD, settings or part window), from the plugin records; none
@@ -87,6 +115,12 @@ std::optional<std::filesystem::path> plugin_web_data_dir(std::string_view folder
 
 // For every entry: its window label, its settings label, then its part labels.
 std::vector<std::string> plugin_window_labels();
+// The same windows, each with what it is.
+struct PluginWindow {
+    std::string label;
+    PluginWindowIdentity identity;
+};
+std::vector<PluginWindow> plugin_windows();
 
 // The HUD label gives the folder id; a part label listed in its entry gives
 // "<folder id>::part:<part>"; a settings label and anything else give none.

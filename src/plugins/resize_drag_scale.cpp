@@ -134,7 +134,8 @@ core::Status resize_overlay_window(platform::Shell& app, const platform::PageCal
         }
     }
 
-    const bool part = target->label().find(kPartLabelInfix) != std::string::npos;
+    const auto identity = plugin_window_identity(target->label());
+    const bool part = identity && identity->surface == PluginSurface::Part;
     const double min_width = part ? kMinPartWidth : 1;
     const double min_height = part ? kMinPartHeight : 1;
     const double w = std::clamp(width, min_width, kMaxOverlayWidth);
@@ -187,13 +188,14 @@ core::Status start_plugin_window_scale(platform::Shell& app, const platform::Pag
     ScaleGesture gesture;
     gesture.window = window;
     gesture.dpi = scale_or_one(*window);
-    if (id && !id->empty()) {
+    // Which plugin and part the window is, from the runtime's records.
+    const auto identity = plugin_window_identity(window->label());
+    if (identity && identity->surface != PluginSurface::Settings) {
+        gesture.folder_id = identity->folder_id;
+        if (identity->surface == PluginSurface::Part) gesture.part = identity->part;
+    } else if (id && !id->empty()) {
         gesture.folder_id = *id;
-    } else if (auto key = layout_key_for_label(window->label())) {
-        gesture.folder_id = key->substr(0, key->find(kPartLayoutInfix));
     }
-    const std::string part_prefix = hud_window_label(gesture.folder_id) + std::string(kPartLabelInfix);
-    if (window->label().starts_with(part_prefix)) gesture.part = window->label().substr(part_prefix.size());
     gesture.start_scale = std::clamp(start_scale, 0.5, 2.5);
 
     // A gesture already follows the button for this window: it goes on and

@@ -148,9 +148,15 @@ core::Status open_plugin_settings(platform::Shell& app, const std::string& id) {
 }
 
 void close_plugin_settings(platform::Shell& app, const std::string& id) {
-    std::string label = config_window_label(id);
-    if (auto running = find_running_plugin(id); running && !running->plugin.configWindowLabel.empty())
-        label = running->plugin.configWindowLabel;
+    auto running = find_running_plugin(id);
+    if (running && !running->plugin.configWindowLabel.empty()) {
+        destroy_settings_window(app, running->plugin.configWindowLabel);
+        return;
+    }
+    // An id that names no running plugin never closes a window that a
+    // running plugin's records hold (folder x-cfg's HUD for a closed x).
+    const std::string label = config_window_label(id);
+    if (label_held_by_other(label, running ? running->folder_id : id)) return;
     destroy_settings_window(app, label);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <vector>
 
 #include "plugins/asset_scheme.hpp"
 #include "plugins/plugin_map.hpp"
@@ -94,22 +93,10 @@ core::Status check_command_permission(const platform::PageCaller& caller, std::s
     return core::fail("Command " + std::string(command) + " not allowed by ACL");
 }
 
-core::Status check_plugin_id(const platform::PageCaller& caller, std::string_view id) {
+core::Result<std::string> check_plugin_id(const platform::PageCaller& caller, std::string_view id) {
     const std::string& label = caller.window_label;
-    if (label == "main") return {};
-    // The names find_running_plugin accepts for an entry; an id that more
-    // than one entry answers to belongs to none of them.
-    const auto owner = plugins::plugin_folder_of_window(label);
-    const std::string slug_label = plugins::hud_window_label(id);
-    std::vector<std::string> named;
-    {
-        auto map = plugins::plugin_map();
-        for (const auto& [folder_id, plugin] : *map) {
-            if (folder_id == id || plugin.id == id || plugin.windowLabel == id || plugin.windowLabel == slug_label)
-                named.push_back(folder_id);
-        }
-    }
-    if (owner && named.size() == 1 && *owner == named.front()) return {};
+    if (label == "main") return std::string(id);
+    if (auto own = plugins::own_plugin_folder_id(label, id)) return std::move(*own);
     return core::fail("Plugin window " + label + " may only act on its own plugin, not on \"" + std::string(id) +
                       "\"");
 }

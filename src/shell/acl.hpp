@@ -46,10 +46,13 @@ uint8_t granted_sets(const platform::PageCaller& caller);
 core::Status check_command_permission(const platform::PageCaller& caller, std::string_view command);
 
 // A plugin window acts only on its own plugin: every plugin id it passes
-// must name the one running plugin that owns the calling window (its HUD,
-// settings or part window), by folder id, manifest id or window label, and
-// must name no other running plugin. The main window may name any plugin.
-core::Status check_plugin_id(const platform::PageCaller& caller, std::string_view id);
+// must name the running plugin that owns the calling window (its HUD,
+// settings or part window, by the runtime's records), by folder id, manifest
+// id or window label; another running plugin's folder id names that plugin.
+// Answers the id the command acts on: the owner's folder id for a plugin
+// window, so that no other plugin claiming the same manifest id is reached;
+// the id unchanged for the main window, which may name any plugin.
+core::Result<std::string> check_plugin_id(const platform::PageCaller& caller, std::string_view id);
 
 // The bridge's own facilities: both kinds of window may listen, emit (a
 // plugin page not the back end's own event names) and start a native drag;

@@ -53,9 +53,12 @@ public:
     const core::Settings& settings(std::string_view key) const;
 
     void add(std::string_view key, ArgValue value) { values_.emplace_back(std::string(key), std::move(value)); }
+    // The read value of a declared key, replaced by one of the same kind.
+    void replace(std::string_view key, ArgValue value) { mutable_at(key) = std::move(value); }
 
 private:
     const ArgValue& at(std::string_view key) const;
+    ArgValue& mutable_at(std::string_view key) { return const_cast<ArgValue&>(at(key)); }
     std::vector<std::pair<std::string, ArgValue>> values_;
 };
 

@@ -53,8 +53,9 @@ void Dispatcher::wait_idle() {
 namespace {
 
 // Every plugin id of the call names the calling window's own plugin (any,
-// for the main window); the first that does not refuses the call.
-core::Status check_plugin_ids(const CommandRow& row, const platform::PageCaller& caller, const Args& args) {
+// for the main window); the first that does not refuses the call. A plugin
+// window's ids are then its own folder id, whatever spelling the page used.
+core::Status check_plugin_ids(const CommandRow& row, const platform::PageCaller& caller, Args& args) {
     for (const auto& spec : row.args) {
         const std::string* id = nullptr;
         if (spec.kind == ArgKind::PluginId) {
@@ -63,7 +64,10 @@ core::Status check_plugin_ids(const CommandRow& row, const platform::PageCaller&
             if (const auto& given = args.optional_text(spec.key)) id = &*given;
         }
         if (!id) continue;
-        if (auto own = check_plugin_id(caller, *id); !own) return own;
+        auto own = check_plugin_id(caller, *id);
+        if (!own) return core::fail(own.error());
+        if (spec.kind == ArgKind::PluginId) args.replace(spec.key, std::move(own).value());
+        else args.replace(spec.key, std::optional<std::string>(std::move(own).value()));
     }
     return {};
 }

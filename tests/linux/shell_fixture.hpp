@@ -52,6 +52,15 @@ public:
         });
         return found;
     }
+    // How many reports from `label` of that kind came (those `matches` accepts, when given).
+    size_t count(const std::string& label, const std::string& what,
+                 const std::function<bool(const json&)>& matches = {}) {
+        std::lock_guard lock(mutex_);
+        size_t n = 0;
+        for (const auto& [l, v] : items_)
+            n += l == label && v.value("what", "") == what && (!matches || matches(v));
+        return n;
+    }
     bool has(const std::string& label, const std::string& what) {
         std::lock_guard lock(mutex_);
         for (const auto& [l, v] : items_) {
@@ -104,6 +113,24 @@ inline WindowOptions window(const std::string& label, const std::string& page_na
     options.inner_size = size;
     options.position = Position(at);
     return options;
+}
+
+// Waits until the main thread has handled what the X server and the pages
+// sent so far.
+inline void settle(Shell& shell) {
+    for (int i = 0; i < 5; ++i) {
+        (void)run_on_main_and_wait(shell.main_thread(), [] { return true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+}
+
+// xdotool's first key makes its keyboard the source of the core one; the
+// server then tells every client the keymap changed and keybinder grabs
+// every key again, which a press in between slips past. One key typed
+// before anything is grabbed gets that done.
+inline void use_test_keyboard(Shell& shell) {
+    run_output({"xdotool", "key", "Shift_L"});
+    settle(shell);
 }
 
 inline int identifier_counter = 0;

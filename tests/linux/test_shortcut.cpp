@@ -33,12 +33,18 @@ AppHandlers recording(const std::shared_ptr<Seen>& seen, const std::string& page
     return handlers;
 }
 
-// Waits until the main thread has handled what the X server sent so far.
-void settle(Shell& shell) {
-    for (int i = 0; i < 3; ++i) {
-        (void)run_on_main_and_wait(shell.main_thread(), [] { return true; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+// Registers the accelerator and types its keys: true once the press and its
+// release were reported, the press exactly once.
+bool fires_once(Shell& shell, Seen& seen, const std::string& accelerator, const std::string& keys) {
+    if (auto registered = shell.shortcuts().register_shortcut(accelerator); !registered) {
+        ADD_FAILURE() << accelerator << ": " << registered.error();
+        return false;
     }
+    run_output({"xdotool", "key", keys});
+    if (!eventually([&] { return seen.count(accelerator, ShortcutState::Released) == 1; }, std::chrono::seconds(5)))
+        return false;
+    settle(shell);
+    return seen.count(accelerator, ShortcutState::Pressed) == 1;
 }
 
 TEST_F(ShellTest, AHeldShortcutFiresOnceAndReportsItsRelease) {
@@ -143,17 +149,46 @@ TEST_F(ShellTest, EveryKeyOfTheAcceleratorGrammarIsGrabbedAndTheNamedKeysFire) {
             {"Ctrl+NumpadSubtract", "ctrl+KP_Subtract"}, {"Shift+PageUp", "shift+Prior"}, {"Alt+Backquote", "alt+grave"},
             {"MediaTrackPrev", "XF86AudioPrev"},
         };
-        for (const auto& [accelerator, keys] : named) {
-            if (auto registered = shell.shortcuts().register_shortcut(accelerator); !registered) {
-                ADD_FAILURE() << accelerator << ": " << registered.error();
-                continue;
-            }
+        for (const auto& [accelerator, keys] : named)
+            EXPECT_TRUE(fires_once(shell, *seen, accelerator, keys)) << accelerator << " was not reported once";
+    });
+}
+
+// A shortcut with Shift is read as its key's own keysym with Shift held, as
+// the accelerator names it, not as the shifted keysym ("A", "?") it types.
+TEST_F(ShellTest, ShortcutsWithShiftFireAsTheyAreNamed) {
+    AppConfig config;
+    config.windows.push_back(window("main", "keys.html", {200, 100}, {20, 20}));
+    auto seen = std::make_shared<Seen>();
+    auto handlers = recording(seen, "report('ready');");
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        use_test_keyboard(shell);
+        const std::pair<const char*, const char*> shortcuts[] = {
+            {"Shift+A", "shift+a"},           {"Alt+Shift+K", "alt+shift+k"},   {"Ctrl+Shift+H", "ctrl+shift+h"},
+            {"Shift+1", "shift+1"},           {"Ctrl+Shift+Slash", "ctrl+shift+slash"},
+            {"Shift+Space", "shift+space"},   {"Super+Shift+Quote", "super+shift+apostrophe"},
+            {"Shift+F9", "shift+F9"},         {"Ctrl+Alt+A", "ctrl+alt+a"},     {"Num5", "KP_5"},
+        };
+        for (const auto& [accelerator, keys] : shortcuts)
+            EXPECT_TRUE(fires_once(shell, *seen, accelerator, keys)) << accelerator << " was not reported once";
+        // Caps Lock on changes neither reading.
+        run_output({"xdotool", "key", "Caps_Lock"});
+        for (const auto& [accelerator, keys] :
+             {std::pair{"Shift+A", "shift+a"}, std::pair{"Ctrl+Alt+A", "ctrl+alt+a"}}) {
             run_output({"xdotool", "key", keys});
             EXPECT_TRUE(eventually([&, accelerator = std::string(accelerator)] {
-                return seen->count(accelerator, ShortcutState::Pressed) == 1;
+                return seen->count(accelerator, ShortcutState::Pressed) == 2;
             }, std::chrono::seconds(5)))
-                << accelerator << " was not reported";
+                << accelerator << " with Caps Lock on";
         }
+        run_output({"xdotool", "key", "Caps_Lock"});
+        // A shortcut without Shift does not fire for its key with Shift.
+        run_output({"xdotool", "key", "alt+shift+a"});
+        run_output({"xdotool", "key", "ctrl+alt+shift+a"});
+        settle(shell);
+        EXPECT_EQ(seen->count("Ctrl+Alt+A", ShortcutState::Pressed), 2u);
     });
 }
 

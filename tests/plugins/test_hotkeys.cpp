@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "overlay_fixture.hpp"
+#include "plugins/enable.hpp"
 #include "plugins/hotkeys.hpp"
 #include "plugins/testing/hotkeys.hpp"
 
@@ -81,16 +82,23 @@ TEST_F(HotkeysTest, PluginHotkeysAreCheckedAgainstHostAndOtherPlugins) {
     EXPECT_TRUE(plugin_key("c", "hide", "ctrl+h"));
 }
 
-// A plugin's hotkey is grabbed from every program on the desktop: never a
-// bare key, and only a few per plugin.
-TEST_F(HotkeysTest, PluginHotkeysNeedAModifierAndAPluginHoldsAtMostEight) {
-    for (const std::string bare : {"A", "f6", "Space", "NumpadEnter", "MediaPlayPause"}) {
-        EXPECT_EQ(plugin_key("a", "x", " " + bare + " ").error(),
-                  bare + " has no modifier: a plugin hotkey needs Ctrl, Alt, Shift or Super");
+// A plugin's hotkey is grabbed from every program on the desktop: a key
+// that types text only with Ctrl, Alt or Super, and only a few per plugin.
+TEST_F(HotkeysTest, PluginHotkeysOnTypingKeysNeedCtrlAltOrSuperAndAPluginHoldsAtMostEight) {
+    for (const std::string typing : {"A", "Shift+A", "5", "Shift+5", "Space", "Enter", "Tab", "Backspace", "Delete",
+                                     "Slash", "Shift+Comma", "Backquote", "Numpad5", "NumpadEnter", "NumpadAdd"}) {
+        EXPECT_EQ(plugin_key("a", "x", " " + typing + " ").error(),
+                  typing + " types text: a plugin hotkey on this key needs Ctrl, Alt or Super");
     }
     EXPECT_TRUE(plugin_hotkeys_for_tests().empty());
     EXPECT_EQ(shortcuts().attempts().size(), 0u) << "a refusal touches no registration";
-    for (const char* with_one : {"Shift+F6", "Super+A", "Ctrl+Alt+Space"}) EXPECT_TRUE(plugin_key("b", with_one, with_one)) << with_one;
+    // Keys that type nothing may stand alone; typing keys with Ctrl, Alt or Super.
+    for (const char* accepted : {"F6", "f24", "MediaPlayPause", "MediaTrackNext", "VolumeUp", "AudioVolumeMute",
+                                 "Escape", "ArrowUp", "PageDown", "Home", "Insert", "PrintScreen", "Pause",
+                                 "ScrollLock", "Shift+F7", "Ctrl+A", "Alt+Space", "Super+Enter", "Ctrl+Shift+5",
+                                 "Alt+Numpad5"}) {
+        EXPECT_TRUE(plugin_key(accepted, "x", accepted)) << accepted;
+    }
 
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(plugin_key("full", "a" + std::to_string(i), "Ctrl+Alt+F" + std::to_string(i + 1)));
     EXPECT_EQ(plugin_key("full", "ninth", "Ctrl+Alt+F9").error(), "a plugin may hold at most 8 hotkeys");
@@ -98,6 +106,38 @@ TEST_F(HotkeysTest, PluginHotkeysNeedAModifierAndAPluginHoldsAtMostEight) {
     EXPECT_TRUE(plugin_key("other", "ninth", "Ctrl+Alt+F9")) << "the cap is per plugin";
     ASSERT_TRUE(unregister_plugin_hotkeys(shell_, "full"));
     EXPECT_TRUE(plugin_key("full", "ninth", "Ctrl+Alt+F10"));
+}
+
+// Every name of a running plugin is the plugin: its hotkeys are stored and
+// counted under its folder id, and disabling it, by any name, lets them go.
+TEST_F(HotkeysTest, APluginsHotkeysUnderEveryOneOfItsNamesAreOnePluginsAndGoWithIt) {
+    add_plugin("evil-hud", {100, 100}, {520, 200}, "com.evil.hud");
+    add_plugin("neighbour", {100, 400}, {520, 200}, "com.example.neighbour");
+    const std::string spellings[] = {"evil-hud", "com.evil.hud", "plugin-evil-hud", "evil_hud", "evil.hud", "evil hud"};
+    const char* keys = "CVSZXAFPNOWT";
+    std::vector<std::string> answers;
+    for (size_t i = 0; i < 12; ++i) {
+        const std::string accelerator = std::string("Ctrl+") + keys[i];
+        auto registered = plugin_key(spellings[i / 2], "k" + std::to_string(i), accelerator);
+        answers.push_back(registered ? "ok" : registered.error());
+    }
+    std::vector<std::string> expected(8, "ok");
+    expected.resize(12, "a plugin may hold at most 8 hotkeys");
+    EXPECT_EQ(answers, expected);
+    for (const auto& entry : plugin_hotkeys_for_tests()) EXPECT_EQ(entry.pluginId, "evil-hud") << entry.action;
+    ASSERT_TRUE(plugin_key("neighbour", "own", "Alt+F9")) << "the other plugin keeps its own eight";
+
+    // A press names the plugin by its folder id, which its page knows itself by.
+    press("ctrl+v");
+    EXPECT_EQ(hotkey_events(), (std::vector<nlohmann::json>{{{"key", "k1"}, {"pluginId", "evil-hud"}}}));
+
+    ASSERT_TRUE(disable_plugin(shell_, "com.evil.hud"));
+    EXPECT_EQ(plugin_hotkeys_for_tests(), (std::vector<PluginHotkey>{{"neighbour", "own", "Alt+F9"}}));
+    EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F3", "F4", "Ctrl+H", "Ctrl+R", "Alt+F9"}));
+    // Removed by another of its names while it runs, they all go too.
+    ASSERT_TRUE(plugin_key("plugin-neighbour", "two", "Alt+F10"));
+    ASSERT_TRUE(unregister_plugin_hotkeys(shell_, "com.example.neighbour"));
+    EXPECT_TRUE(plugin_hotkeys_for_tests().empty());
 }
 
 TEST_F(HotkeysTest, AFailingPluginHotkeyIsLoggedAndKeptInTheCache) {

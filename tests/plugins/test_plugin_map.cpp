@@ -38,8 +38,66 @@ TEST(PluginLabels, SlugKeepsAsciiAlnumAndCaseAndMarksEveryOtherCharacter) {
     EXPECT_EQ(config_window_label("my.hud"), "plugin-my-hud-cfg");
     EXPECT_EQ(plugin_window_label("my.hud", "hp"), "plugin-my-hud-p-hp");
     EXPECT_EQ(part_layout_key("my.hud", "hp"), "my.hud::part:hp");
-    EXPECT_TRUE(is_settings_window_label("plugin-x-cfg"));
-    EXPECT_FALSE(is_settings_window_label("plugin-x-p-cfgx"));
+}
+
+// A label says what its window is only through the record that holds it.
+TEST_F(PluginMapTest, AWindowIsWhatTheRecordThatHoldsItsLabelSays) {
+    add("meter-cfg", running("meter-cfg", "com.example.meter"));
+    add("x", running("x", "com.example.x", {"plugin-x-p-hp"}));
+    add("x-p-y", running("x-p-y", "com.example.xpy"));
+    using S = PluginSurface;
+    const std::pair<const char*, std::optional<PluginWindowIdentity>> cases[] = {
+        {"plugin-meter-cfg", PluginWindowIdentity{"meter-cfg", S::Hud, {}}},
+        {"plugin-meter-cfg-cfg", PluginWindowIdentity{"meter-cfg", S::Settings, {}}},
+        {"plugin-x-p-hp", PluginWindowIdentity{"x", S::Part, "hp"}},
+        {"plugin-x-p-y", PluginWindowIdentity{"x-p-y", S::Hud, {}}},
+        {"plugin-x-p-y-cfg", PluginWindowIdentity{"x-p-y", S::Settings, {}}},
+        {"plugin-x-cfg", PluginWindowIdentity{"x", S::Settings, {}}},
+        {"plugin-meter", std::nullopt},
+        {"plugin-x-p-mp", std::nullopt},  // a part that is not open
+        {"main", std::nullopt},
+    };
+    for (const auto& [label, identity] : cases) EXPECT_EQ(plugin_window_identity(label), identity) << label;
+    EXPECT_EQ(layout_key_for_label("plugin-x-p-y"), "x-p-y");
+    EXPECT_EQ(layout_key_for_label("plugin-meter-cfg"), "meter-cfg");
+
+    EXPECT_EQ(label_held_by_other("plugin-x-p-y", "x"), "x-p-y");
+    EXPECT_FALSE(label_held_by_other("plugin-x-p-y", "x-p-y")) << "its own";
+    EXPECT_EQ(label_held_by_other("plugin-x-cfg", "x-cfg"), "x");
+    EXPECT_FALSE(label_held_by_other("plugin-x-p-mp", "x-p-mp"));
+
+    // Records that share a label (which enabling refuses) name neither window.
+    add("x-cfg", running("x-cfg", "com.example.xcfg"));
+    EXPECT_FALSE(plugin_window_identity("plugin-x-cfg"));
+    EXPECT_EQ(plugin_windows().size(), 9u);
+}
+
+TEST_F(PluginMapTest, APluginWindowsIdsResolveToItsOwnFolderId) {
+    add("beta", running("beta", "com.example.beta", {"plugin-beta-p-hp"}));
+    add("zed", running("zed", "com.example.beta"));  // claims beta's manifest id
+    add("aaa", running("aaa", "beta"));              // claims beta's folder id as its manifest id
+    struct Case {
+        const char* window;
+        const char* id;
+        std::optional<std::string> acts_on;
+    };
+    const Case cases[] = {
+        {"plugin-beta", "beta", "beta"},
+        {"plugin-beta", "com.example.beta", "beta"},
+        {"plugin-beta-p-hp", "plugin-beta", "beta"},
+        {"plugin-beta-cfg", "beta", "beta"},
+        {"plugin-zed", "com.example.beta", "zed"},  // its own claim reaches only itself
+        {"plugin-zed", "zed", "zed"},
+        {"plugin-zed", "beta", std::nullopt},       // a folder id names its folder
+        {"plugin-aaa", "beta", std::nullopt},
+        {"plugin-aaa", "aaa", "aaa"},
+        {"plugin-beta", "zed", std::nullopt},
+        {"plugin-beta", "Beta", std::nullopt},
+        {"plugin-beta", "", std::nullopt},
+        {"plugin-beta-p-mp", "beta", std::nullopt},  // no such window in beta's record
+        {"plugin_beta", "beta", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(own_plugin_folder_id(c.window, c.id), c.acts_on) << c.window << " " << c.id;
 }
 
 TEST_F(PluginMapTest, FindRunningPluginByKeyManifestIdLabelOrSlug) {

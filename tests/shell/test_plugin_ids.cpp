@@ -7,6 +7,7 @@
 
 #include "plugins/hidden_huds.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/testing/hotkeys.hpp"
 #include "plugins/testing/plugin_map.hpp"
 #include "shell/acl.hpp"
 #include "shell/command_table.hpp"
@@ -90,15 +91,23 @@ TEST_F(PluginIdCheck, TheMainWindowNamesAnyPlugin) {
     for (const char* id : {"alpha", "beta", "com.example.beta", "gamma", ""}) EXPECT_TRUE(check_plugin_id(main, id).ok()) << id;
 }
 
-TEST_F(PluginIdCheck, AnIdOrAWindowThatTwoPluginsAnswerToBelongsToNeither) {
-    // mallory copies beta's manifest id: that id now names two plugins, so
-    // neither may use it (each still has its folder id).
+TEST_F(PluginIdCheck, AManifestIdAnotherPluginClaimsStillNamesTheCallerAndOnlyIt) {
+    // mallory copies beta's manifest id: from each of the two windows the id
+    // names the caller's own plugin, and the call acts on its folder id.
     run_plugin("mallory", "com.example.beta");
-    EXPECT_FALSE(allowed("plugin-mallory", "com.example.beta"));
-    EXPECT_FALSE(allowed("plugin-beta", "com.example.beta"));
-    EXPECT_TRUE(allowed("plugin-beta", "beta"));
-    EXPECT_TRUE(allowed("plugin-mallory", "mallory"));
-    // A folder "alpha-cfg" has the HUD label of alpha's settings window.
+    const auto acts_on = [](const std::string& label, const std::string& id) {
+        return check_plugin_id(PageCaller{label, kPluginOrigin}, id).value_or("(refused)");
+    };
+    EXPECT_EQ(acts_on("plugin-beta", "com.example.beta"), "beta");
+    EXPECT_EQ(acts_on("plugin-mallory", "com.example.beta"), "mallory");
+    EXPECT_EQ(acts_on("plugin-beta", "beta"), "beta");
+    EXPECT_EQ(acts_on("plugin-alpha-p-chart", "plugin-alpha"), "alpha");
+    EXPECT_EQ(acts_on("plugin-mallory", "beta"), "(refused)") << "a folder id names only its own plugin";
+    // The main window's ids pass unchanged.
+    EXPECT_EQ(check_plugin_id(PageCaller{"main", std::string(platform::kAppPageOrigin)}, "com.example.beta").value(),
+              "com.example.beta");
+    // A folder "alpha-cfg" has the HUD label of alpha's settings window: that
+    // window belongs to neither record (enabling refuses such a pair).
     run_plugin("alpha-cfg", "com.example.alpha-cfg");
     EXPECT_FALSE(allowed("plugin-alpha-cfg", "alpha"));
     EXPECT_FALSE(allowed("plugin-alpha-cfg", "alpha-cfg"));
@@ -169,6 +178,26 @@ TEST_F(PluginIdCommands, AlphaNamingBetaIsRefusedBeforeAnyBodyRuns) {
     EXPECT_EQ(shell().headless_shortcuts().attempts(), attempts_before);
     EXPECT_FALSE(shell().windows().find_window("plugin-beta-cfg"));
     EXPECT_FALSE(shell().windows().find_window("plugin-beta-p-chart"));
+}
+
+// aaa's manifest claims beta's manifest id and sorts first in the map: an
+// id resolved by name alone would reach aaa from beta's window.
+TEST_F(PluginIdCommands, ACallNamingItsOwnPluginByAClaimedManifestIdActsOnTheCaller) {
+    ASSERT_FALSE(start());
+    plugins::reset_hotkey_caches_for_tests();
+    run_plugin("aaa", "com.example.beta");
+    run_plugin("beta", "com.example.beta");
+    auto hidden = call(PageCaller{"plugin-beta", kPluginOrigin}, "set_plugin_hud_hidden",
+                       {{"id", "com.example.beta"}, {"hidden", true}});
+    ASSERT_TRUE(hidden.ok()) << hidden.error();
+    EXPECT_TRUE(plugins::is_hud_hidden("beta"));
+    EXPECT_FALSE(plugins::is_hud_hidden("aaa"));
+
+    auto key = call(PageCaller{"plugin-beta-cfg", kPluginOrigin}, "register_plugin_hotkey",
+                    {{"id", "com.example.beta"}, {"action", "fire"}, {"accelerator", "Alt+F9"}});
+    ASSERT_TRUE(key.ok()) << key.error();
+    EXPECT_EQ(plugins::plugin_hotkeys_for_tests(), (std::vector<plugins::PluginHotkey>{{"beta", "fire", "Alt+F9"}}));
+    plugins::reset_hotkey_caches_for_tests();
 }
 
 TEST_F(PluginIdCommands, AnIdlessDragOrScaleAndOwnIdsPassTheCheck) {

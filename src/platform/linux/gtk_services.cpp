@@ -187,6 +187,8 @@ struct KeybinderShortcuts::Binding {
     std::string accelerator;  // as registered
     std::string keystring;    // the toolkit's form
     std::vector<int> keycodes;  // the keys that produce its keysym
+    guint keyval = 0;           // the keystring read by the toolkit: its keysym
+    GdkModifierType modifiers{};  // and modifiers
 };
 
 namespace {
@@ -213,11 +215,71 @@ void deliver(GtkShell* shell, const std::string& accelerator, ShortcutState stat
     if (shell && shell->handlers().on_shortcut) shell->handlers().on_shortcut(*shell, ShortcutEvent{accelerator, state});
 }
 
-void on_key(const char*, void* data) {
-    auto* binding = static_cast<KeybinderShortcuts::Binding*>(data);
-    if (!held_keys().press(binding->keystring)) return;  // an auto-repeat of a held key
-    holds()[binding->keystring] = Hold{binding->shell, binding->accelerator, binding->keycodes};
-    deliver(binding->shell, binding->accelerator, ShortcutState::Pressed);
+// Every binding of the process, for the root window's filter.
+std::vector<std::shared_ptr<KeybinderShortcuts::Binding>>& live_bindings() {
+    static auto* bindings = new std::vector<std::shared_ptr<KeybinderShortcuts::Binding>>();
+    return *bindings;
+}
+
+// keybinder grabs the keys, but its own matching of a press reads the key
+// with every held modifier applied: Shift+A arrives as "A" with Shift used
+// up, which a "<Shift>a" binding never equals, so a Shift binding kept its
+// key from the focused window and never fired. Its handler is left empty and
+// presses are matched here instead.
+void grab_only(const char*, void*) {}
+
+struct KeyReading {
+    guint keyval = 0;
+    GdkModifierType modifiers{};
+};
+
+// The keysym and modifiers of a press, read in one of two ways: with every
+// held modifier choosing the key's level (keybinder's reading, which the
+// keypad's second level is grabbed for), or with Shift kept as a modifier.
+// Caps Lock never counts, as the grabs ignore it.
+KeyReading read_press(const XKeyEvent& press, bool shift_is_modifier) {
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    const guint held = press.state & 0xFF & ~static_cast<guint>(GDK_LOCK_MASK);
+    const guint level_state = shift_is_modifier ? held & ~static_cast<guint>(GDK_SHIFT_MASK) : held;
+    KeyReading reading;
+    GdkModifierType consumed{};
+    if (!gdk_keymap_translate_keyboard_state(keymap, press.keycode, static_cast<GdkModifierType>(level_state), 0,
+                                             &reading.keyval, nullptr, nullptr, &consumed))
+        return {};
+    guint modifiers = level_state & ~static_cast<guint>(consumed);
+    if (shift_is_modifier) modifiers |= held & GDK_SHIFT_MASK;
+    auto named = static_cast<GdkModifierType>(modifiers);
+    gdk_keymap_add_virtual_modifiers(keymap, &named);
+    reading.modifiers = static_cast<GdkModifierType>(named & gtk_accelerator_get_default_mod_mask());
+    return reading;
+}
+
+// Alt may also show as Meta, and Super as Hyper, on the same key.
+bool same_modifiers(GdkModifierType a, GdkModifierType b) {
+    guint ignored = 0;
+    if (a & b & GDK_MOD1_MASK) ignored |= GDK_META_MASK;
+    if (a & b & GDK_SUPER_MASK) ignored |= GDK_HYPER_MASK;
+    return (a & ~ignored) == (b & ~ignored);
+}
+
+bool press_matches(const KeybinderShortcuts::Binding& binding, const XKeyEvent& press) {
+    for (bool shift_is_modifier : {false, true}) {
+        const KeyReading reading = read_press(press, shift_is_modifier);
+        if (reading.keyval != 0 && reading.keyval == binding.keyval &&
+            same_modifiers(reading.modifiers, binding.modifiers))
+            return true;
+    }
+    return false;
+}
+
+void on_press(const XKeyEvent& press) {
+    const auto bindings = live_bindings();  // a handler may register or unregister
+    for (const auto& binding : bindings) {
+        if (!press_matches(*binding, press)) continue;
+        if (!held_keys().press(binding->keystring)) continue;  // an auto-repeat of a held key
+        holds()[binding->keystring] = Hold{binding->shell, binding->accelerator, binding->keycodes};
+        deliver(binding->shell, binding->accelerator, ShortcutState::Pressed);
+    }
 }
 
 // Without detectable auto-repeat the server sends a release and a press with
@@ -231,6 +293,10 @@ bool is_repeat_release(Display* display, const XKeyEvent& release) {
 
 GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
     auto* event = static_cast<XEvent*>(native);
+    if (event->type == KeyPress && !live_bindings().empty()) {
+        on_press(event->xkey);
+        return GDK_FILTER_CONTINUE;
+    }
     if (event->type != KeyRelease || holds().empty()) return GDK_FILTER_CONTINUE;
     if (is_repeat_release(event->xkey.display, event->xkey)) return GDK_FILTER_CONTINUE;
     const int keycode = static_cast<int>(event->xkey.keycode);
@@ -311,10 +377,12 @@ core::Status KeybinderShortcuts::register_on_main(const std::string& accelerator
         return core::fail("failed to register the global shortcut " + accelerator + ": no key of this keyboard gives " +
                           std::string(x_keysym_name(shortcut->key)));
     }
-    if (!keybinder_bind(binding->keystring.c_str(), on_key, binding.get())) {
+    gtk_accelerator_parse(binding->keystring.c_str(), &binding->keyval, &binding->modifiers);
+    if (!keybinder_bind(binding->keystring.c_str(), grab_only, nullptr)) {
         return core::fail("failed to register the global shortcut " + accelerator +
                           " (the key combination is taken by another program)");
     }
+    live_bindings().push_back(binding);
     std::lock_guard lock(mutex_);
     bindings_.push_back(std::move(binding));
     return {};
@@ -335,7 +403,10 @@ core::Status KeybinderShortcuts::unregister_on_main() {
         std::lock_guard lock(mutex_);
         released.swap(bindings_);
     }
-    for (const auto& b : released) keybinder_unbind(b->keystring.c_str(), on_key);
+    for (const auto& b : released) {
+        keybinder_unbind(b->keystring.c_str(), grab_only);
+        std::erase(live_bindings(), b);
+    }
     return {};
 }
 
