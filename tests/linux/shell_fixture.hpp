@@ -147,6 +147,16 @@ protected:
         return outcome;
     }
 
+    // A new, empty app-data folder in the session's home, for this process
+    // and the programs it starts.
+    std::filesystem::path use_fresh_app_data(const std::string& prefix) {
+        auto folder = session.home() / (prefix + std::to_string(identifier_counter++));
+        std::filesystem::create_directories(folder);
+        ::setenv("LUMENREACH_PM_APPDATA", folder.c_str(), 1);
+        ::setenv("APPDATA", folder.c_str(), 1);
+        return folder;
+    }
+
     // The X window of one of our windows, found by its title through the probe.
     std::optional<TopLevelWindow> x_window(const std::string& title) {
         std::optional<TopLevelWindow> found;
