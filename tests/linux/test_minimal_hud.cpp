@@ -174,17 +174,25 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
         const auto& rect = *window->client_rect;
         // The button ends the bar: 8 pixels of fit and 8 of padding from the right edge.
         const std::string x = std::to_string(rect.x + rect.width - 24), y = std::to_string(rect.y + 15);
-        run_output({"xdotool", "mousemove", x, y, "mousedown", "1", "sleep", "0.3", "mousemove_relative", "--", "100",
-                    "100", "sleep", "0.5", "mouseup", "1"});
+        // The gesture counts from where the pointer is when it starts: the
+        // pointer moves once the page has started it (and the back end has had
+        // a moment to read the pointer), and the button is released at the end.
+        run_output({"xdotool", "mousemove", x, y, "mousedown", "1"});
+        EXPECT_TRUE(eventually([&] { return calls->called(hud, "start_plugin_window_scale"); }, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        run_output({"xdotool", "mousemove_relative", "--", "100", "100"});
         const int doubled = 2 * (hud_height(after) - 8) + 8;
         EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == doubled; }, std::chrono::seconds(30)))
             << "the HUD asked for " << calls->last_height(hud) << " pixels, not " << doubled;
+        run_output({"xdotool", "mouseup", "1"});
         take_screenshot("minimal-hud-scaled");
 
         // Its bar held and dragged moves it.
         const int bar_x = rect.x + 40, bar_y = rect.y + 20;
+        // The window system's move follows the pointer from where it is when
+        // the move begins, a moment after the press reaches the page.
         run_output({"xdotool", "mousemove", std::to_string(bar_x), std::to_string(bar_y), "mousedown", "1", "sleep",
-                    "0.3", "mousemove", std::to_string(bar_x + 150), std::to_string(bar_y + 100), "sleep", "0.5",
+                    "1", "mousemove", std::to_string(bar_x + 150), std::to_string(bar_y + 100), "sleep", "1",
                     "mouseup", "1"});
         std::optional<TopLevelWindow> moved;
         EXPECT_TRUE(eventually(
