@@ -132,6 +132,7 @@ using fight::CaptureFile;
 using fight::kCaptureStartSeconds;
 using fight::kLocalAddress;
 
+// pcap_t, closed on every path.
 struct PcapCloser {
     void operator()(pcap_t* p) const { pcap_close(p); }
 };
