@@ -99,6 +99,11 @@ protected:
         if (IsSkipped()) return;
         app_data_ = use_fresh_app_data("minimal-hud-app-data-");
     }
+    // The capture the main page starts must not outlive the test.
+    void TearDown() override {
+        stop_running_capture();
+        ShellTest::TearDown();
+    }
 
     // One datagram through the pipeline the capture thread feeds.
     void feed(const fight::Datagram& d) { domain::ingest_datagram(d.payload, d.outbound ? 2 : 1); }
