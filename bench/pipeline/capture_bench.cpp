@@ -55,8 +55,8 @@
 #include "domain/feed.hpp"
 #include "domain/game_state.hpp"
 #include "domain/pipeline.hpp"
+#include "fight_capture.hpp"
 #include "fight_script.hpp"
-#include "frames.hpp"
 #include "platform/events.hpp"
 
 extern char** environ;
@@ -115,12 +115,11 @@ namespace {
 
 using namespace lrpm;
 namespace wire = lrpm::test_support;
-namespace frames = lrpm::testing;
 namespace fight = lrpm::test_support::fight;
 using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------
-// The fight (tests/support/fight_script.hpp) and where it is captured.
+// The fight and its capture (tests/support/fight_script.hpp, fight_capture.hpp).
 
 using fight::Datagram;
 using fight::FightScript;
@@ -129,85 +128,14 @@ using fight::kPlayers;
 using fight::kSeed;
 
 constexpr std::size_t kDefaultDatagrams = 1'000'000;
-constexpr double kPlaySeconds = 180.0;        // three minutes of play
-constexpr int64_t kCaptureStartSeconds = 1718000000;
-constexpr uint32_t kTicksPerSecond = 50;
+using fight::CaptureFile;
+using fight::kCaptureStartSeconds;
+using fight::kLocalAddress;
 
-constexpr frames::Ipv4 kLocalAddress{192, 168, 1, 20};
-constexpr frames::Ipv4 kServerAddress{203, 0, 113, 7};
-constexpr uint16_t kLocalPort = 50123;
-constexpr uint16_t kServerPort = 7777;
-
-
-// pcap_dumper_t and pcap_t, closed on every path.
+// pcap_t, closed on every path.
 struct PcapCloser {
     void operator()(pcap_t* p) const { pcap_close(p); }
 };
-struct DumperCloser {
-    void operator()(pcap_dumper_t* d) const { pcap_dump_close(d); }
-};
-
-struct CaptureFile {
-    int scale = 1;
-    std::size_t datagrams = 0;
-    std::size_t openingDatagrams = 0;  // the spawn burst after the authentication
-    uint64_t bytes = 0;
-    double playSeconds = 0;
-};
-
-// Streams the capture to disk (the generator never holds it in memory, so
-// the peak memory measured later belongs to the pipeline).
-std::optional<CaptureFile> write_fight_capture(const std::string& path, std::size_t datagrams, int scale) {
-    std::unique_ptr<pcap_t, PcapCloser> dead(pcap_open_dead(DLT_EN10MB, 65535));
-    if (!dead) return std::nullopt;
-    std::unique_ptr<pcap_dumper_t, DumperCloser> dumper(pcap_dump_open(dead.get(), path.c_str()));
-    if (!dumper) {
-        std::fprintf(stderr, "bench_capture: cannot write %s: %s\n", path.c_str(), pcap_geterr(dead.get()));
-        return std::nullopt;
-    }
-
-    FightScript script(scale, true);
-    std::mt19937 timing(kSeed ^ 0x9E3779B9u);
-    // Mean gap so that the datagrams fill the play time; three lulls of
-    // about a second let the idle ticks run as they would live.
-    const double mean_gap_us = kPlaySeconds * 1e6 / static_cast<double>(datagrams);
-    std::exponential_distribution<double> gap(1.0 / mean_gap_us);
-    const std::size_t lull_every = datagrams / 4 + 1;
-
-    CaptureFile file;
-    file.scale = scale;
-    double now_us = 0;
-    auto write = [&](const Datagram& d) {
-        const frames::UdpOptions ports = d.outbound ? frames::UdpOptions{kLocalPort, kServerPort, std::nullopt}
-                                                    : frames::UdpOptions{kServerPort, kLocalPort, std::nullopt};
-        const frames::Bytes frame = frames::ethernet(
-            0x0800, d.outbound ? frames::ipv4_udp(kLocalAddress, kServerAddress, d.payload, ports)
-                               : frames::ipv4_udp(kServerAddress, kLocalAddress, d.payload, ports));
-        const auto stamp = static_cast<int64_t>(now_us);
-        pcap_pkthdr header{};
-        header.ts.tv_sec = kCaptureStartSeconds + stamp / 1'000'000;
-        header.ts.tv_usec = static_cast<suseconds_t>(stamp % 1'000'000);
-        header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
-        pcap_dump(reinterpret_cast<u_char*>(dumper.get()), &header, frame.data());
-        ++file.datagrams;
-        file.bytes += frame.size();
-    };
-    auto tick_now = [&] { return static_cast<uint32_t>(now_us * kTicksPerSecond / 1e6) + 1000; };
-
-    for (const Datagram& d : script.opening(tick_now())) {
-        write(d);
-        now_us += 300;
-    }
-    file.openingDatagrams = file.datagrams;
-    while (file.datagrams < file.openingDatagrams + datagrams) {
-        now_us += gap(timing);
-        if (file.datagrams % lull_every == 0) now_us += 1.1e6;
-        write(script.next(tick_now()));
-    }
-    file.playSeconds = now_us / 1e6;
-    if (pcap_dump_flush(dumper.get()) != 0) return std::nullopt;
-    return file;
-}
 
 // ---------------------------------------------------------------------------
 // The replay.
@@ -430,12 +358,6 @@ RaidFigures run_raid() {
         clock.advance(std::chrono::microseconds(900));
         const Datagram d = script.next(++tick);
         domain::ingest_datagram(*hub, d.payload, d.outbound ? 2 : 1);
-    }
-    // Every player shows its name and class, as the game sends them to the
-    // others; without a name a row is left off the leaderboard.
-    for (int player = 0; player < script.players(); ++player) {
-        clock.advance(std::chrono::microseconds(500));
-        domain::ingest_datagram(*hub, script.visual_data(player, ++tick).payload, 1);
     }
     // The local player opens the encounter, then every attacker gets its row.
     auto hit = [&](int attacker) {
@@ -751,7 +673,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_capture: %s\n", schema.error().c_str());
         return 1;
     }
-    const auto written = write_fight_capture(g_capture_path, options.datagrams, 1);
+    const auto written = fight::write_fight_capture(g_capture_path, options.datagrams, 1, "bench_capture");
     int code = 0;
     if (!written) {
         std::fprintf(stderr, "bench_capture: could not write the capture\n");
@@ -773,7 +695,7 @@ int main(int argc, char** argv) {
     scales.insert(scales.end(), options.scales.begin(), options.scales.end());
     for (const int scale : scales) {
         const std::string path = std::string(appdata) + "/fight-" + std::to_string(scale) + "x.pcap";
-        const auto capture = write_fight_capture(path, options.scaledDatagrams, scale);
+        const auto capture = fight::write_fight_capture(path, options.scaledDatagrams, scale, "bench_capture");
         if (!capture) {
             code = 1;
             break;

@@ -33,12 +33,13 @@ std::string run_and_capture(const std::string& command) {
     return out;
 }
 
-// The replay tool is built beside this test program, in bin/.
-std::filesystem::path replay_binary() {
+// The tools are built beside this test program, in bin/.
+std::filesystem::path tool_binary(const std::string& name) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (ec ? std::filesystem::path("bin") : self.parent_path()) / "replay";
+    return (ec ? std::filesystem::path("bin") : self.parent_path()) / name;
 }
+std::filesystem::path replay_binary() { return tool_binary("replay"); }
 
 std::vector<testing::PcapRecord> sample_capture() {
     const testing::Ipv4 server{203, 0, 113, 9};
@@ -92,6 +93,31 @@ TEST(Replay, PrintsEveryEnvelopeAndTheSnapshotTheSameWayTwice) {
     }
     EXPECT_EQ(packets, 3u) << "three messages decoded; the duplicate is dropped";
     std::filesystem::remove_all(dir);
+}
+
+// The README's way to a capture without the game: the sample capture, replayed.
+TEST(Replay, TheSampleCaptureShowsAMeterOfNamedPlayers) {
+    const auto writer = tool_binary("make-sample-capture");
+    ASSERT_TRUE(std::filesystem::exists(writer)) << writer;
+    const auto dir = std::filesystem::temp_directory_path() / ("lrpm-sample-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "busy-fight.pcap";
+    ASSERT_EQ(std::system((writer.string() + " " + file.string() + " >/dev/null").c_str()), 0);
+
+    const std::string out = run_and_capture(replay_binary().string() + " --local 192.168.1.20 " + file.string());
+    std::filesystem::remove_all(dir);
+    const auto last_line = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    const auto snapshot = nlohmann::json::parse(last_line, nullptr, false);
+    ASSERT_TRUE(snapshot.is_object() && snapshot["leaderboard"].is_array()) << last_line.substr(0, 400);
+
+    // Beside the local player's own row, the others by their names.
+    std::size_t named = 0;
+    for (const auto& row : snapshot["leaderboard"]) {
+        const auto name = row["displayName"].get<std::string>();
+        EXPECT_FALSE(name.starts_with("Actor ")) << name;
+        if (!row["isLocal"].get<bool>() && name != "You" && row["totalDamage"].get<double>() > 0) ++named;
+    }
+    EXPECT_GE(named, 15u) << snapshot["leaderboard"].dump();
 }
 
 TEST(Replay, UnreadableFileFailsWithTheLibpcapText) {

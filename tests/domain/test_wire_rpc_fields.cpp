@@ -115,7 +115,7 @@ TEST_F(WireRpcFields, GuildInviteAndANullGuildThatClears) {
     ASSERT_EQ(payloads("guild", "changed").size(), 1u);
     EXPECT_EQ(snapshot()["guild"]["pendingInvite"], "Wardens");
 
-    send(wire::msg::target_rpc(player, controller, 16, wire::WireWriter().u8(0).packed_string("12").packed_string("Wardens")
+    send(wire::msg::target_rpc(player, controller, 16, wire::WireWriter().u8(0).varint(12).packed_string("Wardens")
                                                            .packed_string(R"([{"Name":"Kestrel","Rank":"Officer"}])").take(), true));
     ASSERT_EQ(snapshot()["guild"]["inGuild"], true);
     send(wire::msg::target_rpc(player, controller, 16, wire::ByteVec{1}, true));
@@ -123,6 +123,38 @@ TEST_F(WireRpcFields, GuildInviteAndANullGuildThatClears) {
     EXPECT_EQ(guild["inGuild"], false);
     EXPECT_EQ(guild["members"], json::array());
     EXPECT_EQ(payloads("guild", "changed").size(), 3u);
+}
+
+TEST_F(WireRpcFields, GuildUpdateGivesTheGuildsIdNameAndMembers) {
+    // Not null, then the id, the name and the member list.
+    send(wire::msg::target_rpc(player, controller, 16, wire::WireWriter().u8(0).varint(12).packed_string("Wardens")
+                                                           .packed_string(R"([{"Name":"Kestrel","Rank":"Officer"}])").take(), true));
+    const json guild = snapshot()["guild"];
+    EXPECT_EQ(guild["inGuild"], true);
+    EXPECT_EQ(guild["guildId"], 12);
+    EXPECT_EQ(guild["name"], "Wardens");
+    EXPECT_EQ(guild["members"], json::parse(R"([{"name":"Kestrel","rank":"Officer","online":null}])"));
+}
+
+TEST_F(WireRpcFields, TowerRunFromEnterToLeave) {
+    const uint32_t et_enter = 44, et_update_run = 45, et_advance_floor = 46, et_leave = 47, draw_title = 48;
+    auto tower_run = [&] { return snapshot()["world"]["towerRun"]; };
+    send(wire::msg::target_rpc(player, controller, et_enter, {}, true));
+    EXPECT_EQ(tower_run()["source"], "ETEnter");
+    EXPECT_EQ(tower_run()["inTower"], true);
+    send(wire::msg::target_rpc(player, controller, et_update_run, wire::WireWriter().varint(3).take(), true));
+    EXPECT_EQ(tower_run()["floor"], 3);
+    send(wire::msg::target_rpc(player, controller, draw_title, texts({"Ashen Spire\nFloor 4"}), true));
+    EXPECT_EQ(tower_run()["towerName"], "Ashen Spire");
+    EXPECT_EQ(tower_run()["floor"], 4);
+    // The last floor, finished: out of the tower, the run still known.
+    send(wire::msg::target_rpc(player, controller, et_advance_floor, wire::WireWriter().varint(5).u8(1).take(), true));
+    EXPECT_EQ(tower_run()["floor"], 5);
+    EXPECT_EQ(tower_run()["inTower"], false);
+    EXPECT_EQ(tower_run()["known"], true);
+    send(wire::msg::target_rpc(player, controller, et_leave, {}, true));
+    EXPECT_EQ(tower_run()["known"], false);
+    EXPECT_EQ(payloads("world", "towerRun").size(), 5u);
 }
 
 TEST_F(WireRpcFields, TradeRequestNamesThePartner) {

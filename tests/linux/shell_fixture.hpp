@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "capture/capture.hpp"
 #include "platform/linux/gtk_runtime.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "x_session.hpp"
@@ -172,6 +173,21 @@ protected:
         auto outcome = runtime.run(std::move(config), std::move(handlers), {"tests_linux"});
         if (worker.joinable()) worker.join();
         return outcome;
+    }
+
+    // A new, empty app-data folder in the session's home, for this process
+    // and the programs it starts.
+    std::filesystem::path use_fresh_app_data(const std::string& prefix) {
+        auto folder = session.home() / (prefix + std::to_string(identifier_counter++));
+        std::filesystem::create_directories(folder);
+        ::setenv("LUMENREACH_PM_APPDATA", folder.c_str(), 1);
+        ::setenv("APPDATA", folder.c_str(), 1);
+        return folder;
+    }
+
+    // Stops a capture the program's page started; an idle one keeps its "Capture idle.".
+    static void stop_running_capture() {
+        if (capture::capture_status(*capture::capture_state()).running) capture::stop_capture();
     }
 
     // The X window of one of our windows, found by its title through the probe.

@@ -129,11 +129,6 @@ protected:
         ShellTest::TearDown();
     }
 
-    // Stops a capture the page started; an idle one keeps its "Capture idle.".
-    static void stop_running_capture() {
-        if (capture::capture_status(*capture::capture_state()).running) capture::stop_capture();
-    }
-
     // One start of the program's own configuration and page, driven by `mode`.
     void show(const std::string& mode, const json& settings, const std::string& artifact,
               const std::function<void(Shell&, const json&, const ScreenRect&)>& check) {

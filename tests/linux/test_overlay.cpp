@@ -2,6 +2,7 @@
 // started as it ships, with an app-data folder holding one installed test
 // plugin, and looked at from outside (the X windows and overlay-layouts.json).
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "shell_fixture.hpp"
@@ -47,16 +48,34 @@ constexpr const char* kPluginPage = R"HTML(<!doctype html>
   }
 </script></body></html>)HTML";
 
+// A test plugin page that shows what it reached of the resources beside the
+// program: 300 pixels wide when the sprite scheme served an image (else 150),
+// 100 high when the skill catalog lists skills (else 30).
+constexpr const char* kResourcePage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head>
+<body style="margin:0"><div id="box" style="width:100px;height:20px;background:#3060c0"></div>
+<script>
+  (async () => {
+    const sprite = await new Promise(done => {
+      const image = new Image();
+      image.onload = () => done(image.naturalWidth > 0);
+      image.onerror = () => done(false);
+      image.src = window.__QZ_SPRITES_BASE__ + 'fireball.png';
+    });
+    const skills = await window.__LRPM__.invoke('sprites_list_skills', {}).catch(() => []);
+    const box = document.getElementById('box');
+    box.style.width = (sprite ? 300 : 150) + 'px';
+    box.style.height = (Array.isArray(skills) && skills.length > 0 ? 100 : 30) + 'px';
+  })();
+</script></body></html>)HTML";
+
 class OverlayTest : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
         if (IsSkipped()) return;
         if (!std::filesystem::exists(program())) GTEST_SKIP() << "lumenreach-pm is not built";
-        app_data_ = session.home() / ("overlay-app-data-" + std::to_string(identifier_counter++));
-        std::filesystem::create_directories(app_data_);
-        ::setenv("LUMENREACH_PM_APPDATA", app_data_.c_str(), 1);
-        ::setenv("APPDATA", app_data_.c_str(), 1);
+        app_data_ = use_fresh_app_data("overlay-app-data-");
         write_file(app_data_ / "library" / "hud.zip", "PK");
         write_file(app_data_ / "registry.json",
                    json{{"mods", json::array({json{{"id", "hud"},
@@ -77,8 +96,8 @@ protected:
     std::filesystem::path plugin_dir() const { return app_data_ / "plugins" / "hud"; }
     std::filesystem::path layouts_file() const { return app_data_ / "overlay-layouts.json"; }
 
-    void start() {
-        pid_ = lrpm::testing::start_process({program().string()});
+    void start(const std::filesystem::path& working_dir = {}) {
+        pid_ = lrpm::testing::start_process({program().string()}, {}, working_dir);
         ASSERT_GT(pid_, 0);
     }
     void stop() {
@@ -98,6 +117,20 @@ protected:
         auto w = program_window("Test HUD");
         if (!w) return std::nullopt;
         return w->client_rect;
+    }
+
+    // Waits until the HUD window is `width` x `height`.
+    ::testing::AssertionResult sized_to(int width, int height) {
+        std::optional<ScreenRect> rect;
+        const bool done = eventually(
+            [&] {
+                rect = hud_rect();
+                return rect && rect->width == width && rect->height == height;
+            },
+            std::chrono::seconds(30));
+        if (done) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "HUD is " << (rect ? std::to_string(rect->width) + "x" + std::to_string(rect->height) : "missing");
     }
 
     // The HUD's saved place, once the file holds one.
@@ -161,21 +194,39 @@ TEST_F(OverlayTest, AMovedHudKeepsItsPlaceAcrossRestartsAndAResetIsWhatTheNextSt
 
 TEST_F(OverlayTest, AHudShrinksToItsContentAndStaysThere) {
     start();
-    std::optional<ScreenRect> rect;
     // The content is 100 x 20: the fit asks for the smallest HUD, 120 x 48.
-    EXPECT_TRUE(eventually(
-        [&] {
-            rect = hud_rect();
-            return rect && rect->width == 120 && rect->height == 48;
-        },
-        std::chrono::seconds(30)))
-        << "HUD is " << (rect ? std::to_string(rect->width) + "x" + std::to_string(rect->height) : "missing");
+    EXPECT_TRUE(sized_to(120, 48));
     // A fit that measured a box following the window would keep growing.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    rect = hud_rect();
+    auto rect = hud_rect();
     ASSERT_TRUE(rect);
     EXPECT_EQ(rect->width, 120);
     EXPECT_EQ(rect->height, 48);
+}
+
+TEST_F(OverlayTest, StartedFromTheRootFolderTheProgramFindsTheSpritesAndCatalogsBesideItself) {
+    // As a launcher or the link handler would start it: from another folder.
+    write_file(plugin_dir() / "index.html", kResourcePage);
+    start("/");
+
+    // The log names the sprite folder beside the program and the images in it.
+    const std::regex indexed(R"(sprites indexed (\d+) pngs from (.*))");
+    std::smatch found;
+    std::string line;
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::istringstream log(read_file(app_data_ / "logs" / "manager.log").value_or(""));
+            while (std::getline(log, line))
+                if (std::regex_search(line, found, indexed)) return true;
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << "no sprite index line in the log";
+    EXPECT_GT(std::stoi(found[1].str()), 0) << line;
+    EXPECT_EQ(std::filesystem::path(found[2].str()), program().parent_path() / "resources" / "sprites") << line;
+
+    // A page gets a sprite image and the skill catalog: the fit asks for its 300 x 100 block.
+    EXPECT_TRUE(sized_to(308, 108));
 }
 
 TEST_F(OverlayTest, AnOpenSettingsWindowDoesNotTakeTheKeyboardFromAnotherWindow) {

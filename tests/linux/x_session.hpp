@@ -49,8 +49,10 @@ inline bool on_path(const std::string& program) {
     return false;
 }
 
-// Starts a program; `fd_to` maps a pipe end of ours to a descriptor number of the child.
-inline pid_t start_process(const std::vector<std::string>& argv, std::vector<std::pair<int, int>> fd_to = {}) {
+// Starts a program; `fd_to` maps a pipe end of ours to a descriptor number of
+// the child, which starts in `working_dir` when one is given.
+inline pid_t start_process(const std::vector<std::string>& argv, std::vector<std::pair<int, int>> fd_to = {},
+                           const std::filesystem::path& working_dir = {}) {
     std::vector<std::string> owned = argv;
     std::vector<char*> raw;
     for (auto& a : owned) raw.push_back(a.data());
@@ -58,6 +60,7 @@ inline pid_t start_process(const std::vector<std::string>& argv, std::vector<std
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (auto [from, to] : fd_to) posix_spawn_file_actions_adddup2(&actions, from, to);
+    if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

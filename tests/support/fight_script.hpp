@@ -1,10 +1,12 @@
 #pragma once
 // A synthetic busy fight, datagram by datagram, as the game would send it:
-// players and monsters spawned after the authentication, then transforms,
-// hits (players' with team 0, so the meter counts them), heals, vitals,
-// casts, the local client's own traffic, retransmissions and now and then a
-// skill effect that spawns and despawns. The same seed always gives the same
-// datagrams. Used by the pipeline benchmarks and by the envelope text test.
+// players and monsters spawned after the authentication and the players'
+// names and classes, then transforms, hits (players' with team 0, so the
+// meter counts them), heals, vitals, casts, the local client's own traffic,
+// retransmissions and now and then a skill effect that spawns and despawns.
+// The same seed always gives the same datagrams. Used by the pipeline
+// benchmarks, the envelope text test and the sample capture
+// (fight_capture.hpp).
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -138,37 +140,29 @@ public:
         return {channeled(wire::fishnet_payload(tick_, hit(entities_[static_cast<std::size_t>(attacker)], target, true)))};
     }
 
-    // The name and class of player `player` (an index below players()), the
-    // way the game shows a player to the others: its visual data.
-    Datagram visual_data(int player, uint32_t tick) {
-        tick_ = tick;
-        const Entity& e = entities_[static_cast<std::size_t>(player)];
-        const wire::ByteVec data = wire::WireWriter()
-                                       .packed_string(e.name)          // Name
-                                       .packed_string(e.name)          // DisplayName
-                                       .varint(1 + (e.id % 6))         // ClassId
-                                       .varint(1 + (e.id % 6))         // ArchetypeId
-                                       .varint(20 + (e.id % 40))       // Level
-                                       .varint(e.id % 7)               // Hair
-                                       .varint(e.id % 5)               // Face
-                                       .take();
-        return {channeled(wire::fishnet_payload(
-            tick_, {wire::msg::sync_type(e.id, e.components.controller, wire::sync_entry(5, data))}))};
-    }
-
-    // The spawns, a few per reliable packet, after the authentication.
+    // The spawns, a few per reliable packet, after the authentication; then
+    // every player's name and class as the game shows a player to the others
+    // (without a name a player's row is left off the leaderboard).
     std::vector<Datagram> opening(uint32_t tick) {
         std::vector<Datagram> out;
         out.push_back({channeled(wire::fishnet_payload(tick, {wire::msg::authenticated(kLocalClientId)}))});
-        std::vector<wire::ByteVec> spawns;
+        std::vector<wire::ByteVec> messages;
+        auto send_every = [&](std::size_t count) {
+            if (messages.size() < count) return;
+            out.push_back({channeled(wire::fishnet_payload(tick, messages))});
+            messages.clear();
+        };
         for (const Entity& e : entities_) {
-            spawns.push_back(spawn_message(e));
-            if (spawns.size() == 4) {
-                out.push_back({channeled(wire::fishnet_payload(tick, spawns))});
-                spawns.clear();
-            }
+            messages.push_back(spawn_message(e));
+            send_every(4);
         }
-        if (!spawns.empty()) out.push_back({channeled(wire::fishnet_payload(tick, spawns))});
+        send_every(1);
+        for (const Entity& e : entities_) {
+            if (!e.player) continue;
+            messages.push_back(visual_data(e));
+            send_every(4);
+        }
+        send_every(1);
         return out;
     }
 
@@ -216,6 +210,21 @@ private:
         recentReliable_.push_back(datagram);
         if (recentReliable_.size() > 32) recentReliable_.pop_front();
         return datagram;
+    }
+
+    // A player's visual data: its name and class, the way the game shows a
+    // player to the others.
+    static wire::ByteVec visual_data(const Entity& e) {
+        const wire::ByteVec data = wire::WireWriter()
+                                       .packed_string(e.name)          // Name
+                                       .packed_string(e.name)          // DisplayName
+                                       .varint(1 + (e.id % 6))         // ClassId
+                                       .varint(1 + (e.id % 6))         // ArchetypeId
+                                       .varint(20 + (e.id % 40))       // Level
+                                       .varint(e.id % 7)               // Hair
+                                       .varint(e.id % 5)               // Face
+                                       .take();
+        return wire::msg::sync_type(e.id, e.components.controller, wire::sync_entry(5, data));
     }
 
     wire::ByteVec spawn_message(const Entity& e) {

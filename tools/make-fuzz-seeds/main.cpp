@@ -372,7 +372,7 @@ void pipeline_seeds() {
         .send(ts::msg::server_rpc(local_player, controller, 7, {}, true))
         .send(ts::msg::target_rpc(local_player, controller, 17, texts({"Wardens", "Kestrel"}), true))
         .send(ts::msg::target_rpc(local_player, controller, 16,
-                                  ts::WireWriter().u8(0).packed_string("12").packed_string("Wardens")
+                                  ts::WireWriter().u8(0).varint(12).packed_string("Wardens")
                                       .packed_string(R"([{"Name":"Kestrel","Rank":"Officer","Online":true},{"name":"Aria"}])").take(), true))
         .send(ts::msg::target_rpc(local_player, controller, 16, ts::ByteVec{1}, true))
         .send(ts::msg::server_rpc(local_player, controller, 19, {}, true))
