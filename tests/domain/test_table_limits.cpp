@@ -226,8 +226,6 @@ TEST(TableLimits, ARaidAmongMoreMonstersThanTheSceneHoldsCountsEveryPlayer) {
         const fight::Datagram d = script.next(++tick);
         ingest_datagram(f.hub, d.payload, d.outbound ? 2 : 1);
     }
-    for (int player = 0; player < kAttackers; ++player)
-        ingest_datagram(f.hub, script.visual_data(player, ++tick).payload, 1);
     for (int round = 0; round < 2; ++round) {
         for (int attacker = 0; attacker < kAttackers; ++attacker) {
             f.clock.advance(std::chrono::microseconds(500));
