@@ -91,6 +91,10 @@ public:
     uint64_t touched() const { return touched_; }
 
     struct Payload {
+        // A constructor of its own, so that the list can make each in place
+        // with every compiler (clang before 16 has no aggregate emplace).
+        Payload(std::string event_name, nlohmann::json value, std::string payload_text = {}, bool is_whole = false)
+            : event(std::move(event_name)), payload(std::move(value)), text(std::move(payload_text)), whole(is_whole) {}
         std::string event;
         nlohmann::json payload;
         // When not empty, the payload's text, sent in place of `payload`.

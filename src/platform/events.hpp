@@ -104,7 +104,8 @@ public:
         *tail_at_ = block + count * sizeof(T);
         return static_cast<T*>(static_cast<void*>(block));
     }
-    void deallocate(T* block, std::size_t count) noexcept { ::operator delete(block, count * sizeof(T) + tail_); }
+    // Unsized: clang (before 19) declares the sized form only with -fsized-deallocation.
+    void deallocate(T* block, std::size_t) noexcept { ::operator delete(block); }
 
     template <class U>
     bool operator==(const TailAllocator<U>& other) const {
