@@ -77,7 +77,12 @@ using nlohmann::json;
 using WallClock = std::chrono::system_clock;  // what Date.now() reads
 using Steady = std::chrono::steady_clock;
 
-constexpr std::string_view kProbePrefix = "latency-probe ";
+// Probe lines name this run's process: another run on the same machine (its
+// datagrams reach this capture on `lo` as well) has probes of its own.
+const std::string& probe_prefix() {
+    static const std::string prefix = "latency-probe " + std::to_string(::getpid()) + " ";
+    return prefix;
+}
 constexpr const char* kPluginFolder = "latency-hud";
 constexpr const char* kReportCommand = "bench_report";
 // The local player of the fight script, whose controller receives the chat.
@@ -294,7 +299,7 @@ struct Bench {
     std::string capture_device;
 
     wire::ByteVec probe_datagram(std::size_t seq) {
-        const std::string line = std::string(kProbePrefix) + std::to_string(seq);
+        const std::string line = probe_prefix() + std::to_string(seq);
         auto args = wire::WireWriter().packed_string("world").packed_string("Kestrel").packed_string(line).take();
         return wire::litenet_channeled(
             probe_sequence++, 0,
@@ -305,10 +310,11 @@ struct Bench {
 // The sequence number of the probe line in a datagram's bytes, if any.
 std::optional<std::size_t> probe_in(std::span<const uint8_t> payload) {
     const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
-    const size_t at = bytes.find(kProbePrefix);
+    const std::string& prefix = probe_prefix();
+    const size_t at = bytes.find(prefix);
     if (at == std::string_view::npos) return std::nullopt;
     std::size_t seq = 0;
-    size_t i = at + kProbePrefix.size();
+    size_t i = at + prefix.size();
     if (i >= bytes.size() || bytes[i] < '0' || bytes[i] > '9') return std::nullopt;
     for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) seq = seq * 10 + static_cast<std::size_t>(bytes[i] - '0');
     return seq;
@@ -742,7 +748,10 @@ void prepare_app_data(const std::filesystem::path& app_data) {
                                                .dump());
     const auto plugin = app_data / "plugins" / kPluginFolder;
     write_file(plugin / "manifest.json", R"({"id":"bench.latency","name":"Latency HUD","version":"1.0.0"})");
-    write_file(plugin / "index.html", kHudPage);
+    std::string page = kHudPage;
+    const std::string_view generic = "'latency-probe '";
+    page.replace(page.find(generic), generic.size(), "'" + probe_prefix() + "'");
+    write_file(plugin / "index.html", page);
     core::Settings settings;
     settings.onboardingComplete = true;
     settings.preferredCaptureDevice = "lo";
