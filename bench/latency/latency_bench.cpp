@@ -77,7 +77,12 @@ using nlohmann::json;
 using WallClock = std::chrono::system_clock;  // what Date.now() reads
 using Steady = std::chrono::steady_clock;
 
-constexpr std::string_view kProbePrefix = "latency-probe ";
+// Probe lines name this run's process: another run on the same machine (its
+// datagrams reach this capture on `lo` as well) has probes of its own.
+const std::string& probe_prefix() {
+    static const std::string prefix = "latency-probe " + std::to_string(::getpid()) + " ";
+    return prefix;
+}
 constexpr const char* kPluginFolder = "latency-hud";
 constexpr const char* kReportCommand = "bench_report";
 // The local player of the fight script, whose controller receives the chat.
@@ -270,6 +275,9 @@ struct PhaseResult {
     // from the start of the load until its last event reached the page.
     std::vector<std::pair<std::string, std::pair<double, double>>> cpu;
     double cpu_window = 0;  // the seconds those were counted over
+    // Per process of the road (this one and each web engine process), in
+    // MiB: resident at the end of the load, and the most resident while it ran.
+    std::vector<std::pair<std::string, std::pair<double, double>>> memory;
 };
 
 struct Bench {
@@ -291,7 +299,7 @@ struct Bench {
     std::string capture_device;
 
     wire::ByteVec probe_datagram(std::size_t seq) {
-        const std::string line = std::string(kProbePrefix) + std::to_string(seq);
+        const std::string line = probe_prefix() + std::to_string(seq);
         auto args = wire::WireWriter().packed_string("world").packed_string("Kestrel").packed_string(line).take();
         return wire::litenet_channeled(
             probe_sequence++, 0,
@@ -302,10 +310,11 @@ struct Bench {
 // The sequence number of the probe line in a datagram's bytes, if any.
 std::optional<std::size_t> probe_in(std::span<const uint8_t> payload) {
     const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
-    const size_t at = bytes.find(kProbePrefix);
+    const std::string& prefix = probe_prefix();
+    const size_t at = bytes.find(prefix);
     if (at == std::string_view::npos) return std::nullopt;
     std::size_t seq = 0;
-    size_t i = at + kProbePrefix.size();
+    size_t i = at + prefix.size();
     if (i >= bytes.size() || bytes[i] < '0' || bytes[i] > '9') return std::nullopt;
     for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) seq = seq * 10 + static_cast<std::size_t>(bytes[i] - '0');
     return seq;
@@ -366,6 +375,76 @@ std::vector<std::pair<std::string, std::pair<double, double>>> cpu_table(pid_t c
     return out;
 }
 
+// The resident memory of a process, in MiB (0 when it is gone).
+double resident_mib(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+// This process and each web engine process, by name, with their pid.
+std::vector<std::pair<std::string, std::string>> memory_parts() {
+    std::vector<std::pair<std::string, std::string>> out{{"shell process", "self"}};
+    for (pid_t child : children()) {
+        out.push_back({command_name(child) + " " + std::to_string(child), std::to_string(child)});
+    }
+    return out;
+}
+
+// Samples the resident memory of every part ten times a second while a load
+// runs, and keeps the most of each.
+class MemoryWatch {
+public:
+    MemoryWatch() : thread_([this] { run(); }) {}
+    ~MemoryWatch() { stop(); }
+    // Resident at the end and the most while it ran, per part.
+    std::vector<std::pair<std::string, std::pair<double, double>>> stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        std::vector<std::pair<std::string, std::pair<double, double>>> out;
+        for (const auto& [part, pid] : memory_parts()) {
+            const double now = resident_mib(pid);
+            double most = now;
+            for (const auto& [name, seen] : most_)
+                if (name == part) most = std::max(most, seen);
+            out.push_back({part, {now, most}});
+        }
+        return out;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            lock.unlock();
+            for (const auto& [part, pid] : memory_parts()) {
+                const double now = resident_mib(pid);
+                bool found = false;
+                for (auto& [name, seen] : most_) {
+                    if (name != part) continue;
+                    seen = std::max(seen, now);
+                    found = true;
+                }
+                if (!found) most_.push_back({part, now});
+            }
+            lock.lock();
+            wake_.wait_for(lock, 100ms, [this] { return stopping_; });
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::vector<std::pair<std::string, double>> most_;  // sampler thread only, until joined
+    std::thread thread_;
+};
+
 // Sends `count` datagrams at `rate` a second on a fixed schedule (a late
 // one goes at once and the next keep their own times). `make(i)` answers a
 // datagram and whether it is a probe; a probe's sending time is kept.
@@ -416,6 +495,7 @@ void run_phase(Bench& bench, const Loopback& loopback, std::string name, std::si
     const std::size_t first_probe = bench.next_probe;
     const auto cpu_before = cpu_table(bench.capture_tid.load(), bench.sender_tid);
     const auto window_start = Steady::now();
+    MemoryWatch memory;
 
     result.achieved = paced(bench, loopback, result.datagrams, bench.options.rate,
                             [&](std::size_t i, std::optional<std::size_t>& probe) {
@@ -436,6 +516,7 @@ void run_phase(Bench& bench, const Loopback& loopback, std::string name, std::si
         5s);
     result.feed_settled = feed_settles(bench, 3s);
     result.cpu_window = std::chrono::duration<double>(Steady::now() - window_start).count();
+    result.memory = memory.stop();
     for (auto& [part, times] : cpu_table(bench.capture_tid.load(), bench.sender_tid)) {
         for (const auto& [earlier, before] : cpu_before) {
             if (earlier != part) continue;
@@ -561,8 +642,38 @@ void print(std::FILE* out, const Bench& bench) {
         }
         std::fprintf(out, "\n");
     }
+    for (const auto& phase : bench.phases) {
+        // The same seconds over the same window, as a share of one core.
+        const double window = std::max(phase.cpu_window, 1e-9);
+        double program = 0, main_thread = 0, capture = 0, other = 0;
+        std::string engines;
+        for (const auto& [part, times] : phase.cpu) {
+            if (part == "shell main thread") main_thread = times.first;
+            else if (part == "capture thread") capture = times.first;
+            else if (part == "other shell threads") other = times.first;
+            else if (part.rfind("WebKitWebProces", 0) == 0) {
+                char text[96];
+                std::snprintf(text, sizeof text, " %s %.2f;", part.c_str(), times.first / window);
+                engines += text;
+            }
+        }
+        program = main_thread + capture + other;
+        std::fprintf(out, "  %s, cores (CPU seconds on a CPU per second of that window): program %.2f (main thread %.2f, capture thread %.2f, other threads %.2f);%s\n",
+                     phase.name.c_str(), program / window, main_thread / window, capture / window, other / window,
+                     engines.c_str());
+    }
+    for (const auto& phase : bench.phases) {
+        std::fprintf(out, "  %s, memory (MiB resident at the end of the load / the most while it ran):", phase.name.c_str());
+        for (const auto& [part, mib] : phase.memory) {
+            if (mib.second <= 0) continue;
+            std::fprintf(out, " %s %.0f/%.0f;", part.c_str(), mib.first, mib.second);
+        }
+        std::fprintf(out, "\n");
+    }
     std::fprintf(out, "  datagrams the kernel refused to send: %zu\n", bench.send_failures);
     std::fprintf(out, "  goal: page p99 <= 16 ms at 2000 datagrams/s\n");
+    std::fprintf(out, "  goal (busy fight): at 200 datagrams/s the program <= 0.06 of a core and the HUD's web process <= 0.08; at 2000/s the\n"
+                      "  program <= 0.3, the HUD's web process <= 0.5 and page p99 <= 50 ms; every probe captured, every feed event received\n");
 }
 
 // This process's children, by pid: the X session's programs and, since this
@@ -637,7 +748,10 @@ void prepare_app_data(const std::filesystem::path& app_data) {
                                                .dump());
     const auto plugin = app_data / "plugins" / kPluginFolder;
     write_file(plugin / "manifest.json", R"({"id":"bench.latency","name":"Latency HUD","version":"1.0.0"})");
-    write_file(plugin / "index.html", kHudPage);
+    std::string page = kHudPage;
+    const std::string_view generic = "'latency-probe '";
+    page.replace(page.find(generic), generic.size(), "'" + probe_prefix() + "'");
+    write_file(plugin / "index.html", page);
     core::Settings settings;
     settings.onboardingComplete = true;
     settings.preferredCaptureDevice = "lo";

@@ -171,24 +171,52 @@ private:
     }
 };
 
+// How the replay is timed. Reading this thread's CPU clock is a system call
+// (1.6 us on a virtual machine of this project's kind, more than a quarter
+// of what a datagram costs), and even the wall clock costs tens to hundreds
+// of nanoseconds there: read around every call, the clocks would be a large
+// part of what they measure. So the rates and the time per datagram come
+// from clocks read at the start and the end of the fight only, and one call
+// in kSampleEvery of the fight is timed by itself, by both clocks, for the
+// spread of single calls, less what the clocks themselves read over an empty
+// stretch. The gaps between timed calls are drawn at random (1 to twice the
+// mean less one): a fixed stride would meet the same turn of the fight's
+// cycle of messages each time. The opening spawn burst, a few hundred calls
+// of up to milliseconds each, is timed call by call.
+constexpr std::size_t kSampleEvery = 64;
+// Room for the timed calls of a capture (their count varies with the gaps drawn).
+std::size_t sample_room(std::size_t datagrams) { return 2 * (datagrams / kSampleEvery + 1); }
+
+// One call timed by both clocks, nested as in the replay: CPU clock, wall
+// clock, the call, wall clock, CPU clock.
+struct TimedCall {
+    uint64_t wallNs = 0;
+    uint64_t cpuNs = 0;
+};
+
 struct ReplayFigures {
     int scale = 1;
     std::size_t frames = 0;
     std::size_t datagrams = 0;
     double seconds = 0;          // whole replay, savefile open to last datagram
-    double ingestSeconds = 0;    // the part spent inside ingest_datagram
     // The spawn burst that opens the capture, and the fight after it.
     std::size_t openingDatagrams = 0;
-    double openingIngestSeconds = 0;
+    double openingIngestSeconds = 0;  // inside ingest_datagram, every call timed
     uint64_t openingMaxNs = 0;
     uint64_t openingCpuMaxNs = 0;
-    double fightIngestSeconds = 0;
-    // This thread's CPU time over the fight (the replay loop, not only the
-    // ingest calls): unlike the wall times it holds on a busy machine.
+    // The fight's whole replay loop (reading the savefile, extraction, idle
+    // ticks, ingest_datagram), by the wall clock and by this thread's CPU
+    // time, each read at the fight's start and end: unlike the wall time,
+    // the CPU time holds on a busy machine.
+    double fightWallSeconds = 0;
     double fightCpuSeconds = 0;
-    uint64_t ingestP50Ns = 0, ingestP99Ns = 0, ingestP999Ns = 0, ingestMaxNs = 0;  // the fight
-    // The same by this thread's CPU time per call: what the call costs when
-    // the machine's other processes do not take the core away from it.
+    // Single ingest_datagram calls of the fight, one in kSampleEvery:
+    // by the wall clock, and by this thread's CPU time (what the call costs
+    // when the machine's other processes do not take the core away from it).
+    std::size_t sampledCalls = 0;
+    double sampledWallSeconds = 0;
+    TimedCall clockReading;  // what the clocks read around nothing, taken off each timed call
+    uint64_t ingestP50Ns = 0, ingestP99Ns = 0, ingestP999Ns = 0, ingestMaxNs = 0;
     uint64_t ingestCpuP50Ns = 0, ingestCpuP99Ns = 0, ingestCpuP999Ns = 0, ingestCpuMaxNs = 0;
     std::size_t envelopes = 0;
     std::size_t damageEnvelopes = 0;
@@ -200,14 +228,18 @@ struct ReplayFigures {
     long rssBeforeKb = 0;
 
     std::size_t fightDatagrams() const { return datagrams - std::min(datagrams, openingDatagrams); }
-    double fightCpuNsPerDatagram() const {
-        return fightCpuSeconds * 1e9 / static_cast<double>(std::max<std::size_t>(fightDatagrams(), 1));
+    double perFightDatagram(double seconds) const {
+        return seconds * 1e9 / static_cast<double>(std::max<std::size_t>(fightDatagrams(), 1));
     }
+    double fightCpuNsPerDatagram() const { return perFightDatagram(fightCpuSeconds); }
+    double fightNsPerDatagram() const { return perFightDatagram(fightWallSeconds); }
     double fightAllocationsPerDatagram() const {
         return static_cast<double>(fightAllocations) / static_cast<double>(std::max<std::size_t>(fightDatagrams(), 1));
     }
-    double fightNsPerDatagram() const {
-        return fightIngestSeconds * 1e9 / static_cast<double>(std::max<std::size_t>(fightDatagrams(), 1));
+    // The time inside ingest_datagram, the fight's part estimated from its sampled calls.
+    double ingestSeconds() const {
+        const double per_call = sampledCalls ? sampledWallSeconds / static_cast<double>(sampledCalls) : 0;
+        return openingIngestSeconds + per_call * static_cast<double>(fightDatagrams());
     }
 };
 
@@ -230,16 +262,45 @@ uint64_t percentile(std::vector<uint32_t>& samples, double fraction) {
     return samples[index];
 }
 
+template <class Call>
+TimedCall timed(Call&& call) {
+    const double cpu_before = thread_cpu_seconds();
+    const auto before = Clock::now();
+    call();
+    const auto wall = Clock::now() - before;
+    const double cpu = thread_cpu_seconds() - cpu_before;
+    const int64_t wall_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
+    return {static_cast<uint64_t>(std::max<int64_t>(0, wall_ns)), static_cast<uint64_t>(std::max(0.0, cpu * 1e9))};
+}
+
+// What timed() reads around nothing, the least of many tries: taken off
+// every timed call.
+TimedCall clock_reading_cost() {
+    TimedCall least{UINT64_MAX, UINT64_MAX};
+    for (int i = 0; i < 2000; ++i) {
+        const TimedCall empty = timed([] {});
+        least.wallNs = std::min(least.wallNs, empty.wallNs);
+        least.cpuNs = std::min(least.cpuNs, empty.cpuNs);
+    }
+    return least;
+}
+
+uint32_t less_reading(uint64_t ns, uint64_t reading) {
+    return static_cast<uint32_t>(std::min<uint64_t>(ns > reading ? ns - reading : 0, UINT32_MAX));
+}
+
 // Replays into a game state of its own, so that every case starts empty.
 std::optional<ReplayFigures> replay_capture(const std::string& path, const CaptureFile& capture) {
     ReplayFigures figures;
     figures.scale = capture.scale;
     figures.openingDatagrams = capture.openingDatagrams;
     figures.rssBeforeKb = peak_rss_kb();
+    const TimedCall reading = clock_reading_cost();
+    figures.clockReading = reading;
     std::vector<uint32_t> ingest_ns;
-    ingest_ns.reserve(capture.datagrams);
+    ingest_ns.reserve(sample_room(capture.datagrams));
     std::vector<uint32_t> ingest_cpu_ns;
-    ingest_cpu_ns.reserve(capture.datagrams);
+    ingest_cpu_ns.reserve(sample_room(capture.datagrams));
 
     capture::ReplayClock replay_clock;
 
@@ -255,8 +316,12 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, const Captu
         return std::nullopt;
     }
     const int link_type = pcap_datalink(pcap.get());
-    Clock::duration in_ingest{0};
     Clock::duration in_opening{0};
+    std::mt19937 sampling(kSeed);
+    std::uniform_int_distribution<std::size_t> sample_gap(1, 2 * kSampleEvery - 1);
+    std::size_t next_sample = capture.openingDatagrams + sample_gap(sampling);
+    // Where the fight starts: after the last opening datagram (at once when there is none).
+    auto fight_start = Clock::now();
     double fight_cpu_start = thread_cpu_seconds();
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
@@ -275,37 +340,41 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, const Captu
         const bool from_local = source.size() == kLocalAddress.size() &&
                                 std::equal(source.begin(), source.end(), kLocalAddress.begin());
         const uint8_t direction = from_local ? 2 : 1;
-        const double cpu_before = thread_cpu_seconds();
-        const uint64_t allocations_before = allocations_so_far();
-        const auto before = Clock::now();
-        domain::ingest_datagram(*hub, datagram->payload, direction);
-        const auto spent = Clock::now() - before;
-        const uint64_t allocations = allocations_so_far() - allocations_before;
-        const auto spent_cpu_ns = static_cast<uint32_t>(
-            std::clamp((thread_cpu_seconds() - cpu_before) * 1e9, 0.0, static_cast<double>(UINT32_MAX)));
-        in_ingest += spent;
-        const auto spent_ns = static_cast<uint32_t>(
-            std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count(), UINT32_MAX));
-        if (figures.datagrams == capture.openingDatagrams) fight_cpu_start = thread_cpu_seconds();
+        const auto ingest = [&] { domain::ingest_datagram(*hub, datagram->payload, direction); };
         if (figures.datagrams <= capture.openingDatagrams) {
-            in_opening += spent;
-            figures.openingMaxNs = std::max<uint64_t>(figures.openingMaxNs, spent_ns);
-            figures.openingCpuMaxNs = std::max<uint64_t>(figures.openingCpuMaxNs, spent_cpu_ns);
-        } else {
-            figures.fightAllocations += allocations;
-            ingest_ns.push_back(spent_ns);
-            ingest_cpu_ns.push_back(spent_cpu_ns);
+            const TimedCall spent = timed(ingest);
+            in_opening += std::chrono::nanoseconds(spent.wallNs);
+            figures.openingMaxNs = std::max<uint64_t>(figures.openingMaxNs, less_reading(spent.wallNs, reading.wallNs));
+            figures.openingCpuMaxNs =
+                std::max<uint64_t>(figures.openingCpuMaxNs, less_reading(spent.cpuNs, reading.cpuNs));
+            if (figures.datagrams == capture.openingDatagrams) {
+                fight_start = Clock::now();
+                fight_cpu_start = thread_cpu_seconds();
+            }
+            continue;
         }
+        const uint64_t allocations_before = allocations_so_far();
+        if (figures.datagrams == next_sample) {
+            next_sample += sample_gap(sampling);
+            const TimedCall spent = timed(ingest);
+            ++figures.sampledCalls;
+            figures.sampledWallSeconds += static_cast<double>(less_reading(spent.wallNs, reading.wallNs)) / 1e9;
+            ingest_ns.push_back(less_reading(spent.wallNs, reading.wallNs));
+            ingest_cpu_ns.push_back(less_reading(spent.cpuNs, reading.cpuNs));
+        } else {
+            ingest();
+        }
+        figures.fightAllocations += allocations_so_far() - allocations_before;
     }
     if (result == -1) {
         std::fprintf(stderr, "bench_capture: libpcap error: %s\n", pcap_geterr(pcap.get()));
         return std::nullopt;
     }
-    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    figures.ingestSeconds = std::chrono::duration<double>(in_ingest).count();
-    figures.openingIngestSeconds = std::chrono::duration<double>(in_opening).count();
-    figures.fightIngestSeconds = figures.ingestSeconds - figures.openingIngestSeconds;
     figures.fightCpuSeconds = thread_cpu_seconds() - fight_cpu_start;
+    const auto end = Clock::now();
+    figures.fightWallSeconds = std::chrono::duration<double>(end - fight_start).count();
+    figures.seconds = std::chrono::duration<double>(end - start).count();
+    figures.openingIngestSeconds = std::chrono::duration<double>(in_opening).count();
     figures.peakRssKb = peak_rss_kb();
     figures.envelopes = sink->envelopes;
     figures.damageEnvelopes = sink->damage;
@@ -519,8 +588,9 @@ void print_report(const ReplayFigures& r, const TsharkFigures& t) {
     std::printf("capture                 %zu datagrams (%zu frames, %.1f MiB), %.0f s of play, %d players, %d monsters, seed 0x%X\n",
                 g_capture.datagrams, r.frames, static_cast<double>(g_capture.bytes) / (1024.0 * 1024.0),
                 g_capture.playSeconds, kPlayers, kMonsters, kSeed);
-    std::printf("replay                  %zu datagrams in %.3f s (%.3f s inside ingest_datagram)\n", r.datagrams,
-                r.seconds, r.ingestSeconds);
+    std::printf("replay                  %zu datagrams in %.3f s, about %.3f s of it inside ingest_datagram (the opening's\n"
+                "                        calls timed one by one, the fight's estimated from one call in %zu)\n",
+                r.datagrams, r.seconds, r.ingestSeconds(), kSampleEvery);
     std::printf("envelopes               %zu, %.2f per datagram (%.1f MiB serialised, each sent twice)\n", r.envelopes,
                 static_cast<double>(r.envelopes) / static_cast<double>(std::max<std::size_t>(r.datagrams, 1)),
                 static_cast<double>(r.envelopeBytes) / (1024.0 * 1024.0));
@@ -529,6 +599,8 @@ void print_report(const ReplayFigures& r, const TsharkFigures& t) {
     const double cpu_rate = static_cast<double>(r.fightDatagrams()) / std::max(r.fightCpuSeconds, 1e-9);
     std::printf("datagrams per second    %.0f wall, %.0f by this thread's CPU time over the fight   goal >= 300000: %s\n",
                 rate, cpu_rate, verdict(std::max(rate, cpu_rate) >= 300000));
+    std::printf("                        (wall: every datagram over the whole replay; cpu: the fight's datagrams over\n"
+                "                         this thread's CPU time in its replay loop, the clock read at the fight's ends)\n");
     // The CPU time decides: on a shared machine a wall-time p99 mostly counts preemptions.
     std::printf("ingest_datagram p99     %.2f us cpu, %.2f us wall   goal <= 20 us at %d entities: %s\n",
                 static_cast<double>(r.ingestCpuP99Ns) / 1000.0, static_cast<double>(r.ingestP99Ns) / 1000.0,
@@ -538,13 +610,17 @@ void print_report(const ReplayFigures& r, const TsharkFigures& t) {
                 static_cast<double>(r.ingestCpuP50Ns) / 1000.0, static_cast<double>(r.ingestCpuP999Ns) / 1000.0,
                 static_cast<double>(r.ingestCpuMaxNs) / 1000.0, static_cast<double>(r.ingestP50Ns) / 1000.0,
                 static_cast<double>(r.ingestP999Ns) / 1000.0, static_cast<double>(r.ingestMaxNs) / 1000.0);
-    std::printf("                        (the whole call per datagram: an upper bound of the game-state lock hold time,\n"
-                "                         which also leaves out the snapshot store and the settings throttle)\n");
+    std::printf("                        (single calls: one in %zu of the fight, %zu calls, each less what the clocks\n"
+                "                         read around nothing, %.2f us cpu and %.0f ns wall; the whole call per datagram:\n"
+                "                         an upper bound of the game-state lock hold time, which also leaves out the\n"
+                "                         snapshot store and the settings throttle)\n",
+                kSampleEvery, r.sampledCalls, static_cast<double>(r.clockReading.cpuNs) / 1000.0,
+                static_cast<double>(r.clockReading.wallNs));
     std::printf("heap allocations        %.2f per datagram inside ingest_datagram over the fight (operator new calls)\n",
                 r.fightAllocationsPerDatagram());
     std::printf("peak memory (maxrss)    %.1f MiB   (%.1f MiB before the replay; includes %.1f MiB of timing samples)\n",
                 static_cast<double>(r.peakRssKb) / 1024.0, static_cast<double>(r.rssBeforeKb) / 1024.0,
-                static_cast<double>(2 * g_capture.datagrams * sizeof(uint32_t)) / (1024.0 * 1024.0));
+                static_cast<double>(2 * sample_room(g_capture.datagrams) * sizeof(uint32_t)) / (1024.0 * 1024.0));
     if (!t.installed) {
         std::printf("tshark                  not installed: comparison skipped\n");
         return;
@@ -567,7 +643,9 @@ void print_scaled(const std::vector<ScaledCase>& cases) {
     const ReplayFigures& base = cases.front().replay;
     std::printf("\n== World size: the same fight with more entities (%zu datagrams after the opening spawns each)\n",
                 cases.front().capture.datagrams - cases.front().capture.openingDatagrams);
-    std::printf("(per datagram: wall time inside ingest_datagram; cpu: this thread's CPU time over the fight)\n");
+    std::printf("(per datagram: the fight's replay loop by the wall clock and by this thread's CPU time, clocks read at\n"
+                " its ends; p99 cpu: of one ingest_datagram call in %zu; opening total and longest ingest: the opening's\n"
+                " calls, each timed by the wall clock)\n", kSampleEvery);
     std::printf("%-6s %8s %10s %12s %8s %12s %8s %12s %14s %16s %12s\n", "scale", "entities", "opening", "per datagram",
                 "ratio", "cpu", "ratio", "p99 cpu", "opening total", "longest ingest", "allocations");
     for (const ScaledCase& c : cases) {

@@ -230,10 +230,11 @@ constexpr std::string_view kScriptBody = R"JS(
     try {
       routes.forEach(function (route) {
         var register = function () {
+          var filtered = route[1], names = route[2];
           var registered = listen.call(b, route[0], function (message) {
             var payload = message ? message.payload : undefined;
-            if (route[1] && !meantForThisWindow(payload)) return;
-            route[2].forEach(function (name) { fire(name, payload); });
+            if (filtered && !meantForThisWindow(payload)) return;
+            for (var i = 0; i < names.length; i++) fire(names[i], payload);
           });
           if (registered && typeof registered.catch === "function") registered.catch(function () {});
         };

@@ -150,14 +150,40 @@ TEST_F(ShellTest, EventsReachEveryPageOrOneWindowAndPagesEmitUnderThePolicy) {
     });
 }
 
-TEST_F(ShellTest, ABurstOfEventsArrivesWholeAndInOrderWithAValueForEachListener) {
+// Page-side helper for the delivery tests: `script()` numbers the script
+// that delivered the event being handled. A script's events run in one task,
+// before the microtasks they queue, so the number moves on with each script.
+const std::string script_counter = R"JS(
+        let scripts = 0, inScript = false;
+        const script = () => {
+          if (!inScript) {
+            inScript = true;
+            scripts++;
+            queueMicrotask(() => { inScript = false; });
+          }
+          return scripts;
+        };
+)JS";
+
+// One window, "main", showing a test page that runs `script`.
+struct OnePage {
     AppConfig config;
+    AppHandlers handlers;
+    explicit OnePage(const std::string& script) {
+        config.windows.push_back(window("main", "a.html", {200, 100}, {20, 20}));
+        handlers.uri_schemes.push_back(test_pages({{"a.html", page("", "a", script)}}));
+    }
+};
+
+TEST_F(ShellTest, ABurstOfEventsArrivesWholeAndInOrderWithAValueForEachListener) {
     // Each event's value is marked by the listener that got it: a value
-    // shared between the two names of one text would show the mark.
-    const std::string listener = R"JS(
+    // shared between two listeners of one name, or between the two names of
+    // one text, would show the mark.
+    const std::string listener = script_counter + R"JS(
         const seen = [];
         let reused = 0;
         const take = name => e => {
+          script();
           if (e.payload.marked) reused++;
           e.payload.marked = true;
           seen.push(name + e.payload.i);
@@ -165,40 +191,78 @@ TEST_F(ShellTest, ABurstOfEventsArrivesWholeAndInOrderWithAValueForEachListener)
         };
         Promise.all([
           B.listen('burst-a', take('a')),
+          B.listen('burst-a', take('A')),
           B.listen('burst-b', take('b')),
-          B.listen('burst-end', () => report('burst', {seen, reused})),
+          B.listen('burst-end', () => report('burst', {seen, reused, scripts})),
         ]).then(() => report('ready'));
     )JS";
-    config.windows.push_back(window("main", "a.html", {200, 100}, {20, 20}));
-    AppHandlers handlers;
-    handlers.uri_schemes.push_back(test_pages({{"a.html", page("", "a", listener)}}));
+    OnePage one(listener);
 
     constexpr int count = 300;
-    run(config, handlers, [&](Shell& shell) {
+    run(one.config, one.handlers, [&](Shell& shell) {
         ASSERT_TRUE(reports_->wait("main", "ready"));
+        const auto start = std::chrono::steady_clock::now();
         std::thread([&] {
             for (int i = 0; i < count; ++i) {
                 // One text under two names, as every envelope is sent.
                 const auto text = platform::shared_text(R"({"i":)" + std::to_string(i) + "}");
                 shell.events().emit_all_shared("burst-a", text);
                 shell.events().emit_all_shared("burst-b", text);
+                // Spread over several frames.
+                if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             shell.events().emit_all("burst-end", "null");
         }).join();
+        const double sending_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         auto burst = reports_->wait("main", "burst");
         ASSERT_TRUE(burst);
         json expected = json::array();
         for (int i = 0; i < count; ++i) {
             expected.push_back("a" + std::to_string(i));
+            expected.push_back("A" + std::to_string(i));
             expected.push_back("b" + std::to_string(i));
         }
         EXPECT_EQ((*burst)["seen"], expected);
         EXPECT_EQ((*burst)["reused"], 0);
+        // At most one script a frame (16 ms): one at once, one per frame
+        // while the burst is sent, one for the rest. A slow machine only
+        // makes the bound looser.
+        EXPECT_LE((*burst)["scripts"].get<double>(), sending_ms / 16 + 2) << "over " << sending_ms << " ms";
+    });
+}
+
+TEST_F(ShellTest, AnIdlePageGetsItsFirstEventAtOnceAndWhatFollowsInTheNextFrame) {
+    const std::string listener = script_counter + R"JS(
+        const seen = [];
+        const note = e => seen.push([e.event, e.payload, script()]);
+        Promise.all([
+          B.listen('first', note),
+          B.listen('later', note),
+          B.listen('done', e => { note(e); report('done', {seen}); }),
+        ]).then(() => report('ready'));
+    )JS";
+    OnePage one(listener);
+
+    run(one.config, one.handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        // On the main thread, so that nothing runs between the two tasks:
+        // the first event's delivery was asked for before the second task.
+        ASSERT_TRUE(shell.main_thread().post([&shell] {
+            shell.events().emit_all("first", "1");
+            (void)shell.main_thread().post([&shell] {
+                shell.events().emit_all("later", "2");
+                shell.events().emit_all("later", "3");
+                shell.events().emit_all("done", "4");
+            });
+        }));
+        auto done = reports_->wait("main", "done");
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["seen"], json::parse(R"([["first",1,1],["later",2,2],["later",3,2],["done",4,2]])"));
     });
 }
 
 TEST_F(ShellTest, APageIsSentOnlyTheEventsItListensTo) {
-    AppConfig config;
     // The page counts the event texts it is made to parse: the game feed
     // goes out thousands of times a second, and a page that never listened
     // to an event must not pay for it.
@@ -211,11 +275,9 @@ TEST_F(ShellTest, APageIsSentOnlyTheEventsItListensTo) {
         };
         B.listen('wanted', e => report('wanted', {payload: e.payload, parsed})).then(() => report('ready'));
     )JS";
-    config.windows.push_back(window("main", "a.html", {200, 100}, {20, 20}));
-    AppHandlers handlers;
-    handlers.uri_schemes.push_back(test_pages({{"a.html", page("", "a", listener)}}));
+    OnePage one(listener);
 
-    run(config, handlers, [&](Shell& shell) {
+    run(one.config, one.handlers, [&](Shell& shell) {
         ASSERT_TRUE(reports_->wait("main", "ready"));
         for (int i = 0; i < 50; ++i) {
             shell.events().emit_all("unwanted", R"({"marker":)" + std::to_string(i) + "}");

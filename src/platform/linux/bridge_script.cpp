@@ -1,14 +1,68 @@
 #include "platform/linux/bridge_script.hpp"
 
-#include <nlohmann/json.hpp>
+#include <array>
+
+#include "core/text.hpp"
 
 namespace lrpm::platform::gtk {
 namespace {
 
-// A JavaScript string literal of `text`: JSON's string syntax, ASCII only, so
-// no line separator or invalid byte can end the literal early.
+// The bytes a script literal cannot hold as they are: the quote, the
+// backslash, controls, and every byte of a non-ASCII character (written as
+// \u escapes, so the script stays ASCII and the page reads it as 8-bit text).
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x7F || c == '\'' || c == '\\';
+    return table;
+}();
+
+// One UTF-16 code unit as \uXXXX.
+void append_unit(std::string& out, char32_t unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+}  // namespace
+
+void append_script_literal(std::string& out, std::string_view text) {
+    out += '\'';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t run = i;
+        while (i < text.size() && !kNeedsEscape[static_cast<unsigned char>(text[i])]) ++i;
+        out.append(text, run, i - run);
+        if (i == text.size()) break;
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\'' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        char32_t code_point = byte;
+        std::size_t length = byte < 0x80 ? 1 : core::decode_utf8_at(text, i, code_point);
+        if (length == 0) {
+            code_point = 0xFFFD;  // an invalid byte reads as the replacement character
+            length = 1;
+        }
+        if (code_point >= 0x10000) {
+            append_unit(out, 0xD800 + ((code_point - 0x10000) >> 10));
+            append_unit(out, 0xDC00 + ((code_point - 0x10000) & 0x3FF));
+        } else {
+            append_unit(out, code_point);
+        }
+        i += length;
+    }
+    out += '\'';
+}
+
+namespace {
+
 std::string js_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    append_script_literal(out, text);
+    return out;
 }
 
 constexpr const char* kBridgeBody = R"JS(
@@ -43,16 +97,34 @@ constexpr const char* kBridgeBody = R"JS(
     });
   }
 
-  function dispatch(event, payload, windowLabel) {
-    var byId = listeners.get(event);
-    if (!byId) return;
-    Array.from(byId.values()).forEach(function (handler) {
-      try {
-        handler({ event: event, payload: payload, windowLabel: windowLabel });
-      } catch (e) {
-        console.error("event handler failed", event, e);
+  // A frame's events from the back end, in sending order: `queue` holds
+  // three numbers per event, the indexes of its payload's JSON text in
+  // `texts`, of its name in `names` and of the window it was sent to in
+  // `names` (-1 when it went to every page). Each listener parses the text
+  // itself, so it gets a value of its own that no other listener has seen
+  // (or changed); a text nobody listens to is never parsed.
+  function deliver(texts, queue, names) {
+    for (var i = 0; i + 2 < queue.length; i += 3) {
+      var event = names[queue[i + 1]];
+      var taken = listeners.get(event);
+      if (!taken) continue;
+      var text = texts[queue[i]];
+      var windowLabel = queue[i + 2] < 0 ? null : names[queue[i + 2]];
+      for (var k = 0; k < taken.length; k++) {
+        var payload;
+        try {
+          payload = JSON.parse(text);
+        } catch (e) {
+          console.error("event delivery failed", event, e);
+          break;
+        }
+        try {
+          taken[k].handler({ event: event, payload: payload, windowLabel: windowLabel });
+        } catch (e) {
+          console.error("event handler failed", event, e);
+        }
       }
-    });
+    }
   }
 
   var bridge = {
@@ -62,11 +134,13 @@ constexpr const char* kBridgeBody = R"JS(
       return post("listen", event, {}).then(function () {
         if (typeof handler !== "function") throw "listen needs a function";
         var id = nextListener++;
-        if (!listeners.has(event)) listeners.set(event, new Map());
-        listeners.get(event).set(id, handler);
+        // Replaced, never changed in place: a delivery under way goes on
+        // with the listeners it started with.
+        listeners.set(event, (listeners.get(event) || []).concat([{ id: id, handler: handler }]));
         return function () {
-          var byId = listeners.get(event);
-          if (byId) byId.delete(id);
+          var left = (listeners.get(event) || []).filter(function (l) { return l.id !== id; });
+          if (left.length) listeners.set(event, left);
+          else listeners.delete(event);
         };
       });
     },
@@ -96,7 +170,7 @@ constexpr const char* kBridgeBody = R"JS(
     deepLink: Object.freeze({
       getCurrent: function () { return post("deepLink", "getCurrent"); }
     }),
-    _dispatch: dispatch
+    _deliver: deliver
   };
   Object.defineProperty(window, "__LRPM__", { value: Object.freeze(bridge), writable: false, configurable: false, enumerable: false });
 )JS";
@@ -111,38 +185,49 @@ std::string bridge_script(std::string_view window_label, std::string_view token)
     return script;
 }
 
-std::string event_batch_script(const std::vector<BatchedEvent>& events, EscapedTexts& escaped) {
-    std::string script = "(function () { var b = window.__LRPM__; if (!b) return; var t = [";
-    // The same text sent again at once under another event name (each
-    // envelope goes out twice in a row) is written once.
+std::string event_batch_script(std::span<const PageEvent> events) {
+    std::size_t room = 64;
+    for (const PageEvent& e : events) room += e.payload->size() + 8;
+    std::string script;
+    script.reserve(room + room / 8);
+    script += "window.__LRPM__ && window.__LRPM__._deliver([";
+    // Each text written once where it comes again at once under another
+    // name (every envelope goes out so, twice in a row); names and labels
+    // each written once.
+    std::string queue, names;
+    std::vector<std::string_view> named;
+    const auto index_of_name = [&](std::string_view name) {
+        for (std::size_t i = 0; i < named.size(); ++i)
+            if (named[i] == name) return i;
+        if (!named.empty()) names += ',';
+        append_script_literal(names, name);
+        named.push_back(name);
+        return named.size() - 1;
+    };
     const platform::SharedText* last = nullptr;
-    std::size_t index = 0;
-    std::string queue;
-    for (const BatchedEvent& e : events) {
-        if (e.payload != last) {
-            if (last) {
-                script += ',';
-                ++index;
-            }
-            auto known = escaped.find(e.payload);
-            if (known == escaped.end()) known = escaped.emplace(e.payload, js_string(e.payload->joined())).first;
-            script += known->second;
-            last = e.payload;
+    std::size_t texts = 0;
+    for (const PageEvent& e : events) {
+        if (e.payload.get() != last) {
+            if (last) script += ',';
+            std::size_t pieces = 0;
+            e.payload->for_each_piece([&](std::string_view) { ++pieces; });
+            if (pieces == 1) append_script_literal(script, e.payload->first_piece());
+            else append_script_literal(script, e.payload->joined());
+            last = e.payload.get();
+            ++texts;
         }
         if (!queue.empty()) queue += ',';
-        queue += '[';
-        queue += js_string(e.event);
+        queue += std::to_string(texts - 1);
         queue += ',';
-        queue += std::to_string(index);
+        queue += std::to_string(index_of_name(e.event));
         queue += ',';
-        queue += e.windowLabel.empty() ? std::string("null") : js_string(e.windowLabel);
-        queue += ']';
+        queue += e.windowLabel ? std::to_string(index_of_name(*e.windowLabel)) : std::string("-1");
     }
-    script += "], q = [";
+    script += "], [";
     script += queue;
-    script +=
-        "]; for (var i = 0; i < q.length; i++) { try { b._dispatch(q[i][0], JSON.parse(t[q[i][1]]), q[i][2]); } "
-        "catch (e) { console.error(\"event delivery failed\", q[i][0], e); } } })();";
+    script += "], [";
+    script += names;
+    script += "]); void 0;";
     return script;
 }
 

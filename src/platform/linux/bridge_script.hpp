@@ -1,10 +1,10 @@
 #pragma once
 // The page-side bridge object `window.__LRPM__`, injected into the top-level
 // document of every web view before the page's own scripts.
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 #include "platform/events.hpp"
 
@@ -20,21 +20,24 @@ inline constexpr const char* kBridgeHandlerName = "lrpm";
 // rights.
 std::string bridge_script(std::string_view window_label, std::string_view token);
 
-// One event for event_batch_script: its name, its payload as JSON text, and
-// the window it was addressed to (empty for an event to every page).
-struct BatchedEvent {
-    std::string_view event;
-    const platform::SharedText* payload;
-    std::string_view windowLabel;
+// `text` as a JavaScript string literal in single quotes, ASCII only: the
+// quote, the backslash, controls and every non-ASCII character are written
+// as escapes (invalid UTF-8 as U+FFFD). JSON texts, full of double quotes,
+// mostly need none, so the page reads them without unescaping.
+void append_script_literal(std::string& out, std::string_view text);
+
+// One event on its way to pages: its name, its payload as JSON text, and the
+// window it is meant for (none: every window).
+struct PageEvent {
+    std::string event;
+    platform::SharedTextPtr payload;
+    std::optional<std::string> windowLabel;
 };
 
-// The JavaScript that delivers events to a page, in order. Each payload is
-// parsed by the page (never spliced into the script as code), once per
-// event, so every listener gets a value of its own as before; a payload sent
-// under several event names is written into the script once.
-// `escaped` keeps each payload's script literal, so a text going to several
-// windows in one turn of the loop is escaped once.
-using EscapedTexts = std::unordered_map<const platform::SharedText*, std::string>;
-std::string event_batch_script(const std::vector<BatchedEvent>& events, EscapedTexts& escaped);
+// The JavaScript that delivers events to a page, in order, through the
+// bridge's `_deliver`. Each payload travels as a string literal that every
+// listener parses for itself (never spliced into the script as code); a
+// payload sent again at once under another name is written once.
+std::string event_batch_script(std::span<const PageEvent> events);
 
 }  // namespace lrpm::platform::gtk

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/linux/bridge_script.hpp"
 #include "platform/linux/gtk_runtime.hpp"
 #include "platform/shell.hpp"
 
@@ -74,6 +76,12 @@ struct WindowState {
     // The events the page has asked for: the bridge runs only listeners it
     // registered, so no other event needs to reach this window's page.
     std::set<std::string, std::less<>> listened_events;
+    // The events waiting for this page's next events script, in sending
+    // order; when the last one was sent, while it is still running; and how
+    // many were sent (page_events.cpp).
+    std::vector<PageEvent> queued_events;
+    std::optional<std::chrono::steady_clock::time_point> events_script_since;
+    uint64_t events_script_serial = 0;
 };
 
 class WebWindow final : public Window {
@@ -145,30 +153,33 @@ private:
     std::vector<std::shared_ptr<WebWindow>> windows_;
 };
 
-// Events wait in one queue, in the order they were sent, until the main loop
-// next runs; then every window gets one script that dispatches all of its
-// pending events in that order (page_events.cpp).
+// Events wait in one queue, in the order they were sent. The main loop takes
+// them at most once a frame (at once when it has been idle) and gives every
+// page one script with its events of that frame, in order, once the page is
+// done with the previous one (page_events.cpp).
 class PageEvents final : public EventSink {
 public:
     explicit PageEvents(GtkShell& shell) : shell_(shell) {}
+    ~PageEvents() override;
     void emit_all(std::string_view event, std::string payload_json) override;
     void emit_all_shared(std::string_view event, const SharedTextPtr& payload_json) override;
     void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
 
-    struct Pending {
-        std::string event;
-        SharedTextPtr payload;
-        std::optional<std::string> windowLabel;  // none: every window
-    };
-
 private:
-    void enqueue(Pending pending);
-    void flush();  // main thread
+    void enqueue(PageEvent event);
+    // Main thread. Hands what arrived to the pages; true while there is more
+    // to hand over (events waiting, or a page still running its script).
+    bool deliver();
+    void start_frames();  // main thread, after an idle spell
+    static gboolean on_frame(gpointer self);
 
     GtkShell& shell_;
     std::mutex mutex_;
-    std::vector<Pending> pending_;
-    bool flushScheduled_ = false;
+    std::vector<PageEvent> pending_;
+    // A delivery is coming (posted, or the frame timer runs): senders need
+    // not wake the main loop.
+    bool delivery_armed_ = false;
+    guint frame_timer_ = 0;  // main thread
 };
 
 class StatusTray final : public Tray {
