@@ -25,8 +25,9 @@ bool quitting();
 // Sets the flag; answers its previous value.
 bool set_quitting();
 
-// Stop skipping the taskbar, unminimise, show, focus; failures ignored;
-// nothing without a window "main".
+// Stop skipping the taskbar, unminimise, show, focus; failures ignored.
+// After a real close the window "main" is created again first (on the main
+// thread), so the tray and a second start always bring it back.
 void show_main_window(platform::Shell& shell);
 // Hide, then skip the taskbar; failures ignored; nothing without a window "main".
 void hide_main_window(platform::Shell& shell);
@@ -60,7 +61,8 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
                                                const std::vector<std::string>& schemes);
 
 // A second start: its deep link (if any) becomes the current one and is
-// announced to every page as "deep-link://new-url"; then the main window shows.
+// announced to every page as "deep-link://new-url"; then the main window
+// shows, created again after a real close, when its page reads the link.
 void on_second_instance(platform::Shell& shell, const std::vector<std::string>& args, const std::string& working_dir);
 
 }  // namespace lrpm::shell

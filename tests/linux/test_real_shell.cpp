@@ -3,9 +3,11 @@
 // page, and the real program (lumenreach-pm) as a second start.
 #include <fstream>
 
+#include "plugin_app_data.hpp"
 #include "shell/app_config.hpp"
 #include "shell/run.hpp"
 #include "shell_fixture.hpp"
+#include "status_notifier_host.hpp"
 
 namespace lrpm::platform::gtk::test {
 namespace test_real_shell {
@@ -159,6 +161,90 @@ TEST_F(RealShellTest, TheProgramOpensItsFramelessMainWindowAndWithoutADisplaySay
     code = *ended;
     EXPECT_NE(code, 0);
     EXPECT_NE(text.find("needs a graphical session"), std::string::npos) << text;
+}
+
+// The commands the pages called, by window label.
+class Calls {
+public:
+    void add(const std::string& label, const std::string& command) {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back(label, command);
+    }
+    size_t count(const std::string& label, const std::string& command) {
+        std::lock_guard lock(mutex_);
+        return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), std::pair{label, command}));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> calls_;
+};
+
+constexpr const char* kIdleHud = R"HTML(<!doctype html><html><body style="margin:0">
+<div style="width:100px;height:20px;background:#c03030"></div></body></html>)HTML";
+
+TEST_F(RealShellTest, AfterARealCloseTheTrayAndASecondStartMakeTheMainWindowAgainAndItsPageGetsTheLink) {
+    if (!std::filesystem::exists(program())) GTEST_SKIP() << "lumenreach-pm is not built";
+    // An open HUD keeps the process going once the main window is gone.
+    install_test_hud(app_data_, kIdleHud);
+    write_file(app_data_ / "settings.json",
+               R"({"gamePath":"","onboardingComplete":true,"acknowledgedAnnouncementId":"mods-overlays-policy-2026-08","closeToTaskbar":false})");
+    auto config = shell::app_config();
+    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+    auto calls = std::make_shared<Calls>();
+    handlers.invoke = [calls, real = handlers.invoke](Shell& shell, InvokeRequest request) {
+        calls->add(request.caller.window_label, request.command);
+        // The link's catalog look-up goes no further than this.
+        if (request.command == "list_catalog_mods") return request.reply->fail("no catalog in this test");
+        real(shell, std::move(request));
+    };
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(eventually([&] { return calls->count("main", "list_mods") == 1; })) << "the first page never started";
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& label : shell.windows().window_labels())
+                if (label.rfind("plugin-", 0) == 0) return true;
+            return false;
+        })) << "the HUD never opened";
+        WatcherStandIn watcher;
+        ASSERT_TRUE(watcher.start()) << "the stand-in could not own org.kde.StatusNotifierWatcher";
+        auto item = watcher.wait_registration();
+        ASSERT_TRUE(item) << "no tray item";
+        HostSide host;
+        ASSERT_TRUE(host.connected());
+
+        size_t starts = 1;
+        const auto close_main = [&] {
+            auto main = shell.windows().find_window("main");
+            if (!main || !main->close()) return false;
+            return eventually([&] { return !shell.windows().find_window("main"); });
+        };
+        const auto page_started_again = [&] {
+            ++starts;
+            return eventually([&] {
+                auto main = shell.windows().find_window("main");
+                return main && main->is_visible().value_or(false) && calls->count("main", "list_mods") == starts;
+            });
+        };
+
+        ASSERT_TRUE(close_main()) << "the main window was not closed";
+        EXPECT_EQ(host.invoke(*item, "Activate", g_variant_new("(ii)", 10, 10)), "");
+        EXPECT_TRUE(page_started_again()) << "a left click on the tray icon";
+
+        ASSERT_TRUE(close_main());
+        EXPECT_EQ(host.click_menu_entry(*item, "Show Plugin Manager"), "");
+        EXPECT_TRUE(page_started_again()) << "\"Show Plugin Manager\"";
+
+        ASSERT_TRUE(close_main());
+        pid_t second = lrpm::testing::start_process({program().string(), "lumenreach://install/example-plugin"});
+        auto code = lrpm::testing::wait_exit(second);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 0);
+        EXPECT_TRUE(page_started_again()) << "a second start";
+        EXPECT_TRUE(eventually([&] { return calls->count("main", "list_catalog_mods") == 1; }))
+            << "the new page never took the link up";
+        take_screenshot("main-window-made-again");
+    });
 }
 
 }  // namespace

@@ -205,11 +205,11 @@ TEST_F(ShellTest, AfterQuitFromTheTrayTheCloseIsNotPrevented) {
     EXPECT_EQ(shell().exit_code(), 0);
 }
 
-TEST_F(ShellTest, WithCloseToTaskbarOffTheMainWindowClosesAndOverlaysKeepTheProcessAlive) {
+TEST_F(ShellTest, WithCloseToTaskbarOffTheMainWindowClosesOverlaysKeepTheProcessAliveAndTheTrayMakesItAgain) {
     core::Settings settings;
     settings.closeToTaskbar = false;
     store(settings);
-    ASSERT_FALSE(start());
+    ASSERT_FALSE(start({"lumenreach-pm", "lumenreach://install/from-the-start"}));
     for (const char* label : {"plugin-a", "plugin-b"}) {
         platform::WindowOptions o;
         o.label = label;
@@ -217,10 +217,33 @@ TEST_F(ShellTest, WithCloseToTaskbarOffTheMainWindowClosesAndOverlaysKeepTheProc
     }
     ASSERT_TRUE(main_window()->close());
     EXPECT_FALSE(main_window());
-    shell().headless_tray().choose("main-tray", "tray-show");  // finds no main window: nothing happens
     shell().headless_main().run_pending();
     EXPECT_FALSE(shell().exited());
     EXPECT_EQ(shell().windows().window_labels(), (std::vector<std::string>{"plugin-a", "plugin-b"}));
+
+    // Each way back makes the window again, from the compiled-in configuration.
+    const auto closed_and_brought_back = [&](const std::function<void()>& bring_back) {
+        if (main_window()) EXPECT_TRUE(main_window()->close());
+        EXPECT_FALSE(main_window());
+        bring_back();
+        shell().headless_main().run_pending();
+        auto main = main_window();
+        if (!main) return false;
+        EXPECT_EQ(main->state().options.url, "index.html");
+        return main->state().visible;
+    };
+    EXPECT_TRUE(closed_and_brought_back([&] { shell().headless_tray().choose("main-tray", "tray-show"); }));
+    // The link the closed page already had is not handed to the new one.
+    EXPECT_EQ(shell().deep_links().current(), std::vector<std::string>{});
+    EXPECT_TRUE(closed_and_brought_back([&] {
+        on_tray_icon_event(shell(), {platform::TrayEvent::Kind::Click, platform::MouseButton::Left,
+                                     platform::MouseButtonState::Up});
+    }));
+    EXPECT_TRUE(closed_and_brought_back(
+        [&] { shell().second_instance({"lumenreach-pm", "lumenreach://install/while-closed"}, "/"); }));
+    // The new page reads the link that came while there was no window.
+    EXPECT_EQ(shell().deep_links().current(), std::vector<std::string>{"lumenreach://install/while-closed"});
+    EXPECT_FALSE(shell().exited());
 }
 
 TEST_F(ShellTest, CloseRequestsOfOtherWindowsAreNotTouched) {
