@@ -124,8 +124,13 @@ void on_run_event(platform::Shell& shell, platform::RunEvent& event, const Lifec
         }
         return;
     }
+    if (auto* moved = std::get_if<platform::WindowMoved>(&event)) {
+        if (services.window_moved) services.window_moved(shell, moved->label);
+        return;
+    }
     if (std::holds_alternative<platform::Exit>(event)) {
         if (services.stop_focus_watcher) services.stop_focus_watcher();
+        if (services.save_overlay_places) services.save_overlay_places(shell);
         if (services.shutdown_presence) services.shutdown_presence();
     }
 }

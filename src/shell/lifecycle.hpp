@@ -45,6 +45,10 @@ struct LifecycleServices {
     std::function<void()> shutdown_presence;
     // The focus watcher's stop at exit: it works on the shell that is ending.
     std::function<void()> stop_focus_watcher;
+    // A window the window system moved, and the overlays' places at exit
+    // (after the focus watcher stopped, before the windows go).
+    std::function<void(platform::Shell&, std::string_view label)> window_moved;
+    std::function<void(platform::Shell&)> save_overlay_places;
 };
 
 void on_run_event(platform::Shell& shell, platform::RunEvent& event, const LifecycleServices& services);

@@ -316,6 +316,11 @@ void GtkShell::deliver_destroyed(const std::string& label) {
     if (windows_.window_labels().empty()) end_loop(std::nullopt, 0);
 }
 
+void GtkShell::deliver_moved(const std::string& label) {
+    RunEvent event = WindowMoved{label};
+    deliver_run_event(event);
+}
+
 void GtkShell::second_instance(std::vector<std::string> args, std::string working_dir) {
     if (handlers_.on_second_instance) handlers_.on_second_instance(*this, std::move(args), std::move(working_dir));
 }

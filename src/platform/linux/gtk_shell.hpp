@@ -67,6 +67,11 @@ struct WindowState {
     // Where the window stood when it was last hidden: the window manager
     // places a window mapped again as if it were new, so show() puts it back.
     std::optional<std::pair<int, int>> place_when_hidden;
+    // A move by the window system is reported once the window has stayed
+    // put for a moment: the timer restarts with every configure event, and
+    // only a frame place other than the last reported one is a move.
+    guint move_settle_timer = 0;
+    std::optional<std::pair<int, int>> settled_place;
     // The events the page has asked for: the bridge runs only listeners it
     // registered, so no other event needs to reach this window's page.
     std::set<std::string, std::less<>> listened_events;
@@ -269,6 +274,7 @@ public:
     const AppHandlers& handlers() const { return handlers_; }
     bool deliver_close_requested(const std::string& label);
     void deliver_destroyed(const std::string& label);
+    void deliver_moved(const std::string& label);
     void on_bridge_message(const std::shared_ptr<WindowState>& window, JSCValue* message,
                            WebKitScriptMessageReply* reply);
     void on_shortcut(const std::string& accelerator);
