@@ -1,6 +1,9 @@
 // The program's own start-up on the GTK shell: the compiled-in
 // configuration, the real dispatcher and permission table, the compiled-in
 // page, and the real program (lumenreach-pm) as a second start.
+#include <gtk/gtk.h>
+
+#include <atomic>
 #include <fstream>
 
 #include "plugin_app_data.hpp"
@@ -245,6 +248,114 @@ TEST_F(RealShellTest, AfterARealCloseTheTrayAndASecondStartMakeTheMainWindowAgai
             << "the new page never took the link up";
         take_screenshot("main-window-made-again");
     });
+}
+
+// The message box of this process, as the toolkit holds it: its texts, or
+// none while there is none. Main thread.
+struct MessageBoxTexts {
+    std::string title, primary, secondary;
+};
+std::optional<MessageBoxTexts> shown_message_box() {
+    std::optional<MessageBoxTexts> found;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+        gchar *primary = nullptr, *secondary = nullptr;
+        g_object_get(w->data, "text", &primary, "secondary-text", &secondary, nullptr);
+        const gchar* title = gtk_window_get_title(GTK_WINDOW(w->data));
+        found = MessageBoxTexts{title ? title : "", primary ? primary : "", secondary ? secondary : ""};
+        g_free(primary);
+        g_free(secondary);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+TEST_F(RealShellTest, ABrokenSettingsFileIsShownInAMessageBoxNamingItsPlaceLoggedAndLeftAsItIs) {
+    const std::string broken = "{\n  \"gamePath\": \"/games\",\n  \"hotkeys\": {\"unlockHuds\": \"F2\", 5: 1}\n}";
+    const auto settings_file = app_data_ / "settings.json";
+    write_file(settings_file, broken);
+    auto config = shell::app_config();
+    config.info.identifier = "app.lumenreach.test" + std::to_string(::getpid()) + "broken";
+    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+
+    // The box blocks the test's main thread: a helper reads it through the
+    // toolkit's own loop and answers it with the keyboard.
+    struct Seen {
+        std::mutex mutex;
+        std::optional<MessageBoxTexts> box;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::atomic<bool> ended{false};
+    std::thread helper([&] {
+        const bool shown = eventually([&] {
+            g_idle_add(
+                [](gpointer data) -> gboolean {
+                    auto* s = static_cast<Seen*>(data);
+                    auto box = shown_message_box();
+                    std::lock_guard lock(s->mutex);
+                    if (box) s->box = box;
+                    return G_SOURCE_REMOVE;
+                },
+                seen.get());
+            std::lock_guard lock(seen->mutex);
+            return seen->box.has_value() || ended.load();
+        });
+        std::optional<TopLevelWindow> box_window;
+        if (shown) {
+            eventually([&] {
+                for (const auto& w : desktop_.top_level_windows())
+                    if (w.title == "Lumenreach Plugin Manager" && w.process_id == static_cast<uint32_t>(::getpid()) &&
+                        w.visible)
+                        box_window = w;
+                return box_window.has_value() || ended.load();
+            });
+        }
+        if (box_window) {
+            take_screenshot("start-failure-message-box");
+            run_output({"xdotool", "windowactivate", "--sync", std::to_string(box_window->id)});
+            run_output({"xdotool", "key", "Return"});
+        }
+        // Whatever happened, the test is not left hanging on the box.
+        if (!eventually([&] { return ended.load(); }, std::chrono::seconds(20))) {
+            ADD_FAILURE() << "Return did not close the message box";
+            g_idle_add(
+                [](gpointer) -> gboolean {
+                    GList* windows = gtk_window_list_toplevels();
+                    for (GList* w = windows; w; w = w->next)
+                        if (GTK_IS_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+                    g_list_free(windows);
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr);
+        }
+    });
+    GtkRuntime runtime(desktop_);
+    const auto outcome = runtime.run(config, handlers, {"lumenreach-pm"});
+    ended = true;
+    helper.join();
+
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::BuildFailed);
+    const std::string& text = outcome.error;
+    EXPECT_EQ(text.rfind("The settings file " + settings_file.string() + " cannot be read: ", 0), 0u) << text;
+    EXPECT_NE(text.find(" at line 3 column "), std::string::npos) << text;
+    EXPECT_NE(text.find("Fix the file, or move it elsewhere"), std::string::npos) << text;
+    {
+        std::lock_guard lock(seen->mutex);
+        ASSERT_TRUE(seen->box) << "no message box was shown";
+        EXPECT_EQ(seen->box->title, "Lumenreach Plugin Manager");
+        EXPECT_EQ(seen->box->primary, "Lumenreach Plugin Manager cannot start.");
+        EXPECT_EQ(seen->box->secondary, text);
+    }
+    const auto log = read_file(app_data_ / "logs" / "manager.log").value_or("");
+    EXPECT_NE(log.find("[ERROR] " + text + "\n"), std::string::npos) << log;
+    EXPECT_EQ(read_file(settings_file), broken);
+    // No window of the run is left behind.
+    EXPECT_FALSE(eventually([&] {
+        for (const auto& w : desktop_.top_level_windows())
+            if (w.process_id == static_cast<uint32_t>(::getpid()) && w.visible) return true;
+        return false;
+    }, std::chrono::seconds(1)));
 }
 
 }  // namespace

@@ -331,7 +331,11 @@ RunOutcome GtkRuntime::run(AppConfig config, AppHandlers handlers, std::vector<s
     auto shell = std::make_shared<GtkShell>(std::move(config), std::move(handlers), desktop_);
     kept_shells().push_back(shell);
     auto built = shell->build();
-    if (!built) return RunOutcome{RunOutcome::Kind::BuildFailed, 101, built.error()};
+    if (!built) {
+        // Started from a desktop there is no terminal to read: the reason is shown.
+        shell->show_start_failure(built.error());
+        return RunOutcome{RunOutcome::Kind::BuildFailed, 101, built.error()};
+    }
     channel->serve(shell.get());
 
     // A termination request (logout, `kill`) ends the loop as Quit does, so

@@ -275,6 +275,9 @@ public:
     bool deliver_close_requested(const std::string& label);
     void deliver_destroyed(const std::string& label);
     void deliver_moved(const std::string& label);
+    // Main thread, when building failed: the windows go without run events,
+    // and the failure is shown in a message box until the user closes it.
+    void show_start_failure(const std::string& text);
     void on_bridge_message(const std::shared_ptr<WindowState>& window, JSCValue* message,
                            WebKitScriptMessageReply* reply);
     void on_shortcut(const std::string& accelerator);
@@ -284,6 +287,8 @@ public:
 private:
     void register_schemes();
     void deliver_run_event(RunEvent& event);
+    // Main thread: every live window destroyed without further run events.
+    void discard_windows();
     void end_loop(std::optional<int> requested, int code);
 
     AppConfig config_;
