@@ -92,18 +92,45 @@ GtkWidget* message_dialog(::GtkWindow* parent, const std::string& text, const Me
     return dialog;
 }
 
-// Runs `on_response` once with the dialog's answer, then destroys it.
+gboolean destroy_when_idle(gpointer widget) {
+    gtk_widget_destroy(GTK_WIDGET(widget));
+    g_object_unref(widget);
+    return G_SOURCE_REMOVE;
+}
+
+template <class F>
+struct ResponseJob {
+    F handler;
+    bool answered = false;
+};
+
+// Runs `handler` once with the dialog's answer, then hides the dialog and
+// destroys it once the loop is idle: the answer comes from inside the
+// dialog's own handling of an event (Enter, a click), which goes on with
+// the dialog after the response handlers have returned.
 template <class F>
 void on_response(GtkWidget* dialog, F handler) {
-    auto* job = new F(std::move(handler));
+    auto* job = new ResponseJob<F>{std::move(handler)};
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-            auto* f = static_cast<F*>(data);
-            (*f)(d, response);
-            gtk_widget_destroy(GTK_WIDGET(d));
+            auto* answer = static_cast<ResponseJob<F>*>(data);
+            if (answer->answered) return;
+            answer->answered = true;
+            answer->handler(d, response);
+            gtk_widget_hide(GTK_WIDGET(d));
+            g_idle_add(destroy_when_idle, g_object_ref(d));
         }),
-        job, [](gpointer data, GClosure*) { delete static_cast<F*>(data); }, static_cast<GConnectFlags>(0));
+        job, [](gpointer data, GClosure*) { delete static_cast<ResponseJob<F>*>(data); },
+        static_cast<GConnectFlags>(0));
+    // The release of an Enter that confirmed a typed location still comes
+    // to the dialog, whose focus widget (that entry) the chooser has taken
+    // down by then: the toolkit would hand the key to a widget that is gone.
+    g_signal_connect(dialog, "key-release-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget));
+                         return focus && !gtk_widget_get_realized(focus) ? TRUE : FALSE;
+                     }),
+                     nullptr);
 }
 
 }  // namespace
