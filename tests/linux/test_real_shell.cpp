@@ -1,6 +1,8 @@
 // The program's own start-up on the GTK shell: the compiled-in
 // configuration, the real dispatcher and permission table, the compiled-in
 // page, and the real program (lumenreach-pm) as a second start.
+#include <fcntl.h>
+#include <poll.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -356,6 +358,79 @@ TEST_F(RealShellTest, ABrokenSettingsFileIsShownInAMessageBoxNamingItsPlaceLogge
             if (w.process_id == static_cast<uint32_t>(::getpid()) && w.visible) return true;
         return false;
     }, std::chrono::seconds(1)));
+}
+
+// Standard error of a running program, read as it comes. The program's web
+// processes hold it too, so the reading ends when asked, not at its end.
+class ErrorStream {
+public:
+    explicit ErrorStream(int fd) : fd_(fd), reader_([this] { read_all(); }) {}
+    ~ErrorStream() {
+        done_ = true;
+        reader_.join();
+        ::close(fd_);
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    void read_all() {
+        char buffer[4096];
+        while (!done_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return;
+            std::lock_guard lock(mutex_);
+            text_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    int fd_;
+    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::string text_;
+    std::thread reader_;
+};
+
+TEST_F(RealShellTest, ASecondProgramWhoseHotkeysAreTakenSaysSoOnceInItsOwnWords) {
+    if (!std::filesystem::exists(program())) GTEST_SKIP() << "lumenreach-pm is not built";
+    pid_t first = lrpm::testing::start_process({program().string()});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& w : desktop_.top_level_windows())
+            if (w.process_id == static_cast<uint32_t>(first) && w.visible) return true;
+        return false;
+    })) << "the first program never showed a window";
+
+    // Another runtime folder: a program of its own, on the same desktop.
+    const auto runtime = session.home() / ("run-" + std::to_string(identifier_counter++));
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const auto other_data = session.home() / ("other-app-data-" + std::to_string(identifier_counter++));
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    pid_t second = lrpm::testing::start_process({"env", "XDG_RUNTIME_DIR=" + runtime.string(),
+                                                 "LUMENREACH_PM_APPDATA=" + other_data.string(), program().string()},
+                                                {{err[1], 2}});
+    ::close(err[1]);
+    ASSERT_GT(second, 0);
+    std::string text;
+    {
+        ErrorStream stream(err[0]);
+        EXPECT_TRUE(eventually([&] { return stream.text().find("[ERROR] register hotkeys: ") != std::string::npos; }))
+            << stream.text();
+        lrpm::testing::stop_process(second);
+        lrpm::testing::stop_process(first);
+        text = stream.text();
+    }
+    size_t lines = 0;
+    for (size_t at = text.find("register hotkeys: "); at != std::string::npos; at = text.find("register hotkeys: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_NE(text.find("Unlock HUDs (F2): "), std::string::npos) << text;
+    EXPECT_EQ(text.find("Binding '"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -306,6 +306,21 @@ std::vector<int> keycodes_of(const std::string& keystring) {
     return codes;
 }
 
+// keybinder says itself that a grab was refused ("Binding '<keys>' failed!"),
+// once for every attempt; the refusal is reported once, in our own words,
+// by whoever asked for the binding.
+void quiet_refused_binding(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (message && g_str_has_prefix(message, "Binding '") && g_str_has_suffix(message, "' failed!")) return;
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
+bool bind_quietly(const std::string& keystring, KeybinderHandler handler, void* data) {
+    const guint quiet = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, quiet_refused_binding, nullptr);
+    const bool bound = keybinder_bind(keystring.c_str(), handler, data);
+    g_log_remove_handler(nullptr, quiet);
+    return bound;
+}
+
 }  // namespace
 
 KeybinderShortcuts::~KeybinderShortcuts() = default;
@@ -338,7 +353,7 @@ core::Status KeybinderShortcuts::register_on_main(const std::string& accelerator
         return core::fail("failed to register the global shortcut " + accelerator + ": no key of this keyboard gives " +
                           std::string(x_keysym_name(shortcut->key)));
     }
-    if (!keybinder_bind(binding->keystring.c_str(), on_key, binding.get())) {
+    if (!bind_quietly(binding->keystring, on_key, binding.get())) {
         return core::fail("failed to register the global shortcut " + accelerator +
                           " (the key combination is taken by another program)");
     }
