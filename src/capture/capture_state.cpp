@@ -25,7 +25,10 @@ CaptureStatus capture_status(CaptureState& state) {
     status.udp_packets = state.udp_packets.load();
     {
         auto message = state.message.lock();
-        status.message = message.poisoned() ? "Capture status unavailable." : *message;
+        if (message.poisoned()) status.message = "Capture status unavailable.";
+        else if (state.message_counts.load() && status.device)
+            status.message = counting_message(*status.device, status.udp_packets);
+        else status.message = *message;
     }
     status.game_focused = state.game_focused.load();
     return status;
@@ -45,6 +48,18 @@ void set_capture_message(CaptureState& state, std::string text) {
     auto message = state.message.lock();
     if (message.poisoned()) return;
     *message = std::move(text);
+    state.message_counts.store(false);
+}
+
+std::string counting_message(std::string_view device, uint64_t udp_packets) {
+    return "Capturing on " + std::string(device) + " \u00B7 " + std::to_string(udp_packets) + " UDP";
+}
+
+void set_counting_message(CaptureState& state, std::string_view device, uint64_t udp_packets) {
+    auto message = state.message.lock();
+    if (message.poisoned()) return;
+    *message = counting_message(device, udp_packets);
+    state.message_counts.store(true);
 }
 
 CaptureSink& capture_sink() {

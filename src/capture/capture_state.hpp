@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,10 @@ struct CaptureState {
     std::atomic<uint64_t> udp_packets{0};
     std::atomic<bool> running{false};
     std::atomic<bool> game_focused{false};
+    // The message counts datagrams ("Capturing on <device> · <n> UDP"): it is
+    // written with the live count whenever the status is read, so the text
+    // and the counter of one status always agree.
+    std::atomic<bool> message_counts{false};
     // Incremented by every start: a capture thread reads and reports only while
     // the generation it was started with is current, so at most one thread reads.
     std::atomic<uint64_t> generation{0};
@@ -42,6 +47,10 @@ nlohmann::ordered_json to_json(const CaptureStatus& status);
 
 // Replaces the message; dropped when its lock is poisoned.
 void set_capture_message(CaptureState& state, std::string text);
+// "Capturing on <device> · <n> UDP".
+std::string counting_message(std::string_view device, uint64_t udp_packets);
+// Makes the message the counting one for `device` at `udp_packets`.
+void set_counting_message(CaptureState& state, std::string_view device, uint64_t udp_packets);
 
 // Where the capture thread hands datagrams and reports. By default these are
 // the game state's entries; tests replace them.

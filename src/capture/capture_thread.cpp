@@ -122,6 +122,14 @@ public:
         const auto& clock = core::clock();
         auto last_focus_poll = clock.monotonic_now() - std::chrono::seconds(1);
         auto last_status = last_focus_poll;
+        // The count the last reported text gave: once traffic stops, the
+        // next idle tick reports the final count.
+        uint64_t reported = 0;
+        const auto report_count = [&](uint64_t n) {
+            reported = n;
+            set_counting_message(*state_, label, n);
+            if (sink_.publish_capture_state) sink_.publish_capture_state(true, counting_message(label, n));
+        };
         const int fd = make_pollable(pcap);
         // Start of the current stretch without a frame; an idle tick ends it
         // once a whole read time-out has passed. Waits on the descriptor are
@@ -153,6 +161,12 @@ public:
                 quiet_since = Steady::now();
                 if (!current()) return;
                 if (sink_.idle_tick) sink_.idle_tick();
+                const uint64_t n = state_->udp_packets.load();
+                if (const auto now_idle = clock.monotonic_now();
+                    reported != 0 && n != reported && now_idle - last_status >= milliseconds(500)) {
+                    last_status = now_idle;
+                    report_count(n);
+                }
                 continue;
             }
             if (result == -1) return fail(std::string("libpcap error: ") + pcap_geterr(pcap));
@@ -178,9 +192,7 @@ public:
             if (n == 1 || after - last_status >= milliseconds(500)) {
                 last_status = after;
                 if (!current()) return;
-                const std::string text = "Capturing on " + label + " \u00B7 " + std::to_string(n) + " UDP";
-                set_capture_message(*state_, text);
-                if (sink_.publish_capture_state) sink_.publish_capture_state(true, text);
+                report_count(n);
             }
         }
     }

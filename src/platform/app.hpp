@@ -81,7 +81,10 @@ public:
     // user runs, hands `args` (program path first) and the working directory
     // to it and answers SecondInstance without building anything. Otherwise builds
     // the shell, creates the configured windows, runs `setup` on the main
-    // thread, then the event loop until exit.
+    // thread, then the event loop until exit. A desktop runtime shows a
+    // failure of building or of `setup` to the user (a message box) before
+    // it answers BuildFailed; a termination request (SIGTERM) ends the loop
+    // as an exit request with code 0 does.
     virtual RunOutcome run(AppConfig config, AppHandlers handlers, std::vector<std::string> args) = 0;
 };
 

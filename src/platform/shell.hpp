@@ -58,11 +58,16 @@ struct WindowCloseRequested {
 struct WindowDestroyed {
     std::string label;
 };
+// The window system moved a window (the user dragged it natively, the window
+// manager placed it) and it has stayed at its new place for a moment.
+struct WindowMoved {
+    std::string label;
+};
 struct ExitRequested {
     std::optional<int> code;  // none: the last window closed
 };
 struct Exit {};
 
-using RunEvent = std::variant<WindowCloseRequested, WindowDestroyed, ExitRequested, Exit>;
+using RunEvent = std::variant<WindowCloseRequested, WindowDestroyed, WindowMoved, ExitRequested, Exit>;
 
 }  // namespace lrpm::platform

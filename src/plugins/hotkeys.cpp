@@ -75,20 +75,29 @@ void unregister_all_logged(platform::Shell& app) {
 }
 
 // Registers each non-blank host binding in key order. A refused one does not
-// keep the others from the keyboard: every binding is tried, and the refusals
-// are reported together, each as "<Label> (<accelerator>): <error>".
-core::Status register_bindings(platform::Shell& app, const core::HotkeyBindings& bindings) {
-    std::string refusals;
+// keep the others from the keyboard: every binding is tried, and each refusal
+// is answered as "<Label> (<accelerator>): <error>".
+std::vector<RefusedHotkey> register_bindings(platform::Shell& app, const core::HotkeyBindings& bindings) {
+    std::vector<RefusedHotkey> refused;
     for (const auto& slot : core::hotkey_binding_slots()) {
         const std::string accelerator = trimmed(bindings.*slot.member);
         if (accelerator.empty()) continue;
-        if (auto registered = app.shortcuts().register_shortcut(accelerator); !registered) {
-            if (!refusals.empty()) refusals += "; ";
-            refusals += std::string(slot.label) + " (" + accelerator + "): " + registered.error();
-        }
+        if (auto registered = app.shortcuts().register_shortcut(accelerator); !registered)
+            refused.push_back({std::string(slot.key),
+                               std::string(slot.label) + " (" + accelerator + "): " + registered.error()});
     }
-    if (!refusals.empty()) return core::fail(refusals);
-    return {};
+    return refused;
+}
+
+// The refusals together, joined by "; ".
+core::Status refusals_status(const std::vector<RefusedHotkey>& refused) {
+    if (refused.empty()) return {};
+    std::string text;
+    for (const auto& refusal : refused) {
+        if (!text.empty()) text += "; ";
+        text += refusal.text;
+    }
+    return core::fail(text);
 }
 
 void send_hotkey(platform::Shell& app, nlohmann::json payload) {
@@ -129,20 +138,27 @@ core::HotkeyBindings current_hotkey_bindings() {
 
 // The bindings become the current ones once they are valid, refused members
 // or not: presses are matched against what is registered now.
-core::Status register_host_hotkeys(platform::Shell& app, const core::HotkeyBindings& bindings) {
-    if (auto valid = core::validate_hotkey_bindings(bindings); !valid) return valid;
+core::Result<std::vector<RefusedHotkey>> register_host_hotkeys_each(platform::Shell& app,
+                                                                   const core::HotkeyBindings& bindings) {
+    if (auto valid = core::validate_hotkey_bindings(bindings); !valid) return core::fail(valid.error());
     unregister_all_logged(app);
-    auto registered = register_bindings(app, bindings);
+    auto refused = register_bindings(app, bindings);
     *lock_hotkey_cache() = bindings;
     register_cached_plugin_hotkeys(app);
-    return registered;
+    return refused;
+}
+
+core::Status register_host_hotkeys(platform::Shell& app, const core::HotkeyBindings& bindings) {
+    auto refused = register_host_hotkeys_each(app, bindings);
+    if (!refused) return core::fail(refused.error());
+    return refusals_status(*refused);
 }
 
 core::Status reregister_all_hotkeys(platform::Shell& app) {
     unregister_all_logged(app);
-    auto registered = register_bindings(app, current_hotkey_bindings());
+    auto refused = register_bindings(app, current_hotkey_bindings());
     register_cached_plugin_hotkeys(app);
-    return registered;
+    return refusals_status(refused);
 }
 
 void register_cached_plugin_hotkeys(platform::Shell& app) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/hotkey_bindings.hpp"
 #include "core/result.hpp"
@@ -23,11 +24,24 @@ struct PluginHotkey {
 
 enum class HotkeyAction { None, UnlockHuds, ResetHudPositions, ReloadPlugins, HideHuds, ResetEncounter };
 
+// A host binding the desktop did not take (another program holds the key):
+// the binding's key in HotkeyBindings ("unlockHuds") and the text
+// "<Label> (<accelerator>): <error>".
+struct RefusedHotkey {
+    std::string key;
+    std::string text;
+    bool operator==(const RefusedHotkey&) const = default;
+};
+
 // Validates, then registers every non-blank binding and the plugin hotkeys;
 // valid bindings become the current ones. A refused binding does not stop
-// the others. Failure: the validation text, or the refusals, each
-// "<Label> (<accelerator>): <error>", joined by "; ".
+// the others. Failure: the validation text, or the refusals' texts joined
+// by "; ".
 core::Status register_host_hotkeys(platform::Shell& app, const core::HotkeyBindings& bindings);
+// The same registration, answering the refused bindings one by one, in key
+// order (none when every binding was taken); the failure is the validation's.
+core::Result<std::vector<RefusedHotkey>> register_host_hotkeys_each(platform::Shell& app,
+                                                                   const core::HotkeyBindings& bindings);
 // The bindings of the last complete registration; the defaults before one.
 core::HotkeyBindings current_hotkey_bindings();
 core::Status reregister_all_hotkeys(platform::Shell& app);

@@ -173,6 +173,22 @@ void flush_pending_layouts() {
     for (const auto& [key, layout] : taken) (void)save_layout(key, layout.x, layout.y);
 }
 
+void queue_moved_window(platform::Shell& app, std::string_view label) {
+    auto key = layout_key_for_label(label);
+    if (!key) return;
+    if (auto window = app.windows().find_window(label)) queue_window_layout(*key, *window);
+}
+
+void save_overlay_places(platform::Shell& app) {
+    for (const auto& label : plugin_window_labels()) {
+        auto window = app.windows().find_window(label);
+        // A hidden window keeps the place it was last seen at.
+        if (!window || !window->is_visible().value_or(false)) continue;
+        queue_moved_window(app, label);
+    }
+    flush_pending_layouts();
+}
+
 LayoutMap pending_layouts_for_tests() {
     auto pending = lock_pending();
     return *pending;

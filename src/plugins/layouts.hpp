@@ -55,6 +55,11 @@ void queue_window_layout(std::string_view key, const platform::Window& window);
 void queue_window_layout_at(std::string_view key, const platform::Window& window, const platform::Position& at);
 // Writes every queued entry through save_layout.
 void flush_pending_layouts();
+// A window the window system moved (a native drag, the window manager) is
+// queued at its new place like every other move, when it has a layout key.
+void queue_moved_window(platform::Shell& app, std::string_view label);
+// At exit: every shown overlay window's current place, queued and written.
+void save_overlay_places(platform::Shell& app);
 
 // Places a newly created overlay window at its saved place when that
 // place's centre is on a monitor, else in the cascade (n = running plugins);

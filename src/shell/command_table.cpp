@@ -239,7 +239,7 @@ CommandServices default_command_services() {
     services.get_settings = [] { return shell::get_settings(); };
     services.save_settings = [](core::Settings settings, platform::Shell& shell) {
         return shell::save_settings(std::move(settings), [&shell](const core::HotkeyBindings& bindings) {
-            return plugins::register_host_hotkeys(shell, bindings);
+            return plugins::register_host_hotkeys_each(shell, bindings);
         });
     };
     services.app_data_dir = [] { return core::app_data_dir(); };
@@ -279,7 +279,9 @@ CommandTable build_command_table(CommandServices services) {
     // App shell, commands and settings.
     add("get_settings", false, {}, [s](const CommandCall&) { return settings_result(s->get_settings()); });
     add("save_settings", false, {{"settings", K::SettingsRecord}}, [s](const CommandCall& c) {
-        return settings_result(s->save_settings(c.args.settings("settings"), c.shell));
+        auto saved = s->save_settings(c.args.settings("settings"), c.shell);
+        if (!saved) return core::Result<platform::AnswerJson>(core::fail(saved.error()));
+        return core::Result<platform::AnswerJson>(saved_settings_answer(*saved));
     });
     add("get_logs_path", false, {}, [s](const CommandCall&) { return app_data_subfolder(*s, "logs"); });
     add("get_plugins_path", false, {}, [s](const CommandCall&) { return app_data_subfolder(*s, "plugins"); });

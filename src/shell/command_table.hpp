@@ -18,6 +18,7 @@
 #include "platform/page_bridge.hpp"
 #include "platform/shell.hpp"
 #include "shell/args.hpp"
+#include "shell/settings_commands.hpp"
 
 namespace lrpm::shell {
 
@@ -45,7 +46,7 @@ using ModEntryJson = nlohmann::ordered_json;  // a ModEntry as the library answe
 struct CommandServices {
     // This subsystem's own.
     std::function<core::Result<core::Settings>()> get_settings;
-    std::function<core::Result<core::Settings>(core::Settings, platform::Shell&)> save_settings;
+    std::function<core::Result<SavedSettings>(core::Settings, platform::Shell&)> save_settings;
     std::function<core::Result<std::filesystem::path>()> app_data_dir;
     // Ends the process at once when the event loop cannot be asked to exit.
     std::function<void(int)> exit_process;

@@ -8,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/deep_links.hpp"
+#include "shell/app_config.hpp"
 
 namespace lrpm::shell {
 namespace {
@@ -33,20 +35,44 @@ std::optional<std::string> url_scheme(std::string_view url) {
     return core::to_ascii_lower(url.substr(0, colon));
 }
 
+void show_existing(platform::Window& main) {
+    (void)main.set_skip_taskbar(false);
+    (void)main.unminimize();
+    (void)main.show();
+    (void)main.set_focus();
+}
+
+// Shows the main window. After a real close it is created again from the
+// compiled-in configuration; its new page reads the current deep links at
+// start, which become `links_for_a_new_page`: those that arrived while no
+// page could take them, so a link the closed page handled is not installed
+// a second time.
+void bring_main_window_back(platform::Shell& shell, std::vector<std::string> links_for_a_new_page) {
+    if (auto main = shell.windows().find_window(kMainWindowLabel)) return show_existing(*main);
+    if (!shell.main_thread().is_main_thread()) {
+        auto posted = shell.main_thread().post([&shell, links = std::move(links_for_a_new_page)]() mutable {
+            bring_main_window_back(shell, std::move(links));
+        });
+        if (!posted) core::log_error("run_on_main_thread failed: " + posted.error());
+        return;
+    }
+    shell.deep_links().set_current(std::move(links_for_a_new_page));
+    auto created = shell.windows().create_window(main_window_options());
+    if (!created) {
+        core::log_error("main window: " + created.error());
+        return;
+    }
+    if (auto icon = shell.default_window_icon()) (void)(*created)->set_icon(std::move(*icon));
+    show_existing(**created);
+}
+
 }  // namespace
 
 bool quitting() { return quitting_flag.load(); }
 bool set_quitting() { return quitting_flag.exchange(true); }
 void reset_quitting_for_testing() { quitting_flag.store(false); }
 
-void show_main_window(platform::Shell& shell) {
-    auto main = shell.windows().find_window(kMainWindowLabel);
-    if (!main) return;
-    (void)main->set_skip_taskbar(false);
-    (void)main->unminimize();
-    (void)main->show();
-    (void)main->set_focus();
-}
+void show_main_window(platform::Shell& shell) { bring_main_window_back(shell, {}); }
 
 void hide_main_window(platform::Shell& shell) {
     auto main = shell.windows().find_window(kMainWindowLabel);
@@ -98,8 +124,13 @@ void on_run_event(platform::Shell& shell, platform::RunEvent& event, const Lifec
         }
         return;
     }
+    if (auto* moved = std::get_if<platform::WindowMoved>(&event)) {
+        if (services.window_moved) services.window_moved(shell, moved->label);
+        return;
+    }
     if (std::holds_alternative<platform::Exit>(event)) {
         if (services.stop_focus_watcher) services.stop_focus_watcher();
+        if (services.save_overlay_places) services.save_overlay_places(shell);
         if (services.shutdown_presence) services.shutdown_presence();
     }
 }
@@ -124,6 +155,7 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
 }
 
 void on_second_instance(platform::Shell& shell, const std::vector<std::string>& args, const std::string&) {
+    std::vector<std::string> links;
     if (auto url = deep_link_from_args(args, shell.deep_links().configured_schemes())) {
         shell.deep_links().set_current({*url});
         // Only the main page acts on links; a plugin page has no business
@@ -131,8 +163,10 @@ void on_second_instance(platform::Shell& shell, const std::vector<std::string>& 
         shell.events().emit_to("main", platform::kDeepLinkEvent,
                                nlohmann::json::array({*url}).dump(-1, ' ', false,
                                                                   nlohmann::json::error_handler_t::replace));
+        links.push_back(*url);
     }
-    show_main_window(shell);
+    // Without a main window the link waits for the page of the new one.
+    bring_main_window_back(shell, std::move(links));
 }
 
 }  // namespace lrpm::shell

@@ -25,8 +25,9 @@ bool quitting();
 // Sets the flag; answers its previous value.
 bool set_quitting();
 
-// Stop skipping the taskbar, unminimise, show, focus; failures ignored;
-// nothing without a window "main".
+// Stop skipping the taskbar, unminimise, show, focus; failures ignored.
+// After a real close the window "main" is created again first (on the main
+// thread), so the tray and a second start always bring it back.
 void show_main_window(platform::Shell& shell);
 // Hide, then skip the taskbar; failures ignored; nothing without a window "main".
 void hide_main_window(platform::Shell& shell);
@@ -44,6 +45,10 @@ struct LifecycleServices {
     std::function<void()> shutdown_presence;
     // The focus watcher's stop at exit: it works on the shell that is ending.
     std::function<void()> stop_focus_watcher;
+    // A window the window system moved, and the overlays' places at exit
+    // (after the focus watcher stopped, before the windows go).
+    std::function<void(platform::Shell&, std::string_view label)> window_moved;
+    std::function<void(platform::Shell&)> save_overlay_places;
 };
 
 void on_run_event(platform::Shell& shell, platform::RunEvent& event, const LifecycleServices& services);
@@ -60,7 +65,8 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
                                                const std::vector<std::string>& schemes);
 
 // A second start: its deep link (if any) becomes the current one and is
-// announced to every page as "deep-link://new-url"; then the main window shows.
+// announced to every page as "deep-link://new-url"; then the main window
+// shows, created again after a real close, when its page reads the link.
 void on_second_instance(platform::Shell& shell, const std::vector<std::string>& args, const std::string& working_dir);
 
 }  // namespace lrpm::shell

@@ -12,6 +12,7 @@
 #include "desktop/sprite_scheme.hpp"
 #include "plugins/asset_scheme.hpp"
 #include "plugins/hotkeys.hpp"
+#include "plugins/layouts.hpp"
 #include "shell/acl.hpp"
 #include "shell/app_config.hpp"
 #include "shell/dispatcher.hpp"
@@ -77,6 +78,8 @@ ShellServices default_shell_services() {
     services.plugin_scheme = plugins::handle_plugin_protocol_request;  // Plugin runtime.
     services.sprite_scheme = desktop::handle_sprite_protocol;
     services.on_global_hotkey = plugins::on_global_hotkey;  // Overlays and hotkeys.
+    services.window_moved = plugins::queue_moved_window;
+    services.save_overlay_places = plugins::save_overlay_places;
     return services;
 }
 
@@ -108,7 +111,8 @@ platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std:
                                     auto loaded = startup->load_settings();
                                     return loaded ? loaded->closeToTaskbar : true;
                                 },
-                                startup->shutdown_presence, startup->stop_focus_watcher};
+                                startup->shutdown_presence, startup->stop_focus_watcher,
+                                std::move(services.window_moved), std::move(services.save_overlay_places)};
     handlers.on_run_event = [lifecycle](platform::Shell& shell, platform::RunEvent& event) {
         on_run_event(shell, event, lifecycle);
     };

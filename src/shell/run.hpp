@@ -2,7 +2,9 @@
 // The process entry after the runtime's own start-up: builds the application
 // on the linked platform, runs it and answers the exit code (0, or 101 when
 // the application context or the application cannot be built).
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/app.hpp"
@@ -24,6 +26,10 @@ struct ShellServices {
     platform::UriSchemeHandler sprite_scheme;
     // The global-shortcut press handler (plugin runtime).
     platform::ShortcutHandler on_global_hotkey;
+    // Overlay places (plugin runtime): a window the window system moved, and
+    // every overlay's place at exit.
+    std::function<void(platform::Shell&, std::string_view label)> window_moved;
+    std::function<void(platform::Shell&)> save_overlay_places;
 };
 
 // This subsystem's own routines and the least stand-ins for the others: the

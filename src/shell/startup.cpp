@@ -30,6 +30,7 @@ StartupServices default_startup_services() {
     s.open_log_file = [](const std::filesystem::path& folder) { core::open_log_file(folder); };
     s.install_panic_hook = [] { install_panic_hook(); };
     s.load_settings = [] { return core::load_settings(); };
+    s.settings_path = [] { return core::settings_path(); };
     s.store_settings = [](core::Settings settings) { return core::store_settings(std::move(settings)); };
     s.load_map_id_catalog = [] { domain::load_map_id_catalog(); };
     s.store_app_handle = [](platform::Shell& shell) {
@@ -75,9 +76,27 @@ StartupServices default_startup_services() {
     return s;
 }
 
+std::string start_failure_text(const StartupServices& s, const std::string& failure) {
+    // The library folder is read from the settings, so a settings file that
+    // cannot be read stops the preparation with the reader's own text.
+    if (!s.settings_path || !s.load_settings) return failure;
+    auto loaded = s.load_settings();
+    if (loaded || loaded.error() != failure) return failure;
+    auto path = s.settings_path();
+    if (!path) return failure;
+    return "The settings file " + path->string() + " cannot be read: " + failure +
+           ". Fix the file, or move it elsewhere to start with default settings; it has been left as it is.";
+}
+
 core::Status setup_app(platform::Shell& shell, const StartupServices& s) {
-    // 1. The app-data folder; nothing is logged, the log is not open yet.
-    if (auto prepared = s.init_app_data(); !prepared) return prepared;
+    // 1. The app-data folder. A failure stops start-up; it is written to the
+    // log all the same, which is opened for it when its folder can be had.
+    if (auto prepared = s.init_app_data(); !prepared) {
+        const std::string text = start_failure_text(s, prepared.error());
+        if (auto root = s.app_data_dir()) s.open_log_file(*root / "logs");
+        core::log_error(text);
+        return core::fail(text);
+    }
 
     // 2. The log file, when the root can be had.
     if (auto root = s.app_data_dir()) s.open_log_file(*root / "logs");

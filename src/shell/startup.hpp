@@ -26,6 +26,7 @@ struct StartupServices {
     std::function<void(const std::filesystem::path& folder)> open_log_file;
     std::function<void()> install_panic_hook;
     std::function<core::Result<core::Settings>()> load_settings;
+    std::function<core::Result<std::filesystem::path>()> settings_path;
     std::function<core::Result<core::Settings>(core::Settings)> store_settings;
     // Game state.
     std::function<void()> load_map_id_catalog;
@@ -52,8 +53,12 @@ struct StartupServices {
 // The real routines of this subsystem and the least stand-ins for the others.
 StartupServices default_startup_services();
 
-// Brings the subsystems up in their fixed order; the error text of the
-// app-data preparation stops start-up.
+// Brings the subsystems up in their fixed order. A failure of the app-data
+// preparation stops start-up with its text, logged; for a settings file that
+// cannot be read the text names the file and says what to do with it.
 core::Status setup_app(platform::Shell& shell, const StartupServices& services);
+
+// The text a failed app-data preparation stops start-up with (see setup_app).
+std::string start_failure_text(const StartupServices& services, const std::string& failure);
 
 }  // namespace lrpm::shell

@@ -53,6 +53,29 @@ struct Recorder {
     }
 };
 
+// A UDP socket that sends to one port on lo.
+class LoopbackSender {
+public:
+    explicit LoopbackSender(uint16_t port) : sock_(socket(AF_INET, SOCK_DGRAM, 0)) {
+        to_.sin_family = AF_INET;
+        to_.sin_port = htons(port);
+        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ~LoopbackSender() {
+        if (sock_ >= 0) close(sock_);
+    }
+    LoopbackSender(const LoopbackSender&) = delete;
+    LoopbackSender& operator=(const LoopbackSender&) = delete;
+    bool open() const { return sock_ >= 0; }
+    void send(const std::string& text) {
+        sendto(sock_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+    }
+
+private:
+    int sock_;
+    sockaddr_in to_{};
+};
+
 bool can_capture() {
     const NpcapStatus status = npcap_status();
     return status.winpcap_compatible && status.message.find("ready") != std::string::npos;
@@ -128,23 +151,17 @@ TEST(CaptureLive, LoopbackDatagramsReachTheGameStateOutbound) {
     auto started = start_capture(std::string("lo"));
     ASSERT_TRUE(started) << started.error();
 
-    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(47999);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    LoopbackSender sender(47999);
+    ASSERT_TRUE(sender.open());
 
     const std::string prefix = "lrpm-live-" + std::to_string(getpid()) + "-";
     const size_t wanted = 5;
     // The capture opens asynchronously: keep sending until enough arrive (bounded).
     size_t sent = 0;
     for (int round = 0; round < 100 && recorder.datagrams_with_prefix(prefix) < wanted; ++round) {
-        const std::string text = prefix + std::to_string(sent++);
-        sendto(sock, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sender.send(prefix + std::to_string(sent++));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    close(sock);
     uint8_t direction = 255;
     const size_t seen = recorder.datagrams_with_prefix(prefix, &direction);
     EXPECT_GE(seen, wanted);
@@ -168,6 +185,60 @@ TEST(CaptureLive, LoopbackDatagramsReachTheGameStateOutbound) {
     const size_t after_stop = recorder.datagrams_with_prefix(prefix);
     EXPECT_EQ(get_capture_status()["message"], "Capture stopped.");
     EXPECT_EQ(recorder.datagrams_with_prefix(prefix), after_stop);
+}
+
+TEST(CaptureLive, TheCountingTextAgreesWithItsCounterAndCatchesUpWhenTrafficStops) {
+    if (!can_capture()) GTEST_SKIP() << "capture is not permitted here";
+    Recorder recorder;
+    set_capture_sink(recorder.sink());
+    auto started = start_capture(std::string("lo"));
+    ASSERT_TRUE(started) << started.error();
+
+    LoopbackSender sender(47998);
+    ASSERT_TRUE(sender.open());
+    const std::string prefix = "lrpm-count-" + std::to_string(getpid()) + "-";
+    auto send_one = [&, sent = 0]() mutable { sender.send(prefix + std::to_string(sent++)); };
+    const auto counted_once = [&] {
+        std::lock_guard lock(recorder.mutex);
+        for (const auto& [capturing, text] : recorder.reports)
+            if (capturing && text.find(" UDP") != std::string::npos) return true;
+        return false;
+    };
+    // Once the capture has counted, one quick burst, far shorter than the
+    // half second between two counting reports, then silence.
+    for (int round = 0; round < 100 && !(recorder.datagrams_with_prefix(prefix) > 0 && counted_once()); ++round) {
+        send_one();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(recorder.datagrams_with_prefix(prefix) > 0 && counted_once()) << "the capture never counted our datagrams";
+    const size_t before_burst = recorder.datagrams_with_prefix(prefix);
+    for (int i = 0; i < 30; ++i) send_one();
+
+    // Other tests may send on lo as well: the rule holds whatever the count.
+    auto counting = [](const nlohmann::ordered_json& status) {
+        if (!status["device"].is_string()) return std::string("(no device)");
+        return "Capturing on " + status["device"].get<std::string>() + " \u00B7 " +
+               std::to_string(status["udpPackets"].get<uint64_t>()) + " UDP";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool caught_up = false;
+    std::string last_report, wanted;
+    while (!caught_up && std::chrono::steady_clock::now() < deadline) {
+        const auto status = get_capture_status();
+        EXPECT_EQ(status["message"], counting(status)) << "one status, two counts";
+        wanted = counting(status);
+        {
+            std::lock_guard lock(recorder.mutex);
+            last_report = recorder.reports.empty() ? std::string() : recorder.reports.back().second;
+        }
+        caught_up = recorder.datagrams_with_prefix(prefix) > before_burst && last_report == wanted;
+        if (!caught_up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(caught_up) << "the last report reads \"" << last_report << "\" while the status says \"" << wanted
+                           << "\"";
+    stop_capture();
+    wait_until_stopped_thread_gone();
+    EXPECT_EQ(get_capture_status()["message"], "Capture stopped.");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <regex>
 #include <sstream>
 
+#include "plugin_app_data.hpp"
 #include "shell_fixture.hpp"
+#include "status_notifier_host.hpp"
 
 namespace lrpm::platform::gtk::test {
 namespace test_overlay {
@@ -14,22 +16,10 @@ using nlohmann::json;
 
 std::filesystem::path program() { return lrpm::testing::build_dir() / "bin" / "lumenreach-pm"; }
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The test plugin's page. Its content is a 100 x 20 block; when the plugin
 // folder holds move.json it moves its own window by that much with the
-// offset drag; when it holds settings.json it opens its settings window.
+// offset drag; when it holds settings.json it opens its settings window;
+// when it holds drag.json a press on it starts the window system's own move.
 constexpr const char* kPluginPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"></head>
 <body style="margin:0"><div style="width:100px;height:20px;background:#c03030"></div>
@@ -44,6 +34,9 @@ constexpr const char* kPluginPage = R"HTML(<!doctype html>
     }).catch(() => {});
     fetch('settings.json').then(r => {
       if (r.ok) return B.invoke('open_plugin_settings', {id: plugin.folderId});
+    }).catch(() => {});
+    fetch('drag.json').then(r => {
+      if (r.ok) document.addEventListener('mousedown', () => B.window.startDragging());
     }).catch(() => {});
   }
 </script></body></html>)HTML";
@@ -76,24 +69,14 @@ protected:
         if (IsSkipped()) return;
         if (!std::filesystem::exists(program())) GTEST_SKIP() << "lumenreach-pm is not built";
         app_data_ = use_fresh_app_data("overlay-app-data-");
-        write_file(app_data_ / "library" / "hud.zip", "PK");
-        write_file(app_data_ / "registry.json",
-                   json{{"mods", json::array({json{{"id", "hud"},
-                                                   {"name", "Test HUD"},
-                                                   {"zipFile", "hud.zip"},
-                                                   {"installedAt", "2026-01-01T00:00:00Z"},
-                                                   {"installedPaths", json::array()},
-                                                   {"installRoot", ""}}})}}
-                       .dump());
-        write_file(plugin_dir() / "manifest.json", R"({"id":"test.hud","name":"Test HUD","version":"1.0.0"})");
-        write_file(plugin_dir() / "index.html", kPluginPage);
+        install_test_hud(app_data_, kPluginPage);
     }
     void TearDown() override {
         stop();
         ShellTest::TearDown();
     }
 
-    std::filesystem::path plugin_dir() const { return app_data_ / "plugins" / "hud"; }
+    std::filesystem::path plugin_dir() const { return test_hud_dir(app_data_); }
     std::filesystem::path layouts_file() const { return app_data_ / "overlay-layouts.json"; }
 
     void start(const std::filesystem::path& working_dir = {}) {
@@ -190,6 +173,74 @@ TEST_F(OverlayTest, AMovedHudKeepsItsPlaceAcrossRestartsAndAResetIsWhatTheNextSt
     start();
     EXPECT_TRUE(settles_at(48, 48)) << "the start after the reset";
     take_screenshot("overlay-after-reset-and-restart");
+}
+
+TEST_F(OverlayTest, AHudTheWindowManagerMovesIsSavedOnceItSettlesAndOneMovedJustBeforeSigtermToo) {
+    start();
+    ASSERT_TRUE(settles_at(48, 48)) << "the first place, in the cascade";
+    auto hud = program_window("Test HUD");
+    ASSERT_TRUE(hud);
+    const std::string id = std::to_string(hud->id);
+    run_output({"xdotool", "windowmove", "--sync", id, "400", "300"});
+    EXPECT_TRUE(settles_at(400, 300)) << "saved while the program runs";
+
+    run_output({"xdotool", "windowmove", "--sync", id, "520", "360"});
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    auto code = lrpm::testing::wait_exit(pid_);
+    pid_ = -1;
+    ASSERT_TRUE(code) << "the program did not end on SIGTERM";
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(saved_place(), (std::pair<double, double>{520, 360})) << read_file(layouts_file()).value_or("(none)");
+
+    start();
+    EXPECT_TRUE(settles_at(520, 360)) << "the next start";
+}
+
+TEST_F(OverlayTest, AHudDraggedFromItsPageKeepsItsPlaceThroughTheTraysQuit) {
+    write_file(plugin_dir() / "drag.json", "{}");
+    WatcherStandIn watcher;
+    ASSERT_TRUE(watcher.start()) << "the stand-in could not own org.kde.StatusNotifierWatcher";
+    start();
+    ASSERT_TRUE(settles_at(48, 48));
+    auto item = watcher.wait_registration();
+    ASSERT_TRUE(item) << "the program registered no tray item";
+    HostSide host;
+    ASSERT_TRUE(host.connected());
+
+    // Unlocked HUDs take the mouse; the press starts the window system's move.
+    run_output({"xdotool", "key", "F2"});
+    std::optional<ScreenRect> moved;
+    const bool dragged = eventually(
+        [&] {
+            auto rect = hud_rect();
+            if (!rect) return false;
+            const int x = rect->x + 10, y = rect->y + 10;
+            run_output({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"});
+            for (int step = 1; step <= 10; ++step)
+                run_output({"xdotool", "mousemove", std::to_string(x + 30 * step), std::to_string(y + 20 * step)});
+            run_output({"xdotool", "mouseup", "1"});
+            // Where the drag left it, once the window manager is done with it.
+            std::optional<ScreenRect> before;
+            eventually([&] {
+                auto now = hud_rect();
+                const bool still = now && before && now->x == before->x && now->y == before->y;
+                before = now;
+                return still;
+            }, std::chrono::seconds(5));
+            if (before && (before->x != 48 || before->y != 48)) moved = before;
+            return moved.has_value();
+        },
+        std::chrono::seconds(40));
+    ASSERT_TRUE(dragged) << "the HUD never followed a drag";
+
+    EXPECT_EQ(host.click_menu_entry(*item, "Quit"), "");
+    auto code = lrpm::testing::wait_exit(pid_);
+    pid_ = -1;
+    ASSERT_TRUE(code) << "Quit did not end the program";
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(saved_place(), (std::pair<double, double>{moved->x, moved->y}))
+        << read_file(layouts_file()).value_or("(none)");
+    take_screenshot("overlay-dragged-before-quit");
 }
 
 TEST_F(OverlayTest, AHudShrinksToItsContentAndStaysThere) {

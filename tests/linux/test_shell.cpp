@@ -3,6 +3,10 @@
 // The shell runs in this process; the test scenario runs on a thread of its
 // own and talks to the shell through the platform interfaces, as the back
 // end does.
+#include <gio/gio.h>
+
+#include <fstream>
+
 #include "shell_fixture.hpp"
 
 namespace lrpm::platform::gtk::test {
@@ -339,6 +343,88 @@ TEST_F(ShellTest, FramedPagesCannotSpeakWithTheWindowsRightsAndDialogsAnswerTheP
         ASSERT_TRUE(asked);
         EXPECT_EQ((*asked)["yes"], true);
     });
+}
+
+// What the toolkit complained of while a test ran (its criticals and warnings).
+class ToolkitComplaints {
+public:
+    ToolkitComplaints()
+        : handler_(g_log_set_handler("Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                     record, this)) {}
+    ~ToolkitComplaints() { g_log_remove_handler("Gtk", handler_); }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    static void record(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+        auto* complaints = static_cast<ToolkitComplaints*>(self);
+        std::lock_guard lock(complaints->mutex_);
+        complaints->text_ += std::string(message ? message : "") + "\n";
+    }
+    guint handler_;
+    std::mutex mutex_;
+    std::string text_;
+};
+
+TEST_F(ShellTest, FilesPickedWithEnterAreAnsweredAndTheToolkitHasNothingToSay) {
+    const auto folder = session.home() / "picked-folder";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "plugin.zip";
+    std::ofstream(file) << "PK";
+    AppConfig config;
+    config.windows.push_back(window("main", "pick.html", {480, 360}, {40, 40}));
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"pick.html", page("", "pick", R"JS(
+        B.listen('pick', async e => {
+          const chosen = await B.dialog.open({title: 'File for the test',
+                                              filters: [{name: 'Plugin zip', extensions: ['zip']}]});
+          report('picked-' + e.payload, {chosen});
+        }).then(() => report('ready'));
+    )JS")}}));
+
+    ToolkitComplaints complaints;
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        // Once the chooser knows the typed file, Enter answers at once, from
+        // inside the key's own handling; that takes a moment, so a few rounds.
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            shell.events().emit_all("pick", std::to_string(round));
+            std::string dialog;
+            ASSERT_TRUE(eventually([&] {
+                dialog = run_output({"xdotool", "search", "--onlyvisible", "--name", "File for the test"});
+                return !dialog.empty();
+            })) << "no dialog appeared";
+            dialog = dialog.substr(0, dialog.find('\n'));
+            // Typed into the chooser's location entry, as a user names a file
+            // (a key lost on a busy desktop gives a name that is not there: again).
+            std::optional<json> picked;
+            for (int attempt = 0; attempt < 4 && !picked; ++attempt) {
+                run_output({"xdotool", "windowactivate", "--sync", dialog});
+                run_output({"xdotool", "key", "ctrl+l", "ctrl+a"});
+                run_output({"xdotool", "type", "--delay", "30", file.string()});
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                run_output({"xdotool", "key", "Return"});
+                picked = reports_->wait("main", "picked-" + std::to_string(round), std::chrono::seconds(10));
+            }
+            ASSERT_TRUE(picked);
+            EXPECT_EQ((*picked)["chosen"], file.string());
+            // The dialog goes once the loop is idle.
+            EXPECT_TRUE(eventually([&] {
+                return run_output({"xdotool", "search", "--onlyvisible", "--name", "File for the test"}).empty();
+            }));
+        }
+        (void)run_on_main_and_wait(shell.main_thread(), [] { return true; });
+    });
+    EXPECT_EQ(complaints.text(), "");
+    // The chooser read its settings over the session bus: the shared
+    // connection would end this test program when the test desktop stops.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+    }
 }
 
 TEST_F(ShellTest, APageStartsTheInteractiveMoveOfItsWindowFromAMouseDown) {

@@ -185,7 +185,7 @@ TEST_F(CommandTest, QuitAppAnswersNullAndEndsTheLoopWithCodeZero) {
     EXPECT_EQ(shell().exit_code(), 0);
 }
 
-TEST_F(CommandTest, SaveSettingsChecksHotkeysBeforeWritingAndKeepsTheFileAfterARegistrationFailure) {
+TEST_F(CommandTest, SaveSettingsChecksHotkeysBeforeWritingAndAnswersTheStoredRecordWhenAHotkeyIsTaken) {
     ASSERT_FALSE(start());
     auto stored = call(kMainPage, "get_settings");
     ASSERT_TRUE(stored.ok()) << stored.error();
@@ -202,15 +202,22 @@ TEST_F(CommandTest, SaveSettingsChecksHotkeysBeforeWritingAndKeepsTheFileAfterAR
     changed["catalogUrl"] = "https://catalog.example/";
     shell().headless_shortcuts().refuse("Ctrl+J", "HotKey already registered by another program");
     auto refused = call(kMainPage, "save_settings", {{"settings", changed}});
-    EXPECT_EQ(refused.error(), "Hide HUDs (Ctrl+J): HotKey already registered by another program");
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_EQ((*refused)["hotkeys"]["hideHuds"], "Ctrl+J");
+    EXPECT_EQ((*refused)["catalogUrl"], "https://catalog.example/");
+    EXPECT_EQ((*refused)["hotkeyWarnings"],
+              (json{{"hideHuds", "Hide HUDs (Ctrl+J): HotKey already registered by another program"}}));
     auto reread = call(kMainPage, "get_settings");
     ASSERT_TRUE(reread.ok());
     EXPECT_EQ((*reread)["hotkeys"]["hideHuds"], "Ctrl+J");
+    // The others were registered all the same.
+    EXPECT_EQ(shell().headless_shortcuts().registered(), (std::vector<std::string>{"F2", "F3", "F4", "Ctrl+R"}));
 
     shell().headless_shortcuts().refuse("Ctrl+J", "");
     auto saved = call(kMainPage, "save_settings", {{"settings", changed}});
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ((*saved)["hotkeys"]["hideHuds"], "Ctrl+J");
+    EXPECT_FALSE(saved->contains("hotkeyWarnings"));
 }
 
 TEST_F(CommandTest, InstallModSchedulesTheEnableOnlyAfterASuccessfulInstall) {

@@ -124,9 +124,10 @@ TEST_F(ShellTest, StartingWithAnEmptyGamePathSavesTheDetectedFolder) {
               (std::vector<std::string>{"F2", "F3", "F4", "Ctrl+H", "Ctrl+R"}));
 }
 
-TEST_F(ShellTest, AnUnreadableSettingsFileStopsStartUpWithCode101) {
+TEST_F(ShellTest, AnUnreadableSettingsFileStopsStartUpWithCode101AndSaysWhichFileAndWhereInTheLog) {
     std::filesystem::create_directories(root());
-    lrpm::testing::write_text_file(settings_file(), "this is not a settings record");
+    const std::string broken = "{\n  \"gamePath\": \"/games\",\n  \"hotkeys\": {\"unlockHuds\": \"F2\", 5: 1}\n}";
+    lrpm::testing::write_text_file(settings_file(), broken);
     int setup_steps_after_init = 0;
     services_.startup.install_panic_hook = [&] { ++setup_steps_after_init; };
     ::testing::internal::CaptureStderr();
@@ -134,8 +135,26 @@ TEST_F(ShellTest, AnUnreadableSettingsFileStopsStartUpWithCode101) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 101);
     EXPECT_EQ(setup_steps_after_init, 0);
-    EXPECT_FALSE(std::filesystem::exists(root() / "logs" / "manager.log"));
-    EXPECT_NE(err.find("error while running Lumenreach Plugin Manager: "), std::string::npos) << err;
+    const std::string reason = core::load_settings().error();
+    EXPECT_NE(reason.find(" at line 3 column "), std::string::npos) << reason;
+    const std::string text = "The settings file " + settings_file().string() + " cannot be read: " + reason +
+                             ". Fix the file, or move it elsewhere to start with default settings; it has been left as it is.";
+    EXPECT_NE(err.find("error while running Lumenreach Plugin Manager: " + text), std::string::npos) << err;
+    const std::string log = lrpm::testing::read_text_file(root() / "logs" / "manager.log");
+    EXPECT_NE(log.find("[ERROR] " + text + "\n"), std::string::npos) << log;
+    EXPECT_EQ(lrpm::testing::read_text_file(settings_file()), broken);
+}
+
+TEST_F(ShellTest, OtherStartFailuresKeepTheirOwnText) {
+    // A library folder that cannot be made: a file stands where it would be.
+    std::filesystem::create_directories(root());
+    lrpm::testing::write_text_file(root() / "library", "not a folder");
+    ::testing::internal::CaptureStderr();
+    const int code = run(runtime_, services_, {"lumenreach-pm"});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(err.find("The settings file"), std::string::npos) << err;
+    EXPECT_NE(lrpm::testing::read_text_file(root() / "logs" / "manager.log").find("[ERROR] "), std::string::npos);
 }
 
 TEST_F(ShellTest, WithoutAWindowIconTheTrayIsMissingAndSaysWhy) {
@@ -205,11 +224,11 @@ TEST_F(ShellTest, AfterQuitFromTheTrayTheCloseIsNotPrevented) {
     EXPECT_EQ(shell().exit_code(), 0);
 }
 
-TEST_F(ShellTest, WithCloseToTaskbarOffTheMainWindowClosesAndOverlaysKeepTheProcessAlive) {
+TEST_F(ShellTest, WithCloseToTaskbarOffTheMainWindowClosesOverlaysKeepTheProcessAliveAndTheTrayMakesItAgain) {
     core::Settings settings;
     settings.closeToTaskbar = false;
     store(settings);
-    ASSERT_FALSE(start());
+    ASSERT_FALSE(start({"lumenreach-pm", "lumenreach://install/from-the-start"}));
     for (const char* label : {"plugin-a", "plugin-b"}) {
         platform::WindowOptions o;
         o.label = label;
@@ -217,10 +236,33 @@ TEST_F(ShellTest, WithCloseToTaskbarOffTheMainWindowClosesAndOverlaysKeepTheProc
     }
     ASSERT_TRUE(main_window()->close());
     EXPECT_FALSE(main_window());
-    shell().headless_tray().choose("main-tray", "tray-show");  // finds no main window: nothing happens
     shell().headless_main().run_pending();
     EXPECT_FALSE(shell().exited());
     EXPECT_EQ(shell().windows().window_labels(), (std::vector<std::string>{"plugin-a", "plugin-b"}));
+
+    // Each way back makes the window again, from the compiled-in configuration.
+    const auto closed_and_brought_back = [&](const std::function<void()>& bring_back) {
+        if (main_window()) EXPECT_TRUE(main_window()->close());
+        EXPECT_FALSE(main_window());
+        bring_back();
+        shell().headless_main().run_pending();
+        auto main = main_window();
+        if (!main) return false;
+        EXPECT_EQ(main->state().options.url, "index.html");
+        return main->state().visible;
+    };
+    EXPECT_TRUE(closed_and_brought_back([&] { shell().headless_tray().choose("main-tray", "tray-show"); }));
+    // The link the closed page already had is not handed to the new one.
+    EXPECT_EQ(shell().deep_links().current(), std::vector<std::string>{});
+    EXPECT_TRUE(closed_and_brought_back([&] {
+        on_tray_icon_event(shell(), {platform::TrayEvent::Kind::Click, platform::MouseButton::Left,
+                                     platform::MouseButtonState::Up});
+    }));
+    EXPECT_TRUE(closed_and_brought_back(
+        [&] { shell().second_instance({"lumenreach-pm", "lumenreach://install/while-closed"}, "/"); }));
+    // The new page reads the link that came while there was no window.
+    EXPECT_EQ(shell().deep_links().current(), std::vector<std::string>{"lumenreach://install/while-closed"});
+    EXPECT_FALSE(shell().exited());
 }
 
 TEST_F(ShellTest, CloseRequestsOfOtherWindowsAreNotTouched) {

@@ -18,10 +18,10 @@ protected:
     SettingsCommandsTest() : env_("LUMENREACH_PM_APPDATA", dir_.path().string()) {}
     fs::path file() const { return dir_.path() / "settings.json"; }
 
-    shell::RegisterHostHotkeys recorder(core::Status answer = {}) {
-        return [this, answer](const core::HotkeyBindings& bindings) {
+    shell::RegisterHostHotkeys recorder(std::vector<plugins::RefusedHotkey> refused = {}) {
+        return [this, refused](const core::HotkeyBindings& bindings) {
             registered_.push_back(bindings);
-            return answer;
+            return core::Result<std::vector<plugins::RefusedHotkey>>(refused);
         };
     }
 
@@ -49,6 +49,7 @@ TEST_F(SettingsCommandsTest, SaveStoresThenRegisters) {
     ASSERT_TRUE(arg.ok()) << arg.error();
     auto saved = shell::save_settings(*arg, recorder());
     ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_TRUE(saved->refused_hotkeys.empty());
     ASSERT_EQ(registered_.size(), 1u);
     EXPECT_EQ(registered_[0].hideHuds, "");
     EXPECT_NE(read_text_file(file()).find("\"catalogUrl\": \"https://example.test/\""), std::string::npos)
@@ -69,13 +70,30 @@ TEST_F(SettingsCommandsTest, DuplicateHotkeysWriteNothing) {
     EXPECT_EQ(read_text_file(file()), R"({"gamePath":"old","onboardingComplete":true})");
 }
 
-TEST_F(SettingsCommandsTest, RegistrationFailureIsTheAnswerButTheFileStaysWritten) {
+TEST_F(SettingsCommandsTest, HotkeysAnotherProgramHoldsComeBackBesideTheStoredRecord) {
     core::Settings s;
     s.gamePath = "new";
-    auto saved = shell::save_settings(s, recorder(core::fail("Hide HUDs (Ctrl+H): taken")));
-    ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error(), "Hide HUDs (Ctrl+H): taken");
+    const std::vector<plugins::RefusedHotkey> refused = {{"unlockHuds", "Unlock HUDs (F2): taken"},
+                                                         {"hideHuds", "Hide HUDs (Ctrl+H): taken"}};
+    auto saved = shell::save_settings(s, recorder(refused));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved->settings.gamePath, "new");
+    EXPECT_EQ(saved->refused_hotkeys, refused);
     EXPECT_EQ(shell::get_settings()->gamePath, "new");
+
+    // The answer is the stored record, key for key, and the warnings after it.
+    const auto answer = shell::saved_settings_answer(*saved);
+    auto record = answer;
+    record.erase("hotkeyWarnings");
+    EXPECT_EQ(record, shell::settings_answer(saved->settings));
+    EXPECT_EQ(std::prev(answer.end()).key(), "hotkeyWarnings");
+    EXPECT_EQ(core::json::dump_compact(answer["hotkeyWarnings"]),
+              R"({"unlockHuds":"Unlock HUDs (F2): taken","hideHuds":"Hide HUDs (Ctrl+H): taken"})");
+
+    // All taken: no warnings key at all.
+    auto clean = shell::save_settings(s, recorder());
+    ASSERT_TRUE(clean.ok());
+    EXPECT_FALSE(shell::saved_settings_answer(*clean).contains("hotkeyWarnings"));
 }
 
 TEST_F(SettingsCommandsTest, BadArgumentsGiveTheReadersReason) {

@@ -3,9 +3,10 @@
 // (CAP_NET_RAW, granted with setcap) for its driver: the page offers the
 // command that grants it where Npcap's download would be.
 import { invoke, failureText } from './bridge.js';
-import { state, settingsRecord, text } from './state.js';
+import { state, text } from './state.js';
 import { status, statusText, runBusy } from './busy.js';
 import { byId, setLook } from './dom.js';
+import { saveSettings } from './settings.js';
 
 const AUTO = 'auto';
 const AUTO_LABEL = 'Automatic (default route)';
@@ -219,7 +220,7 @@ async function savePreferredDevice(value) {
   state.preferredCaptureDevice = preferred;
   state.settings.preferredCaptureDevice = preferred;
   try {
-    await invoke('save_settings', { settings: settingsRecord() });
+    await saveSettings();
   } catch {
     // the choice still holds for this session
   }

@@ -44,7 +44,11 @@ function buildHotkeyRows() {
     const description = document.createElement('span');
     description.className = 'hotkey-description';
     description.textContent = action.description;
-    info.append(label, description);
+    const warning = document.createElement('span');
+    warning.className = 'hotkey-warning';
+    warning.id = `hotkey-warning-${action.key}`;
+    warning.hidden = true;
+    info.append(label, description, warning);
     const binding = document.createElement('button');
     binding.type = 'button';
     binding.className = 'btn hotkey-binding';
@@ -64,6 +68,43 @@ function buildHotkeyRows() {
     row.append(info, binding, reset);
     list.appendChild(row);
   }
+}
+
+// ---- Saving -------------------------------------------------------------
+
+function warningsOf(answer) {
+  const warnings = {};
+  const received = answer && typeof answer === 'object' ? answer.hotkeyWarnings : null;
+  if (!received || typeof received !== 'object') return warnings;
+  for (const action of HOTKEY_ACTIONS) {
+    const value = received[action.key];
+    if (typeof value === 'string' && value.trim() !== '') warnings[action.key] = value;
+  }
+  return warnings;
+}
+
+/** Each binding's warning line, beside its binding. */
+export function drawHotkeyWarnings() {
+  for (const action of HOTKEY_ACTIONS) {
+    setErrorLine(`hotkey-warning-${action.key}`, state.hotkeyWarnings[action.key] || '');
+  }
+}
+
+/** The warnings of the last save in key order, joined by "; " (empty when none). */
+export function hotkeyWarningText() {
+  return HOTKEY_ACTIONS.map((action) => state.hotkeyWarnings[action.key]).filter(Boolean).join('; ');
+}
+
+/**
+ * Saves the page's settings record. A stored record is the answer even when
+ * some hotkeys could not be registered: those come back beside it, are
+ * shown beside their bindings, and their joined text is `warning`.
+ */
+export async function saveSettings() {
+  const answer = await invoke('save_settings', { settings: settingsRecord() });
+  state.hotkeyWarnings = warningsOf(answer);
+  drawHotkeyWarnings();
+  return { answer, warning: hotkeyWarningText() };
 }
 
 // ---- Settings answers ---------------------------------------------------
@@ -113,7 +154,7 @@ export async function readLibraryField() {
 
 async function saveGamePath() {
   await runBusy('Saving settings…', async () => {
-    const answer = await invoke('save_settings', { settings: settingsRecord() });
+    const { answer } = await saveSettings();
     adoptSettings(answer, { gamePath: true });
     status('Game path saved.', 'ok');
   });
@@ -127,7 +168,7 @@ async function detectGamePath() {
       return;
     }
     byId('game-path').value = folder;
-    await invoke('save_settings', { settings: settingsRecord() });
+    await saveSettings();
     status(`Detected game at ${folder}`, 'ok');
   });
 }
@@ -198,11 +239,13 @@ async function saveBindings(bindings) {
   state.settings.hotkeys = bindings;
   drawHotkeyButtons();
   try {
-    const answer = await invoke('save_settings', { settings: settingsRecord() });
+    const { answer, warning } = await saveSettings();
     state.settings.hotkeys = normaliseHotkeys(answer && answer.hotkeys);
     setErrorLine('hotkey-error', '');
     drawHotkeyButtons();
-    status('Hotkeys saved.', 'ok');
+    // Stored either way; a binding another program holds says so beside it.
+    if (warning) status(warning, 'error');
+    else status('Hotkeys saved.', 'ok');
   } catch (error) {
     const message = failureText(error);
     state.settings.hotkeys = previous;
@@ -218,7 +261,7 @@ async function closeToTrayChanged() {
   state.settings.closeToTaskbar = byId('opt-close-to-taskbar').checked;
   drawCloseButton();
   try {
-    const answer = await invoke('save_settings', { settings: settingsRecord() });
+    const { answer } = await saveSettings();
     state.settings.closeToTaskbar = closeToTaskbarOf(answer && answer.closeToTaskbar);
     drawCloseButton();
     status(

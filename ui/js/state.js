@@ -48,6 +48,9 @@ export const state = {
   },
   settingsLoaded: false,
   hotkeyCaptureTarget: null,
+  // Bindings the last save could not register (another program holds them):
+  // binding key -> the back end's text.
+  hotkeyWarnings: {},
 };
 
 export function text(value) {

@@ -1,12 +1,12 @@
 // First-run wizard and the one-time notice.
 import { invoke, failureText } from './bridge.js';
-import { state, settingsRecord } from './state.js';
-import { status, runBusy } from './busy.js';
+import { state } from './state.js';
+import { status, statusText, runBusy } from './busy.js';
 import { byId, setErrorLine, setLook } from './dom.js';
 import {
   readNpcapStatus, onNpcapStatus, copyGrantCommand, captureNotReadyText, CAPTURE_FIELDS,
 } from './capture.js';
-import { readLibraryField, pickFolder } from './settings.js';
+import { readLibraryField, pickFolder, saveSettings } from './settings.js';
 import { reloadLibrary } from './plugins.js';
 
 export const NOTICE_ID = 'mods-overlays-policy-2026-08';
@@ -39,7 +39,9 @@ const STEPS = {
   },
 };
 
-const wizard = { step: 1, libraryChoice: '', showing: false, npcapFailed: false };
+// statusError: the error text the wizard last put in the status strip; it
+// belongs to its step and goes when the step changes.
+const wizard = { step: 1, libraryChoice: '', showing: false, npcapFailed: false, statusError: null };
 
 export function isWizardShowing() {
   return wizard.showing;
@@ -51,6 +53,19 @@ export function isNoticeShowing() {
 
 function setWizardError(message) {
   setErrorLine('wizard-error', message);
+}
+
+function statusError(message) {
+  status(message, 'error');
+  wizard.statusError = message;
+}
+
+/** Hotkeys the save could not register do not hold the wizard up: it says so and goes on. */
+function setWizardWarning(warning) {
+  setErrorLine(
+    'wizard-warning',
+    warning ? `Saved. These hotkeys could not be registered; change them on the Settings tab: ${warning}` : '',
+  );
 }
 
 function setLine(id, message, look = null) {
@@ -67,6 +82,10 @@ function drawNext() {
 }
 
 function showStep(k) {
+  if (k !== wizard.step && wizard.statusError !== null) {
+    if (statusText() === wizard.statusError) status('', 'info');
+    wizard.statusError = null;
+  }
   wizard.step = k;
   byId('setup-wizard-step').textContent = `Step ${k} of 4`;
   byId('setup-wizard-title').textContent = STEPS[k].title;
@@ -81,6 +100,7 @@ function showStep(k) {
   byId('btn-wizard-back').hidden = k === 1;
   drawNext();
   setWizardError('');
+  setWizardWarning('');
 }
 
 async function readWizardNpcap() {
@@ -112,10 +132,11 @@ export function openWizard() {
 
 async function saveFromWizard() {
   try {
-    return { ok: true, answer: await invoke('save_settings', { settings: settingsRecord() }) };
+    const { answer, warning } = await saveSettings();
+    return { ok: true, answer, warning };
   } catch (error) {
     const message = failureText(error);
-    status(message, 'error');
+    statusError(message);
     setWizardError(message);
     return { ok: false };
   }
@@ -136,16 +157,22 @@ async function autoDetect() {
           'error',
         );
         setWizardError('Auto detect did not find Lumenreach.');
-        status('Auto detect did not find Lumenreach.', 'error');
+        statusError('Auto detect did not find Lumenreach.');
         return;
       }
       byId('wizard-game-path').value = folder;
       byId('game-path').value = folder;
       setLine('wizard-game-status', `Found Lumenreach at ${folder}`, 'good');
-      await invoke('save_settings', { settings: settingsRecord() });
+      const { warning } = await saveSettings();
+      setWizardWarning(warning);
       status(`Found Lumenreach at ${folder}`, 'ok');
     },
-    { onError: setWizardError },
+    {
+      onError: (message) => {
+        wizard.statusError = message;
+        setWizardError(message);
+      },
+    },
   );
 }
 
@@ -174,6 +201,7 @@ async function nextFromStep1() {
   if (answer && typeof answer.catalogUrl === 'string') state.settings.catalogUrl = answer.catalogUrl;
   if (answer && typeof answer.libraryPath === 'string') state.settings.libraryPath = answer.libraryPath;
   showStep(2);
+  setWizardWarning(saved.warning);
   await readWizardNpcap();
 }
 
@@ -238,7 +266,7 @@ async function openWebsite() {
     await invoke('open_catalog_website');
   } catch (error) {
     const message = failureText(error);
-    status(message, 'error');
+    statusError(message);
     setWizardError(message);
   }
 }
@@ -305,7 +333,7 @@ async function acknowledge() {
   const previous = state.settings.acknowledgedAnnouncementId;
   state.settings.acknowledgedAnnouncementId = NOTICE_ID;
   try {
-    await invoke('save_settings', { settings: settingsRecord() });
+    await saveSettings();
   } catch (error) {
     state.settings.acknowledgedAnnouncementId = previous;
     const message = failureText(error);

@@ -22,6 +22,7 @@ std::string run_event_name(const RunEvent& event) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, WindowCloseRequested>) return "WindowCloseRequested:" + e.label;
             else if constexpr (std::is_same_v<T, WindowDestroyed>) return "WindowDestroyed:" + e.label;
+            else if constexpr (std::is_same_v<T, WindowMoved>) return "WindowMoved:" + e.label;
             else if constexpr (std::is_same_v<T, ExitRequested>)
                 return e.code ? "ExitRequested:" + std::to_string(*e.code) : std::string("ExitRequested");
             else return "Exit";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -383,10 +384,24 @@ RunOutcome GtkRuntime::run(AppConfig config, AppHandlers handlers, std::vector<s
     auto shell = std::make_shared<GtkShell>(std::move(config), std::move(handlers), desktop_);
     kept_shells().push_back(shell);
     auto built = shell->build();
-    if (!built) return RunOutcome{RunOutcome::Kind::BuildFailed, 101, built.error()};
+    if (!built) {
+        // Started from a desktop there is no terminal to read: the reason is shown.
+        shell->show_start_failure(built.error());
+        return RunOutcome{RunOutcome::Kind::BuildFailed, 101, built.error()};
+    }
     channel->serve(shell.get());
 
+    // A termination request (logout, `kill`) ends the loop as Quit does, so
+    // what is kept at exit is kept then too.
+    const guint on_terminate = g_unix_signal_add(
+        SIGTERM,
+        [](gpointer data) -> gboolean {
+            (void)static_cast<GtkShell*>(data)->request_exit(0);
+            return G_SOURCE_CONTINUE;
+        },
+        shell.get());
     const int code = shell->run_loop();
+    g_source_remove(on_terminate);
     channel.reset();
     return RunOutcome{RunOutcome::Kind::Exited, code, {}};
 }

@@ -92,18 +92,45 @@ GtkWidget* message_dialog(::GtkWindow* parent, const std::string& text, const Me
     return dialog;
 }
 
-// Runs `on_response` once with the dialog's answer, then destroys it.
+gboolean destroy_when_idle(gpointer widget) {
+    gtk_widget_destroy(GTK_WIDGET(widget));
+    g_object_unref(widget);
+    return G_SOURCE_REMOVE;
+}
+
+template <class F>
+struct ResponseJob {
+    F handler;
+    bool answered = false;
+};
+
+// Runs `handler` once with the dialog's answer, then hides the dialog and
+// destroys it once the loop is idle: the answer comes from inside the
+// dialog's own handling of an event (Enter, a click), which goes on with
+// the dialog after the response handlers have returned.
 template <class F>
 void on_response(GtkWidget* dialog, F handler) {
-    auto* job = new F(std::move(handler));
+    auto* job = new ResponseJob<F>{std::move(handler)};
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-            auto* f = static_cast<F*>(data);
-            (*f)(d, response);
-            gtk_widget_destroy(GTK_WIDGET(d));
+            auto* answer = static_cast<ResponseJob<F>*>(data);
+            if (answer->answered) return;
+            answer->answered = true;
+            answer->handler(d, response);
+            gtk_widget_hide(GTK_WIDGET(d));
+            g_idle_add(destroy_when_idle, g_object_ref(d));
         }),
-        job, [](gpointer data, GClosure*) { delete static_cast<F*>(data); }, static_cast<GConnectFlags>(0));
+        job, [](gpointer data, GClosure*) { delete static_cast<ResponseJob<F>*>(data); },
+        static_cast<GConnectFlags>(0));
+    // The release of an Enter that confirmed a typed location still comes
+    // to the dialog, whose focus widget (that entry) the chooser has taken
+    // down by then: the toolkit would hand the key to a widget that is gone.
+    g_signal_connect(dialog, "key-release-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget));
+                         return focus && !gtk_widget_get_realized(focus) ? TRUE : FALSE;
+                     }),
+                     nullptr);
 }
 
 }  // namespace
@@ -345,6 +372,21 @@ std::vector<int> keycodes_of(const std::string& keystring) {
     return codes;
 }
 
+// keybinder says itself that a grab was refused ("Binding '<keys>' failed!"),
+// once for every attempt; the refusal is reported once, in our own words,
+// by whoever asked for the binding.
+void quiet_refused_binding(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (message && g_str_has_prefix(message, "Binding '") && g_str_has_suffix(message, "' failed!")) return;
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
+bool bind_quietly(const std::string& keystring, KeybinderHandler handler, void* data) {
+    const guint quiet = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, quiet_refused_binding, nullptr);
+    const bool bound = keybinder_bind(keystring.c_str(), handler, data);
+    g_log_remove_handler(nullptr, quiet);
+    return bound;
+}
+
 }  // namespace
 
 KeybinderShortcuts::~KeybinderShortcuts() = default;
@@ -378,7 +420,7 @@ core::Status KeybinderShortcuts::register_on_main(const std::string& accelerator
                           std::string(x_keysym_name(shortcut->key)));
     }
     gtk_accelerator_parse(binding->keystring.c_str(), &binding->keyval, &binding->modifiers);
-    if (!keybinder_bind(binding->keystring.c_str(), grab_only, nullptr)) {
+    if (!bind_quietly(binding->keystring, grab_only, nullptr)) {
         return core::fail("failed to register the global shortcut " + accelerator +
                           " (the key combination is taken by another program)");
     }

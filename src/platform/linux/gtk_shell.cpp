@@ -310,6 +310,16 @@ int GtkShell::run_loop() {
     deliver_run_event(exit);
     // The loop is over: what is left goes without further run events, so
     // nothing of this run stays on the desktop.
+    discard_windows();
+    tray_.remove_all();
+    (void)shortcuts_.unregister_on_main();
+    // Let the toolkit carry the unmapping out (bounded: web processes may keep it busy).
+    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    return exit_code_;
+}
+
+void GtkShell::discard_windows() {
     for (const auto& state : windows_.live_states()) {
         state->shell = nullptr;
         state->destroyed = true;
@@ -318,12 +328,22 @@ int GtkShell::run_loop() {
         state->view = nullptr;
         windows_.forget(state->label);
     }
-    tray_.remove_all();
-    (void)shortcuts_.unregister_on_main();
-    // Let the toolkit carry the unmapping out (bounded: web processes may keep it busy).
-    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+}
+
+void GtkShell::show_start_failure(const std::string& text) {
+    // The configured windows exist by now; their pages must not run on a
+    // process that did not start.
+    discard_windows();
+    const std::string& name = config_.info.name;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                               (name + " cannot start.").c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), name.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    // Let the toolkit take the dialog off the screen before the process ends.
+    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
-    return exit_code_;
 }
 
 void GtkShell::end_loop(std::optional<int> requested, int code) {
@@ -349,6 +369,11 @@ void GtkShell::deliver_destroyed(const std::string& label) {
     RunEvent event = WindowDestroyed{label};
     deliver_run_event(event);
     if (windows_.window_labels().empty()) end_loop(std::nullopt, 0);
+}
+
+void GtkShell::deliver_moved(const std::string& label) {
+    RunEvent event = WindowMoved{label};
+    deliver_run_event(event);
 }
 
 void GtkShell::second_instance(std::vector<std::string> args, std::string working_dir) {

@@ -73,6 +73,11 @@ struct WindowState {
     // Where the window stood when it was last hidden: the window manager
     // places a window mapped again as if it were new, so show() puts it back.
     std::optional<std::pair<int, int>> place_when_hidden;
+    // A move by the window system is reported once the window has stayed
+    // put for a moment: the timer restarts with every configure event, and
+    // only a frame place other than the last reported one is a move.
+    guint move_settle_timer = 0;
+    std::optional<std::pair<int, int>> settled_place;
     // The events the page has asked for: the bridge runs only listeners it
     // registered, so no other event needs to reach this window's page.
     std::set<std::string, std::less<>> listened_events;
@@ -288,6 +293,10 @@ public:
     const AppHandlers& handlers() const { return handlers_; }
     bool deliver_close_requested(const std::string& label);
     void deliver_destroyed(const std::string& label);
+    void deliver_moved(const std::string& label);
+    // Main thread, when building failed: the windows go without run events,
+    // and the failure is shown in a message box until the user closes it.
+    void show_start_failure(const std::string& text);
     void on_bridge_message(const std::shared_ptr<WindowState>& window, JSCValue* message,
                            WebKitScriptMessageReply* reply);
     void on_shortcut(const std::string& accelerator);
@@ -298,6 +307,8 @@ private:
     void register_schemes();
     WebKitWebContext* new_web_context(const std::optional<std::filesystem::path>& data_dir);
     void deliver_run_event(RunEvent& event);
+    // Main thread: every live window destroyed without further run events.
+    void discard_windows();
     void end_loop(std::optional<int> requested, int code);
 
     AppConfig config_;

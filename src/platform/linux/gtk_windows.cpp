@@ -124,8 +124,43 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return state->shell->deliver_close_requested(state->label) ? TRUE : FALSE;
 }
 
+// How long a window must stay at a new place before its move is reported.
+constexpr guint kMoveSettleMs = 300;
+
+void stop_move_settle_timer(WindowState& state) {
+    if (state.move_settle_timer) g_source_remove(state.move_settle_timer);
+    state.move_settle_timer = 0;
+}
+
+gboolean on_move_settled(gpointer data) {
+    auto& state = *static_cast<StateHolder*>(data);
+    state->move_settle_timer = 0;
+    if (state->destroyed || !state->shell || !state->window) return G_SOURCE_REMOVE;
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(state->window));
+    if (!native || !gtk_widget_get_mapped(GTK_WIDGET(state->window))) return G_SOURCE_REMOVE;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    const std::pair place{frame.x, frame.y};
+    if (state->settled_place == place) return G_SOURCE_REMOVE;  // resized, or back where it was
+    state->settled_place = place;
+    state->shell->deliver_moved(state->label);
+    return G_SOURCE_REMOVE;
+}
+
+// Every move and resize restarts the wait; a native drag sends one per step.
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto& state = *static_cast<StateHolder*>(data);
+    if (state->destroyed) return FALSE;
+    stop_move_settle_timer(*state);
+    state->move_settle_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kMoveSettleMs, on_move_settled,
+                                                  new StateHolder(state),
+                                                  [](gpointer holder) { delete static_cast<StateHolder*>(holder); });
+    return FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto state = *static_cast<StateHolder*>(data);
+    stop_move_settle_timer(*state);
     if (state->destroyed.exchange(true)) return;
     state->window = nullptr;
     state->view = nullptr;
@@ -714,6 +749,7 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     connect(window, "destroy", on_destroy, state);
     connect(window, "realize", on_realize, state);
     connect(window, "map-event", on_map, state);
+    connect(window, "configure-event", on_configure, state);
 
     const std::string url = options.url_is_external ? options.url : app_page_url(options.url);
     state->home_url = url;

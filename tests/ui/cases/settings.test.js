@@ -68,6 +68,26 @@ describe('hotkeys', () => {
     await expectAttr(page, '#btn-unlock-huds', 'title', 'Ctrl+Shift+F2 — unlock/lock HUD drag');
   });
 
+  it('stores a binding another program holds and says so beside it, until a free one is saved', async () => {
+    const page = await suite.open({ mods: LIBRARY, takenHotkeys: ['F6'] }, SETTINGS_TAB);
+    await page.click('#hotkey-unlockHuds');
+    await page.keyboard.press('F6');
+    const text = 'Unlock HUDs (F6): failed to register the global shortcut F6 (the key combination is taken by another program)';
+    await expectStatus(page, text, 'error');
+    await expectText(page, '#hotkey-unlockHuds', 'F6');
+    assert.equal(await fake(page, () => window.__fake.state.settings.hotkeys.unlockHuds), 'F6');
+    await expectText(page, '#hotkey-warning-unlockHuds', text);
+    await expectHidden(page, '#hotkey-warning-unlockHuds', false);
+    await expectHidden(page, '#hotkey-error', true);
+    await expectAttr(page, '#btn-unlock-huds', 'title', 'F6 — unlock/lock HUD drag');
+
+    await page.click('#hotkey-unlockHuds');
+    await page.keyboard.press('F7');
+    await expectStatus(page, 'Hotkeys saved.', 'ok');
+    await expectHidden(page, '#hotkey-warning-unlockHuds', true);
+    noPageErrors(page);
+  });
+
   it('refuses a combination another action uses and keeps listening', async () => {
     const page = await suite.open({ mods: LIBRARY }, SETTINGS_TAB);
     await page.click('#hotkey-unlockHuds');

@@ -94,10 +94,59 @@ describe('wizard', () => {
   });
 
   it('step 1 stays when its save fails', async () => {
-    const page = await suite.open({ ...NEW_USER, fail: { save_settings: 'Hotkey F2 is taken by another program' } });
+    const page = await suite.open({ ...NEW_USER, fail: { save_settings: 'settings.json: Permission denied' } });
     await page.click('#btn-wizard-next');
-    await expectText(page, '#wizard-error', 'Hotkey F2 is taken by another program');
+    await expectText(page, '#wizard-error', 'settings.json: Permission denied');
     await expectText(page, '#setup-wizard-step', 'Step 1 of 4');
+  });
+
+  it('goes on to the end when default hotkeys are taken, and the Settings tab shows them beside their bindings', async () => {
+    const page = await suite.open({ ...NEW_USER, takenHotkeys: ['F2', 'Ctrl+H'] });
+    await page.click('#btn-wizard-next');
+    await expectText(page, '#setup-wizard-step', 'Step 2 of 4');
+    await expectHidden(page, '#wizard-error', true);
+    await expectHidden(page, '#wizard-warning', false);
+    const warning = await page.textContent('#wizard-warning');
+    assert.match(warning, /^Saved\. These hotkeys could not be registered; change them on the Settings tab: /);
+    assert.match(warning, /Unlock HUDs \(F2\): failed to register the global shortcut F2 \(the key combination is taken by another program\)/);
+    assert.match(warning, /Hide HUDs \(Ctrl\+H\): /);
+    assert.equal(await fake(page, () => window.__fake.state.settings.gamePath), '/games/Lumenreach');
+    await screenshot(page, 'wizard-step2-hotkeys-taken');
+    await page.click('#btn-wizard-next');
+    await expectText(page, '#setup-wizard-step', 'Step 3 of 4');
+    await expectHidden(page, '#wizard-warning', true);
+    await page.click('#btn-wizard-next');
+    await expectText(page, '#setup-wizard-step', 'Step 4 of 4');
+    await page.click('#btn-wizard-next');
+    await expectHidden(page, '#setup-wizard', true);
+    assert.equal(await fake(page, () => window.__fake.state.settings.onboardingComplete), true);
+    await expectStatus(page, 'Setup complete. Your library is ready.', 'ok');
+
+    await page.click('#btn-announcement-ack');
+    await page.click('#tab-settings');
+    await expectHidden(page, '#hotkey-warning-unlockHuds', false);
+    await expectText(page, '#hotkey-warning-unlockHuds',
+      'Unlock HUDs (F2): failed to register the global shortcut F2 (the key combination is taken by another program)');
+    await expectHidden(page, '#hotkey-warning-hideHuds', false);
+    for (const key of ['resetHudPositions', 'reloadPlugins', 'resetEncounter']) {
+      await expectHidden(page, `#hotkey-warning-${key}`, true);
+    }
+    await expectText(page, '#hotkey-unlockHuds', 'F2');
+    await screenshot(page, 'settings-hotkeys-taken');
+    noPageErrors(page);
+  });
+
+  it('an auto-detect error in the status strip goes when the wizard moves on', async () => {
+    const page = await suite.open({ settings: { ...NEW_USER.settings, gamePath: '' }, detectedGamePath: null });
+    await page.click('#btn-wizard-detect-game');
+    await expectStatus(page, 'Auto detect did not find Lumenreach.', 'error');
+    await page.fill('#wizard-game-path', '/srv/Lumenreach');
+    await page.click('#btn-wizard-next');
+    await expectText(page, '#setup-wizard-step', 'Step 2 of 4');
+    await expectStatus(page, '', 'info');
+    await page.click('#btn-wizard-next');
+    await expectText(page, '#setup-wizard-step', 'Step 3 of 4');
+    await expectStatus(page, '', 'info');
   });
 
   it('without the capture right, Next is disabled and the setcap command is offered to copy', async () => {

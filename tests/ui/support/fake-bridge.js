@@ -30,6 +30,10 @@
   const DEFAULT_HOTKEYS = {
     unlockHuds: 'F2', resetHudPositions: 'F3', reloadPlugins: 'F4', hideHuds: 'Ctrl+H', resetEncounter: 'Ctrl+R',
   };
+  const HOTKEY_LABELS = {
+    unlockHuds: 'Unlock HUDs', resetHudPositions: 'Reset HUD positions', reloadPlugins: 'Reload plugins',
+    hideHuds: 'Hide HUDs', resetEncounter: 'Reset encounter',
+  };
 
   const state = {
     settings: {
@@ -80,6 +84,9 @@
     quit: false,
     version: 'version' in config ? config.version : '1.1.9',
     deepLinks: config.deepLinks || null,
+    // Accelerators another program holds: save_settings stores the record and
+    // answers these bindings under hotkeyWarnings, as the back end does.
+    takenHotkeys: (config.takenHotkeys || []).map((accelerator) => accelerator.toLowerCase()),
   };
 
   const fake = {
@@ -165,7 +172,14 @@
       const values = Object.values(settings.hotkeys || {}).filter((v) => v).map((v) => String(v).toLowerCase());
       if (new Set(values).size !== values.length) throw 'Hotkey conflict: two actions share one accelerator';
       state.settings = { ...state.settings, ...settings, hotkeys: { ...settings.hotkeys } };
-      return state.settings;
+      const warnings = {};
+      for (const [key, label] of Object.entries(HOTKEY_LABELS)) {
+        const accelerator = String(state.settings.hotkeys[key] || '').trim();
+        if (accelerator && state.takenHotkeys.includes(accelerator.toLowerCase())) {
+          warnings[key] = `${label} (${accelerator}): failed to register the global shortcut ${accelerator} (the key combination is taken by another program)`;
+        }
+      }
+      return Object.keys(warnings).length > 0 ? { ...state.settings, hotkeyWarnings: warnings } : state.settings;
     },
     detect_game_path: () => state.detectedGamePath,
     is_game_running: () => state.gameRunning,
