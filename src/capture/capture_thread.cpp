@@ -2,15 +2,19 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_set>
 
 #include "capture/adapters.hpp"
 #include "capture/capture.hpp"
 #include "capture/extract.hpp"
+#include "capture/testing/capture_ring.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 
@@ -20,6 +24,20 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds read_timeout{250};
+
+// The kernel's ring for the capture. libpcap's default (2 MiB, with room in
+// each slot for a 256 KiB frame) holds a few dozen frames, or 16 datagrams
+// on the loopback device, where every datagram passes twice; a burst that
+// comes while the pipeline works on a datagram then overflows it. The game's
+// datagrams fit a 1,500-byte IP packet (LiteNetLib sends at most 1,432
+// bytes of payload); 2,048 bytes leave room for IPv6 extension headers and
+// any link layer, and 32 MiB of such slots hold about 8,000 datagrams on
+// the loopback device and twice as many elsewhere.
+constexpr int capture_snaplen = 2048;
+constexpr int capture_buffer_bytes = 32 * 1024 * 1024;
+std::atomic<int> buffer_bytes_for_testing{0};
+// A lasting overload would otherwise log a line with every status text.
+constexpr std::chrono::seconds drop_log_interval{10};
 
 struct PcapCloser {
     void operator()(pcap_t* handle) const { pcap_close(handle); }
@@ -38,6 +56,9 @@ core::Result<PcapHandle> open_capture(const std::string& device_name) {
         pcap_set_promisc(handle.get(), promisc);
         pcap_set_timeout(handle.get(), static_cast<int>(read_timeout.count()));
         pcap_set_immediate_mode(handle.get(), 1);
+        pcap_set_snaplen(handle.get(), capture_snaplen);
+        const int for_testing = buffer_bytes_for_testing.load();
+        pcap_set_buffer_size(handle.get(), for_testing > 0 ? for_testing : capture_buffer_bytes);
         const int activated = pcap_activate(handle.get());
         if (activated != 0) {
             last_error = std::string("libpcap error: ") + pcap_geterr(handle.get());
@@ -78,6 +99,71 @@ std::optional<std::string> wait_readable(int fd, milliseconds wait, pcap_t* pcap
         return std::string("poll: ") + std::strerror(errno);
     }
     return std::nullopt;
+}
+
+// Frames the kernel dropped because the capture's ring was full, as
+// libpcap's statistics count them since the capture was opened.
+class DropCount {
+public:
+    explicit DropCount(pcap_t* pcap) : pcap_(pcap) {}
+
+    // Reads the statistics again; the total so far.
+    uint64_t update() {
+        pcap_stat stats{};
+        if (pcap_stats(pcap_, &stats) == 0) {
+            // libpcap's counter is 32 bits wide and wraps.
+            total_ += static_cast<uint32_t>(stats.ps_drop - last_);
+            last_ = stats.ps_drop;
+        }
+        return total_;
+    }
+    uint64_t total() const { return total_; }
+
+private:
+    pcap_t* pcap_;
+    u_int last_ = 0;
+    uint64_t total_ = 0;
+};
+
+// Drops go to the log as they grow, at most every drop_log_interval, and
+// whatever is left unlogged when the run ends.
+class DropLog {
+public:
+    DropLog(DropCount& drops, std::string label) : drops_(drops), label_(std::move(label)) {}
+    ~DropLog() {
+        drops_.update();
+        write();
+    }
+    DropLog(const DropLog&) = delete;
+    DropLog& operator=(const DropLog&) = delete;
+
+    void note(core::MonoTime now) {
+        if (drops_.total() == logged_ || (last_line_ && now - *last_line_ < drop_log_interval)) return;
+        last_line_ = now;
+        write();
+    }
+
+private:
+    void write() {
+        const uint64_t total = drops_.total();
+        if (total == logged_) return;
+        core::log_warn("Capture on " + label_ + " dropped " + std::to_string(total - logged_) +
+                       " frames: the capture buffer was full (" + std::to_string(total) + " since capture started)");
+        logged_ = total;
+    }
+
+    DropCount& drops_;
+    std::string label_;
+    uint64_t logged_ = 0;
+    std::optional<core::MonoTime> last_line_;
+};
+
+// The status text while capture reads: the datagrams so far and, once the
+// kernel has dropped any, how many.
+std::string capturing_text(const std::string& label, uint64_t datagrams, uint64_t dropped) {
+    std::string text = "Capturing on " + label + " \u00B7 " + std::to_string(datagrams) + " UDP";
+    if (dropped > 0) text += " \u00B7 " + std::to_string(dropped) + " dropped";
+    return text;
 }
 
 class CaptureRun {
@@ -123,6 +209,20 @@ public:
         auto last_focus_poll = clock.monotonic_now() - std::chrono::seconds(1);
         auto last_status = last_focus_poll;
         const int fd = make_pollable(pcap);
+        DropCount drops(pcap);
+        DropLog drop_log(drops, label);
+        uint64_t shown_drops = 0;
+        // Returns false when the run is no longer current.
+        const auto refresh_status = [&](uint64_t datagrams, core::MonoTime now) {
+            last_status = now;
+            shown_drops = drops.update();
+            drop_log.note(now);
+            if (!current()) return false;
+            const std::string text = capturing_text(label, datagrams, shown_drops);
+            set_capture_message(*state_, text);
+            if (sink_.publish_capture_state) sink_.publish_capture_state(true, text);
+            return true;
+        };
         // Start of the current stretch without a frame; an idle tick ends it
         // once a whole read time-out has passed. Waits on the descriptor are
         // real waits, so they are measured on the real clock.
@@ -152,6 +252,12 @@ public:
                 }
                 quiet_since = Steady::now();
                 if (!current()) return;
+                // Drops found after the last datagram are shown without waiting for the next one.
+                const uint64_t datagrams = state_->udp_packets.load();
+                if (const auto at = clock.monotonic_now();
+                    datagrams > 0 && at - last_status >= milliseconds(500) && drops.update() != shown_drops) {
+                    if (!refresh_status(datagrams, at)) return;
+                }
                 if (sink_.idle_tick) sink_.idle_tick();
                 continue;
             }
@@ -176,11 +282,7 @@ public:
 
             const auto after = clock.monotonic_now();
             if (n == 1 || after - last_status >= milliseconds(500)) {
-                last_status = after;
-                if (!current()) return;
-                const std::string text = "Capturing on " + label + " \u00B7 " + std::to_string(n) + " UDP";
-                set_capture_message(*state_, text);
-                if (sink_.publish_capture_state) sink_.publish_capture_state(true, text);
+                if (!refresh_status(n, after)) return;
             }
         }
     }
@@ -192,6 +294,8 @@ private:
 };
 
 }  // namespace
+
+void set_capture_buffer_bytes_for_testing(int bytes) { buffer_bytes_for_testing.store(bytes); }
 
 void capture_thread_main(std::shared_ptr<CaptureState> state, std::string requested_device, uint64_t generation,
                          CaptureSink sink) {
