@@ -25,14 +25,26 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds read_timeout{250};
 
-// The kernel's ring for the capture. libpcap's default (2 MiB, with room in
-// each slot for a 256 KiB frame) holds a few dozen frames, or 16 datagrams
-// on the loopback device, where every datagram passes twice; a burst that
-// comes while the pipeline works on a datagram then overflows it. The game's
-// datagrams fit a 1,500-byte IP packet (LiteNetLib sends at most 1,432
-// bytes of payload); 2,048 bytes leave room for IPv6 extension headers and
-// any link layer, and 32 MiB of such slots hold about 8,000 datagrams on
-// the loopback device and twice as many elsewhere.
+// How the kernel hands frames over. In libpcap's immediate mode every frame
+// wakes the thread, in a ring slot sized for the largest frame. Each wake-up
+// costs far more than the system call: the datagram after it runs through
+// caches (and, in a virtual machine, page mappings) that the sleep let go
+// cold, and a ring of thousands of fixed slots spreads the frames over as
+// many pages. Live, a datagram then cost several times what it costs in a
+// replay, which reads the same datagrams back to back. So frames are packed
+// one after another into blocks that the kernel hands over when one fills or
+// this long after its first frame: the thread wakes once for all the frames
+// of that time, and a frame waits at most this long.
+constexpr milliseconds block_timeout{4};
+
+// The ring: libpcap's default (2 MiB, with room in each slot for a 256 KiB
+// frame) held 16 datagrams on the loopback device, where every datagram
+// passes twice, and a burst that came while the pipeline worked on a
+// datagram overflowed it. The game's datagrams fit a 1,500-byte IP packet
+// (LiteNetLib sends at most 1,432 bytes of payload); 2,048 bytes leave room
+// for IPv6 extension headers and any link layer. 32 MiB of packed frames
+// hold some 10,000 full-size datagrams on the loopback device, and many
+// more of the usual small ones.
 constexpr int capture_snaplen = 2048;
 constexpr int capture_buffer_bytes = 32 * 1024 * 1024;
 std::atomic<int> buffer_bytes_for_testing{0};
@@ -54,8 +66,10 @@ core::Result<PcapHandle> open_capture(const std::string& device_name) {
             continue;
         }
         pcap_set_promisc(handle.get(), promisc);
-        pcap_set_timeout(handle.get(), static_cast<int>(read_timeout.count()));
-        pcap_set_immediate_mode(handle.get(), 1);
+        // The read time-out of the loop (idle ticks, noticing a stop) is the
+        // thread's own wait on the descriptor; libpcap's is the block's.
+        pcap_set_timeout(handle.get(), static_cast<int>(block_timeout.count()));
+        pcap_set_immediate_mode(handle.get(), 0);
         pcap_set_snaplen(handle.get(), capture_snaplen);
         const int for_testing = buffer_bytes_for_testing.load();
         pcap_set_buffer_size(handle.get(), for_testing > 0 ? for_testing : capture_buffer_bytes);
@@ -248,8 +262,9 @@ public:
                 if (fd >= 0) {
                     const auto waited = std::chrono::duration_cast<milliseconds>(Steady::now() - quiet_since);
                     if (auto error = wait_readable(fd, read_timeout - waited, pcap)) return fail(*error);
-                    if (Steady::now() - quiet_since < read_timeout) continue;  // readable: read again
                 }
+                // Readable, or libpcap's own wait ended with its block: read again.
+                if (Steady::now() - quiet_since < read_timeout) continue;
                 quiet_since = Steady::now();
                 if (!current()) return;
                 // Drops found after the last datagram are shown without waiting for the next one.
