@@ -4,10 +4,7 @@
 // ring too small for the burst must show in the status text and the log.
 // Other programs may send UDP on `lo` meanwhile: only this test's own
 // datagrams (a marker of this process and run) are counted.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +23,7 @@
 #include "capture/testing/capture_ring.hpp"
 #include "core/log.hpp"
 #include "live_loopback.hpp"
+#include "loopback_pair.hpp"
 
 namespace lrpm::capture {
 namespace test_capture_burst {
@@ -33,37 +31,7 @@ namespace test_capture_burst {
 using namespace std::chrono_literals;
 using live_loopback::wait_for;
 
-// A UDP socket pair on the loopback device. The receiving end is never read:
-// it only keeps the port open, so that no ICMP error answers the burst.
-class LoopbackPair {
-public:
-    LoopbackPair() {
-        rx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        tx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ok_ = rx_ >= 0 && tx_ >= 0 && ::bind(rx_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::getsockname(rx_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-              ::connect(tx_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~LoopbackPair() {
-        if (rx_ >= 0) ::close(rx_);
-        if (tx_ >= 0) ::close(tx_);
-    }
-    LoopbackPair(const LoopbackPair&) = delete;
-    LoopbackPair& operator=(const LoopbackPair&) = delete;
-
-    bool ok() const { return ok_; }
-    bool send(const std::string& text) const {
-        return ::send(tx_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-    }
-
-private:
-    int rx_ = -1, tx_ = -1;
-    bool ok_ = false;
-};
+using testing::LoopbackPair;
 
 // This run's datagrams and what the capture thread made of them. A probe
 // shows the capture is reading; the first datagram of the burst holds the
