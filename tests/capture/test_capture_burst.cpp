@@ -160,7 +160,7 @@ TEST(CaptureBurst, DropsOfAFullRingShowInTheStatusAndTheLog) {
     const auto logs = std::filesystem::temp_directory_path() / ("lrpm-capture-drops-" + std::to_string(::getpid()));
     std::filesystem::remove_all(logs);
     core::open_log_file(logs);
-    // A ring of a few dozen datagrams: the burst overflows it however fast the thread reads.
+    // A ring of a few hundred datagrams: the burst overflows it while the pipeline holds one.
     set_capture_buffer_bytes_for_testing(128 * 1024);
     constexpr std::size_t burst = 2000;
     OwnTraffic traffic(burst);
