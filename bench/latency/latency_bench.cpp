@@ -20,7 +20,13 @@
 // how many feed events the page received of those the game state sent, and
 // the CPU time (and run-queue wait) of each part of the road.
 //
+// With --idle it sends nothing: capture runs on `lo`, the HUD page listens
+// and reports nothing back, and the program's CPU time over N seconds is
+// what it costs while the game is quiet (other programs' UDP on `lo` is
+// still captured).
+//
 //   bench_latency [--seconds N] [--rate R]   (N seconds per load, R datagrams/s)
+//   bench_latency --idle [--seconds N]
 //
 // It needs the capture right (root or CAP_NET_RAW) and the X tools; without
 // either it says so and ends with 0. The shell runs in a child process; the
@@ -42,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -120,16 +127,30 @@ constexpr const char* kHudPage = R"HTML(<!doctype html>
   send('ready');
 </script></body></html>)HTML";
 
+// The HUD page of --idle: it listens to the feed as a HUD does, says once
+// that it is ready, and is quiet after that.
+constexpr const char* kIdleHudPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head>
+<body style="margin:0"><div id="hud" style="width:160px;height:24px;background:#203040;color:#fff;font:12px sans-serif">idle</div>
+<script>
+  let events = 0;
+  window.addEventListener('qz-api', () => { events += 1; });
+  window.__LRPM__.invoke('bench_report', {what: 'ready'}).catch(() => {});
+</script></body></html>)HTML";
+
 struct Options {
     double seconds = 5;
     double rate = 2000;
+    bool idle = false;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--seconds" || arg == "--rate") && i + 1 < argc) {
+        if (arg == "--idle") {
+            options.idle = true;
+        } else if ((arg == "--seconds" || arg == "--rate") && i + 1 < argc) {
             const double value = std::atof(argv[++i]);
             if (!(value > 0)) return std::nullopt;
             (arg == "--seconds" ? options.seconds : options.rate) = value;
@@ -278,6 +299,9 @@ struct PhaseResult {
     // Per process of the road (this one and each web engine process), in
     // MiB: resident at the end of the load, and the most resident while it ran.
     std::vector<std::pair<std::string, std::pair<double, double>>> memory;
+    // The capture thread's CPU time inside ingest_datagram, over the datagrams it handed over.
+    double ingest_cpu_us = 0;
+    uint64_t ingested = 0;
 };
 
 struct Bench {
@@ -289,6 +313,9 @@ struct Bench {
     // to the pipeline and when the pipeline was done with it (0: never seen).
     std::vector<std::atomic<int64_t>> captured_us, ingested_us;
     std::atomic<pid_t> capture_tid{0};
+    // CPU time of the capture thread inside ingest_datagram, and its calls.
+    std::atomic<int64_t> ingest_cpu_ns{0};
+    std::atomic<uint64_t> ingest_calls{0};
     pid_t sender_tid = 0;
     std::size_t send_failures = 0;
     std::size_t next_probe = 0;
@@ -297,6 +324,7 @@ struct Bench {
     std::vector<PhaseResult> phases;
     std::string error;
     std::string capture_device;
+    bool idle_reported = false;
 
     wire::ByteVec probe_datagram(std::size_t seq) {
         const std::string line = probe_prefix() + std::to_string(seq);
@@ -320,14 +348,23 @@ std::optional<std::size_t> probe_in(std::span<const uint8_t> payload) {
     return seq;
 }
 
-// The capture's hand-over to the pipeline, with the probes' times noted on
-// the way; everything else passes as it is.
+int64_t thread_cpu_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The capture's hand-over to the pipeline, with the probes' times and the
+// pipeline's CPU time noted on the way; everything else passes as it is.
 void stamp_capture(Bench& bench) {
     capture::CaptureSink sink = capture::capture_sink();
     sink.ingest_datagram = [&bench, ingest = sink.ingest_datagram](std::span<const uint8_t> payload, uint8_t direction) {
         const int64_t handed = wall_us();
         if (bench.capture_tid.load() == 0) bench.capture_tid.store(::gettid());
+        const int64_t cpu_before = thread_cpu_ns();
         ingest(payload, direction);
+        bench.ingest_cpu_ns.fetch_add(thread_cpu_ns() - cpu_before);
+        bench.ingest_calls.fetch_add(1);
         if (const auto seq = probe_in(payload); seq && *seq < bench.captured_us.size()) {
             bench.ingested_us[*seq].store(wall_us());
             bench.captured_us[*seq].store(handed);
@@ -496,6 +533,8 @@ void run_phase(Bench& bench, const Loopback& loopback, std::string name, std::si
     const auto cpu_before = cpu_table(bench.capture_tid.load(), bench.sender_tid);
     const auto window_start = Steady::now();
     MemoryWatch memory;
+    const int64_t ingest_ns_before = bench.ingest_cpu_ns.load();
+    const uint64_t ingest_calls_before = bench.ingest_calls.load();
 
     result.achieved = paced(bench, loopback, result.datagrams, bench.options.rate,
                             [&](std::size_t i, std::optional<std::size_t>& probe) {
@@ -525,6 +564,11 @@ void run_phase(Bench& bench, const Loopback& loopback, std::string name, std::si
     }
     result.feed_sent = bench.sink->feed_events() - sent_before;
     result.feed_received = bench.notes->events() - received_before;
+    result.ingested = bench.ingest_calls.load() - ingest_calls_before;
+    if (result.ingested > 0) {
+        result.ingest_cpu_us = static_cast<double>(bench.ingest_cpu_ns.load() - ingest_ns_before) / 1000.0 /
+                               static_cast<double>(result.ingested);
+    }
 
     result.probes = last_probe - first_probe;
     for (std::size_t seq = first_probe; seq < last_probe; ++seq) {
@@ -543,16 +587,23 @@ void run_phase(Bench& bench, const Loopback& loopback, std::string name, std::si
     bench.phases.push_back(std::move(result));
 }
 
+// How a scenario ends: capture stopped and the shell asked to exit.
+void finish_scenario(platform::Shell& shell) {
+    (void)capture::stop_capture();
+    (void)shell.request_exit(0);
+}
+
+// Waits for the HUD page's first report; false, with the error noted, when it never comes.
+bool page_ready(Bench& bench) {
+    if (bench.notes->wait([&] { return bench.notes->ready(); }, 60s)) return true;
+    bench.error = "the HUD page never reported";
+    return false;
+}
+
 void scenario(platform::Shell& shell, Bench& bench) {
     bench.sender_tid = ::gettid();
-    const auto finish = [&] {
-        (void)capture::stop_capture();
-        (void)shell.request_exit(0);
-    };
-    if (!bench.notes->wait([&] { return bench.notes->ready(); }, 60s)) {
-        bench.error = "the HUD page never reported";
-        return finish();
-    }
+    const auto finish = [&] { finish_scenario(shell); };
+    if (!page_ready(bench)) return finish();
     Loopback loopback;
     if (std::string why; !loopback.open(why)) {
         bench.error = "no loopback socket: " + why;
@@ -595,6 +646,63 @@ void scenario(platform::Shell& shell, Bench& bench) {
 
     run_phase(bench, loopback, "chat line in every datagram", 1, nullptr);
     run_phase(bench, loopback, "busy fight, chat line every 4th", 4, &fight);
+    finish();
+}
+
+// Every thread of this process: its name, tid and seconds on a CPU so far.
+struct ThreadTime {
+    pid_t tid = 0;
+    std::string name;
+    double seconds = 0;
+};
+std::vector<ThreadTime> thread_times() {
+    std::vector<ThreadTime> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        ThreadTime t;
+        t.tid = std::atoi(task.path().filename().c_str());
+        std::ifstream(task.path() / "comm") >> t.name;
+        double run_ns = 0;
+        if (std::ifstream(task.path() / "schedstat") >> run_ns) t.seconds = run_ns / 1e9;
+        out.push_back(t);
+    }
+    return out;
+}
+
+void idle_scenario(platform::Shell& shell, Bench& bench, std::FILE* out) {
+    const auto finish = [&] { finish_scenario(shell); };
+    if (!page_ready(bench)) return finish();
+    if (auto started = capture::start_capture(std::string("lo")); !started) {
+        bench.error = "capture did not start: " + started.error();
+        return finish();
+    }
+    std::this_thread::sleep_for(3s);  // the page's load and the watchers' first passes
+    const auto before = thread_times();
+    const auto start = Steady::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(bench.options.seconds));
+    const double window = std::chrono::duration<double>(Steady::now() - start).count();
+    const auto after = thread_times();
+    double program = 0;
+    std::string parts;
+    const pid_t self = ::getpid(), worker = ::gettid();
+    for (const ThreadTime& t : after) {
+        if (t.tid == worker) continue;  // this scenario's own thread
+        double spent = t.seconds;
+        for (const ThreadTime& b : before) {
+            if (b.tid == t.tid) spent -= b.seconds;
+        }
+        program += spent;
+        if (spent < 0.0005) continue;
+        char part[128];
+        std::snprintf(part, sizeof part, " %s %d %.4f;", t.tid == self ? "main" : t.name.c_str(), t.tid, spent / window);
+        parts += part;
+    }
+    const json status = capture::get_capture_status();
+    std::fprintf(out, "no traffic for %.1f s, one HUD, capture running (%s): the program used %.4f of a core\n", window,
+                 status.value("message", json("")).dump().c_str(), program / window);
+    std::fprintf(out, "  per thread (fraction of a core):%s\n", parts.c_str());
+    std::fprintf(out, "  goal: <= 0.005 of a core\n");
+    bench.idle_reported = true;
     finish();
 }
 
@@ -670,6 +778,18 @@ void print(std::FILE* out, const Bench& bench) {
         }
         std::fprintf(out, "\n");
     }
+    for (const auto& phase : bench.phases) {
+        if (phase.ingested == 0) continue;
+        double capture_thread = 0;
+        for (const auto& [part, times] : phase.cpu)
+            if (part == "capture thread") capture_thread = times.first;
+        const double per = 1e6 / static_cast<double>(phase.ingested);
+        std::fprintf(out, "  %s, per datagram: the capture thread %.1f us of CPU, %.1f of them in ingest_datagram (%llu datagrams)",
+                     phase.name.c_str(), capture_thread * per, phase.ingest_cpu_us,
+                     static_cast<unsigned long long>(phase.ingested));
+        }
+        std::fprintf(out, "\n");
+    }
     std::fprintf(out, "  datagrams the kernel refused to send: %zu\n", bench.send_failures);
     std::fprintf(out, "  goal: page p99 <= 16 ms at 2000 datagrams/s\n");
     std::fprintf(out, "  goal (busy fight): at 200 datagrams/s the program <= 0.06 of a core and the HUD's web process <= 0.08; at 2000/s the\n"
@@ -735,7 +855,7 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 
 // An app-data folder holding one installed HUD plugin and settings that
 // name `lo` as the capture device.
-void prepare_app_data(const std::filesystem::path& app_data) {
+void prepare_app_data(const std::filesystem::path& app_data, bool idle) {
     ::setenv("LUMENREACH_PM_APPDATA", app_data.c_str(), 1);
     ::setenv("APPDATA", app_data.c_str(), 1);
     write_file(app_data / "library" / (std::string(kPluginFolder) + ".zip"), "PK");
@@ -748,9 +868,10 @@ void prepare_app_data(const std::filesystem::path& app_data) {
                                                .dump());
     const auto plugin = app_data / "plugins" / kPluginFolder;
     write_file(plugin / "manifest.json", R"({"id":"bench.latency","name":"Latency HUD","version":"1.0.0"})");
-    std::string page = kHudPage;
+    std::string page = idle ? kIdleHudPage : kHudPage;
     const std::string_view generic = "'latency-probe '";
-    page.replace(page.find(generic), generic.size(), "'" + probe_prefix() + "'");
+    if (const auto at = page.find(generic); at != std::string::npos)
+        page.replace(at, generic.size(), "'" + probe_prefix() + "'");
     write_file(plugin / "index.html", page);
     core::Settings settings;
     settings.onboardingComplete = true;
@@ -775,7 +896,7 @@ int run_shell(const Options& options, const std::filesystem::path& home, std::FI
     bench.sent_us.assign(probe_room, 0);
     bench.captured_us = std::vector<std::atomic<int64_t>>(probe_room);
     bench.ingested_us = std::vector<std::atomic<int64_t>>(probe_room);
-    prepare_app_data(home / "app-data");
+    prepare_app_data(home / "app-data", options.idle);
 
     auto services = shell::default_shell_services();
     services.startup.store_app_handle = [&bench](platform::Shell& shell) {
@@ -794,11 +915,17 @@ int run_shell(const Options& options, const std::filesystem::path& home, std::FI
     };
     std::thread worker;
     const auto setup = handlers.setup;
-    handlers.setup = [&worker, &bench, setup](platform::Shell& shell) -> core::Status {
+    handlers.setup = [&worker, &bench, setup, out](platform::Shell& shell) -> core::Status {
         if (auto done = setup(shell); !done) return done;
         // Before the main page can start capture, which takes the sink as it is.
         stamp_capture(bench);
-        worker = std::thread([&shell, &bench] { scenario(shell, bench); });
+        worker = std::thread([&shell, &bench, out] {
+            if (bench.options.idle) {
+                idle_scenario(shell, bench, out);
+            } else {
+                scenario(shell, bench);
+            }
+        });
         return {};
     };
 
@@ -810,6 +937,7 @@ int run_shell(const Options& options, const std::filesystem::path& home, std::FI
 
     if (outcome.kind != platform::RunOutcome::Kind::Exited && bench.error.empty())
         bench.error = "the shell did not run: " + outcome.error;
+    if (bench.idle_reported && bench.error.empty()) return 0;
     if (!bench.error.empty() || bench.phases.empty()) {
         std::fprintf(out, "bench_latency: no figures: %s\n", bench.error.c_str());
         return 3;
@@ -823,7 +951,7 @@ int run_shell(const Options& options, const std::filesystem::path& home, std::FI
 int main(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: bench_latency [--seconds N] [--rate DATAGRAMS_PER_SECOND]\n");
+        std::fprintf(stderr, "usage: bench_latency [--seconds N] [--rate DATAGRAMS_PER_SECOND] | --idle [--seconds N]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -172,6 +172,7 @@ core::Result<nlohmann::ordered_json> start_capture(const std::optional<std::stri
     }
     set_capture_message(*state, "Starting capture on " + name + " (passive UDP)\u2026");
     state->udp_packets.store(0);
+    state->dropped.store(0);
     const uint64_t generation = state->generation.fetch_add(1) + 1;
     CaptureSink sink = capture_sink();
     if (sink.publish_capture_state) sink.publish_capture_state(true, "Starting on " + name);

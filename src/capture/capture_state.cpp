@@ -27,7 +27,7 @@ CaptureStatus capture_status(CaptureState& state) {
         auto message = state.message.lock();
         if (message.poisoned()) status.message = "Capture status unavailable.";
         else if (state.message_counts.load() && status.device)
-            status.message = counting_message(*status.device, status.udp_packets);
+            status.message = counting_message(*status.device, status.udp_packets, state.dropped.load());
         else status.message = *message;
     }
     status.game_focused = state.game_focused.load();
@@ -51,14 +51,16 @@ void set_capture_message(CaptureState& state, std::string text) {
     state.message_counts.store(false);
 }
 
-std::string counting_message(std::string_view device, uint64_t udp_packets) {
-    return "Capturing on " + std::string(device) + " \u00B7 " + std::to_string(udp_packets) + " UDP";
+std::string counting_message(std::string_view device, uint64_t udp_packets, uint64_t dropped) {
+    std::string text = "Capturing on " + std::string(device) + " \u00B7 " + std::to_string(udp_packets) + " UDP";
+    if (dropped > 0) text += " \u00B7 " + std::to_string(dropped) + " dropped";
+    return text;
 }
 
 void set_counting_message(CaptureState& state, std::string_view device, uint64_t udp_packets) {
     auto message = state.message.lock();
     if (message.poisoned()) return;
-    *message = counting_message(device, udp_packets);
+    *message = counting_message(device, udp_packets, state.dropped.load());
     state.message_counts.store(true);
 }
 

@@ -20,6 +20,8 @@ struct CaptureState {
     core::Poisonable<std::optional<std::string>> device;
     core::Poisonable<std::string> message{std::string("Capture idle.")};
     std::atomic<uint64_t> udp_packets{0};
+    // What the kernel dropped in this run, as libpcap last counted it.
+    std::atomic<uint64_t> dropped{0};
     std::atomic<bool> running{false};
     std::atomic<bool> game_focused{false};
     // The message counts datagrams ("Capturing on <device> · <n> UDP"): it is
@@ -47,9 +49,9 @@ nlohmann::ordered_json to_json(const CaptureStatus& status);
 
 // Replaces the message; dropped when its lock is poisoned.
 void set_capture_message(CaptureState& state, std::string text);
-// "Capturing on <device> · <n> UDP".
-std::string counting_message(std::string_view device, uint64_t udp_packets);
-// Makes the message the counting one for `device` at `udp_packets`.
+// "Capturing on <device> · <n> UDP", and " · <d> dropped" once the kernel has dropped any.
+std::string counting_message(std::string_view device, uint64_t udp_packets, uint64_t dropped = 0);
+// Makes the message the counting one for `device` at `udp_packets` and the state's drops.
 void set_counting_message(CaptureState& state, std::string_view device, uint64_t udp_packets);
 
 // Where the capture thread hands datagrams and reports. By default these are

@@ -2,7 +2,6 @@
 // thread must still wake on its read time-out, tick the game state and
 // notice a stop, and a stopped run must leave nothing behind.
 #include <gtest/gtest.h>
-#include <pcap/pcap.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,27 +12,13 @@
 #include <thread>
 
 #include "capture/capture.hpp"
+#include "live_loopback.hpp"
 
 namespace lrpm::capture {
 namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
-
-// Empty when this process may capture on `lo`, else why not.
-std::string loopback_capture_refusal() {
-    char errbuf[PCAP_ERRBUF_SIZE] = {0};
-    pcap_t* handle = pcap_create("lo", errbuf);
-    if (!handle) return errbuf;
-    const int status = pcap_activate(handle);
-    std::string reason = status == 0 ? "" : pcap_geterr(handle);
-    pcap_close(handle);
-    return reason;
-}
-
-#define SKIP_UNLESS_LOOPBACK_CAPTURE()                                                                       \
-    if (const std::string refusal = loopback_capture_refusal(); !refusal.empty())                           \
-    GTEST_SKIP() << "live capture on lo needs root or CAP_NET_RAW (" << refusal << ")"
 
 std::size_t entries_of(const char* folder) {
     std::size_t n = 0;
@@ -43,14 +28,7 @@ std::size_t entries_of(const char* folder) {
 std::size_t threads_now() { return entries_of("/proc/self/task"); }
 std::size_t descriptors_now() { return entries_of("/proc/self/fd"); }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto deadline = Steady::now() + bound;
-    while (!done()) {
-        if (Steady::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using live_loopback::wait_for;
 
 // A sink that only counts idle ticks.
 struct IdleCounter {

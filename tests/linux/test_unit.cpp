@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
+#include "core/clock.hpp"
 #include "platform/linux/accelerator.hpp"
 #include "platform/linux/deep_link_registration.hpp"
 #include "platform/linux/gtk_runtime.hpp"
@@ -118,6 +121,120 @@ TEST(ProcReaders, ExecutableNamesComeFromTheFirstArgumentWindowsPathsIncluded) {
     }
     EXPECT_TRUE(found_self);
     EXPECT_FALSE(list_processes("/nonexistent-proc-root"));
+}
+
+// A stand-in for /proc: a numeric folder per process holding its cmdline
+// and comm files, as the kernel shows them.
+class FakeProc {
+public:
+    FakeProc() : root_(std::filesystem::temp_directory_path() / ("lrpm-fake-proc-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ / "self");
+        write(root_ / "uptime", "1.00 1.00\n");
+    }
+    ~FakeProc() { std::filesystem::remove_all(root_); }
+    const std::filesystem::path& root() const { return root_; }
+
+    void start(uint32_t pid, const std::string& cmdline, const std::string& comm = "x") {
+        start_in(root_ / std::to_string(pid), cmdline, comm);
+    }
+    // What a process writes over its own argv, or an exec: the same folder.
+    void rewrite(uint32_t pid, const std::string& cmdline) { write(root_ / std::to_string(pid) / "cmdline", cmdline); }
+    void end(uint32_t pid) { std::filesystem::remove_all(root_ / std::to_string(pid)); }
+    // A new process under a pid that just ended: a new folder, made before
+    // the old one goes so that its inode cannot be the old one's.
+    void reuse(uint32_t pid, const std::string& cmdline) {
+        const auto fresh = root_ / ("new-" + std::to_string(pid));
+        start_in(fresh, cmdline, "x");
+        end(pid);
+        std::filesystem::rename(fresh, root_ / std::to_string(pid));
+    }
+
+private:
+    static void write(const std::filesystem::path& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    static void start_in(const std::filesystem::path& folder, const std::string& cmdline, const std::string& comm) {
+        std::filesystem::create_directories(folder);
+        write(folder / "cmdline", cmdline);
+        write(folder / "comm", comm + "\n");
+    }
+    std::filesystem::path root_;
+};
+
+// Each case in virtual time, over a fake /proc of its own.
+class ProcessTableTest : public ::testing::Test {
+protected:
+    core::ManualClock clock;
+    core::ScopedClock scoped{clock};
+    FakeProc proc;
+};
+
+std::map<uint32_t, std::string> by_pid(const core::Result<std::vector<ProcessInfo>>& processes) {
+    std::map<uint32_t, std::string> out;
+    if (processes) {
+        for (const auto& p : *processes) out[p.pid] = p.executable_name;
+    }
+    return out;
+}
+
+TEST_F(ProcessTableTest, ASecondScanReadsOnlyProcessesItHasNotSeen) {
+    using namespace std::string_literals;
+    proc.start(10, "Z:\\games\\Lumenreach\\Lumenreach.exe\0-windowed\0"s);
+    proc.start(11, "/usr/bin/steam\0-silent\0"s);
+    proc.start(12, "", "kworker/0:1");
+    ProcessTable table(proc.root());
+
+    const std::map<uint32_t, std::string> first = {{10, "Lumenreach.exe"}, {11, "steam"}, {12, "kworker/0:1"}};
+    EXPECT_EQ(by_pid(table.scan()), first);
+    EXPECT_EQ(table.names_read(), 3u);
+
+    clock.advance(ProcessTable::settle_time);
+    EXPECT_EQ(by_pid(table.scan()), first);
+    EXPECT_EQ(table.names_read(), 3u) << "a later scan read a process it had seen";
+
+    // A process that ended is gone, a new one is read, and a pid taken by a
+    // new process is read again; the others are not.
+    proc.end(11);
+    proc.start(13, "/usr/bin/bash\0"s);
+    proc.reuse(10, "/usr/bin/python3\0game.py\0"s);
+    clock.advance(ProcessTable::settle_time);
+    EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{10, "python3"}, {12, "kworker/0:1"}, {13, "bash"}}));
+    EXPECT_EQ(table.names_read(), 5u);
+
+    EXPECT_FALSE(ProcessTable(proc.root() / "missing").scan());
+}
+
+TEST_F(ProcessTableTest, CallersWithinAQuarterSecondShareOneList) {
+    using namespace std::string_literals;
+    proc.start(30, "/usr/bin/steam\0"s);
+    ProcessTable table(proc.root());
+    ASSERT_EQ(by_pid(table.scan()).size(), 1u);
+
+    // The capture thread's check soon after the focus watcher's: the same list, nothing listed or read.
+    proc.start(31, "/usr/bin/bash\0"s);
+    clock.advance(ProcessTable::share_time - std::chrono::milliseconds(1));
+    EXPECT_EQ(by_pid(table.scan()).size(), 1u);
+    EXPECT_EQ(table.names_read(), 1u);
+
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{30, "steam"}, {31, "bash"}}));
+}
+
+TEST_F(ProcessTableTest, AYoungProcessIsReadUntilItSettles) {
+    using namespace std::string_literals;
+    ProcessTable table(proc.root());
+    // Wine starts as its preloader and then writes the Windows program's path over argv[0].
+    proc.start(40, "/usr/lib/wine/wine64-preloader\0/usr/lib/wine/wine64\0Lumenreach.exe\0"s);
+    EXPECT_EQ(by_pid(table.scan())[40], "wine64-preloader");
+    clock.advance(std::chrono::milliseconds(250));
+    proc.rewrite(40, "C:\\Games\\Lumenreach\\Lumenreach.exe\0"s);
+    EXPECT_EQ(by_pid(table.scan())[40], "Lumenreach.exe");
+
+    clock.advance(ProcessTable::settle_time);
+    const uint64_t settled = table.names_read();
+    EXPECT_EQ(by_pid(table.scan())[40], "Lumenreach.exe");
+    EXPECT_EQ(table.names_read(), settled) << "a settled process was read again";
 }
 
 TEST(DesktopEntry, ExecQuotesThePathAndListsTheSchemes) {

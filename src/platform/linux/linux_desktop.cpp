@@ -1,6 +1,7 @@
 #include "platform/linux/linux_desktop.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -297,24 +298,73 @@ std::string executable_name_from_cmdline(std::string_view cmdline) {
 }
 
 core::Result<std::vector<ProcessInfo>> list_processes(const std::filesystem::path& proc_root) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(proc_root, ec);
-    if (ec) return core::fail(ec.message());
-    std::vector<ProcessInfo> out;
-    for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
-        uint32_t pid = 0;
-        auto [end, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (perr != std::errc() || end != name.data() + name.size() || pid == 0) continue;
-        std::string exe = executable_name_from_cmdline(read_small_file(entry.path() / "cmdline"));
-        if (exe.empty()) {
-            // Kernel threads and zombies have no command line; their short name stands in.
-            exe = read_small_file(entry.path() / "comm");
-            while (!exe.empty() && (exe.back() == '\n' || exe.back() == '\r')) exe.pop_back();
-        }
-        if (exe.empty()) continue;  // vanished while we looked
-        out.push_back(ProcessInfo{pid, valid_utf8(exe)});
+    return ProcessTable(proc_root).scan();
+}
+
+namespace {
+
+// A process's name as the running check compares it: the last component of
+// argv[0]; for kernel threads and zombies, which have no command line, their
+// short name. Empty when the process vanished meanwhile.
+std::string read_process_name(const std::filesystem::path& folder) {
+    std::string exe = executable_name_from_cmdline(read_small_file(folder / "cmdline"));
+    if (exe.empty()) {
+        exe = read_small_file(folder / "comm");
+        while (!exe.empty() && (exe.back() == '\n' || exe.back() == '\r')) exe.pop_back();
     }
+    return exe.empty() ? exe : valid_utf8(exe);
+}
+
+std::optional<uint32_t> pid_of_entry(std::string_view name) {
+    uint32_t pid = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end != name.data() + name.size() || pid == 0) return std::nullopt;
+    return pid;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+ProcessTable::ProcessTable(std::filesystem::path proc_root) : root_(std::move(proc_root)) {}
+
+uint64_t ProcessTable::names_read() const {
+    std::lock_guard lock(mutex_);
+    return names_read_;
+}
+
+core::Result<std::vector<ProcessInfo>> ProcessTable::scan() {
+    std::lock_guard lock(mutex_);
+    // readdir gives each entry's inode, which a directory_iterator keeps to itself.
+    const core::MonoTime now = core::clock().monotonic_now();
+    if (listed_at_ && now >= *listed_at_ && now - *listed_at_ < share_time) return listed_;
+    std::unique_ptr<DIR, DirCloser> dir(opendir(root_.c_str()));
+    if (!dir) return core::fail(std::strerror(errno));
+    std::unordered_map<uint32_t, Known> seen;
+    seen.reserve(known_.size() + 16);
+    std::vector<ProcessInfo> out;
+    out.reserve(known_.size() + 16);
+    while (const dirent* entry = readdir(dir.get())) {
+        const auto pid = pid_of_entry(entry->d_name);
+        if (!pid) continue;
+        auto known = known_.find(*pid);
+        const bool same_process = known != known_.end() && known->second.entry == entry->d_ino;
+        if (same_process && now - known->second.first_seen >= settle_time) {
+            out.push_back(ProcessInfo{*pid, known->second.name});
+            seen.emplace(*pid, std::move(known->second));
+            continue;
+        }
+        ++names_read_;
+        std::string name = read_process_name(root_ / entry->d_name);
+        if (name.empty()) continue;
+        out.push_back(ProcessInfo{*pid, name});
+        seen.emplace(*pid, Known{entry->d_ino, std::move(name), same_process ? known->second.first_seen : now});
+    }
+    known_ = std::move(seen);
+    listed_ = out;
+    listed_at_ = now;
     return out;
 }
 
@@ -351,7 +401,7 @@ std::optional<ForegroundWindow> LinuxDesktop::foreground_window() const {
 
 uint32_t LinuxDesktop::current_process_id() const { return static_cast<uint32_t>(::getpid()); }
 
-core::Result<std::vector<ProcessInfo>> LinuxDesktop::processes() const { return list_processes("/proc"); }
+core::Result<std::vector<ProcessInfo>> LinuxDesktop::processes() const { return process_table_.scan(); }
 
 core::Result<uint32_t> LinuxDesktop::spawn(const SpawnRequest& request) {
     if (request.program.empty()) return core::fail(std::strerror(ENOENT));

@@ -2,13 +2,17 @@
 // The Linux desktop services: other programs' windows through X11/EWMH,
 // processes and routes through /proc, programs started with an argument
 // vector (never through a shell).
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "platform/desktop.hpp"
 
 namespace lrpm::platform::gtk {
@@ -21,6 +25,45 @@ std::vector<RouteEntry> parse_proc_net_route(std::string_view text);
 std::string executable_name_from_cmdline(std::string_view cmdline);
 // Every numeric entry of `proc_root` (normally /proc) that can be read.
 core::Result<std::vector<ProcessInfo>> list_processes(const std::filesystem::path& proc_root);
+
+// The processes of a /proc folder, remembered from one scan to the next.
+// Reading a process's command line is what costs (the kernel reads it out of
+// the process's memory), and the game-running check runs several times a
+// second, on several threads; so a scan lists the folder and reads only the
+// processes it has not seen, and a list taken less than `share_time` ago is
+// the answer to whoever asks next. A process is known by its pid and its
+// folder entry's inode, which a pid taken again by a new process does not
+// keep. A process is read again on every scan until `settle_time` after it
+// was first seen: a program may still exec or rename itself as it starts
+// (Wine writes the Windows program's path over its argv[0]). Safe for any
+// thread.
+class ProcessTable {
+public:
+    // The focus watcher lists every quarter of a second; the capture thread's
+    // check and the page's running check take its list.
+    static constexpr std::chrono::milliseconds share_time{250};
+    static constexpr std::chrono::seconds settle_time{2};
+
+    explicit ProcessTable(std::filesystem::path proc_root);
+
+    // Fails with the system's text when the folder cannot be listed.
+    core::Result<std::vector<ProcessInfo>> scan();
+    // How many processes' names were read from their files so far.
+    uint64_t names_read() const;
+
+private:
+    struct Known {
+        uint64_t entry = 0;  // the folder entry's inode number
+        std::string name;
+        core::MonoTime first_seen;
+    };
+    mutable std::mutex mutex_;
+    std::filesystem::path root_;
+    std::unordered_map<uint32_t, Known> known_;
+    std::vector<ProcessInfo> listed_;
+    std::optional<core::MonoTime> listed_at_;
+    uint64_t names_read_ = 0;
+};
 
 class X11Connection;
 
@@ -49,6 +92,9 @@ private:
     mutable std::unique_ptr<X11Connection> x_;
     X11Connection* connection() const;  // x_lock_ held; nullptr without a display
     mutable std::mutex env_lock_;
+    // One table for every caller: the focus watcher and the capture thread
+    // both ask whether the game runs, and share what the scans have read.
+    mutable ProcessTable process_table_{"/proc"};
 };
 
 }  // namespace lrpm::platform::gtk
