@@ -787,7 +787,6 @@ void print(std::FILE* out, const Bench& bench) {
         std::fprintf(out, "  %s, per datagram: the capture thread %.1f us of CPU, %.1f of them in ingest_datagram (%llu datagrams)",
                      phase.name.c_str(), capture_thread * per, phase.ingest_cpu_us,
                      static_cast<unsigned long long>(phase.ingested));
-        }
         std::fprintf(out, "\n");
     }
     std::fprintf(out, "  datagrams the kernel refused to send: %zu\n", bench.send_failures);
