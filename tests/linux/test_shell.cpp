@@ -615,6 +615,7 @@ TEST_F(ShellTest, GlobalShortcutsFireOnTheMainThreadWithTheTextTheyWereRegistere
 
     run(config, handlers, [&](Shell& shell) {
         ASSERT_TRUE(reports_->wait("main", "ready"));
+        use_test_keyboard(shell);
         auto& keys = shell.shortcuts();
         ASSERT_TRUE(keys.register_shortcut("Ctrl+Shift+F9"));
         auto twice = keys.register_shortcut("ctrl+shift+f9");
