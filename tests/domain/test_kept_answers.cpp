@@ -167,6 +167,12 @@ TEST(KeptAnswers, EveryWriterLeavesEveryKeptAnswerAsABuildFromNothing) {
         {"an entity moves by the world's writer", [](Session& s) {
              s.state.world.edit().move(20, EntityPosition{{}, 9.0, {}, 1.0});
          }},
+        // Between two renders: one write noted, the other only by the writer
+        // that made it, so a writer that forgets its note shows.
+        {"an entity moves while another spawns", [](Session& s) {
+             s.state.world.edit().move(20, EntityPosition{{}, 11.0, {}, {}});
+             s.spawn(41, "Bramble", "PlayerController");
+         }},
         {"an entity despawns", [](Session& s) { s.offer_world(message("objectDespawn", 40)); }},
         {"positions without an entity go", [](Session& s) {
              drop_positions_without_entity(s.state.positions, *s.state.world, std::nullopt);
