@@ -46,7 +46,7 @@ void BM_LeaderboardWithTiedTotals(benchmark::State& bench) {
         row.skills["slash"].total_damage += 1;
         next = (next + 1) % rows;
         domain::build_leaderboard(encounter, registry);
-        benchmark::DoNotOptimize(encounter.leaderboard.data());
+        benchmark::DoNotOptimize(encounter.leaderboard.get().data());
     }
 }
 BENCHMARK(BM_LeaderboardWithTiedTotals)->Arg(300)->Arg(3000);

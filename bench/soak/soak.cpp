@@ -127,8 +127,8 @@ public:
     std::size_t table_entries() {
         auto state = hub_.state.lock();
         return state->registry.names.size() + state->registry.rememberedNames.size() +
-               state->registry.classByName.size() + state->world->entities.size() +
-               state->positions->entries.size() + state->market.stallsByKey.size() + state->loot->size() +
+               state->registry.classByName.size() + state->world->entities().size() +
+               state->positions->size() + state->market.stallsByKey.size() + state->loot->size() +
                state->gravestones->size() + state->rewards.mob_identities.size();
     }
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/spares.hpp"
+
 namespace lrpm::decode {
 namespace {
 
@@ -147,66 +149,43 @@ std::size_t FieldMap::lower_bound(std::string_view key) const noexcept {
 
 namespace {
 
-// The emptied room of records that have gone, kept per thread for the next
-// ones: the decoder makes a few records per datagram and drops them after
-// the datagram, so in steady state a record's field list and byte copies
-// cost no allocation. Only a little room of a typical size is kept.
-//
-// `closed` is set once the thread's pool is gone: records destroyed later in
-// the thread's exit (by other thread-locals that hold records) free theirs.
-template <class Room, std::size_t Limit>
-class KeptRoom {
-public:
-    static void give(Room&& room) {
-        if (closed) return;
-        KeptRoom& pool = mine();
-        if (pool.count_ >= Limit) return;
-        pool.kept_[pool.count_++] = std::move(room);
-    }
-    // Room that a gone record left, if the thread holds any.
-    static bool take(Room& room) {
-        if (closed) return false;
-        KeptRoom& pool = mine();
-        if (pool.count_ == 0) return false;
-        room = std::move(pool.kept_[--pool.count_]);
-        return true;
-    }
-
-private:
-    ~KeptRoom() { closed = true; }
-    static KeptRoom& mine() {
-        thread_local KeptRoom pool;
-        return pool;
-    }
-    static thread_local bool closed;
-    // Slots past count_ hold moved-from (empty) rooms.
-    std::array<Room, Limit> kept_{};
-    std::size_t count_ = 0;
-};
-template <class Room, std::size_t Limit>
-thread_local bool KeptRoom<Room, Limit>::closed = false;
-
+// The emptied room of records that have gone, kept by this thread for the
+// next ones: the decoder makes a few records per datagram and drops them
+// after the datagram, so in steady state a record's field list and byte
+// copies cost no allocation. Only a little room of a typical size is kept.
 struct FieldRoom {
     std::vector<FieldMap::value_type> entries;
     std::vector<uint32_t> order;
+    void clear() {
+        entries.clear();
+        order.clear();
+    }
 };
-using KeptFieldRoom = KeptRoom<FieldRoom, 32>;
+// A record's destructor gives its room back only up to this capacity.
 constexpr std::size_t kept_field_capacity = 64;
+struct FieldRoomKind {
+    static constexpr std::size_t limit = 32;
+};
+using FieldRoomSpares = core::Spares<FieldRoom, FieldRoomKind>;
 
-using KeptBytes = KeptRoom<std::vector<uint8_t>, 64>;
 constexpr std::size_t kept_byte_capacity = 2048;
+struct RecordBytesKind {
+    static constexpr std::size_t limit = 64;
+    static bool keeps(const std::vector<uint8_t>& bytes) {
+        return bytes.capacity() != 0 && bytes.capacity() <= kept_byte_capacity;
+    }
+};
+using RecordBytesSpares = core::Spares<std::vector<uint8_t>, RecordBytesKind>;
 
 }  // namespace
 
 void give_record_bytes(std::vector<uint8_t>& bytes) {
-    const std::size_t capacity = bytes.capacity();
     bytes.clear();
-    if (capacity == 0 || capacity > kept_byte_capacity) return;
-    KeptBytes::give(std::move(bytes));
+    RecordBytesSpares::give(std::move(bytes));
 }
 
 void copy_record_bytes(std::vector<uint8_t>& bytes, Bytes from) {
-    if (bytes.capacity() == 0) KeptBytes::take(bytes);
+    if (bytes.capacity() == 0) RecordBytesSpares::take(bytes);
     bytes.assign(from.begin(), from.end());
 }
 
@@ -225,7 +204,7 @@ FieldMap::~FieldMap() {
     const std::size_t capacity = entries_.capacity();
     if (capacity == 0 || capacity > kept_field_capacity) return;
     clear();
-    KeptFieldRoom::give(FieldRoom{std::move(entries_), std::move(order_)});
+    FieldRoomSpares::give(FieldRoom{std::move(entries_), std::move(order_)});
 }
 
 DecodedMessage::~DecodedMessage() {
@@ -239,7 +218,7 @@ void FieldMap::make_room() {
     // a gone record's room when the thread has one.
     if (entries_.capacity() == 0) {
         FieldRoom room;
-        if (order_.empty() && KeptFieldRoom::take(room)) {
+        if (order_.empty() && FieldRoomSpares::take(room)) {
             entries_ = std::move(room.entries);
             order_ = std::move(room.order);
         }

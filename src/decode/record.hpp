@@ -222,6 +222,78 @@ struct NetworkTransform {
     bool operator==(const NetworkTransform&) const = default;
 };
 
+// A name a record carries (its packet kind, behaviour type or RPC name) and
+// the id that name is listed as (names.hpp), kept together: the decoder's
+// setters below store the id with the text, and any other write of the text
+// (an assignment, as tests and tools write records) drops it, so that a
+// stored id always names the text. Reads are the text's own; writes other
+// than assignment are not offered.
+template <class Text, class Id>
+class ListedName : public Text {
+public:
+    ListedName() = default;
+    ListedName(const ListedName&) = default;
+    ListedName(ListedName&&) noexcept = default;
+    ListedName& operator=(const ListedName&) = default;
+    ListedName& operator=(ListedName&&) noexcept = default;
+    ~ListedName() = default;
+    template <class From>
+        requires(!std::same_as<std::remove_cvref_t<From>, ListedName> && std::assignable_from<Text&, From>)
+    ListedName& operator=(From&& text) {
+        Text::operator=(std::forward<From>(text));
+        id_ = Id::uncached;
+        return *this;
+    }
+
+    const Text& text() const noexcept { return *this; }
+
+    // Compared as the text. An optional name needs its own: the optional's
+    // compare-with-a-value form would take it and find two empty names unequal.
+    friend bool operator==(const ListedName& a, const ListedName& b) { return a.text() == b.text(); }
+    friend bool operator==(const ListedName& a, const Text& b)
+        requires requires(const Text& t) { t.has_value(); }
+    {
+        return a.text() == b;
+    }
+    // The id stored with the text; `uncached` when the text was written
+    // without one (read the id through packet_kind(), behaviour_id() and
+    // rpc_id(), which then look the text up).
+    Id stored_id() const noexcept { return id_; }
+    // The text and its id (`uncached`: look it up when asked), together.
+    void set(Text text, Id id) {
+        Text::operator=(std::move(text));
+        id_ = id;
+    }
+    void reset() noexcept requires requires(Text& t) { t.reset(); } {
+        Text::reset();
+        id_ = Id::uncached;
+    }
+
+    // Only the reading forms of the accessors that could write the text.
+    decltype(auto) operator*() const requires requires(const Text& t) { *t; } { return *text(); }
+    auto operator->() const requires requires(const Text& t) { t.operator->(); } { return text().operator->(); }
+    decltype(auto) value() const requires requires(const Text& t) { t.value(); } { return text().value(); }
+    decltype(auto) operator[](std::size_t at) const requires requires(const Text& t) { t[at]; } { return text()[at]; }
+    auto begin() const requires requires(const Text& t) { t.begin(); } { return text().begin(); }
+    auto end() const requires requires(const Text& t) { t.end(); } { return text().end(); }
+    auto data() const requires requires(const Text& t) { t.data(); } { return text().data(); }
+    template <class... A> void emplace(A&&...) = delete;
+    template <class... A> void append(A&&...) = delete;
+    template <class... A> void assign(A&&...) = delete;
+    template <class... A> void insert(A&&...) = delete;
+    template <class... A> void erase(A&&...) = delete;
+    template <class... A> void replace(A&&...) = delete;
+    template <class... A> void resize(A&&...) = delete;
+    template <class... A> void push_back(A&&...) = delete;
+    template <class A> ListedName& operator+=(A&&) = delete;
+    void pop_back() = delete;
+    void clear() = delete;
+    void swap(ListedName&) = delete;
+
+private:
+    Id id_ = Id::uncached;
+};
+
 struct DecodedMessage {
     DecodedMessage() = default;
     DecodedMessage(const DecodedMessage&) = default;
@@ -233,18 +305,13 @@ struct DecodedMessage {
 
     uint32_t tick = 0;
     uint16_t packetId = 0;
-    // The ids of three names (names.hpp), stored by the decoder with the
-    // name through the setters below; a record whose names were set as texts
-    // keeps them `uncached`. Read them through packet_kind(), behaviour_id()
-    // and rpc_id(), which look such a text up.
-    PacketKind packetKind = PacketKind::uncached;
-    BehaviourId behaviourId = BehaviourId::uncached;
-    RpcId rpcId = RpcId::uncached;
-    std::string packetName;
+    // Three names with their ids (names.hpp), stored by the decoder through
+    // the setters below.
+    ListedName<std::string, PacketKind> packetName;
     std::vector<uint8_t> rawBytes;  // from the first id byte to the message end
     std::vector<uint8_t> body;      // rawBytes without the id, or the part's own body
-    std::optional<std::string> networkBehaviourType;
-    std::optional<std::string> rpcName;
+    ListedName<std::optional<std::string>, BehaviourId> networkBehaviourType;
+    ListedName<std::optional<std::string>, RpcId> rpcName;
     std::optional<uint32_t> rpcHash;
     std::optional<std::string> rpcResolution;  // "verified" or "ambiguous"
     std::optional<std::string> syncName;
@@ -271,39 +338,32 @@ struct DecodedMessage {
 };
 
 // The id of the record's name: the one stored with it, else the text's;
-// `other` for a name that is absent or not listed. A stored id always names
-// the text (checked in debug builds): set a name through the setters, or as
-// text on a record whose id was never stored.
+// `other` for a name that is absent or not listed.
 inline PacketKind packet_kind(const DecodedMessage& record) noexcept {
-    if (record.packetKind == PacketKind::uncached) return lookup_packet_kind(record.packetName);
-    assert(record.packetKind == lookup_packet_kind(record.packetName) && "packetName changed without its id");
-    return record.packetKind;
+    const PacketKind stored = record.packetName.stored_id();
+    return stored != PacketKind::uncached ? stored : lookup_packet_kind(record.packetName);
 }
 inline BehaviourId behaviour_id(const DecodedMessage& record) noexcept {
     if (!record.networkBehaviourType) return BehaviourId::other;
-    if (record.behaviourId == BehaviourId::uncached) return lookup_behaviour_id(*record.networkBehaviourType);
-    assert(record.behaviourId == lookup_behaviour_id(*record.networkBehaviourType) &&
-           "networkBehaviourType changed without its id");
-    return record.behaviourId;
+    const BehaviourId stored = record.networkBehaviourType.stored_id();
+    return stored != BehaviourId::uncached ? stored : lookup_behaviour_id(*record.networkBehaviourType);
 }
 inline RpcId rpc_id(const DecodedMessage& record) noexcept {
     if (!record.rpcName) return RpcId::other;
-    if (record.rpcId == RpcId::uncached) return lookup_rpc_id(*record.rpcName);
-    assert(record.rpcId == lookup_rpc_id(*record.rpcName) && "rpcName changed without its id");
-    return record.rpcId;
+    const RpcId stored = record.rpcName.stored_id();
+    return stored != RpcId::uncached ? stored : lookup_rpc_id(*record.rpcName);
 }
 
 // The decoder's name setters: the text and its id together. An id passed
 // beside a text is that text's, worked out once (the schema's RPCs when it
-// is indexed), or `uncached`; a listed id alone brings its own text.
+// is indexed; checked in debug builds), or `uncached`; a listed id alone
+// brings its own text.
 inline void set_packet_name(DecodedMessage& record, std::string_view name) {
-    record.packetName = std::string(name);
-    record.packetKind = lookup_packet_kind(name);
+    record.packetName.set(std::string(name), lookup_packet_kind(name));
 }
 inline void set_behaviour_type(DecodedMessage& record, std::string_view type, BehaviourId id) {
     assert(id == BehaviourId::uncached || id == lookup_behaviour_id(type));
-    record.networkBehaviourType = std::string(type);
-    record.behaviourId = id;
+    record.networkBehaviourType.set(std::string(type), id);
 }
 inline void set_behaviour_type(DecodedMessage& record, std::string_view type) {
     set_behaviour_type(record, type, lookup_behaviour_id(type));
@@ -311,13 +371,12 @@ inline void set_behaviour_type(DecodedMessage& record, std::string_view type) {
 inline void set_behaviour_type(DecodedMessage& record, BehaviourId id) { set_behaviour_type(record, name_of(id), id); }
 // Moves the text in (or none).
 inline void take_behaviour_type(DecodedMessage& record, std::optional<std::string>&& type) {
-    record.behaviourId = type ? lookup_behaviour_id(*type) : BehaviourId::uncached;
-    record.networkBehaviourType = std::move(type);
+    const BehaviourId id = type ? lookup_behaviour_id(*type) : BehaviourId::uncached;
+    record.networkBehaviourType.set(std::move(type), id);
 }
 inline void set_rpc_name(DecodedMessage& record, std::string_view name, RpcId id) {
     assert(id == RpcId::uncached || id == lookup_rpc_id(name));
-    record.rpcName = std::string(name);
-    record.rpcId = id;
+    record.rpcName.set(std::string(name), id);
 }
 inline void set_rpc_name(DecodedMessage& record, RpcId id) { set_rpc_name(record, name_of(id), id); }
 

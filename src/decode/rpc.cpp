@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "core/spares.hpp"
 #include "core/text.hpp"
 #include "decode/field_decoder.hpp"
 #include "decode/heuristics.hpp"
@@ -182,11 +183,10 @@ void gather_candidates(const RpcMap& schema, std::optional<std::string_view> beh
     }
     // Each list is in schema order; together they are put back into it.
     // Runs for every RPC: the lists are gathered in a buffer kept per thread.
-    thread_local std::vector<RpcRef> refs;
-    refs.clear();
-    for (std::size_t l = 0; l < list_count; ++l) refs.insert(refs.end(), lists[l]->begin(), lists[l]->end());
-    std::sort(refs.begin(), refs.end());
-    for (const RpcRef& ref : refs) add(ref);
+    core::Spares<std::vector<RpcRef>>::Lease refs;
+    for (std::size_t l = 0; l < list_count; ++l) refs->insert(refs->end(), lists[l]->begin(), lists[l]->end());
+    std::sort(refs->begin(), refs->end());
+    for (const RpcRef& ref : *refs) add(ref);
 }
 
 }  // namespace
@@ -213,7 +213,8 @@ Bytes rpc_arguments(Bytes hashed_body, uint32_t wire_hash) {
 
 void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view kind, uint32_t hash,
                  bool alternative_valid, uint32_t alternative_hash, std::optional<Bytes> hashed_body) {
-    thread_local std::vector<RpcCandidate> candidates;
+    core::Spares<std::vector<RpcCandidate>>::Lease lease;
+    std::vector<RpcCandidate>& candidates = *lease;
     gather_candidates(schema, type_of(record), behaviour_id(record), kind, hash, alternative_valid, alternative_hash,
                       candidates);
     if (candidates.empty() && record.networkBehaviourType) {

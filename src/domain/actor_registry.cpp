@@ -279,20 +279,6 @@ bool owner_set_holds_local(const ActorRegistry& registry, const ObjectSet& objec
 
 ActorRegistry actor_registry_new() { return ActorRegistry{}; }
 
-uint64_t ActorRegistry::revision() const {
-    return std::max({localName.revision(), localClass.revision(), localActorId.revision(), localArchetypeId.revision(),
-                     localLevel.revision(), classConfirmed.revision(), names.revision(), rememberedNames.revision(),
-                     knownPlayers.revision(), localObjects.revision(), ownerOf.revision(), ownerObjects.revision(),
-                     classByActor.revision(), classByName.revision(), classVotes.revision(), storedActors.revision()});
-}
-
-uint64_t ActorRegistry::known_actors_revision() const {
-    return std::max({localClass.revision(), localActorId.revision(), localArchetypeId.revision(), localLevel.revision(),
-                     classConfirmed.revision(), names.revision(), rememberedNames.revision(), ownerOf.revision(),
-                     ownerObjects.revision(), classByActor.revision(), classByName.revision(),
-                     storedActors.revision()});
-}
-
 ActorClass local_class_record(const ActorRegistry& registry) {
     return ActorClass{registry.localClass, registry.localArchetypeId, registry.localLevel, registry.classConfirmed};
 }
@@ -586,10 +572,11 @@ namespace {
 // Entries the memo holds at most between two changes of the registry.
 constexpr std::size_t memo_limit = 4096;
 
-// The registry's memo, emptied when the registry changed since it was filled.
+// The registry's memo of names and local ids, emptied when a field those
+// read changed since it was filled.
 ActorRegistry::Memo& current_memo(const ActorRegistry& registry) {
     ActorRegistry::Memo& memo = registry.memo;
-    const uint64_t revision = registry.revision();
+    const uint64_t revision = registry.revision_read_by<names_reader>();
     if (memo.revision != revision) {
         memo.displayNames.clear();
         memo.localActors.clear();
@@ -628,10 +615,7 @@ bool is_local_actor_id(const ActorRegistry& registry, int32_t id) {
 
 bool is_self_object(const ActorRegistry& registry, int32_t id) {
     if (id <= 0) return false;
-    // The answer reads only these four fields; revisions only grow, so their
-    // largest moves whenever one of them is written.
-    const uint64_t revision = std::max({registry.localObjects.revision(), registry.localActorId.revision(),
-                                        registry.ownerOf.revision(), registry.ownerObjects.revision()});
+    const uint64_t revision = registry.revision_read_by<self_object_reader>();
     ActorRegistry::Memo& memo = registry.memo;
     if (memo.selfRevision != revision) {
         memo.selfObjects.clear();

@@ -45,9 +45,25 @@ inline constexpr std::size_t scene_actor_limit = 16384;
 inline constexpr std::size_t remembered_name_limit = 8192;
 inline constexpr std::size_t class_by_name_limit = 4096;
 
+// The answers worked out from the registry and kept while what they read of
+// it stays as it was, one bit each: the registry's field list (below) says
+// which fields each one reads.
+enum RegistryReader : uint32_t {
+    // actor_display_name and is_local_actor_id.
+    names_reader = 1u << 0,
+    // is_self_object.
+    self_object_reader = 1u << 1,
+    // known_actors_list.
+    known_actors_reader = 1u << 2,
+    // The leaderboard's grouping: its rows' names, classes and local flags.
+    leaderboard_reader = 1u << 3,
+};
+
 struct ActorRegistry {
-    // Every field is Watched: a write moves the registry's revision, which the
-    // snapshot uses to know when the known-actor list must be rendered again.
+    // What the registry knows is held in Watched fields: every write moves
+    // the field's revision, and each kept answer compares the revisions of
+    // the fields it reads (ActorRegistryFields, below) with those it was
+    // worked out at.
 
     // Trimmed and plausible whenever set.
     Watched<std::optional<std::string>> localName;
@@ -92,11 +108,10 @@ struct ActorRegistry {
     Recency<int32_t> rememberedOrder;
     Recency<std::string> classByNameOrder;
 
-    // Answers of actor_display_name and is_local_actor_id while the registry
-    // stays unchanged, and of is_self_object while the local player's
-    // objects and the ownership tables do (not part of what the registry
-    // knows: a copy starts empty). Trackers ask for the same few actors on
-    // every message.
+    // Answers of actor_display_name and is_local_actor_id, of is_self_object
+    // and the known-actor list, each while the fields it reads stay
+    // unchanged (not part of what the registry knows: a copy starts empty).
+    // Trackers ask for the same few actors on every message.
     struct Memo {
         Memo() = default;
         Memo(const Memo&) {}
@@ -121,13 +136,46 @@ struct ActorRegistry {
     };
     mutable Memo memo;
 
-    // Changes whenever a field above was written.
+    // Changes whenever a Watched field was written.
     uint64_t revision() const;
-    // Changes whenever a field the known-actor list is built from was
-    // written (not on skill votes or the local objects' bookkeeping, which
-    // a fight writes on every hit).
-    uint64_t known_actors_revision() const;
+    // Changes whenever a field that one of `Readers` reads was written.
+    template <uint32_t Readers>
+    uint64_t revision_read_by() const;
 };
+
+// Every field of the registry, once, with the readers of each. A field that
+// no kept answer reads has none (the class votes, which a fight writes on
+// every hit of a player whose class is not confirmed).
+using ActorRegistryFields = FieldList<
+    ActorRegistry,
+    WatchedField<&ActorRegistry::localName, names_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::localClass, known_actors_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::localActorId,
+                 names_reader | self_object_reader | known_actors_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::localArchetypeId, known_actors_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::localLevel, known_actors_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::classConfirmed, known_actors_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::names, names_reader | known_actors_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::rememberedNames, names_reader | known_actors_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::knownPlayers, 0>,
+    WatchedField<&ActorRegistry::localObjects, names_reader | self_object_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::ownerOf,
+                 names_reader | self_object_reader | known_actors_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::ownerObjects,
+                 names_reader | self_object_reader | known_actors_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::classByActor, known_actors_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::classByName, known_actors_reader>,
+    WatchedField<&ActorRegistry::classVotes, 0>,
+    WatchedField<&ActorRegistry::storedActors, known_actors_reader>,
+    OtherField<&ActorRegistry::sceneOrder>, OtherField<&ActorRegistry::scenePlayerOrder>,
+    OtherField<&ActorRegistry::newestSceneActor>, OtherField<&ActorRegistry::rememberedOrder>,
+    OtherField<&ActorRegistry::classByNameOrder>, OtherField<&ActorRegistry::memo>>;
+
+inline uint64_t ActorRegistry::revision() const { return ActorRegistryFields::revision(*this); }
+template <uint32_t Readers>
+uint64_t ActorRegistry::revision_read_by() const {
+    return ActorRegistryFields::revision<Readers>(*this);
+}
 
 ActorRegistry actor_registry_new();
 

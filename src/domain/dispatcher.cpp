@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/spares.hpp"
 #include "domain/trackers/combat_events.hpp"
 #include "domain/trackers/chat.hpp"
 #include "domain/envelope.hpp"
@@ -17,7 +18,6 @@
 #include "domain/trackers/market.hpp"
 #include "domain/trackers/party.hpp"
 #include "domain/pipeline.hpp"
-#include "domain/scratch.hpp"
 #include "domain/trackers/rewards.hpp"
 #include "domain/trackers/tower_runs.hpp"
 #include "domain/trackers/trade.hpp"
@@ -97,10 +97,10 @@ constexpr EmitName emit_names[emit_place_count] = {
 // object in byte order, as character_changed_envelope and
 // cooldowns_changed_envelope hold them, written without the tree.
 platform::SharedTextPtr envelope_of_written(EmitName name, const SortedJsonText& payload) {
-    std::string text = spare_text_buffer();
+    std::string text = TextBuffers::take();
     payload.append_to(text);
     platform::SharedTextPtr envelope = envelope_shared_text_around(name.domain, name.event, text);
-    give_back_text_buffer(std::move(text));
+    TextBuffers::give(std::move(text));
     return envelope;
 }
 
@@ -129,7 +129,7 @@ platform::SharedTextPtr sent_envelope(EmitName name, MessageReport::Payload& sen
     if (sent.text.empty()) return envelope_shared_text(name.domain, sent.event, sent.payload);
     platform::SharedTextPtr envelope = sent.whole ? platform::shared_text_of({sent.text})
                                                   : envelope_shared_text_around(name.domain, sent.event, sent.text);
-    give_back_text_buffer(std::move(sent.text));
+    TextBuffers::give(std::move(sent.text));
     return envelope;
 }
 
@@ -147,7 +147,6 @@ struct Applied {
         envelopes.clear();
     }
 };
-void clear_applied(Applied& applied) { applied.clear(); }
 
 void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessage& message,
                      const DispatchTable& table, Applied& applied) {
@@ -228,7 +227,7 @@ const DispatchTable& default_dispatch_table() {
 bool apply_message(GameState& state, const AppHandle& app, const decode::DecodedMessage& message,
                    const DispatchTable& table) {
     // Emptied when the lease ends, so no payload or text outlives its message.
-    ScratchLease<Applied, Applied, clear_applied> lease;
+    core::Spares<Applied>::Lease lease;
     Applied& applied = *lease;
     // A tracker that throws must not leave through the game-state lock: that
     // would poison the state for the rest of the session.

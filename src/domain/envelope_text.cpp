@@ -808,8 +808,8 @@ void SortedJsonText::append_object(std::string& out) const {
         bool set;
     };
     // Only this function uses the list, and it calls nothing that writes an object.
-    thread_local std::vector<Member> members;
-    members.clear();
+    core::Spares<std::vector<Member>>::Lease lease;
+    std::vector<Member>& members = *lease;
     const auto read_size = [](std::string_view& rest) {
         uint32_t size = 0;
         std::memcpy(&size, rest.data(), sizeof size);
@@ -859,16 +859,6 @@ void append_json_redacted(std::string& out, const nlohmann::json& value) {
 
 namespace {
 
-// Buffers no larger than this wait for reuse, at most spare_buffer_count of
-// them: a burst of texts or one huge text is not held afterwards.
-constexpr std::size_t spare_buffer_count = 16;
-constexpr std::size_t spare_buffer_room = 256 * 1024;
-
-std::vector<std::string>& spare_buffers() {
-    thread_local std::vector<std::string> buffers;
-    return buffers;
-}
-
 void write_envelope_head(TextBuffer& out, std::string_view domain, std::string_view event) {
     out.put("{\"domain\":");
     write_string(out, domain);
@@ -885,24 +875,6 @@ void write_envelope(TextBuffer& out, std::string_view domain, std::string_view e
 
 }  // namespace
 
-std::string spare_text_buffer() {
-    std::vector<std::string>& spares = spare_buffers();
-    if (spares.empty()) return {};
-    std::string buffer = std::move(spares.back());
-    spares.pop_back();
-    return buffer;
-}
-
-void give_back_text_buffer(std::string&& buffer) {
-    // A buffer within the string's own room holds nothing worth keeping.
-    if (buffer.capacity() <= std::string().capacity() || buffer.capacity() > spare_buffer_room) return;
-    std::vector<std::string>& spares = spare_buffers();
-    if (spares.size() >= spare_buffer_count) return;
-    if (spares.capacity() == 0) spares.reserve(spare_buffer_count);
-    buffer.clear();
-    spares.push_back(std::move(buffer));
-}
-
 std::string envelope_text(std::string_view domain, std::string_view event, const nlohmann::json& payload) {
     TextBuffer buffer;
     write_envelope(buffer, domain, event, payload);
@@ -912,7 +884,7 @@ std::string envelope_text(std::string_view domain, std::string_view event, const
 std::string envelope_text_head(std::string_view domain, std::string_view event, std::size_t payload_size) {
     TextBuffer head;
     write_envelope_head(head, domain, event);
-    std::string out = spare_text_buffer();
+    std::string out = TextBuffers::take();
     out.reserve(48 + domain.size() + event.size() + payload_size);  // nothing to do when the spare room suffices
     head.append_to(out);
     return out;

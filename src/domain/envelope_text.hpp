@@ -6,12 +6,14 @@
 // (`"`, `\` and control characters; everything else as is), invalid UTF-8
 // replaced by U+FFFD the same way, numbers in the same form (non-finite ones
 // as null).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "core/spares.hpp"
 #include "decode/record.hpp"
 #include "platform/events.hpp"
 
@@ -36,11 +38,18 @@ void append_json_redacted(std::string& out, const nlohmann::json& value);
 // Buffers for texts on their way into an envelope, kept by this thread. A
 // text the dispatcher has copied into the shared text it sends gives its
 // buffer back, and the next text written takes it with its room: after the
-// first messages, writing an envelope grows no string.
-// An empty buffer, with the room of an earlier text when one is spare.
-std::string spare_text_buffer();
-// Keeps `buffer`'s room for a later text (a few buffers of moderate size).
-void give_back_text_buffer(std::string&& buffer);
+// first messages, writing an envelope grows no string. A few buffers of
+// moderate size are kept: a burst of texts or one huge text is not held
+// afterwards, and a buffer within the string's own room holds nothing worth
+// keeping.
+struct EnvelopeTextBuffer {
+    static constexpr std::size_t limit = 16;
+    static constexpr std::size_t largest = 256 * 1024;
+    static bool keeps(const std::string& buffer) {
+        return buffer.capacity() > std::string().capacity() && buffer.capacity() <= largest;
+    }
+};
+using TextBuffers = core::Spares<std::string, EnvelopeTextBuffer>;
 
 // `{"domain":...,"event":...,"payload":...}`, the text of make_envelope(domain, event, payload).
 std::string envelope_text(std::string_view domain, std::string_view event, const nlohmann::json& payload);

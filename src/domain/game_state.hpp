@@ -3,7 +3,9 @@
 // small stores that live beside it (the latest snapshot and the persist
 // throttle). Every entry point of this folder takes a GameStateHub; the
 // process-wide one is game_state_hub(), and tests build their own.
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,28 +35,42 @@ namespace lrpm::domain {
 
 struct DispatchTable;
 
-// What the last refresh of the derived state read: the values behind the
-// vitals, the revisions of the statuses and the cast, the local identity
-// flag, the sprite store and the character's revision after the refresh,
-// and what the clock moved in the rows then. The same inputs and the same
-// clock marks give the same character.
+// An optional number compared bit for bit, as the character's copy of it is
+// compared: a NaN is a change.
+struct NumberBits {
+    std::optional<double> value;
+    bool operator==(const NumberBits& other) const {
+        return value.has_value() == other.value.has_value() &&
+               (!value || std::bit_cast<uint64_t>(*value) == std::bit_cast<uint64_t>(*other.value));
+    }
+};
+
+// What the last refresh of the derived state read, and what the clock moved
+// in the rows then. The same inputs and the same clock marks give the same
+// character.
 struct DerivedStateInputs {
-    // The skill tracker's values that vital_values reads.
-    struct VitalInputs {
-        std::optional<double> currentHealth;
-        std::optional<double> maxHealth;
-        std::optional<double> mana;
-        std::optional<double> maxMana;
-        std::optional<double> barrier;
+    // Everything the refresh reads but the clock and the store's presence,
+    // compared as a whole (the pipeline reads them in one place): the skill
+    // tracker's values that vital_values reads, the revisions of the statuses
+    // and the cast, the local identity flag, the sprite store's generation
+    // and the character's revision after the refresh.
+    struct Reading {
+        NumberBits currentHealth;
+        NumberBits maxHealth;
+        NumberBits mana;
+        NumberBits maxMana;
+        NumberBits barrier;
+        uint64_t statusesRevision = 0;
+        uint64_t castRevision = 0;
+        bool identified = false;
+        uint64_t storeGeneration = 0;
+        uint64_t characterRevision = 0;
+        bool operator==(const Reading&) const = default;
     };
     bool valid = false;
-    VitalInputs vitals;
-    uint64_t statusesRevision = 0;
-    uint64_t castRevision = 0;
-    bool identified = false;
+    Reading reading;
+    // As the status rows found the store.
     bool storePresent = false;
-    uint64_t storeGeneration = 0;
-    uint64_t characterRevision = 0;
     // The map places of the shown statuses that count down, ascending.
     std::vector<std::size_t> countdowns;
     // The time left of each of those, then the cast bar's elapsed time when

@@ -60,12 +60,12 @@ public:
     JsonTextValue& operator=(const JsonTextValue&) = default;
     JsonTextValue& operator=(JsonTextValue&&) noexcept = default;
     ~JsonTextValue() {
-        if (kind_ != Kind::Scalar) give_back_text_buffer(std::move(text_));
+        if (kind_ != Kind::Scalar) TextBuffers::give(std::move(text_));
     }
 
 protected:
     enum class Kind : uint8_t { Scalar, Object, Array };
-    explicit JsonTextValue(Kind kind) : kind_(kind), text_(spare_text_buffer()) {}
+    explicit JsonTextValue(Kind kind) : kind_(kind), text_(TextBuffers::take()) {}
 
     Kind kind_ = Kind::Scalar;
     std::string text_;

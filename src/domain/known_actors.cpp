@@ -165,7 +165,7 @@ const std::vector<core::CachedActor>& known_actors_list(const ActorRegistry& reg
     // Built again only when something it is made of changed: the snapshot
     // and the settings compare ask for it after every datagram.
     ActorRegistry::Memo& memo = registry.memo;
-    const uint64_t revision = registry.known_actors_revision();
+    const uint64_t revision = registry.revision_read_by<known_actors_reader>();
     if (memo.knownActorsRevision != revision) {
         memo.knownActors = build_known_actors(registry);
         memo.knownActorsRevision = revision;
@@ -173,7 +173,9 @@ const std::vector<core::CachedActor>& known_actors_list(const ActorRegistry& reg
     return memo.knownActors;
 }
 
-uint64_t known_actors_revision(const GameState& state) { return state.registry.known_actors_revision(); }
+uint64_t known_actors_revision(const GameState& state) {
+    return state.registry.revision_read_by<known_actors_reader>();
+}
 
 std::string known_actors_snapshot_text(const GameState& state) {
     return known_actors_json(known_actors_list(state.registry))

@@ -1,12 +1,12 @@
 #include "domain/pipeline.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "core/base64.hpp"
+#include "core/spares.hpp"
 #include "core/timestamp.hpp"
 #include "decode/heuristics.hpp"
 #include "decode/litenet.hpp"
@@ -14,7 +14,6 @@
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/persist.hpp"
-#include "domain/scratch.hpp"
 #include "domain/sprite_lookups.hpp"
 
 namespace lrpm::domain {
@@ -25,13 +24,13 @@ namespace {
 struct DatagramScratch {
     std::vector<decode::LiteNetPacket> packets;
     std::vector<decode::DecodedMessage> messages;
+    void clear() {
+        for (decode::LiteNetPacket& packet : packets) decode::give_record_bytes(packet.payload);
+        packets.clear();
+        messages.clear();
+    }
 };
-void empty_datagram_scratch(DatagramScratch& scratch) {
-    for (decode::LiteNetPacket& packet : scratch.packets) decode::give_record_bytes(packet.payload);
-    scratch.packets.clear();
-    scratch.messages.clear();
-}
-using DatagramLease = ScratchLease<DatagramScratch, DatagramScratch, empty_datagram_scratch>;
+using DatagramLease = core::Spares<DatagramScratch>::Lease;
 
 void decode_datagram(decode::NetDecoderState& decoder, std::span<const uint8_t> payload, DatagramScratch& scratch) {
     if (payload.empty()) return;
@@ -114,17 +113,23 @@ void ingest_datagram(std::span<const uint8_t> payload, uint8_t direction) {
 
 namespace {
 
-// Bit for bit, as the character's copy is compared: a NaN is a change.
-bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
-    return a.has_value() == b.has_value() && (!a || std::bit_cast<uint64_t>(*a) == std::bit_cast<uint64_t>(*b));
-}
-
-// The tracker values the vitals are worked out from: the same values give
-// the same vitals.
-bool same_vital_inputs(const DerivedStateInputs::VitalInputs& seen, const LiveSkillState& skills) {
-    return same_bits(seen.currentHealth, skills.currentHealth) && same_bits(seen.maxHealth, skills.maxHealth) &&
-           same_bits(seen.mana, skills.mana) && same_bits(seen.maxMana, skills.maxMana) &&
-           same_bits(seen.barrier, skills.barrier);
+// What a refresh reads, as the last one recorded it and the next compares
+// it. The statuses and the cast are known unchanged by their revisions;
+// every write to them moves those.
+DerivedStateInputs::Reading read_inputs(const GameState& state, uint64_t generation) {
+    const LiveSkillState& skills = state.skills;
+    return {
+        .currentHealth = {skills.currentHealth},
+        .maxHealth = {skills.maxHealth},
+        .mana = {skills.mana},
+        .maxMana = {skills.maxMana},
+        .barrier = {skills.barrier},
+        .statusesRevision = skills.statuses.revision(),
+        .castRevision = skills.cast.revision(),
+        .identified = local_player_identified(state.registry),
+        .storeGeneration = generation,
+        .characterRevision = state.localCharacter.revision(),
+    };
 }
 
 // Whether the clock, read now, gives the rows what it gave them at the last
@@ -154,17 +159,11 @@ bool same_clock_marks(DerivedStateInputs& seen, const LiveSkillState& skills, co
 // Whether a refresh now reads what the last one read and so would write
 // nothing: the same vitals, statuses, cast, identity and sprite store, no
 // other write to the character since, and the clock still showing the same
-// milliseconds in every row that counts down. The statuses and the cast are
-// known unchanged by their revisions; every write to them moves those.
+// milliseconds in every row that counts down.
 bool inputs_unchanged(GameState& state, uint64_t generation) {
     DerivedStateInputs& seen = state.derivedInputs;
     const LiveSkillState& skills = state.skills;
-    if (!seen.valid || seen.characterRevision != state.localCharacter.revision() ||
-        seen.statusesRevision != skills.statuses.revision() || seen.castRevision != skills.cast.revision() ||
-        seen.identified != local_player_identified(state.registry) || seen.storeGeneration != generation ||
-        !same_vital_inputs(seen.vitals, skills)) {
-        return false;
-    }
+    if (!seen.valid || !(seen.reading == read_inputs(state, generation))) return false;
     if (skills.statuses.empty() && !skills.cast) return true;
     // A store's lock that was poisoned since does not move the generation.
     if (seen.storePresent != sprite_store_present()) return false;
@@ -186,14 +185,8 @@ void remember_inputs(GameState& state, uint64_t generation, core::MonoTime now) 
     for (std::size_t index : seen.countdowns) seen.clockMarks.push_back(status_remaining_ms(*rows.entries[index], now));
     if (skills.cast) seen.clockMarks.push_back(cast_elapsed_ms(*skills.cast, now));
     seen.markedAt = now;
-    seen.statusesRevision = skills.statuses.revision();
-    seen.castRevision = skills.cast.revision();
-    seen.vitals = {skills.currentHealth, skills.maxHealth, skills.mana, skills.maxMana, skills.barrier};
-    seen.identified = local_player_identified(state.registry);
-    // As the status rows found the store.
+    seen.reading = read_inputs(state, generation);
     seen.storePresent = rows.storePresent;
-    seen.storeGeneration = generation;
-    seen.characterRevision = state.localCharacter.revision();
     seen.valid = true;
 }
 

@@ -33,7 +33,7 @@ uint64_t character_revision(const GameState& state) { return state.localCharacte
 SnapshotText build_encounter(const GameState& state) {
     static const auto null_text = std::make_shared<const std::string>("null");
     CachedSection& cached = state.snapshotCache[0];
-    if (!cached.text || cached.revision != state.encounter.revision) {
+    if (!cached.text || cached.revision != state.encounter.revision()) {
         auto pieces = std::make_shared<SectionText>();
         if (auto summary = encounter_summary_pieces(state.encounter)) {
             pieces->pieces.push_back(std::make_shared<const std::string>(std::move(summary->before)));
@@ -42,7 +42,7 @@ SnapshotText build_encounter(const GameState& state) {
             pieces->pieces.push_back(null_text);
         }
         cached.text = std::move(pieces);
-        cached.revision = state.encounter.revision;
+        cached.revision = state.encounter.revision();
     }
     if (cached.text->pieces.size() == 1) return cached.text;
     std::string duration;
@@ -52,7 +52,7 @@ SnapshotText build_encounter(const GameState& state) {
                        cached.text->pieces[1]};
     return section;
 }
-uint64_t leaderboard_revision(const GameState& state) { return state.encounter.revision; }
+uint64_t leaderboard_revision(const GameState& state) { return state.encounter.revision(); }
 std::string render_leaderboard(const GameState& state) {
     std::string out;
     append_encounter_leaderboard(out, state.encounter);

@@ -3,6 +3,8 @@
 // can reuse what it rendered before instead of copying state that did not
 // change. Reading is free; every write goes through edit() or update(),
 // which the type system enforces (get() is const).
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace lrpm::domain {
 
@@ -117,6 +120,8 @@ public:
     }
     template <class K>
     decltype(auto) at(const K& key) const requires requires(const T& v) { v.at(key); } { return value_.at(key); }
+    template <class K>
+    decltype(auto) operator[](const K& key) const requires requires(const T& v) { v[key]; } { return value_[key]; }
 
     // Container-like writes.
     template <class K>
@@ -152,12 +157,160 @@ public:
     }
 
     friend bool operator==(const Watched& a, const T& b) { return a.value_ == b; }
+    friend bool operator==(const Watched& a, const Watched& b) { return a.value_ == b.value_; }
 
 private:
     void bump() { revision_ = next_state_revision(); }
 
     T value_{};
     uint64_t revision_ = next_state_revision();
+};
+
+// A record's fields, each listed once, so that what a kept answer is worked
+// out from is read off one list instead of being kept in step by hand:
+// `WatchedField` names a Watched field and the readers (a mask of the
+// record's own reader bits; all of them unless given) whose kept answers are
+// worked out from it; `OtherField` names one that is not part of what the
+// record knows (write order, caches). The list must name every field of the
+// record (an aggregate): one added without a line of its own fails to compile.
+template <auto Member, uint32_t Readers = ~uint32_t{0}>
+struct WatchedField {};
+template <auto Member>
+struct OtherField {};
+
+// How many fields an aggregate has: the most initializers it takes.
+namespace detail {
+struct AnyField {
+    template <class T>
+    operator T() const;
+};
+template <class T, class... Fields>
+constexpr std::size_t aggregate_field_count() {
+    if constexpr (requires { T{Fields{}..., AnyField{}}; }) {
+        return aggregate_field_count<T, Fields..., AnyField>();
+    } else {
+        return sizeof...(Fields);
+    }
+}
+inline constexpr uint32_t every_field = ~uint32_t{0};
+template <uint32_t Wanted, class Record, auto Member, uint32_t Readers>
+uint64_t revision_of(const Record& record, WatchedField<Member, Readers>) {
+    return Wanted == every_field || (Readers & Wanted) != 0 ? (record.*Member).revision() : 0;
+}
+template <uint32_t Wanted, class Record, auto Member>
+uint64_t revision_of(const Record&, OtherField<Member>) {
+    return 0;
+}
+}  // namespace detail
+
+template <class Record, class... Fields>
+struct FieldList {
+    static_assert(detail::aggregate_field_count<Record>() == sizeof...(Fields),
+                  "every field of the record is listed once");
+    // The newest revision among the Watched fields that a reader in
+    // `Readers` reads. Revisions only grow, so it moves whenever one of
+    // those fields is written.
+    template <uint32_t Readers>
+    static uint64_t revision(const Record& record) {
+        uint64_t newest = 0;
+        ((newest = std::max(newest, detail::revision_of<Readers>(record, Fields{}))), ...);
+        return newest;
+    }
+    // The same over every Watched field, whoever reads it.
+    static uint64_t revision(const Record& record) { return revision<detail::every_field>(record); }
+};
+
+// The ids of the entries a table's writers touched, newest last, so that a
+// renderer can redo only those. Only the newest `capacity` notes are kept: a
+// reader that fell further behind renders the whole table again.
+class ChangeJournal {
+public:
+    static constexpr std::size_t capacity = 256;
+
+    void note(int32_t id) {
+        ids_[sequence_ % capacity] = id;
+        ++sequence_;
+    }
+    uint64_t sequence() const { return sequence_; }
+    // Appends the ids noted since `since`, oldest first; false when some of
+    // them are no longer kept (or `since` is not a sequence of this journal).
+    bool ids_since(uint64_t since, std::vector<int32_t>& out) const {
+        if (since > sequence_ || sequence_ - since > capacity) return false;
+        for (uint64_t at = since; at < sequence_; ++at) out.push_back(ids_[at % capacity]);
+        return true;
+    }
+
+private:
+    std::array<int32_t, capacity> ids_{};
+    uint64_t sequence_ = 0;
+};
+
+// A table of entries by object id whose every write notes the id it wrote
+// in the table's journal, so that a renderer of the table can redo only the
+// entries that changed. Reads look like the map's; the writers below are the
+// only way in, and each notes the id of the one entry it may change.
+template <class V>
+class JournaledTable {
+public:
+    using Map = std::map<int32_t, V>;
+
+    const V* find(int32_t id) const {
+        const auto found = entries_.find(id);
+        return found == entries_.end() ? nullptr : &found->second;
+    }
+    bool contains(int32_t id) const { return entries_.contains(id); }
+    const V& at(int32_t id) const { return entries_.at(id); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    typename Map::const_iterator begin() const { return entries_.begin(); }
+    typename Map::const_iterator end() const { return entries_.end(); }
+    const ChangeJournal& changes() const { return changes_; }
+
+    // Hands the entry of `id` (created with its default value when missing)
+    // to `change`.
+    template <class Change>
+    const V& write(int32_t id, Change&& change) {
+        changes_.note(id);
+        V& entry = entries_[id];
+        change(entry);
+        return entry;
+    }
+    // Replaces the entry of `id`.
+    const V& assign(int32_t id, V value) {
+        changes_.note(id);
+        return entries_.insert_or_assign(id, std::move(value)).first->second;
+    }
+    // Removes the entry of `id` and hands it over; none when there was none.
+    std::optional<V> take(int32_t id) {
+        const auto found = entries_.find(id);
+        if (found == entries_.end()) return std::nullopt;
+        changes_.note(id);
+        std::optional<V> taken(std::move(found->second));
+        entries_.erase(found);
+        return taken;
+    }
+    void erase(int32_t id) {
+        const auto found = entries_.find(id);
+        if (found == entries_.end()) return;
+        changes_.note(id);
+        entries_.erase(found);
+    }
+    // Removes every entry for which `drop(id, entry)` holds.
+    template <class Drop>
+    void erase_if(Drop&& drop) {
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (!drop(it->first, it->second)) {
+                ++it;
+                continue;
+            }
+            changes_.note(it->first);
+            it = entries_.erase(it);
+        }
+    }
+
+private:
+    Map entries_;
+    ChangeJournal changes_;
 };
 
 // Which keys of a table were written most recently, so that a table with a

@@ -71,21 +71,21 @@ struct Answers {
 Answers answers(const DecodedMessage& record) { return {packet_kind(record), behaviour_id(record), rpc_id(record)}; }
 DecodedMessage texts_of(const DecodedMessage& record) {
     DecodedMessage texts;
-    texts.packetName = record.packetName;
-    texts.networkBehaviourType = record.networkBehaviourType;
-    texts.rpcName = record.rpcName;
+    texts.packetName = record.packetName.text();
+    texts.networkBehaviourType = record.networkBehaviourType.text();
+    texts.rpcName = record.rpcName.text();
     return texts;
 }
 
 // Every id stored beside a name is the id of that name, and only a name the
 // decoder did not give is left uncached.
 void expect_stored_ids(const DecodedMessage& record, const std::string& context) {
-    EXPECT_EQ(record.packetKind, lookup_packet_kind(record.packetName)) << context;
+    EXPECT_EQ(record.packetName.stored_id(), lookup_packet_kind(record.packetName)) << context;
     if (record.networkBehaviourType) {
-        EXPECT_EQ(record.behaviourId, lookup_behaviour_id(*record.networkBehaviourType)) << context;
+        EXPECT_EQ(record.networkBehaviourType.stored_id(), lookup_behaviour_id(*record.networkBehaviourType)) << context;
     }
     if (record.rpcName) {
-        EXPECT_EQ(record.rpcId, lookup_rpc_id(*record.rpcName)) << context;
+        EXPECT_EQ(record.rpcName.stored_id(), lookup_rpc_id(*record.rpcName)) << context;
     }
     EXPECT_EQ(answers(texts_of(record)), answers(record)) << context;
 }
@@ -125,8 +125,8 @@ TEST(NameIds, EverySchemaRpcAndBehaviourDecodesWithTheIdsOfItsNames) {
             ASSERT_TRUE(record.rpcName) << context;
             expect_stored_ids(record, context);
             // A stored id, not one looked up on the way out.
-            EXPECT_NE(record.rpcId, RpcId::uncached) << context;
-            EXPECT_NE(record.packetKind, PacketKind::uncached) << context;
+            EXPECT_NE(record.rpcName.stored_id(), RpcId::uncached) << context;
+            EXPECT_NE(record.packetName.stored_id(), PacketKind::uncached) << context;
             if (*record.rpcName == rpc.methodName && rpc_id(record) != RpcId::other) rpcs_named.insert(*record.rpcName);
             if (record.networkBehaviourType == behaviour.typeName && behaviour_id(record) != BehaviourId::other) {
                 types_named.insert(behaviour.typeName);
@@ -138,7 +138,7 @@ TEST(NameIds, EverySchemaRpcAndBehaviourDecodesWithTheIdsOfItsNames) {
         const DecodedMessage sync = decode_first(state, msg::sync_type(object_id, component, sync_entry_int(0, 1)));
         ASSERT_EQ(sync.networkBehaviourType, behaviour.typeName);
         expect_stored_ids(sync, behaviour.typeName + " sync");
-        EXPECT_NE(sync.behaviourId, BehaviourId::uncached) << behaviour.typeName;
+        EXPECT_NE(sync.networkBehaviourType.stored_id(), BehaviourId::uncached) << behaviour.typeName;
         if (behaviour_id(sync) != BehaviourId::other) types_named.insert(behaviour.typeName);
     }
     // Every listed name the schema has came out of the decoder with its id.
@@ -154,7 +154,7 @@ TEST(NameIds, EveryPacketKindDecodesWithItsId) {
         const DecodedMessage record = decode_first(state, msg::raw(id, {0, 0, 0, 0, 0, 0, 0, 0}));
         const std::string context = "packet id " + std::to_string(id);
         EXPECT_EQ(record.packetName, packet_kind_name(id)) << context;
-        EXPECT_NE(record.packetKind, PacketKind::uncached) << context;
+        EXPECT_NE(record.packetName.stored_id(), PacketKind::uncached) << context;
         expect_stored_ids(record, context);
     }
     EXPECT_EQ(lookup_packet_kind(packet_kind_name(packet_id::sync_type)), PacketKind::syncType);
@@ -189,15 +189,15 @@ TEST(NameIds, NamesGivenByTheHeuristicsComeWithTheirIds) {
         record.body = c.body;
         infer_local_context(record);
         ASSERT_EQ(record.rpcName, c.named) << c.named;
-        EXPECT_EQ(record.rpcId, lookup_rpc_id(c.named)) << c.named;
+        EXPECT_EQ(record.rpcName.stored_id(), lookup_rpc_id(c.named)) << c.named;
         EXPECT_NE(rpc_id(record), RpcId::other) << c.named;
         // A type the heuristics gave comes with its id; one that was set as
         // text stays for the lookup.
         if (!c.behaviour) {
             ASSERT_TRUE(record.networkBehaviourType) << c.named;
-            EXPECT_EQ(record.behaviourId, lookup_behaviour_id(*record.networkBehaviourType)) << c.named;
+            EXPECT_EQ(record.networkBehaviourType.stored_id(), lookup_behaviour_id(*record.networkBehaviourType)) << c.named;
         } else {
-            EXPECT_EQ(record.behaviourId, BehaviourId::uncached) << c.named;
+            EXPECT_EQ(record.networkBehaviourType.stored_id(), BehaviourId::uncached) << c.named;
         }
         EXPECT_EQ(answers(texts_of(record)), answers(record)) << c.named;
     }
@@ -210,7 +210,7 @@ TEST(NameIds, TypesGivenByTheSyncGuessComeWithTheirIds) {
         const DecodedMessage record =
             decode_first(state, msg::sync_type(object_id, index, concat({sync_entry_int(0, 120), sync_entry_int(1, 300)})));
         ASSERT_EQ(record.networkBehaviourType, type);
-        EXPECT_EQ(record.behaviourId, lookup_behaviour_id(type));
+        EXPECT_EQ(record.networkBehaviourType.stored_id(), lookup_behaviour_id(type));
         expect_stored_ids(record, type);
     }
 }

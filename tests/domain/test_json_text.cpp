@@ -228,10 +228,10 @@ TEST(JsonText, ABufferGivenBackCarriesNothingIntoTheNextText) {
     for (int round = 0; round < 3; ++round) {
         std::string big = envelope_text_head("world", "entity", 0);
         big += long_name;
-        give_back_text_buffer(std::move(big));
+        TextBuffers::give(std::move(big));
         std::string small = envelope_text_head("combat", "death", 0);
         EXPECT_EQ(small, R"({"domain":"combat","event":"death","payload":)");
-        give_back_text_buffer(std::move(small));
+        TextBuffers::give(std::move(small));
 
         // Objects built and dropped while others are built, as the writers do.
         JsonText text = JsonText::object();

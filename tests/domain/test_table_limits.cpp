@@ -103,7 +103,7 @@ Filled fill_entities(int count) {
     ActorRegistry registry = actor_registry_new();
     EntityPositionTable positions;
     for (int i = 0; i < count; ++i) world_on_message(world, packet("objectSpawn", i + 1), registry, positions);
-    return {world->entities.size(), world->entities.contains(1), world->entities.contains(count)};
+    return {world->entities().size(), world->entities().contains(1), world->entities().contains(count)};
 }
 
 Filled fill_positions(int count) {
@@ -114,7 +114,7 @@ Filled fill_positions(int count) {
         moved.networkTransform = {1.0f, 2.0f, 3.0f, std::nullopt};
         positions_offer(state, moved, report);
     }
-    const auto& entries = state.positions->entries;
+    const auto& entries = *state.positions;
     return {entries.size(), entries.contains(1), entries.contains(count)};
 }
 
@@ -273,13 +273,13 @@ TEST(TableLimits, TheLocalPlayerAndTheCurrentEntitiesKeepTheirEntries) {
     // the position of an object whose spawn is the next message.
     GameState state;
     MessageReport report;
-    state.world.edit().entities[5] = EntityInfo{5, "Pla", "Player", {}, {}, {}, {}};
+    state.world.edit().upsert(EntityInfo{5, "Pla", "Player", {}, {}, {}, {}});
     for (int i = 0; i <= static_cast<int>(position_entry_limit); ++i) {
         decode::DecodedMessage moved = packet("syncType", 5 + i);
         moved.networkTransform = {1.0f, 2.0f, 3.0f, std::nullopt};
         positions_offer(state, moved, report);
     }
-    const auto& entries = state.positions->entries;
+    const auto& entries = *state.positions;
     EXPECT_TRUE(entries.contains(5));
     EXPECT_TRUE(entries.contains(5 + static_cast<int>(position_entry_limit)));
     EXPECT_LE(entries.size(), 2u);
@@ -295,8 +295,8 @@ TEST(TableLimits, ADespawnedEntityLeavesTheWriteOrder) {
         world_on_message(world, packet("objectSpawn", i + 2), registry, positions);
     }
     // The despawned entity took no place: all the later ones are kept.
-    EXPECT_EQ(world->entities.size(), world_entity_limit);
-    EXPECT_TRUE(world->entities.contains(2));
+    EXPECT_EQ(world->entities().size(), world_entity_limit);
+    EXPECT_TRUE(world->entities().contains(2));
 }
 
 }  // namespace

@@ -254,7 +254,7 @@ TEST_F(WorldFixture, EverySyncWithANameRebuildsThePlayer) {
         EXPECT_TRUE(update.changed);
         ASSERT_TRUE(update.entityEvent);
     }
-    EXPECT_EQ(world->entities.at(12).kind, "Player");
+    EXPECT_EQ(world->entities().at(12).kind, "Player");
     EXPECT_TRUE(registry.knownPlayers.contains(12));
     EXPECT_FALSE(offer(message("syncType", 13)).changed);  // no name: nothing
 }
@@ -269,7 +269,7 @@ TEST_F(WorldFixture, DespawnRemovesTheEntityButKeepsItsPosition) {
     EXPECT_EQ(removed.entityEvent->json().dump(),
               R"({"entity":{"actorId":9,"displayName":"Actor 9","heading":null,"kind":"Entity","x":4.0,"y":null,"z":null},)"
               R"("operation":"remove"})");
-    EXPECT_TRUE(world->entities.empty());
+    EXPECT_TRUE(world->entities().empty());
     EXPECT_NE(positions->find(9), nullptr);
 
     const WorldUpdate again = offer(message("objectDespawn", 9));
@@ -310,7 +310,7 @@ TEST_F(WorldFixture, TheWorldViewShowsPositionsThatArrivedAfterTheLastUpsert) {
     decode::DecodedMessage moved = rpc("ObserversUpdateClientAuthoritativeTransform", 21);
     moved.body = transform_block(3.0f, 100, 200);
     offer(moved);
-    EXPECT_EQ(world->entities.at(21).x, std::nullopt);  // the stored entity was not updated
+    EXPECT_EQ(world->entities().at(21).x, std::nullopt);  // the stored entity was not updated
     const WorldState view = this->view();
     ASSERT_EQ(view.entities.size(), 1u);
     EXPECT_EQ(view.entities[0].x, 3.0);

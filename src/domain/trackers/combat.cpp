@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/spares.hpp"
 #include "core/text.hpp"
 #include "decode/codecs.hpp"
 #include "domain/actor_registry.hpp"
@@ -96,6 +97,8 @@ std::string_view trimmed_label(std::string_view text) {
     return core::trim_unicode_whitespace(text);
 }
 
+struct SkillKeyScratch {};
+
 void count_hit(EncounterState& encounter, ActorRegistry& registry, const DamageReading& reading, core::MonoTime now) {
     ActorDamageRow& row = encounter.rows[reading.attacker];
     row.actor_id = reading.attacker;
@@ -112,7 +115,8 @@ void count_hit(EncounterState& encounter, ActorRegistry& registry, const DamageR
 
     // The lower-cased key is written into a kept buffer: a skill seen before
     // costs no allocation.
-    thread_local std::string key;
+    core::Spares<std::string, SkillKeyScratch>::Lease lease;
+    std::string& key = *lease;
     key.assign(label);
     for (char& c : key) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -228,7 +232,6 @@ void encounter_reset(EncounterState& encounter) {
     encounter.last_damage.reset();
     encounter.summary.reset();
     forget_leaderboard_cache(encounter);
-    encounter.revision = next_state_revision();
 }
 
 }  // namespace lrpm::domain

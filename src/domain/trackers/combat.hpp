@@ -15,6 +15,7 @@
 
 #include "core/clock.hpp"
 #include "decode/record.hpp"
+#include "domain/tracked.hpp"
 #include "domain/trackers/leaderboard.hpp"
 
 namespace lrpm::domain {
@@ -52,20 +53,30 @@ struct EncounterState {
     std::optional<core::MonoTime> start;
     std::optional<std::string> started_at;
     std::optional<core::MonoTime> last_damage;
-    // The last leaderboard build.
-    std::vector<LeaderboardRow> all_rows;
-    std::vector<LeaderboardRow> leaderboard;
-    std::optional<EncounterSummary> summary;
+    // The last leaderboard build: what the snapshot and the envelopes show.
+    Watched<std::vector<LeaderboardRow>> all_rows;
+    Watched<std::vector<LeaderboardRow>> leaderboard;
+    Watched<std::optional<EncounterSummary>> summary;
     // Targets the local player hit since the last reset (kill attribution).
     std::set<int32_t> engaged_targets;
-    // Changes whenever the leaderboard, the summary or the start may have
-    // changed, so the snapshot knows when to render them again.
-    uint64_t revision = 0;
     // What the last build keeps for the next, and the rows' texts as last
     // written (written under the game-state lock by readers too).
     LeaderboardCache leaderboard_cache;
     mutable LeaderboardTexts leaderboard_texts;
+
+    // Changes whenever the last build's leaderboard or summary was written,
+    // so the snapshot knows when to render them again.
+    uint64_t revision() const;
 };
+
+using EncounterFields =
+    FieldList<EncounterState, OtherField<&EncounterState::rows>, OtherField<&EncounterState::start>,
+              OtherField<&EncounterState::started_at>, OtherField<&EncounterState::last_damage>,
+              WatchedField<&EncounterState::all_rows>, WatchedField<&EncounterState::leaderboard>,
+              WatchedField<&EncounterState::summary>, OtherField<&EncounterState::engaged_targets>,
+              OtherField<&EncounterState::leaderboard_cache>, OtherField<&EncounterState::leaderboard_texts>>;
+
+inline uint64_t EncounterState::revision() const { return EncounterFields::revision(*this); }
 
 // Idle time after the last counted hit from which the next hit starts anew.
 inline constexpr int64_t encounter_idle_seconds = 15;

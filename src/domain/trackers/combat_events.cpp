@@ -7,12 +7,12 @@
 #include <string_view>
 #include <utility>
 
+#include "core/spares.hpp"
 #include "decode/semantic_map.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/envelope.hpp"
 #include "domain/json_text.hpp"
 #include "domain/json_values.hpp"
-#include "domain/scratch.hpp"
 
 namespace lrpm::domain {
 
@@ -201,7 +201,10 @@ void combat_events_into(EncounterState& encounter, const decode::DecodedMessage&
     dispatch_packet_kind(encounter, message, registry, output);
 }
 
-void clear_output(CombatOutputText& output) {
+struct CombatOutputKind {
+    static void empty(CombatOutputText& output);
+};
+void CombatOutputKind::empty(CombatOutputText& output) {
     output.damage_events.clear();
     output.heal_events.clear();
     output.death_events.clear();
@@ -221,7 +224,7 @@ bool produced_nothing(const CombatOutputText& output) {
 
 void send_all(MessageReport& report, Emit place, const std::vector<JsonText>& payloads) {
     for (const JsonText& payload : payloads) {
-        std::string text = spare_text_buffer();
+        std::string text = TextBuffers::take();
         payload.append_to(text);
         report.send_text(place, std::move(text));
     }
@@ -328,7 +331,7 @@ std::optional<std::string> recovery_style_for(const std::optional<std::string>& 
 void combat_tracker_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     // The payloads are written as text while they are built: no tree is made
     // and dumped. Their lists are this thread's, kept for their room.
-    ScratchLease<CombatOutputText, CombatOutputText, clear_output> lease;
+    core::Spares<CombatOutputText, CombatOutputKind>::Lease lease;
     CombatOutputText& output = *lease;
     combat_events_into(state.encounter, message, state.registry, output);
     if (produced_nothing(output)) return;  // most messages are not combat

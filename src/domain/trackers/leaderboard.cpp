@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/spares.hpp"
 #include "core/text.hpp"
 #include "decode/class_names.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/trackers/combat.hpp"
 #include "domain/envelope_text.hpp"
 #include "domain/pipeline.hpp"
-#include "domain/scratch.hpp"
 #include "domain/sprite_lookups.hpp"
 #include "domain/tracked.hpp"
 
@@ -97,18 +97,6 @@ LeaderboardRow leaderboard_row_of(const ActorDamageRow& merged, const std::map<s
 namespace {
 
 constexpr uint32_t zero_entry = UINT32_MAX;
-
-// What the grouping reads of the registry: names, owners, the local identity
-// and classes. Class votes, which move with nearly every hit of a player
-// whose class is not confirmed, are read by no answer the leaderboard uses.
-uint64_t naming_revision(const ActorRegistry& registry) {
-    return std::max({registry.localName.revision(), registry.localClass.revision(), registry.localActorId.revision(),
-                     registry.localArchetypeId.revision(), registry.localLevel.revision(),
-                     registry.classConfirmed.revision(), registry.names.revision(), registry.rememberedNames.revision(),
-                     registry.knownPlayers.revision(), registry.localObjects.revision(), registry.ownerOf.revision(),
-                     registry.ownerObjects.revision(), registry.classByActor.revision(),
-                     registry.classByName.revision()});
-}
 
 bool sprites_available_now() {
     bool available = false;
@@ -297,7 +285,7 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
     LeaderboardCache& cache = encounter.leaderboard_cache;
 
     // 1. Which groups changed; or a new grouping.
-    const uint64_t naming = naming_revision(registry);
+    const uint64_t naming = registry.revision_read_by<leaderboard_reader>();
     const uint64_t sprites = sprite_store_generation();
     const bool available = sprites_available_now();
     bool regroup = !cache.valid || cache.naming != naming || cache.sprites != sprites ||
@@ -364,10 +352,11 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
             write_row(rows, written, i, cache.order[i], group.version, group.row);
         }
     };
-    write_in_order(encounter.all_rows, cache.written_all);
+    write_in_order(encounter.all_rows.edit(), cache.written_all);
     if (encounter.start) {
-        if (!encounter.summary) encounter.summary.emplace();
-        EncounterSummary& summary = *encounter.summary;
+        std::optional<EncounterSummary>& kept_summary = encounter.summary.edit();
+        if (!kept_summary) kept_summary.emplace();
+        EncounterSummary& summary = *kept_summary;
         // Assigned in place: the text keeps its room from one build to the next.
         if (encounter.started_at) {
             summary.startedAt = *encounter.started_at;
@@ -423,16 +412,16 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
         if (ta != tb) return ta > tb;
         return lower_of(a) < lower_of(b);
     });
-    if (encounter.leaderboard.size() != display.size()) {
-        encounter.leaderboard.resize(display.size());
+    std::vector<LeaderboardRow>& leaderboard = encounter.leaderboard.edit();
+    if (leaderboard.size() != display.size()) {
+        leaderboard.resize(display.size());
         cache.written_display.clear();
     }
     for (std::size_t i = 0; i < display.size(); ++i) {
         const uint32_t entry = display[i];
         const uint64_t entry_version = entry == zero_entry ? cache.zero_version : groups[entry].version;
-        write_row(encounter.leaderboard, cache.written_display, i, entry, entry_version, row_of(entry));
+        write_row(leaderboard, cache.written_display, i, entry, entry_version, row_of(entry));
     }
-    encounter.revision = next_state_revision();
 }
 
 void forget_leaderboard_cache(EncounterState& encounter) {
@@ -496,8 +485,6 @@ std::optional<EncounterSummary> leaderboard_snapshot(const EncounterState& encou
 }
 
 namespace {
-
-void clear_text(std::string& text) { text.clear(); }
 
 template <class T>
 void append_optional_integer(std::string& out, const std::optional<T>& value) {
@@ -582,8 +569,9 @@ bool same_but_rates(const LeaderboardRow& a, const LeaderboardRow& b) {
 }
 
 // The pieces of append_row around dps and share, in both key orders.
+struct RowPiecesScratch {};
 void write_row_pieces(LeaderboardRowText& text, const LeaderboardRow& r) {
-    ScratchLease<std::string, LeaderboardRowText, clear_text> lease;
+    core::Spares<std::string, RowPiecesScratch>::Lease lease;
     std::string& row = *lease;
     append_row(row, r, true);
     const auto cut = [&row](std::string_view from, std::string_view to) {
@@ -670,7 +658,7 @@ struct SnapshotTextScratch {};
 // `write` into the thread's kept buffer, then appended to `out` in one piece.
 template <class Write>
 void append_through_scratch(std::string& out, Write&& write) {
-    ScratchLease<std::string, SnapshotTextScratch, clear_text> lease;
+    core::Spares<std::string, SnapshotTextScratch>::Lease lease;
     write(*lease);
     out += *lease;
 }
@@ -726,7 +714,7 @@ platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& enco
     // large. The text reads the display leaderboard twice when the summary
     // holds the same rows in the same order, as it mostly does. A text likely
     // to be taken over (below) does not take a spare buffer away.
-    std::string text = texts.envelope_size > copied_text_limit ? std::string() : spare_text_buffer();
+    std::string text = texts.envelope_size > copied_text_limit ? std::string() : TextBuffers::take();
     text.reserve(texts.envelope_size);
     append_kept_rows(text, encounter.leaderboard, true, texts);
     const std::size_t board_end = text.size();
@@ -766,7 +754,7 @@ platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& enco
         platform::SharedTextPtr shared = platform::shared_text_of(
             {head, written.substr(0, board_end), written.substr(board_end, middle_end - board_end),
              written.substr(rows_begin, rows_end - rows_begin), written.substr(tail_begin)});
-        give_back_text_buffer(std::move(text));
+        TextBuffers::give(std::move(text));
         return shared;
     }
     return platform::shared_text_over(std::move(text), {{.lasting = head},

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/spares.hpp"
 #include "decode/codecs.hpp"
 #include "decode/wire.hpp"
 #include "domain/trackers/combat.hpp"
@@ -504,8 +505,8 @@ nlohmann::ordered_json rewards_state_json(const RewardsState& state) {
 void rewards_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     // Nearly every message brings nothing: one output, emptied for each, is
     // reused rather than five lists made and dropped per message.
-    static thread_local RewardsOutput output;
-    output.clear();
+    core::Spares<RewardsOutput>::Lease lease;
+    RewardsOutput& output = *lease;
     rewards_into(state.rewards, message, state.encounter, output);
     // Written as text straight away: no payload tree is built and dumped.
     for (const CoinsChange& change : output.coins) report.send_text(Emit::RewardsCoins, coins_event_text(change));

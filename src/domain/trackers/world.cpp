@@ -80,36 +80,33 @@ void track_entity_positions(Tracked<EntityPositionTable>& positions, const decod
     const int32_t id = *message.objectId;
 
     if (decode::packet_kind(message) == decode::PacketKind::objectSpawn) {
-        EntityPositionTable& table = positions.edit();
-        table.changes.note(id);
-        EntityPosition& entry = table.entries[id];
-        overwrite(entry.x, message.spawnLocalX);
-        overwrite(entry.y, message.spawnLocalY);
-        overwrite(entry.z, message.spawnLocalZ);
-        overwrite(entry.heading, message.spawnHeading);
+        positions.edit().write(id, [&](EntityPosition& entry) {
+            overwrite(entry.x, message.spawnLocalX);
+            overwrite(entry.y, message.spawnLocalY);
+            overwrite(entry.z, message.spawnLocalZ);
+            overwrite(entry.heading, message.spawnHeading);
+        });
     }
 
     const decode::NetworkTransform& transform = message.networkTransform;
     if (transform.x && transform.y && transform.z) {
-        EntityPositionTable& table = positions.edit();
-        table.changes.note(id);
-        EntityPosition& entry = table.entries[id];
-        overwrite(entry.x, transform.x);
-        overwrite(entry.y, transform.y);
-        overwrite(entry.z, transform.z);
-        overwrite(entry.heading, transform.heading);
+        positions.edit().write(id, [&](EntityPosition& entry) {
+            overwrite(entry.x, transform.x);
+            overwrite(entry.y, transform.y);
+            overwrite(entry.z, transform.z);
+            overwrite(entry.heading, transform.heading);
+        });
     }
 
     if (is_transform_rpc(decode::rpc_id(message))) {
         const std::optional<decode::TransformDelta> delta = decode::decode_transform_delta(message.body);
         if (!delta) return;
-        EntityPositionTable& table = positions.edit();
-        table.changes.note(id);
-        EntityPosition& entry = table.entries[id];
-        overwrite(entry.x, delta->x);
-        overwrite(entry.y, delta->y);
-        overwrite(entry.z, delta->z);
-        overwrite(entry.heading, delta->heading);
+        positions.edit().write(id, [&](EntityPosition& entry) {
+            overwrite(entry.x, delta->x);
+            overwrite(entry.y, delta->y);
+            overwrite(entry.z, delta->z);
+            overwrite(entry.heading, delta->heading);
+        });
     }
 }
 
@@ -153,15 +150,27 @@ void world_entity_update(Tracked<WorldTracker>& world, WorldUpdate& update, int3
         entity.heading = position->heading;
     }
     update.entityEvent = entity_event("upsert", entity);
-    WorldTracker& tracker = world.edit();
-    tracker.changes.note(object_id);
-    tracker.entities.insert_or_assign(object_id, std::move(entity));
-    tracker.entityOrder.touch(object_id);
-    keep_newest(tracker.entityOrder, world_entity_limit, [&](int32_t oldest) {
-        tracker.changes.note(oldest);
-        tracker.entities.erase(oldest);
-    });
+    world.edit().upsert(std::move(entity));
     update.changed = true;
+}
+
+const EntityInfo& WorldTracker::upsert(EntityInfo entity) {
+    const int32_t id = entity.actorId;
+    const EntityInfo& stored = entities_.assign(id, std::move(entity));
+    entityOrder_.touch(id);
+    // The entity just upserted is the newest and never the one to go.
+    keep_newest(entityOrder_, world_entity_limit, [&](int32_t oldest) { entities_.erase(oldest); });
+    return stored;
+}
+
+std::optional<EntityInfo> WorldTracker::remove(int32_t id) {
+    entityOrder_.forget(id);
+    return entities_.take(id);
+}
+
+const EntityInfo* WorldTracker::move(int32_t id, const EntityPosition& position) {
+    if (!entities_.contains(id)) return nullptr;
+    return &entities_.write(id, [&](EntityInfo& entity) { apply_position(entity, &position); });
 }
 
 WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::DecodedMessage& message,
@@ -221,13 +230,8 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
                 world_entity_update(world, update, id, entity_kind_entity, "", false, false, registry, positions);
             }
         } else if (kind == decode::PacketKind::objectDespawn) {
-            auto found = world->entities.find(id);
-            if (found != world->entities.end()) {
-                update.entityEvent = entity_event("remove", found->second);
-                WorldTracker& tracker = world.edit();
-                tracker.changes.note(id);
-                tracker.entities.erase(tracker.entities.find(id));
-                tracker.entityOrder.forget(id);
+            if (world->entities().contains(id)) {
+                update.entityEvent = entity_event("remove", *world.edit().remove(id));
                 update.changed = true;
             }
         }
@@ -239,12 +243,8 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
     if ((transform.x || transform.y || transform.z) && message.objectId) {
         const int32_t id = *message.objectId;
         const EntityPosition* position = positions.find(id);
-        if (position && world->entities.contains(id)) {
-            WorldTracker& tracker = world.edit();
-            tracker.changes.note(id);
-            EntityInfo& entity = tracker.entities.at(id);
-            apply_position(entity, position);
-            update.entityEvent = entity_event("upsert", entity);
+        if (position && world->entities().contains(id)) {
+            update.entityEvent = entity_event("upsert", *world.edit().move(id, *position));
         }
     }
     return update;
@@ -256,8 +256,8 @@ WorldState world_snapshot(const WorldTracker& world, const EntityPositionTable& 
     WorldState view;
     view.mapName = world.mapName;
     view.channel = world.channel;
-    view.entities.reserve(world.entities.size());
-    for (const auto& [id, entity] : world.entities) {
+    view.entities.reserve(world.entities().size());
+    for (const auto& [id, entity] : world.entities()) {
         EntityInfo shown = entity;
         apply_position(shown, positions.find(id));
         view.entities.push_back(std::move(shown));
@@ -276,21 +276,14 @@ WorldState world_snapshot(const GameState& state) {
 
 void drop_positions_without_entity(Tracked<EntityPositionTable>& positions, const WorldTracker& world,
                                    std::optional<int32_t> keep) {
-    EntityPositionTable& table = positions.edit();
-    for (auto it = table.entries.begin(); it != table.entries.end();) {
-        if (world.entities.contains(it->first) || it->first == keep) {
-            ++it;
-            continue;
-        }
-        table.changes.note(it->first);
-        it = table.entries.erase(it);
-    }
+    positions.edit().erase_if(
+        [&](int32_t id, const EntityPosition&) { return !world.entities().contains(id) && id != keep; });
 }
 
 void positions_offer(GameState& state, const decode::DecodedMessage& message, MessageReport&) {
     track_entity_positions(state.positions, message);
     // The message's own object keeps its entry: its spawn may come next.
-    if (state.positions->entries.size() > position_entry_limit) {
+    if (state.positions->size() > position_entry_limit) {
         drop_positions_without_entity(state.positions, *state.world, message.objectId);
     }
 }
@@ -448,7 +441,7 @@ std::size_t run_for(const std::vector<WorldRenderCache::Run>& runs, int32_t id) 
 void rebuild_all(WorldRenderCache& cache, const WorldTracker& world, const EntityPositionTable& positions, bool sorted) {
     cache.entities.clear();
     cache.runs.clear();
-    for (const auto& [id, entity] : world.entities) {
+    for (const auto& [id, entity] : world.entities()) {
         cache.entities.emplace(id, entity_text(entity, positions, sorted));
         if (cache.runs.empty() || cache.runs.back().ids.size() >= run_size) cache.runs.emplace_back();
         cache.runs.back().ids.push_back(id);
@@ -487,24 +480,24 @@ void mark_dirty(WorldRenderCache& cache, int32_t id) { cache.runs[run_for(cache.
 bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const EntityPositionTable& positions,
                    bool sorted) {
     std::vector<int32_t> ids;
-    if (!world.changes.ids_since(cache.worldSequence, ids)) return false;
-    if (!positions.changes.ids_since(cache.positionsSequence, ids)) return false;
+    if (!world.entities().changes().ids_since(cache.worldSequence, ids)) return false;
+    if (!positions.changes().ids_since(cache.positionsSequence, ids)) return false;
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     // Each entity is written into this one buffer; a changed text trades
     // storage with the kept one, so the next entity reuses the old room.
     std::string text;
     for (const int32_t id : ids) {
-        const auto present = world.entities.find(id);
+        const EntityInfo* present = world.entities().find(id);
         const auto cached = cache.entities.find(id);
-        if (present == world.entities.end()) {
+        if (!present) {
             if (cached == cache.entities.end()) continue;  // a position of an object the world does not show
             cache.entities.erase(cached);
             erase_entity(cache, id);
             continue;
         }
         text.clear();
-        append_entity_text(text, present->second, positions, sorted);
+        append_entity_text(text, *present, positions, sorted);
         if (cached == cache.entities.end()) {
             cache.entities.emplace(id, std::move(text));
             insert_entity(cache, id);
@@ -544,14 +537,14 @@ SnapshotText world_section(const GameState& state, WorldRenderCache& cache, bool
     if (world_moved || positions_moved) {
         // A write that left no note (or notes lost to a long gap) cannot be
         // followed entity by entity: render them all again.
-        const bool noted = cache.valid && (!world_moved || world.changes.sequence() != cache.worldSequence) &&
-                           (!positions_moved || positions.changes.sequence() != cache.positionsSequence);
+        const bool noted = cache.valid && (!world_moved || world.entities().changes().sequence() != cache.worldSequence) &&
+                           (!positions_moved || positions.changes().sequence() != cache.positionsSequence);
         if (!noted || !apply_changes(cache, world, positions, sorted)) rebuild_all(cache, world, positions, sorted);
         cache.valid = true;
         cache.worldRevision = state.world.revision();
         cache.positionsRevision = state.positions.revision();
-        cache.worldSequence = world.changes.sequence();
-        cache.positionsSequence = positions.changes.sequence();
+        cache.worldSequence = world.entities().changes().sequence();
+        cache.positionsSequence = positions.changes().sequence();
     }
 
     static const auto comma = std::make_shared<const std::string>(",");

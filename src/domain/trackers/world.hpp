@@ -31,31 +31,6 @@ struct ActorRegistry;
 struct GameState;
 class MessageReport;
 
-// The ids of the entries a table's writers touched, newest last, so that a
-// renderer can redo only those. Only the newest `capacity` notes are kept: a
-// reader that fell further behind renders the whole table again.
-class ChangeJournal {
-public:
-    static constexpr std::size_t capacity = 256;
-
-    void note(int32_t id) {
-        ids_[sequence_ % capacity] = id;
-        ++sequence_;
-    }
-    uint64_t sequence() const { return sequence_; }
-    // Appends the ids noted since `since`, oldest first; false when some of
-    // them are no longer kept (or `since` is not a sequence of this journal).
-    bool ids_since(uint64_t since, std::vector<int32_t>& out) const {
-        if (since > sequence_ || sequence_ - since > capacity) return false;
-        for (uint64_t at = since; at < sequence_; ++at) out.push_back(ids_[at % capacity]);
-        return true;
-    }
-
-private:
-    std::array<int32_t, capacity> ids_{};
-    uint64_t sequence_ = 0;
-};
-
 // Network floats widened to 64 bits when stored.
 struct EntityPosition {
     std::optional<double> x;
@@ -69,15 +44,7 @@ struct EntityPosition {
 // `position_entry_limit` entries, those of objects that have no entity are
 // dropped, so positions of objects long gone do not pile up.
 inline constexpr std::size_t position_entry_limit = 8192;
-struct EntityPositionTable {
-    std::map<int32_t, EntityPosition> entries;
-    ChangeJournal changes;
-
-    const EntityPosition* find(int32_t object_id) const {
-        auto found = entries.find(object_id);
-        return found == entries.end() ? nullptr : &found->second;
-    }
-};
+struct EntityPositionTable : JournaledTable<EntityPosition> {};
 
 inline constexpr std::string_view entity_kind_player = "Player";
 inline constexpr std::string_view entity_kind_monster = "Monster";
@@ -102,10 +69,22 @@ inline constexpr std::size_t world_entity_limit = 4096;
 struct WorldTracker {
     std::optional<std::string> mapName;
     std::optional<int32_t> channel;
-    std::map<int32_t, EntityInfo> entities;
-    Recency<int32_t> entityOrder;
-    // Notes the ids of `entities` that were added, replaced, moved or removed.
-    ChangeJournal changes;
+
+    // The entities by object id; their journal notes every one that was
+    // added, replaced, moved or removed.
+    const JournaledTable<EntityInfo>& entities() const { return entities_; }
+    // Replaces the entity of its id; past `world_entity_limit` entities, the
+    // one upserted longest ago goes.
+    const EntityInfo& upsert(EntityInfo entity);
+    // Removes the entity of `id` and hands it over; none when there was none.
+    std::optional<EntityInfo> remove(int32_t id);
+    // Each value present in `position` replaces the entity's own; null when
+    // there is no entity of `id`.
+    const EntityInfo* move(int32_t id, const EntityPosition& position);
+
+private:
+    JournaledTable<EntityInfo> entities_;
+    Recency<int32_t> entityOrder_;
 };
 
 // What the world key of the snapshot was last built from, so that the next
