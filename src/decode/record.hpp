@@ -255,6 +255,16 @@ public:
     {
         return a.text() == b;
     }
+    // Against anything else the text compares with (a literal, a view):
+    // an exact match here, where the text's own forms would need the
+    // conversion to the base and leave the compiler two equal choices.
+    template <class Other>
+        requires(!std::derived_from<std::remove_cvref_t<Other>, Text> &&
+                 !std::same_as<std::remove_cvref_t<Other>, Text> &&
+                 requires(const Text& t, const Other& o) { t == o; })
+    friend bool operator==(const ListedName& a, const Other& b) {
+        return a.text() == b;
+    }
     // The id stored with the text; `uncached` when the text was written
     // without one (read the id through packet_kind(), behaviour_id() and
     // rpc_id(), which then look the text up).
