@@ -2,6 +2,7 @@
 // Character Database 14.0.0. Do not edit by hand.
 #include "decode/char_classes_data.hpp"
 
+// clang-format off
 namespace lrpm::decode::char_data {
 
 const CodePointRange kAlphabetic[] = {

@@ -30,7 +30,18 @@ ChildRun run_without_capture_right(const std::string& gtest_filter) {
     raw.push_back(nullptr);
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    // GCC 12 at -O2 takes the moved result of `+` for an overflow of the
+    // string's inline buffer (a known false positive of these three warnings).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     env_text.push_back(std::string(capture_right_dropped_env) + "=1");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
