@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "domain/packet_text.hpp"
 #include "domain/trackers/combat_events.hpp"
 #include "domain/trackers/chat.hpp"
 #include "domain/envelope.hpp"

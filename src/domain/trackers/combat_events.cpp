@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json_text.hpp"
 #include "decode/semantic_map.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/envelope.hpp"
@@ -259,7 +260,7 @@ public:
     }
     void quoted(std::string_view text) {
         flush();
-        append_json_string(out_, text);
+        core::json::append_string(out_, text);
     }
     void quoted_or_null(const std::optional<std::string>& text) {
         if (text) {

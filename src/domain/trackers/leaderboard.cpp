@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 #include "decode/class_names.hpp"
 #include "domain/actor_registry.hpp"
@@ -502,7 +503,7 @@ void clear_text(std::string& text) { text.clear(); }
 template <class T>
 void append_optional_integer(std::string& out, const std::optional<T>& value) {
     if (value) {
-        append_json_integer(out, *value);
+        core::json::append_integer(out, *value);
     } else {
         out += "null";
     }
@@ -510,7 +511,7 @@ void append_optional_integer(std::string& out, const std::optional<T>& value) {
 
 void append_optional_string(std::string& out, const std::optional<std::string>& value) {
     if (value) {
-        append_json_string(out, *value);
+        core::json::append_string(out, *value);
     } else {
         out += "null";
     }
@@ -520,40 +521,40 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
 // counted hit, so a raid writes hundreds of them each time.
 void append_row(std::string& out, const LeaderboardRow& r, bool sorted) {
     out += "{\"actorId\":";
-    append_json_integer(out, r.actorId);
+    core::json::append_integer(out, r.actorId);
     if (sorted) {
         out += ",\"archetypeId\":";
         append_optional_integer(out, r.archetypeId);
         out += ",\"className\":";
         append_optional_string(out, r.className);
         out += ",\"critRate\":";
-        append_json_double(out, r.critRate);
+        core::json::append_double(out, r.critRate);
         out += ",\"crits\":";
-        append_json_unsigned(out, r.crits);
+        core::json::append_unsigned(out, r.crits);
         out += ",\"deaths\":";
-        append_json_unsigned(out, r.deaths);
+        core::json::append_unsigned(out, r.deaths);
         out += ",\"displayName\":";
-        append_json_string(out, r.displayName);
+        core::json::append_string(out, r.displayName);
         out += ",\"dps\":";
-        append_json_double(out, r.dps);
+        core::json::append_double(out, r.dps);
         out += ",\"hits\":";
-        append_json_unsigned(out, r.hits);
+        core::json::append_unsigned(out, r.hits);
         out += r.isLocal ? ",\"isLocal\":true" : ",\"isLocal\":false";
         out += ",\"level\":";
         append_optional_integer(out, r.level);
         out += ",\"share\":";
-        append_json_double(out, r.share);
+        core::json::append_double(out, r.share);
         out += ",\"totalDamage\":";
-        append_json_double(out, r.totalDamage);
+        core::json::append_double(out, r.totalDamage);
     } else {
         out += ",\"displayName\":";
-        append_json_string(out, r.displayName);
+        core::json::append_string(out, r.displayName);
         out += ",\"totalDamage\":";
-        append_json_double(out, r.totalDamage);
+        core::json::append_double(out, r.totalDamage);
         out += ",\"dps\":";
-        append_json_double(out, r.dps);
+        core::json::append_double(out, r.dps);
         out += ",\"share\":";
-        append_json_double(out, r.share);
+        core::json::append_double(out, r.share);
         out += ",\"archetypeId\":";
         append_optional_integer(out, r.archetypeId);
         out += ",\"className\":";
@@ -561,13 +562,13 @@ void append_row(std::string& out, const LeaderboardRow& r, bool sorted) {
         out += ",\"level\":";
         append_optional_integer(out, r.level);
         out += ",\"hits\":";
-        append_json_unsigned(out, r.hits);
+        core::json::append_unsigned(out, r.hits);
         out += ",\"crits\":";
-        append_json_unsigned(out, r.crits);
+        core::json::append_unsigned(out, r.crits);
         out += ",\"deaths\":";
-        append_json_unsigned(out, r.deaths);
+        core::json::append_unsigned(out, r.deaths);
         out += ",\"critRate\":";
-        append_json_double(out, r.critRate);
+        core::json::append_double(out, r.critRate);
         out += r.isLocal ? ",\"isLocal\":true" : ",\"isLocal\":false";
     }
     out += '}';
@@ -612,7 +613,7 @@ const std::string& rate_text(double value, uint64_t& bits, std::string& text, bo
     if (!have || bits != std::bit_cast<uint64_t>(value)) {
         bits = std::bit_cast<uint64_t>(value);
         text.clear();
-        append_json_double(text, value);
+        core::json::append_double(text, value);
     }
     return text;
 }
@@ -698,12 +699,12 @@ std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& enco
     SummaryPieces pieces;
     append_through_scratch(pieces.before, [&](std::string& text) {
         text += "{\"startedAt\":";
-        append_json_string(text, summary.startedAt);
+        core::json::append_string(text, summary.startedAt);
         text += ",\"durationMs\":";
     });
     append_through_scratch(pieces.after, [&](std::string& text) {
         text += ",\"totalDamage\":";
-        append_json_double(text, summary.totalDamage);
+        core::json::append_double(text, summary.totalDamage);
         text += ",\"rows\":";
         append_kept_rows(text, summary.rows, false, encounter.leaderboard_texts);
         text += '}';
@@ -737,7 +738,7 @@ platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& enco
     const auto& summary = encounter.summary;
     if (summary) {
         text += ",\"payload\":{\"durationMs\":";
-        append_json_unsigned(text, summary_duration_ms(encounter));
+        core::json::append_unsigned(text, summary_duration_ms(encounter));
         text += ",\"rows\":";
         middle_end = text.size();
         if (summary->rows == encounter.leaderboard) {
@@ -751,9 +752,9 @@ platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& enco
     const std::size_t tail_begin = text.size();
     if (summary) {
         text += ",\"startedAt\":";
-        append_json_string(text, summary->startedAt);
+        core::json::append_string(text, summary->startedAt);
         text += ",\"totalDamage\":";
-        append_json_double(text, summary->totalDamage);
+        core::json::append_double(text, summary->totalDamage);
         text += "}}";
     } else {
         text += ",\"payload\":null}";
