@@ -500,78 +500,13 @@ namespace {
 
 void clear_text(std::string& text) { text.clear(); }
 
-template <class T>
-void append_optional_integer(std::string& out, const std::optional<T>& value) {
-    if (value) {
-        core::json::append_integer(out, *value);
-    } else {
-        out += "null";
-    }
-}
-
-void append_optional_string(std::string& out, const std::optional<std::string>& value) {
-    if (value) {
-        core::json::append_string(out, *value);
-    } else {
-        out += "null";
-    }
-}
-
-// leaderboard_row_json, written straight: one row per attacker after every
-// counted hit, so a raid writes hundreds of them each time.
+// One row per attacker after every counted hit: a raid writes hundreds of them each time.
 void append_row(std::string& out, const LeaderboardRow& r, bool sorted) {
-    out += "{\"actorId\":";
-    core::json::append_integer(out, r.actorId);
     if (sorted) {
-        out += ",\"archetypeId\":";
-        append_optional_integer(out, r.archetypeId);
-        out += ",\"className\":";
-        append_optional_string(out, r.className);
-        out += ",\"critRate\":";
-        core::json::append_double(out, r.critRate);
-        out += ",\"crits\":";
-        core::json::append_unsigned(out, r.crits);
-        out += ",\"deaths\":";
-        core::json::append_unsigned(out, r.deaths);
-        out += ",\"displayName\":";
-        core::json::append_string(out, r.displayName);
-        out += ",\"dps\":";
-        core::json::append_double(out, r.dps);
-        out += ",\"hits\":";
-        core::json::append_unsigned(out, r.hits);
-        out += r.isLocal ? ",\"isLocal\":true" : ",\"isLocal\":false";
-        out += ",\"level\":";
-        append_optional_integer(out, r.level);
-        out += ",\"share\":";
-        core::json::append_double(out, r.share);
-        out += ",\"totalDamage\":";
-        core::json::append_double(out, r.totalDamage);
+        core::json::append_fields<leaderboard_row_fields, core::json::KeyOrder::Bytes>(out, r);
     } else {
-        out += ",\"displayName\":";
-        core::json::append_string(out, r.displayName);
-        out += ",\"totalDamage\":";
-        core::json::append_double(out, r.totalDamage);
-        out += ",\"dps\":";
-        core::json::append_double(out, r.dps);
-        out += ",\"share\":";
-        core::json::append_double(out, r.share);
-        out += ",\"archetypeId\":";
-        append_optional_integer(out, r.archetypeId);
-        out += ",\"className\":";
-        append_optional_string(out, r.className);
-        out += ",\"level\":";
-        append_optional_integer(out, r.level);
-        out += ",\"hits\":";
-        core::json::append_unsigned(out, r.hits);
-        out += ",\"crits\":";
-        core::json::append_unsigned(out, r.crits);
-        out += ",\"deaths\":";
-        core::json::append_unsigned(out, r.deaths);
-        out += ",\"critRate\":";
-        core::json::append_double(out, r.critRate);
-        out += r.isLocal ? ",\"isLocal\":true" : ",\"isLocal\":false";
+        core::json::append_fields<leaderboard_row_fields, core::json::KeyOrder::Declared>(out, r);
     }
-    out += '}';
 }
 
 // Everything of a row but its rates, which its kept text leaves out.
@@ -582,29 +517,41 @@ bool same_but_rates(const LeaderboardRow& a, const LeaderboardRow& b) {
            a.isLocal == b.isLocal && std::bit_cast<uint64_t>(a.totalDamage) == std::bit_cast<uint64_t>(b.totalDamage);
 }
 
-// The pieces of append_row around dps and share, in both key orders.
+constexpr std::size_t dps_field = core::json::field_index<leaderboard_row_fields>("dps");
+constexpr std::size_t share_field = core::json::field_index<leaderboard_row_fields>("share");
+
+// The row's text in `Order` without the values of dps and share, cut where
+// they go: up to dps's value, from there to share's value, the rest.
+template <core::json::KeyOrder Order>
+void write_row_pieces(std::array<std::string, 3>& pieces, const LeaderboardRow& r) {
+    for (std::string& piece : pieces) piece.clear();
+    std::size_t at = 0;
+    core::json::for_each_field<leaderboard_row_fields, Order>(
+        r, [&](std::string_view prefix, std::size_t field, const auto& value) {
+            pieces[at] += prefix;
+            if (field == dps_field || field == share_field) {
+                ++at;
+            } else {
+                core::json::append_field_value(pieces[at], value);
+            }
+        });
+    pieces[at] += '}';
+}
+// append_kept_row puts dps's text in the first cut and share's in the second.
+template <core::json::KeyOrder Order>
+constexpr bool dps_before_share() {
+    for (const std::size_t field : core::json::field_order<leaderboard_row_fields, Order>()) {
+        if (field == dps_field) return true;
+        if (field == share_field) return false;
+    }
+    return false;
+}
+static_assert(dps_before_share<core::json::KeyOrder::Bytes>() && dps_before_share<core::json::KeyOrder::Declared>(),
+              "both key orders write dps before share");
+
 void write_row_pieces(LeaderboardRowText& text, const LeaderboardRow& r) {
-    ScratchLease<std::string, LeaderboardRowText, clear_text> lease;
-    std::string& row = *lease;
-    append_row(row, r, true);
-    const auto cut = [&row](std::string_view from, std::string_view to) {
-        const std::size_t begin = row.find(from);
-        const std::size_t end = to.empty() ? row.size() : row.find(to, begin);
-        return std::pair<std::size_t, std::size_t>{begin, end};
-    };
-    // Byte order: ...,"dps":D,"hits":...,"share":S,"totalDamage":...}
-    const auto dps = cut(",\"dps\":", ",\"hits\":");
-    const auto share = cut(",\"share\":", ",\"totalDamage\":");
-    text.sorted_head.assign(row, 0, dps.first + 7);
-    text.sorted_mid.assign(row, dps.second, share.first + 9 - dps.second);
-    text.sorted_tail.assign(row, share.second);
-    // Declared order: ...,"totalDamage":T,"dps":D,"share":S,"archetypeId":...}
-    row.clear();
-    append_row(row, r, false);
-    const auto declared_dps = cut(",\"dps\":", ",\"share\":");
-    const auto declared_share = cut(",\"share\":", ",\"archetypeId\":");
-    text.declared_head.assign(row, 0, declared_dps.first + 7);
-    text.declared_tail.assign(row, declared_share.second);
+    write_row_pieces<core::json::KeyOrder::Bytes>(text.sorted, r);
+    write_row_pieces<core::json::KeyOrder::Declared>(text.declared, r);
     text.values = r;
 }
 
@@ -645,11 +592,8 @@ void append_kept_row(std::string& out, const LeaderboardRow& r, bool sorted, Lea
     const bool have = text.have_rates;
     const std::string& dps = rate_text(r.dps, text.dps_bits, text.dps_text, have);
     const std::string& share = rate_text(r.share, text.share_bits, text.share_text, have);
-    if (sorted) {
-        append_pieces(out, {text.sorted_head, dps, text.sorted_mid, share, text.sorted_tail});
-    } else {
-        append_pieces(out, {text.declared_head, dps, ",\"share\":", share, text.declared_tail});
-    }
+    const std::array<std::string, 3>& pieces = sorted ? text.sorted : text.declared;
+    append_pieces(out, {pieces[0], dps, pieces[1], share, pieces[2]});
     text.have_rates = true;
 }
 
