@@ -441,11 +441,6 @@ void forget_leaderboard_cache(EncounterState& encounter) {
     encounter.leaderboard_texts.by_actor.clear();
 }
 
-LeaderboardRow leaderboard_row(const ActorDamageRow& merged, double seconds, int64_t encounter_total,
-                               const ActorRegistry& registry) {
-    return leaderboard_row_of(merged, merged.skills, seconds, encounter_total, registry);
-}
-
 namespace {
 
 LeaderboardRow leaderboard_row_of(const ActorDamageRow& merged, const std::map<std::string, SkillDamageRow>& skills,
@@ -477,12 +472,6 @@ LeaderboardRow leaderboard_row_of(const ActorDamageRow& merged, const std::map<s
 }
 
 }  // namespace
-
-void actor_row_key(const LeaderboardRow& row, std::vector<LeaderboardRow>& list, std::set<std::string>& seen_keys) {
-    std::string key =
-        is_actor_placeholder(row.displayName) ? "id:" + std::to_string(row.actorId) : row.displayName;
-    if (seen_keys.insert(std::move(key)).second) list.push_back(row);
-}
 
 uint64_t summary_duration_ms(const EncounterState& encounter) {
     if (!encounter.start) return encounter.summary ? encounter.summary->durationMs : 0;

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -162,13 +161,6 @@ struct LeaderboardTexts {
 void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry);
 // Drops what builds and texts kept (the encounter was emptied).
 void forget_leaderboard_cache(EncounterState& encounter);
-// One row with its rates and class, from a merged row (the rows of one
-// player summed); `seconds` is at least 1.
-LeaderboardRow leaderboard_row(const ActorDamageRow& merged, double seconds, int64_t encounter_total,
-                               const ActorRegistry& registry);
-// Appends `row` unless its key ("id:<actor id>" for a placeholder name, else
-// the display name) was seen already.
-void actor_row_key(const LeaderboardRow& row, std::vector<LeaderboardRow>& list, std::set<std::string>& seen_keys);
 // The summary with the duration as of now; absent while no encounter runs.
 std::optional<EncounterSummary> leaderboard_snapshot(const EncounterState& encounter);
 // Milliseconds since the encounter started, as the summary shows them now.
