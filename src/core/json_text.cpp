@@ -264,11 +264,13 @@ constexpr std::size_t double_text_room = 32;
 // A finite double as nlohmann's dump writes it, into `out`; returns the end.
 // The library's shortest round-trip formatting is not always the shortest
 // text (std::to_chars gives another one for about one double in a
-// thousand), so it is taken from the library itself, through the dump of
-// the number alone. The same value is written several times per message (a
-// position in the packet description, then in the entity envelope), so the
-// texts of the last values formatted on this thread are kept, by bit
-// pattern, and copied instead of formatted again.
+// thousand), so it is the library's own. Its public way there, the dump of
+// the number alone, allocates twice per number, and a raid's leaderboard
+// writes two fresh numbers per row per hit; the formatter the dump calls is
+// used directly instead, in this one place. The same value is written
+// several times per message (a position in the packet description, then in
+// the entity envelope), so the texts of the last values formatted on this
+// thread are kept, by bit pattern, and copied instead of formatted again.
 char* double_text(char* out, double value) {
     struct Slot {
         uint64_t bits = 0;
@@ -284,15 +286,14 @@ char* double_text(char* out, double value) {
         std::memcpy(out, slot.text, slot.size);
         return out + slot.size;
     }
-    const std::string text = nlohmann::json(value).dump();
-    const std::size_t size = std::min(text.size(), double_text_room);
-    std::memcpy(out, text.data(), size);
+    char* end = nlohmann::detail::to_chars(out, out + double_text_room, value);
+    const auto size = static_cast<std::size_t>(end - out);
     if (size <= sizeof slot.text) {
         slot.bits = bits;
         slot.size = static_cast<uint8_t>(size);
         std::memcpy(slot.text, out, size);
     }
-    return out + size;
+    return end;
 }
 
 template <class Json, bool Replaces>
