@@ -23,6 +23,7 @@
 #include "decode/message.hpp"
 #include "decode/semantic_map.hpp"
 #include "domain/envelope_text.hpp"
+#include "domain/packet_text.hpp"
 #include "fight_script.hpp"
 
 namespace {

@@ -402,7 +402,7 @@ private:
 
 template <class Json>
 bool convert(const Json& source, Value& out, Error& error, int depth) {
-    using T = nlohmann::detail::value_t;
+    using T = nlohmann::json::value_t;
     switch (source.type()) {
         case T::null:
         case T::discarded: out.kind = Kind::Null; return true;

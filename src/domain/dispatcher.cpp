@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/spares.hpp"
+#include "domain/packet_text.hpp"
 #include "domain/trackers/combat_events.hpp"
 #include "domain/trackers/chat.hpp"
 #include "domain/envelope.hpp"

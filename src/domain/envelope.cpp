@@ -33,15 +33,6 @@ void emit_envelope_text(const AppHandle& app, const platform::SharedTextPtr& tex
     }
 }
 
-nlohmann::json float32_json(std::optional<float> value) {
-    if (!value || !std::isfinite(*value)) return nullptr;
-    return static_cast<double>(*value);
-}
-
-nlohmann::json packet_description_json(const decode::DecodedMessage& message) {
-    return packet_description_value(message);
-}
-
 nlohmann::json character_changed_envelope(const std::optional<LocalCharacter>& character) {
     return make_envelope("character", "changed",
                          character ? character_snapshot_json<nlohmann::json>(*character) : nlohmann::json(nullptr));

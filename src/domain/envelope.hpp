@@ -22,8 +22,6 @@ namespace lrpm::domain {
 
 inline constexpr std::string_view api_event_name = "qz://api";
 inline constexpr std::string_view game_state_event_name = "__qz_game_state";
-// What the packet description carries in place of a session credential.
-inline constexpr std::string_view redacted_text = "[redacted]";
 
 nlohmann::json make_envelope(std::string_view domain, std::string_view event, nlohmann::json payload);
 
@@ -34,15 +32,6 @@ void emit_envelope(const AppHandle& app, const nlohmann::json& envelope);
 void emit_envelope_text(const AppHandle& app, std::string text);
 // The same for a shared text: both sends hand on the one text, uncopied.
 void emit_envelope_text(const AppHandle& app, const platform::SharedTextPtr& text);
-
-// A 32-bit float as the double of the same value; null when absent or not finite.
-nlohmann::json float32_json(std::optional<float> value);
-
-// The `protocol`/`packet` payload of one decoded message. The values of the
-// instance admission credentials (`admissionId`, `bindingToken`) are written
-// as "[redacted]": this payload reaches every plugin page. The dispatcher
-// sends packet_envelope_text(message) instead, the same payload as text.
-nlohmann::json packet_description_json(const decode::DecodedMessage& message);
 
 nlohmann::json character_changed_envelope(const std::optional<LocalCharacter>& character);
 nlohmann::json cooldowns_changed_envelope(const std::vector<CooldownInfo>& cooldowns);

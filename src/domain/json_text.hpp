@@ -7,7 +7,7 @@
 // like) then gives, with JsonText, the text that
 // `ordered_json::dump(-1, ' ', false, error_handler_t::replace)` gives for
 // its value, without building the tree: keys in the order they are set,
-// strings, numbers and invalid UTF-8 written as in domain/envelope_text.hpp.
+// strings, numbers and invalid UTF-8 written as in core/json_text.hpp.
 //
 // The writers set every key once; a repeated key would appear twice here
 // where the tree keeps its last value.
@@ -24,6 +24,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json_text.hpp"
 #include "domain/envelope_text.hpp"
 
 namespace lrpm::domain {
@@ -43,16 +44,16 @@ public:
         requires(!std::same_as<I, bool> && !std::same_as<I, char>)
     JsonTextValue(I value) {
         if constexpr (std::signed_integral<I>) {
-            append_json_integer(text_, static_cast<int64_t>(value));
+            core::json::append_integer(text_, static_cast<int64_t>(value));
         } else {
-            append_json_unsigned(text_, static_cast<uint64_t>(value));
+            core::json::append_unsigned(text_, static_cast<uint64_t>(value));
         }
     }
     template <std::floating_point F>
     JsonTextValue(F value) {
-        append_json_double(text_, static_cast<double>(value));
+        core::json::append_double(text_, static_cast<double>(value));
     }
-    JsonTextValue(std::string_view text) { append_json_string(text_, text); }
+    JsonTextValue(std::string_view text) { core::json::append_string(text_, text); }
     JsonTextValue(const std::string& text) : JsonTextValue(std::string_view(text)) {}
     JsonTextValue(const char* text) : JsonTextValue(std::string_view(text)) {}
     JsonTextValue(const JsonTextValue&) = default;
@@ -93,7 +94,7 @@ public:
             requires(std::convertible_to<const Text&, std::string_view> && !std::same_as<Text, std::nullptr_t> &&
                      !std::same_as<Text, JsonText>)
         Member& operator=(const Text& text) {
-            append_json_string(parent_.text_, std::string_view(text));
+            core::json::append_string(parent_.text_, std::string_view(text));
             return *this;
         }
 
@@ -107,7 +108,7 @@ public:
     Member operator[](std::string_view key) {
         if (kind_ == Kind::Scalar && text_.empty()) *this = object();
         open_item();
-        append_json_string(text_, key);
+        core::json::append_string(text_, key);
         text_ += ':';
         return Member(*this);
     }
@@ -159,7 +160,7 @@ public:
             requires(std::convertible_to<const Text&, std::string_view> && !std::same_as<Text, std::nullptr_t> &&
                      !std::same_as<Text, SortedJsonText>)
         Member& operator=(const Text& text) {
-            append_json_string(parent_.text_, std::string_view(text));
+            core::json::append_string(parent_.text_, std::string_view(text));
             parent_.close_member(value_size_at_);
             return *this;
         }
@@ -218,7 +219,7 @@ private:
         const auto size = static_cast<uint32_t>(text_.size() - value_size_at - sizeof(uint32_t));
         std::memcpy(text_.data() + value_size_at, &size, sizeof size);
     }
-    // The members in key order (domain/envelope_text.cpp).
+    // The members in key order.
     void append_object(std::string& out) const;
 
     // text_: a scalar's text (empty: null), an array without its closing

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.hpp"
 #include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
 #include "domain/json_text.hpp"
@@ -46,7 +47,7 @@ SnapshotText build_encounter(const GameState& state) {
     }
     if (cached.text->pieces.size() == 1) return cached.text;
     std::string duration;
-    append_json_unsigned(duration, summary_duration_ms(state.encounter));
+    core::json::append_unsigned(duration, summary_duration_ms(state.encounter));
     auto section = std::make_shared<SectionText>();
     section->pieces = {cached.text->pieces[0], std::make_shared<const std::string>(std::move(duration)),
                        cached.text->pieces[1]};

@@ -9,6 +9,7 @@
 #include "decode/record.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
+#include "domain/packet_text.hpp"
 #include "domain/pipeline.hpp"
 #include "domain_fixture.hpp"
 

@@ -14,15 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_text.hpp"
 #include "datagram_builder.hpp"
 #include "decode/litenet.hpp"
 #include "decode/message.hpp"
 #include "decode/record.hpp"
 #include "decode/semantic_map.hpp"
 #include "decode/state.hpp"
+#include "domain/credentials.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/envelope_text.hpp"
+#include "domain/packet_text.hpp"
 #include "domain_fixture.hpp"
 
 namespace lrpm::domain {
@@ -397,7 +400,7 @@ TEST(EnvelopeText, StringsAndNumbersAreWrittenAsTheLibraryWritesThem) {
         "\xf4\x90\x80\x80", "\xf0\x9f\x98", "\xc3\x28\xc3", "\xff\xfe"};
     for (const std::string& text : strings) {
         std::string out;
-        append_json_string(out, text);
+        core::json::append_string(out, text);
         EXPECT_EQ(out, dumped(json(text))) << ::testing::PrintToString(text);
     }
     const std::vector<double> numbers = {0.0, -0.0, 1.5, 3.0, 1e300, -1e-300, 5e-324, 1.7976931348623157e308,
@@ -405,7 +408,7 @@ TEST(EnvelopeText, StringsAndNumbersAreWrittenAsTheLibraryWritesThem) {
                                          std::numeric_limits<double>::infinity()};
     for (double number : numbers) {
         std::string out;
-        append_json_double(out, number);
+        core::json::append_double(out, number);
         EXPECT_EQ(out, dumped(json(number))) << number;
     }
 }
@@ -487,8 +490,8 @@ TEST(EnvelopeText, DoublesWrittenAgainReadAsTheLibraryWritesThem) {
             // Now the value just written, now one from far back.
             const double value = values[(round % 2 == 0) ? i : pick() % values.size()];
             std::string out;
-            append_json_double(out, value);
-            append_json_double(out, value);
+            core::json::append_double(out, value);
+            core::json::append_double(out, value);
             ASSERT_EQ(out, json(value).dump() + json(value).dump()) << value;
         }
     }
@@ -515,7 +518,7 @@ TEST(EnvelopeText, OddNumbersAreWrittenAsTheLibraryWritesThem) {
         const json value = json::object({{"n", number}, {"list", json::array({number, 0, number})}});
         ASSERT_EQ(envelope_text(value), dumped(value)) << number;
         std::string out = "[";
-        append_json_double(out, number);
+        core::json::append_double(out, number);
         ASSERT_EQ(out, dumped_after("[", json(number))) << number;
     }
     for (const float f : floats) {
@@ -568,10 +571,10 @@ TEST(EnvelopeText, TextsPastTheWritersStackRoomMatchTheTreeText) {
             EXPECT_EQ(envelope_text(value), dumped(value));
             EXPECT_EQ(envelope_text("domain", text, value), dumped(make_envelope("domain", text, value)));
             std::string quoted = "[";
-            append_json_string(quoted, text);
+            core::json::append_string(quoted, text);
             EXPECT_EQ(quoted, dumped_after("[", json(text)));
             std::string whole = "{";
-            append_json(whole, value);
+            core::json::append_value(whole, value);
             EXPECT_EQ(whole, dumped_after("{", value));
         }
     }

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json_text.hpp"
+#include "domain/credentials.hpp"
 #include "domain/envelope_text.hpp"
 
 namespace lrpm::domain {
@@ -34,14 +36,14 @@ TEST(JsonStringText, EveryLengthAndPlaceOfAnEscapeIsWrittenAsTheLibraryWritesIt)
     for (std::size_t length = 0; length <= 140; ++length) {
         const std::string plain(length, 'a');
         std::string out = "prefix:";
-        append_json_string(out, plain);
+        core::json::append_string(out, plain);
         ASSERT_EQ(out, dumped_after("prefix:", plain)) << length;
         for (const std::string& odd : odd_bytes) {
             for (const std::size_t at : {std::size_t{0}, length / 2, length}) {
                 std::string text = plain;
                 text.insert(at, odd);
                 std::string written = "[";
-                append_json_string(written, text);
+                core::json::append_string(written, text);
                 ASSERT_EQ(written, dumped_after("[", text)) << length << " at " << at;
             }
         }

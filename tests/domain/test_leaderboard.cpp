@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 #include "decode/class_names.hpp"
 #include "domain/actor_registry.hpp"
@@ -354,7 +355,7 @@ TEST(LeaderboardText, SummaryAndEnvelopeFollowTheDurationWithoutARebuild) {
         const auto pieces = encounter_summary_pieces(b.encounter);
         if (!pieces) return std::string("null");
         std::string out = pieces->before;
-        append_json_unsigned(out, summary_duration_ms(b.encounter));
+        core::json::append_unsigned(out, summary_duration_ms(b.encounter));
         return out + pieces->after;
     };
     const auto reference_envelope = [&b] {

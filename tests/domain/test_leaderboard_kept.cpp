@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_text.hpp"
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/envelope.hpp"
@@ -78,7 +79,7 @@ struct Raid {
         std::string snapshot_summary = "null";
         if (const auto pieces = encounter_summary_pieces(encounter)) {
             snapshot_summary = pieces->before;
-            append_json_unsigned(snapshot_summary, summary_duration_ms(encounter));
+            core::json::append_unsigned(snapshot_summary, summary_duration_ms(encounter));
             snapshot_summary += pieces->after;
         }
         const auto current = leaderboard_snapshot(encounter);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json_text.hpp"
 #include "core/spares.hpp"
 #include "decode/semantic_map.hpp"
 #include "domain/actor_registry.hpp"
@@ -232,80 +233,8 @@ void send_all(MessageReport& report, Emit place, const std::vector<JsonText>& pa
 
 }  // namespace
 
-namespace {
-
-// Fixed texts and numbers gathered on the stack and appended to `out` in one
-// piece, before each quoted text and at the end: a payload written for every
-// hit costs a few appends, not one per key.
-class TextRun {
-public:
-    explicit TextRun(std::string& out) : out_(out) {}
-    TextRun(const TextRun&) = delete;
-    TextRun& operator=(const TextRun&) = delete;
-    ~TextRun() { flush(); }
-
-    void words(std::string_view words) {
-        if (words.size() > room()) {
-            flush();
-            if (words.size() > sizeof run_) {
-                out_ += words;
-                return;
-            }
-        }
-        std::memcpy(at_, words.data(), words.size());
-        at_ += words.size();
-    }
-    template <std::integral I>
-    void number(I value) {
-        if (room() < number_room) flush();
-        at_ = std::to_chars(at_, run_ + sizeof run_, value).ptr;
-    }
-    void quoted(std::string_view text) {
-        flush();
-        append_json_string(out_, text);
-    }
-    void quoted_or_null(const std::optional<std::string>& text) {
-        if (text) {
-            quoted(*text);
-        } else {
-            words("null");
-        }
-    }
-
-private:
-    static constexpr std::size_t number_room = 20;  // "-9223372036854775808"
-    std::size_t room() const { return static_cast<std::size_t>(run_ + sizeof run_ - at_); }
-    void flush() {
-        out_.append(run_, static_cast<std::size_t>(at_ - run_));
-        at_ = run_;
-    }
-
-    std::string& out_;
-    char run_[96];
-    char* at_ = run_;
-};
-
-}  // namespace
-
 void DamagePayload::append_text(std::string& out) const {
-    TextRun run(out);
-    run.words("{\"amount\":");
-    run.number(amount);
-    run.words(exact ? std::string_view(",\"attribution\":\"exact\"") : std::string_view(",\"attribution\":\"ambiguous\""));
-    run.words(critical ? std::string_view(",\"critical\":true,\"skillLabel\":")
-                       : std::string_view(",\"critical\":false,\"skillLabel\":"));
-    run.quoted_or_null(skillLabel);
-    run.words(",\"sourceActorId\":");
-    run.number(sourceActorId);
-    run.words(",\"sourceName\":");
-    run.quoted(sourceName);
-    run.words(",\"targetActorId\":");
-    run.number(targetActorId);
-    run.words(",\"targetName\":");
-    run.quoted_or_null(targetName);
-    run.words(",\"tick\":");
-    run.number(tick);
-    run.words("}");
+    core::json::append_fields<damage_payload_fields, core::json::KeyOrder::Bytes>(out, *this);
 }
 
 CombatOutput combat_on_message(EncounterState& encounter, const decode::DecodedMessage& message,
@@ -313,10 +242,6 @@ CombatOutput combat_on_message(EncounterState& encounter, const decode::DecodedM
     CombatOutput output;
     combat_events_into(encounter, message, registry, output);
     return output;
-}
-
-void summon_action_json(const decode::DecodedMessage& message, std::string_view action, CombatOutput& output) {
-    append_summon(message, action, output);
 }
 
 std::optional<std::string> recovery_style_for(const std::optional<std::string>& behaviour_type,
@@ -353,10 +278,5 @@ void combat_tracker_offer(GameState& state, const decode::DecodedMessage& messag
     send_all(report, Emit::CombatMonsterIdentity, output.monster_identity_events);
 }
 
-nlohmann::json encounter_changed_state_envelope(const GameState& state) {
-    std::optional<nlohmann::json> summary;
-    if (auto current = leaderboard_snapshot(state.encounter)) summary = encounter_summary_json<nlohmann::json>(*current);
-    return encounter_changed_envelope(std::move(summary), leaderboard_rows_json<nlohmann::json>(state.encounter.leaderboard));
-}
 
 }  // namespace lrpm::domain

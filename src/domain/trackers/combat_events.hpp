@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "decode/record.hpp"
 #include "domain/json_text.hpp"
 #include "domain/trackers/combat.hpp"
@@ -32,24 +34,33 @@ struct DamagePayload {
     uint32_t tick = 0;
 
     template <class J>
-    J to_json() const {
-        J out = J::object();
-        out["amount"] = amount;
-        out["attribution"] = exact ? "exact" : "ambiguous";
-        out["critical"] = critical;
-        out["skillLabel"] = skillLabel ? J(*skillLabel) : J(nullptr);
-        out["sourceActorId"] = sourceActorId;
-        out["sourceName"] = sourceName;
-        out["targetActorId"] = targetActorId;
-        out["targetName"] = targetName ? J(*targetName) : J(nullptr);
-        out["tick"] = tick;
-        return out;
-    }
+    J to_json() const;
     nlohmann::json json() const { return to_json<nlohmann::json>(); }
-    // The compact text of json(), appended to `out` with its keys written
-    // as fixed texts (it runs for every hit).
+    // The compact text of json(), appended to `out` (it runs for every hit).
     void append_text(std::string& out) const;
 };
+
+// Declared in byte order, the order of both forms.
+inline constexpr auto damage_payload_fields = std::tuple{
+    core::json::member("amount", &DamagePayload::amount),
+    core::json::computed("attribution",
+                         [](const DamagePayload& d) { return std::string_view(d.exact ? "exact" : "ambiguous"); }),
+    core::json::member("critical", &DamagePayload::critical),
+    core::json::member("skillLabel", &DamagePayload::skillLabel),
+    core::json::member("sourceActorId", &DamagePayload::sourceActorId),
+    core::json::member("sourceName", &DamagePayload::sourceName),
+    core::json::member("targetActorId", &DamagePayload::targetActorId),
+    core::json::member("targetName", &DamagePayload::targetName),
+    core::json::member("tick", &DamagePayload::tick),
+};
+static_assert(core::json::field_order<damage_payload_fields, core::json::KeyOrder::Bytes>() ==
+                  core::json::field_order<damage_payload_fields, core::json::KeyOrder::Declared>(),
+              "a payload's keys are declared in byte order");
+
+template <class J>
+J DamagePayload::to_json() const {
+    return core::json::fields_json<J, damage_payload_fields>(*this);
+}
 
 // What one message produced, in the dispatcher's sending order. The
 // payloads other than damage are built by one key list each (byte order):
@@ -71,9 +82,6 @@ struct CombatEvents {
 CombatOutput combat_on_message(EncounterState& encounter, const decode::DecodedMessage& message,
                                ActorRegistry& registry);
 
-// Appends one `summon` payload with this action.
-void summon_action_json(const decode::DecodedMessage& message, std::string_view action, CombatOutput& output);
-
 // The heal style the compiled-in network schema names for this behaviour
 // (any behaviour when absent), RPC and settings hex (ASCII case ignored).
 std::optional<std::string> recovery_style_for(const std::optional<std::string>& behaviour_type,
@@ -83,9 +91,5 @@ std::optional<std::string> recovery_style_for(const std::optional<std::string>& 
 // The dispatcher's combat tracker: runs the translator on the game state's
 // encounter and registry and reports the payloads at their places.
 void combat_tracker_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
-
-// `combat`/`encounterChanged`: the summary as of now (or null) and the
-// display leaderboard.
-nlohmann::json encounter_changed_state_envelope(const GameState& state);
 
 }  // namespace lrpm::domain

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/json_text.hpp"
 #include "core/spares.hpp"
 #include "core/text.hpp"
 #include "decode/class_names.hpp"
@@ -429,11 +430,6 @@ void forget_leaderboard_cache(EncounterState& encounter) {
     encounter.leaderboard_texts.by_actor.clear();
 }
 
-LeaderboardRow leaderboard_row(const ActorDamageRow& merged, double seconds, int64_t encounter_total,
-                               const ActorRegistry& registry) {
-    return leaderboard_row_of(merged, merged.skills, seconds, encounter_total, registry);
-}
-
 namespace {
 
 LeaderboardRow leaderboard_row_of(const ActorDamageRow& merged, const std::map<std::string, SkillDamageRow>& skills,
@@ -466,12 +462,6 @@ LeaderboardRow leaderboard_row_of(const ActorDamageRow& merged, const std::map<s
 
 }  // namespace
 
-void actor_row_key(const LeaderboardRow& row, std::vector<LeaderboardRow>& list, std::set<std::string>& seen_keys) {
-    std::string key =
-        is_actor_placeholder(row.displayName) ? "id:" + std::to_string(row.actorId) : row.displayName;
-    if (seen_keys.insert(std::move(key)).second) list.push_back(row);
-}
-
 uint64_t summary_duration_ms(const EncounterState& encounter) {
     if (!encounter.start) return encounter.summary ? encounter.summary->durationMs : 0;
     return elapsed_ms(*encounter.start, core::clock().monotonic_now());
@@ -486,78 +476,13 @@ std::optional<EncounterSummary> leaderboard_snapshot(const EncounterState& encou
 
 namespace {
 
-template <class T>
-void append_optional_integer(std::string& out, const std::optional<T>& value) {
-    if (value) {
-        append_json_integer(out, *value);
-    } else {
-        out += "null";
-    }
-}
-
-void append_optional_string(std::string& out, const std::optional<std::string>& value) {
-    if (value) {
-        append_json_string(out, *value);
-    } else {
-        out += "null";
-    }
-}
-
-// leaderboard_row_json, written straight: one row per attacker after every
-// counted hit, so a raid writes hundreds of them each time.
+// One row per attacker after every counted hit: a raid writes hundreds of them each time.
 void append_row(std::string& out, const LeaderboardRow& r, bool sorted) {
-    out += "{\"actorId\":";
-    append_json_integer(out, r.actorId);
     if (sorted) {
-        out += ",\"archetypeId\":";
-        append_optional_integer(out, r.archetypeId);
-        out += ",\"className\":";
-        append_optional_string(out, r.className);
-        out += ",\"critRate\":";
-        append_json_double(out, r.critRate);
-        out += ",\"crits\":";
-        append_json_unsigned(out, r.crits);
-        out += ",\"deaths\":";
-        append_json_unsigned(out, r.deaths);
-        out += ",\"displayName\":";
-        append_json_string(out, r.displayName);
-        out += ",\"dps\":";
-        append_json_double(out, r.dps);
-        out += ",\"hits\":";
-        append_json_unsigned(out, r.hits);
-        out += r.isLocal ? ",\"isLocal\":true" : ",\"isLocal\":false";
-        out += ",\"level\":";
-        append_optional_integer(out, r.level);
-        out += ",\"share\":";
-        append_json_double(out, r.share);
-        out += ",\"totalDamage\":";
-        append_json_double(out, r.totalDamage);
+        core::json::append_fields<leaderboard_row_fields, core::json::KeyOrder::Bytes>(out, r);
     } else {
-        out += ",\"displayName\":";
-        append_json_string(out, r.displayName);
-        out += ",\"totalDamage\":";
-        append_json_double(out, r.totalDamage);
-        out += ",\"dps\":";
-        append_json_double(out, r.dps);
-        out += ",\"share\":";
-        append_json_double(out, r.share);
-        out += ",\"archetypeId\":";
-        append_optional_integer(out, r.archetypeId);
-        out += ",\"className\":";
-        append_optional_string(out, r.className);
-        out += ",\"level\":";
-        append_optional_integer(out, r.level);
-        out += ",\"hits\":";
-        append_json_unsigned(out, r.hits);
-        out += ",\"crits\":";
-        append_json_unsigned(out, r.crits);
-        out += ",\"deaths\":";
-        append_json_unsigned(out, r.deaths);
-        out += ",\"critRate\":";
-        append_json_double(out, r.critRate);
-        out += r.isLocal ? ",\"isLocal\":true" : ",\"isLocal\":false";
+        core::json::append_fields<leaderboard_row_fields, core::json::KeyOrder::Declared>(out, r);
     }
-    out += '}';
 }
 
 // Everything of a row but its rates, which its kept text leaves out.
@@ -568,30 +493,41 @@ bool same_but_rates(const LeaderboardRow& a, const LeaderboardRow& b) {
            a.isLocal == b.isLocal && std::bit_cast<uint64_t>(a.totalDamage) == std::bit_cast<uint64_t>(b.totalDamage);
 }
 
-// The pieces of append_row around dps and share, in both key orders.
-struct RowPiecesScratch {};
+constexpr std::size_t dps_field = core::json::field_index<leaderboard_row_fields>("dps");
+constexpr std::size_t share_field = core::json::field_index<leaderboard_row_fields>("share");
+
+// The row's text in `Order` without the values of dps and share, cut where
+// they go: up to dps's value, from there to share's value, the rest.
+template <core::json::KeyOrder Order>
+void write_row_pieces(std::array<std::string, 3>& pieces, const LeaderboardRow& r) {
+    for (std::string& piece : pieces) piece.clear();
+    std::size_t at = 0;
+    core::json::for_each_field<leaderboard_row_fields, Order>(
+        r, [&](std::string_view prefix, std::size_t field, const auto& value) {
+            pieces[at] += prefix;
+            if (field == dps_field || field == share_field) {
+                ++at;
+            } else {
+                core::json::append_field_value(pieces[at], value);
+            }
+        });
+    pieces[at] += '}';
+}
+// append_kept_row puts dps's text in the first cut and share's in the second.
+template <core::json::KeyOrder Order>
+constexpr bool dps_before_share() {
+    for (const std::size_t field : core::json::field_order<leaderboard_row_fields, Order>()) {
+        if (field == dps_field) return true;
+        if (field == share_field) return false;
+    }
+    return false;
+}
+static_assert(dps_before_share<core::json::KeyOrder::Bytes>() && dps_before_share<core::json::KeyOrder::Declared>(),
+              "both key orders write dps before share");
+
 void write_row_pieces(LeaderboardRowText& text, const LeaderboardRow& r) {
-    core::Spares<std::string, RowPiecesScratch>::Lease lease;
-    std::string& row = *lease;
-    append_row(row, r, true);
-    const auto cut = [&row](std::string_view from, std::string_view to) {
-        const std::size_t begin = row.find(from);
-        const std::size_t end = to.empty() ? row.size() : row.find(to, begin);
-        return std::pair<std::size_t, std::size_t>{begin, end};
-    };
-    // Byte order: ...,"dps":D,"hits":...,"share":S,"totalDamage":...}
-    const auto dps = cut(",\"dps\":", ",\"hits\":");
-    const auto share = cut(",\"share\":", ",\"totalDamage\":");
-    text.sorted_head.assign(row, 0, dps.first + 7);
-    text.sorted_mid.assign(row, dps.second, share.first + 9 - dps.second);
-    text.sorted_tail.assign(row, share.second);
-    // Declared order: ...,"totalDamage":T,"dps":D,"share":S,"archetypeId":...}
-    row.clear();
-    append_row(row, r, false);
-    const auto declared_dps = cut(",\"dps\":", ",\"share\":");
-    const auto declared_share = cut(",\"share\":", ",\"archetypeId\":");
-    text.declared_head.assign(row, 0, declared_dps.first + 7);
-    text.declared_tail.assign(row, declared_share.second);
+    write_row_pieces<core::json::KeyOrder::Bytes>(text.sorted, r);
+    write_row_pieces<core::json::KeyOrder::Declared>(text.declared, r);
     text.values = r;
 }
 
@@ -600,7 +536,7 @@ const std::string& rate_text(double value, uint64_t& bits, std::string& text, bo
     if (!have || bits != std::bit_cast<uint64_t>(value)) {
         bits = std::bit_cast<uint64_t>(value);
         text.clear();
-        append_json_double(text, value);
+        core::json::append_double(text, value);
     }
     return text;
 }
@@ -632,11 +568,8 @@ void append_kept_row(std::string& out, const LeaderboardRow& r, bool sorted, Lea
     const bool have = text.have_rates;
     const std::string& dps = rate_text(r.dps, text.dps_bits, text.dps_text, have);
     const std::string& share = rate_text(r.share, text.share_bits, text.share_text, have);
-    if (sorted) {
-        append_pieces(out, {text.sorted_head, dps, text.sorted_mid, share, text.sorted_tail});
-    } else {
-        append_pieces(out, {text.declared_head, dps, ",\"share\":", share, text.declared_tail});
-    }
+    const std::array<std::string, 3>& pieces = sorted ? text.sorted : text.declared;
+    append_pieces(out, {pieces[0], dps, pieces[1], share, pieces[2]});
     text.have_rates = true;
 }
 
@@ -686,12 +619,12 @@ std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& enco
     SummaryPieces pieces;
     append_through_scratch(pieces.before, [&](std::string& text) {
         text += "{\"startedAt\":";
-        append_json_string(text, summary.startedAt);
+        core::json::append_string(text, summary.startedAt);
         text += ",\"durationMs\":";
     });
     append_through_scratch(pieces.after, [&](std::string& text) {
         text += ",\"totalDamage\":";
-        append_json_double(text, summary.totalDamage);
+        core::json::append_double(text, summary.totalDamage);
         text += ",\"rows\":";
         append_kept_rows(text, summary.rows, false, encounter.leaderboard_texts);
         text += '}';
@@ -725,7 +658,7 @@ platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& enco
     const auto& summary = encounter.summary;
     if (summary) {
         text += ",\"payload\":{\"durationMs\":";
-        append_json_unsigned(text, summary_duration_ms(encounter));
+        core::json::append_unsigned(text, summary_duration_ms(encounter));
         text += ",\"rows\":";
         middle_end = text.size();
         if (summary->rows == encounter.leaderboard) {
@@ -739,9 +672,9 @@ platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& enco
     const std::size_t tail_begin = text.size();
     if (summary) {
         text += ",\"startedAt\":";
-        append_json_string(text, summary->startedAt);
+        core::json::append_string(text, summary->startedAt);
         text += ",\"totalDamage\":";
-        append_json_double(text, summary->totalDamage);
+        core::json::append_double(text, summary->totalDamage);
         text += "}}";
     } else {
         text += ",\"payload\":null}";

@@ -7,17 +7,19 @@
 // One field list per record drives both JSON forms: the snapshot's and the
 // command answers' declared order (ordered_json) and the envelopes' byte
 // order (json). Non-finite numbers come out as null.
+#include <array>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "domain/trackers/skill_records.hpp"
 #include "platform/events.hpp"
 
@@ -47,6 +49,24 @@ struct LeaderboardRow {
     double critRate = 0;
     bool isLocal = false;
     bool operator==(const LeaderboardRow&) const = default;
+};
+
+// The row's fields in declared order: the snapshot's and the command
+// answers' key order; envelopes write them in byte order.
+inline constexpr auto leaderboard_row_fields = std::tuple{
+    core::json::member("actorId", &LeaderboardRow::actorId),
+    core::json::member("displayName", &LeaderboardRow::displayName),
+    core::json::member("totalDamage", &LeaderboardRow::totalDamage),
+    core::json::member("dps", &LeaderboardRow::dps),
+    core::json::member("share", &LeaderboardRow::share),
+    core::json::member("archetypeId", &LeaderboardRow::archetypeId),
+    core::json::member("className", &LeaderboardRow::className),
+    core::json::member("level", &LeaderboardRow::level),
+    core::json::member("hits", &LeaderboardRow::hits),
+    core::json::member("crits", &LeaderboardRow::crits),
+    core::json::member("deaths", &LeaderboardRow::deaths),
+    core::json::member("critRate", &LeaderboardRow::critRate),
+    core::json::member("isLocal", &LeaderboardRow::isLocal),
 };
 
 struct EncounterSummary {
@@ -125,8 +145,9 @@ struct LeaderboardCache {
 // and with every hit of anyone, and those two numbers' own texts.
 struct LeaderboardRowText {
     LeaderboardRow values;  // dps and share are not looked at
-    std::string sorted_head, sorted_mid, sorted_tail;  // byte key order
-    std::string declared_head, declared_tail;          // declared key order
+    // Up to dps's value, from there to share's value, the rest.
+    std::array<std::string, 3> sorted;    // byte key order
+    std::array<std::string, 3> declared;  // declared key order
     uint64_t dps_bits = 0, share_bits = 0;
     std::string dps_text, share_text;
     bool have_rates = false;
@@ -140,13 +161,6 @@ struct LeaderboardTexts {
 void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry);
 // Drops what builds and texts kept (the encounter was emptied).
 void forget_leaderboard_cache(EncounterState& encounter);
-// One row with its rates and class, from a merged row (the rows of one
-// player summed); `seconds` is at least 1.
-LeaderboardRow leaderboard_row(const ActorDamageRow& merged, double seconds, int64_t encounter_total,
-                               const ActorRegistry& registry);
-// Appends `row` unless its key ("id:<actor id>" for a placeholder name, else
-// the display name) was seen already.
-void actor_row_key(const LeaderboardRow& row, std::vector<LeaderboardRow>& list, std::set<std::string>& seen_keys);
 // The summary with the duration as of now; absent while no encounter runs.
 std::optional<EncounterSummary> leaderboard_snapshot(const EncounterState& encounter);
 // Milliseconds since the encounter started, as the summary shows them now.
@@ -180,21 +194,7 @@ std::vector<SkillBreakdownRow> skill_breakdown(const EncounterState& encounter, 
 
 template <class J>
 J leaderboard_row_json(const LeaderboardRow& r) {
-    J out = J::object();
-    out["actorId"] = r.actorId;
-    out["displayName"] = r.displayName;
-    out["totalDamage"] = r.totalDamage;
-    out["dps"] = r.dps;
-    out["share"] = r.share;
-    out["archetypeId"] = optional_value<J>(r.archetypeId);
-    out["className"] = optional_value<J>(r.className);
-    out["level"] = optional_value<J>(r.level);
-    out["hits"] = r.hits;
-    out["crits"] = r.crits;
-    out["deaths"] = r.deaths;
-    out["critRate"] = r.critRate;
-    out["isLocal"] = r.isLocal;
-    return out;
+    return core::json::fields_json<J, leaderboard_row_fields>(r);
 }
 
 template <class J>

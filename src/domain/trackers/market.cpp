@@ -208,9 +208,9 @@ Events on_stall_listings(MarketTracker& tracker, const decode::DecodedMessage& m
 }
 
 // The handler of a market RPC name, or null for any other message.
-using Handler = Events (*)(MarketTracker&, const decode::DecodedMessage&);
+using MarketHandler = Events (*)(MarketTracker&, const decode::DecodedMessage&);
 
-Handler handler_for(const decode::DecodedMessage& message) {
+MarketHandler market_handler_for(const decode::DecodedMessage& message) {
     switch (decode::rpc_id(message)) {
         using enum decode::RpcId;
         case SpawnVendingStall_C:
@@ -322,7 +322,7 @@ std::optional<std::string> stall_shop_name_for_account(const std::map<std::strin
 }
 
 std::vector<MarketEvent> market_on_message(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    const Handler handler = handler_for(message);
+    const MarketHandler handler = market_handler_for(message);
     if (!handler) return {};
     return handler(tracker, message);
 }

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/json_text.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -322,7 +323,7 @@ void append_coordinate(std::string& out, std::string_view key, const std::option
     out += key;
     const std::optional<double>& value = known ? known : stored;
     if (value) {
-        append_json_double(out, *value);
+        core::json::append_double(out, *value);
     } else {
         out += "null"sv;
     }
@@ -337,7 +338,7 @@ void append_kind(std::string& out, std::string_view kind) {
     } else if (kind == entity_kind_entity) {
         out += "\"Entity\""sv;
     } else {
-        append_json_string(out, kind);
+        core::json::append_string(out, kind);
     }
 }
 
@@ -349,9 +350,9 @@ void append_entity_text(std::string& out, const EntityInfo& entity, const Entity
     const EntityPosition& position = found ? *found : none;
     out.reserve(out.size() + entity_text_room + entity.displayName.size());
     out += "{\"actorId\":"sv;
-    append_json_integer(out, entity.actorId);
+    core::json::append_integer(out, entity.actorId);
     out += ",\"displayName\":"sv;
-    append_json_string(out, entity.displayName);
+    core::json::append_string(out, entity.displayName);
     if (sorted) append_coordinate(out, ",\"heading\":"sv, entity.heading, position.heading);
     out += ",\"kind\":"sv;
     append_kind(out, entity.kind);
@@ -383,7 +384,7 @@ void EntityEvent::append_text(std::string& out) const {
     out += "{\"entity\":"sv;
     append_entity_text(out, entity, no_positions, true);
     out += ",\"operation\":"sv;
-    append_json_string(out, operation);
+    core::json::append_string(out, operation);
     out += '}';
 }
 

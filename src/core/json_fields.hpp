@@ -1,0 +1,190 @@
+#pragma once
+// A record's field list for the JSON writers: one constexpr tuple of
+// (key, member) pairs in the record's declared order drives its text in
+// declared order, its text in ascending byte order of the keys (the order of
+// nlohmann::json objects, which envelopes use) and its nlohmann value, so a
+// field is named and written in one place.
+//
+//     inline constexpr auto row_fields = std::tuple{
+//         core::json::member("actorId", &Row::actorId),
+//         core::json::member("displayName", &Row::displayName),
+//         core::json::computed("kind", [](const Row& row) { return row.kind_name(); }),
+//     };
+//     core::json::append_fields<row_fields, core::json::KeyOrder::Bytes>(out, row);
+//
+// Values are written as core/json_text.hpp writes them: integers, doubles
+// (null when not finite), booleans, texts, and std::optional of those (null
+// when absent). Keys must be plain ASCII needing no escape.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/json_text.hpp"
+
+namespace lrpm::core::json {
+
+// A field that is a member of the record, or a value computed from it.
+template <class Record, class Value>
+struct MemberField {
+    std::string_view key;
+    Value Record::*member;
+    const Value& of(const Record& record) const { return record.*member; }
+};
+template <class Get>
+struct ComputedField {
+    std::string_view key;
+    Get get;
+    template <class Record>
+    auto of(const Record& record) const {
+        return get(record);
+    }
+};
+
+template <class Record, class Value>
+constexpr MemberField<Record, Value> member(std::string_view key, Value Record::*member) {
+    return {key, member};
+}
+// `get` is a lambda without captures, called with the record.
+template <class Get>
+constexpr ComputedField<Get> computed(std::string_view key, Get get) {
+    return {key, get};
+}
+
+enum class KeyOrder { Declared, Bytes };
+
+// One value as the text writer writes it (a std::string_view or text is quoted).
+template <class T>
+void append_field_value(std::string& out, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        out += value ? std::string_view("true") : std::string_view("false");
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        append_integer(out, value);
+    } else if constexpr (std::is_integral_v<T>) {
+        append_unsigned(out, value);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        append_double(out, static_cast<double>(value));
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        append_string(out, value);
+    } else {
+        // std::optional of one of the above.
+        if (value) {
+            append_field_value(out, *value);
+        } else {
+            out += std::string_view("null");
+        }
+    }
+}
+
+// One value as an nlohmann value of type J.
+template <class J, class T>
+J field_json_value(const T& value) {
+    if constexpr (requires { value.has_value(); }) {
+        return value ? J(*value) : J(nullptr);
+    } else {
+        return J(value);
+    }
+}
+
+namespace detail {
+
+template <class Fields>
+inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<Fields>>;
+
+template <const auto& Fields>
+constexpr auto field_keys() {
+    return std::apply([](const auto&... fields) { return std::array<std::string_view, sizeof...(fields)>{fields.key...}; },
+                      Fields);
+}
+
+}  // namespace detail
+
+// Which field each written position takes, in `Order`.
+template <const auto& Fields, KeyOrder Order>
+constexpr auto field_order() {
+    constexpr auto keys = detail::field_keys<Fields>();
+    std::array<std::size_t, keys.size()> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (Order == KeyOrder::Bytes) {
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+        }
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            if (keys[order[i]] == keys[order[i - 1]]) throw "a key named twice";  // fails the constant evaluation
+        }
+    }
+    return order;
+}
+
+namespace detail {
+
+// `{"key":` in front of the first value written, `,"key":` in front of the others.
+template <const auto& Fields, KeyOrder Order>
+constexpr auto field_prefixes() {
+    constexpr auto keys = field_keys<Fields>();
+    constexpr auto order = field_order<Fields, Order>();
+    std::array<FixedText, keys.size()> prefixes{};
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+        prefixes[at].add(at == 0 ? "{\"" : ",\"");
+        prefixes[at].add(keys[order[at]]);
+        prefixes[at].add("\":");
+    }
+    return prefixes;
+}
+
+template <const auto& Fields, KeyOrder Order>
+inline constexpr auto order_of = field_order<Fields, Order>();
+template <const auto& Fields, KeyOrder Order>
+inline constexpr auto prefixes_of = field_prefixes<Fields, Order>();
+
+template <const auto& Fields, KeyOrder Order, class Record, class Visit, std::size_t... At>
+void visit_fields(const Record& record, Visit& visit, std::index_sequence<At...>) {
+    (visit(prefixes_of<Fields, Order>[At].view(), order_of<Fields, Order>[At],
+           std::get<order_of<Fields, Order>[At]>(Fields).of(record)),
+     ...);
+}
+
+}  // namespace detail
+
+// The position of `key` in the field list (declared order).
+template <const auto& Fields>
+constexpr std::size_t field_index(std::string_view key) {
+    constexpr auto keys = detail::field_keys<Fields>();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == key) return i;
+    }
+    throw "no such key";  // fails the constant evaluation
+}
+
+// Calls visit(prefix, field index, value) for every field in `Order`, where
+// prefix is the text in front of the value (`{"key":` first, `,"key":` after).
+template <const auto& Fields, KeyOrder Order, class Record, class Visit>
+void for_each_field(const Record& record, Visit&& visit) {
+    detail::visit_fields<Fields, Order>(record, visit, std::make_index_sequence<detail::field_count<decltype(Fields)>>());
+}
+
+// The record's compact text, its keys in `Order`.
+template <const auto& Fields, KeyOrder Order, class Record>
+void append_fields(std::string& out, const Record& record) {
+    for_each_field<Fields, Order>(record, [&out](std::string_view prefix, std::size_t, const auto& value) {
+        out += prefix;
+        append_field_value(out, value);
+    });
+    out += '}';
+}
+
+// The record as an nlohmann value of type J (json: byte order; ordered_json: declared order).
+template <class J, const auto& Fields, class Record>
+J fields_json(const Record& record) {
+    J out = J::object();
+    std::apply([&](const auto&... fields) { ((out[std::string(fields.key)] = field_json_value<J>(fields.of(record))), ...); },
+               Fields);
+    return out;
+}
+
+}  // namespace lrpm::core::json

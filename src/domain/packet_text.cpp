@@ -1,0 +1,276 @@
+#include "domain/packet_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "core/json_text.hpp"
+#include "domain/credentials.hpp"
+
+namespace lrpm::domain {
+
+namespace {
+
+using core::json::FixedText;
+using core::json::member_prefixes;
+using core::json::TextBuffer;
+using core::json::write_double;
+using core::json::write_integer;
+using core::json::write_string;
+using core::json::write_unsigned;
+using core::json::write_value;
+using decode::DecodedMessage;
+
+// The network transform's keys, in byte order.
+struct TransformKey {
+    std::string_view key;
+    std::optional<float> decode::NetworkTransform::*member;
+};
+
+constexpr TransformKey transform_keys[] = {
+    {"heading", &decode::NetworkTransform::heading},
+    {"x", &decode::NetworkTransform::x},
+    {"y", &decode::NetworkTransform::y},
+    {"z", &decode::NetworkTransform::z},
+};
+
+constexpr auto transform_prefixes = member_prefixes(transform_keys);
+
+// The transform object when none of its values is there, the usual case.
+constexpr FixedText absent_transform = [] {
+    FixedText text;
+    for (const FixedText& prefix : transform_prefixes) {
+        text.add(prefix.view());
+        text.add("null");
+    }
+    text.add("}");
+    return text;
+}();
+
+// Where the packet description's values go: straight into the text, or into
+// an nlohmann value (the tree form of the same description).
+struct TextSink {
+    TextBuffer& out;
+    // The `spawnSyncEntries` field, once the fields have been written (they
+    // come first): found on the way, not searched for again.
+    bool fields_written = false;
+    const nlohmann::json* spawn_sync_entries = nullptr;
+
+    [[gnu::always_inline]] void null() { out.put("null"); }
+    void text(std::string_view value) { write_string(out, value); }
+    [[gnu::always_inline]] void optional_text(const std::optional<std::string>& value) {
+        if (value) {
+            text(*value);
+        } else {
+            null();
+        }
+    }
+    template <class T>
+    void number(const T& value) {
+        if constexpr (std::is_signed_v<T>) {
+            write_integer(out, value);
+        } else {
+            write_unsigned(out, value);
+        }
+    }
+    template <class T>
+    void optional_number(const std::optional<T>& value) {
+        if (value) {
+            number(*value);
+        } else {
+            null();
+        }
+    }
+    // A 32-bit float as the double of the same value; null when absent or not finite.
+    [[gnu::always_inline]] void float32(const std::optional<float>& value) {
+        if (value) {
+            write_double(out, static_cast<double>(*value));
+        } else {
+            null();
+        }
+    }
+    void transform(const decode::NetworkTransform& transform) {
+        if (!transform.x && !transform.y && !transform.z && !transform.heading) {
+            out.put(absent_transform.view());
+            return;
+        }
+        for (std::size_t index = 0; index < std::size(transform_keys); ++index) {
+            out.put(transform_prefixes[index].view());
+            float32(transform.*transform_keys[index].member);
+        }
+        out.put('}');
+    }
+    void redacted(const nlohmann::json& value) { write_value(out, value, credential_redaction); }
+    void redacted(const decode::FieldMap& fields) {
+        out.put('{');
+        bool first = true;
+        for (const auto& [key, member] : fields) {
+            // A field key carries its member text, escaped once.
+            const std::string_view head = key.member();
+            char* at = out.room(head.size() + 1);
+            if (!first) *at++ = ',';
+            std::memcpy(at, head.data(), head.size());
+            out.advance(at + head.size());
+            first = false;
+            if (is_credential_key(key)) {
+                out.put(credential_redaction.text);
+            } else {
+                if (member.type() == nlohmann::json::value_t::number_integer) {
+                    // Most fields are integers: written here, not through the dispatch on kind.
+                    write_integer(out, *member.get_ptr<const nlohmann::json::number_integer_t*>());
+                } else {
+                    write_value(out, member, credential_redaction);
+                }
+            }
+            if (std::string_view(key) == "spawnSyncEntries") spawn_sync_entries = &member;
+        }
+        out.put('}');
+        fields_written = true;
+    }
+    void spawn_sync_entries_of(const DecodedMessage& message) {
+        const nlohmann::json* entries = spawn_sync_entries;
+        if (!fields_written) {
+            const auto found = message.fields.find("spawnSyncEntries");
+            entries = found != message.fields.end() ? &found->second : nullptr;
+        }
+        if (entries) {
+            redacted(*entries);
+        } else {
+            null();
+        }
+    }
+};
+
+struct TreeSink {
+    nlohmann::json value;
+
+    void null() { value = nullptr; }
+    void text(std::string_view words) { value = words; }
+    void optional_text(const std::optional<std::string>& text) { value = text ? nlohmann::json(*text) : nullptr; }
+    template <class T>
+    void number(const T& number) {
+        value = number;
+    }
+    template <class T>
+    void optional_number(const std::optional<T>& number) {
+        value = number ? nlohmann::json(*number) : nullptr;
+    }
+    void float32(const std::optional<float>& number) {
+        value = number && std::isfinite(*number) ? nlohmann::json(static_cast<double>(*number)) : nullptr;
+    }
+    void transform(const decode::NetworkTransform& transform) {
+        value = nlohmann::json::object();
+        for (const TransformKey& entry : transform_keys) {
+            TreeSink member;
+            member.float32(transform.*entry.member);
+            value[entry.key] = std::move(member.value);
+        }
+    }
+    void redacted(const nlohmann::json& source) { value = redacted_copy(source); }
+    void redacted(const decode::FieldMap& fields) {
+        value = nlohmann::json::object();
+        for (const auto& [key, member] : fields) {
+            value[key] = is_credential_key(key) ? nlohmann::json(redacted_text) : redacted_copy(member);
+        }
+    }
+    void spawn_sync_entries_of(const DecodedMessage& message) {
+        const auto entries = message.fields.find("spawnSyncEntries");
+        if (entries != message.fields.end()) {
+            redacted(entries->second);
+        } else {
+            null();
+        }
+    }
+};
+
+// The packet description: one writer per key, in ascending byte order of
+// the keys. The keys are plain ASCII letters and are written without escaping.
+template <class Sink>
+struct PacketKey {
+    std::string_view key;
+    void (*write)(Sink& sink, const DecodedMessage& message);
+};
+
+template <class Sink>
+constexpr PacketKey<Sink> packet_keys[] = {
+    {"broadcastName", [](Sink& sink, const DecodedMessage& m) { sink.optional_text(m.broadcastName); }},
+    {"componentIndex", [](Sink& sink, const DecodedMessage& m) { sink.optional_number(m.componentIndex); }},
+    {"fields", [](Sink& sink, const DecodedMessage& m) { sink.redacted(m.fields); }},
+    {"networkBehaviourType", [](Sink& sink, const DecodedMessage& m) { sink.optional_text(m.networkBehaviourType); }},
+    {"networkTransform", [](Sink& sink, const DecodedMessage& m) { sink.transform(m.networkTransform); }},
+    {"objectId", [](Sink& sink, const DecodedMessage& m) { sink.optional_number(m.objectId); }},
+    {"packetId", [](Sink& sink, const DecodedMessage& m) { sink.number(m.packetId); }},
+    {"packetName", [](Sink& sink, const DecodedMessage& m) { sink.text(m.packetName); }},
+    {"rpcHash", [](Sink& sink, const DecodedMessage& m) { sink.optional_number(m.rpcHash); }},
+    {"rpcName", [](Sink& sink, const DecodedMessage& m) { sink.optional_text(m.rpcName); }},
+    {"rpcResolution", [](Sink& sink, const DecodedMessage& m) { sink.optional_text(m.rpcResolution); }},
+    {"spawnHeading", [](Sink& sink, const DecodedMessage& m) { sink.float32(m.spawnHeading); }},
+    {"spawnLocalX", [](Sink& sink, const DecodedMessage& m) { sink.float32(m.spawnLocalX); }},
+    {"spawnLocalY", [](Sink& sink, const DecodedMessage& m) { sink.float32(m.spawnLocalY); }},
+    {"spawnLocalZ", [](Sink& sink, const DecodedMessage& m) { sink.float32(m.spawnLocalZ); }},
+    {"spawnSyncEntries", [](Sink& sink, const DecodedMessage& m) { sink.spawn_sync_entries_of(m); }},
+    {"syncName", [](Sink& sink, const DecodedMessage& m) { sink.optional_text(m.syncName); }},
+    {"tick", [](Sink& sink, const DecodedMessage& m) { sink.number(m.tick); }},
+};
+
+static_assert(std::ranges::is_sorted(packet_keys<TextSink>, {}, &PacketKey<TextSink>::key),
+              "packet keys must be in byte order");
+static_assert(std::ranges::is_sorted(transform_keys, {}, &TransformKey::key), "transform keys must be in byte order");
+
+constexpr auto packet_prefixes = member_prefixes(packet_keys<TextSink>);
+
+// Every key's prefix and writer in turn, unrolled so that each prefix is a
+// copy of known length and each writer is called directly.
+template <std::size_t... Index>
+void write_packet_members(TextSink& sink, const DecodedMessage& message, std::index_sequence<Index...>) {
+    ((sink.out.put(packet_prefixes[Index].view()), packet_keys<TextSink>[Index].write(sink, message)), ...);
+}
+
+void write_packet_description(TextBuffer& out, const DecodedMessage& message) {
+    TextSink sink{out};
+    write_packet_members(sink, message, std::make_index_sequence<std::size(packet_keys<TextSink>)>());
+    out.put('}');
+}
+
+
+void write_packet_envelope(TextBuffer& out, const DecodedMessage& message) {
+    out.put(R"({"domain":"protocol","event":"packet","payload":)");
+    write_packet_description(out, message);
+    out.put('}');
+}
+
+}  // namespace
+
+void append_packet_description(std::string& out, const DecodedMessage& message) {
+    TextBuffer buffer;
+    write_packet_description(buffer, message);
+    buffer.append_to(out);
+}
+
+nlohmann::json packet_description_json(const DecodedMessage& message) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const PacketKey<TreeSink>& entry : packet_keys<TreeSink>) {
+        TreeSink sink;
+        entry.write(sink, message);
+        out[entry.key] = std::move(sink.value);
+    }
+    return out;
+}
+
+std::string packet_envelope_text(const DecodedMessage& message) {
+    TextBuffer buffer;
+    write_packet_envelope(buffer, message);
+    return buffer.take();
+}
+
+platform::SharedTextPtr packet_envelope_shared_text(const DecodedMessage& message) {
+    TextBuffer buffer;
+    write_packet_envelope(buffer, message);
+    return platform::shared_text_of({buffer.text()});
+}
+
+}  // namespace lrpm::domain
