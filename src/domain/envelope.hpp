@@ -33,7 +33,7 @@ void emit_envelope(const AppHandle& app, const nlohmann::json& envelope);
 // The same for an envelope already written as JSON text.
 void emit_envelope_text(const AppHandle& app, std::string text);
 // The same for a shared text: both sends hand on the one text, uncopied.
-void emit_envelope_text(const AppHandle& app, const platform::SharedTextPtr& text);
+void emit_envelope_text(const AppHandle& app, const core::SharedTextPtr& text);
 
 // A 32-bit float as the double of the same value; null when absent or not finite.
 nlohmann::json float32_json(std::optional<float> value);

@@ -931,24 +931,24 @@ std::string envelope_text(const nlohmann::json& envelope) {
     return buffer.take();
 }
 
-platform::SharedTextPtr envelope_shared_text(std::string_view domain, std::string_view event,
+core::SharedTextPtr envelope_shared_text(std::string_view domain, std::string_view event,
                                              const nlohmann::json& payload) {
     TextBuffer buffer;
     write_envelope(buffer, domain, event, payload);
-    return platform::shared_text_of({buffer.text()});
+    return core::shared_text_of({buffer.text()});
 }
 
-platform::SharedTextPtr envelope_shared_text_around(std::string_view domain, std::string_view event,
+core::SharedTextPtr envelope_shared_text_around(std::string_view domain, std::string_view event,
                                                     std::string_view payload_text) {
     TextBuffer head;
     write_envelope_head(head, domain, event);
-    return platform::shared_text_of({head.text(), payload_text, "}"});
+    return core::shared_text_of({head.text(), payload_text, "}"});
 }
 
-platform::SharedTextPtr envelope_shared_text(const nlohmann::json& envelope) {
+core::SharedTextPtr envelope_shared_text(const nlohmann::json& envelope) {
     TextBuffer buffer;
     write_value<false>(buffer, envelope);
-    return platform::shared_text_of({buffer.text()});
+    return core::shared_text_of({buffer.text()});
 }
 
 void append_packet_description(std::string& out, const DecodedMessage& message) {
@@ -983,10 +983,10 @@ std::string packet_envelope_text(const DecodedMessage& message) {
     return buffer.take();
 }
 
-platform::SharedTextPtr packet_envelope_shared_text(const DecodedMessage& message) {
+core::SharedTextPtr packet_envelope_shared_text(const DecodedMessage& message) {
     TextBuffer buffer;
     write_packet_envelope(buffer, message);
-    return platform::shared_text_of({buffer.text()});
+    return core::shared_text_of({buffer.text()});
 }
 
 }  // namespace lrpm::domain

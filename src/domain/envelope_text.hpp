@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/shared_text.hpp"
 #include "decode/record.hpp"
-#include "platform/events.hpp"
 
 namespace lrpm::domain {
 
@@ -53,11 +53,11 @@ std::string envelope_text_around(std::string_view domain, std::string_view event
 std::string envelope_text(const nlohmann::json& envelope);
 
 // The same texts as shared texts to send, each one allocation of its exact size.
-platform::SharedTextPtr envelope_shared_text(std::string_view domain, std::string_view event,
+core::SharedTextPtr envelope_shared_text(std::string_view domain, std::string_view event,
                                              const nlohmann::json& payload);
-platform::SharedTextPtr envelope_shared_text_around(std::string_view domain, std::string_view event,
+core::SharedTextPtr envelope_shared_text_around(std::string_view domain, std::string_view event,
                                                     std::string_view payload_text);
-platform::SharedTextPtr envelope_shared_text(const nlohmann::json& envelope);
+core::SharedTextPtr envelope_shared_text(const nlohmann::json& envelope);
 
 // The packet description of one message (the `protocol`/`packet` payload).
 void append_packet_description(std::string& out, const decode::DecodedMessage& message);
@@ -66,6 +66,6 @@ nlohmann::json packet_description_value(const decode::DecodedMessage& message);
 // The whole `protocol`/`packet` envelope of one message.
 std::string packet_envelope_text(const decode::DecodedMessage& message);
 // The same as a shared text to send, one allocation of its exact size.
-platform::SharedTextPtr packet_envelope_shared_text(const decode::DecodedMessage& message);
+core::SharedTextPtr packet_envelope_shared_text(const decode::DecodedMessage& message);
 
 }  // namespace lrpm::domain
