@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "decode/heuristics.hpp"
 #include "decode/litenet.hpp"
 #include "decode/message.hpp"
 #include "decode/semantic_map.hpp"
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& packet : packets) {
             if (decode::is_duplicate_reliable(state, packet)) continue;
             auto records = decode::decode_packet_messages(state, packet.payload, packet.channeled);
-            for (const auto& record : records) {
+            for (auto& record : records) {
+                decode::infer_local_context(record);
                 // Touch what consumers read.
                 (void)decode::record_get_int(record, {"objectId", "value"});
                 (void)record.rawBytes.size();

@@ -173,7 +173,7 @@ public:
         count(event);
         shell_.emit_all(event, std::move(payload_json));
     }
-    void emit_all_shared(std::string_view event, const platform::SharedTextPtr& payload_json) override {
+    void emit_all_shared(std::string_view event, const core::SharedTextPtr& payload_json) override {
         count(event);
         shell_.emit_all_shared(event, payload_json);
     }

@@ -146,7 +146,7 @@ class SizeSink final : public platform::EventSink {
 public:
     void emit_all(std::string_view event, std::string payload_json) override { take(event, payload_json, 0); }
     // Shared texts are measured, not joined: a page shell hands them on as they are.
-    void emit_all_shared(std::string_view event, const platform::SharedTextPtr& payload_json) override {
+    void emit_all_shared(std::string_view event, const core::SharedTextPtr& payload_json) override {
         take(event, payload_json->first_piece(), payload_json->size());
     }
     void emit_to(std::string_view, std::string_view, std::string payload_json) override { bytes += payload_json.size(); }

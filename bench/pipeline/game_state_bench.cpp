@@ -23,7 +23,7 @@ namespace wire = lrpm::test_support;
 class CountingSink final : public platform::EventSink {
 public:
     void emit_all(std::string_view, std::string payload_json) override { bytes += payload_json.size(); }
-    void emit_all_shared(std::string_view, const platform::SharedTextPtr& payload_json) override {
+    void emit_all_shared(std::string_view, const core::SharedTextPtr& payload_json) override {
         bytes += payload_json->size();
     }
     void emit_to(std::string_view, std::string_view, std::string) override {}

@@ -7,9 +7,6 @@ namespace {
 std::mutex sink_mutex;
 }
 
-// Bound to the game state in sink_default.cpp.
-CaptureSink default_capture_sink();
-
 std::shared_ptr<CaptureState> capture_state() {
     static const std::shared_ptr<CaptureState> state = std::make_shared<CaptureState>();
     return state;
@@ -65,18 +62,13 @@ void set_counting_message(CaptureState& state, std::string_view device, uint64_t
 }
 
 CaptureSink& capture_sink() {
-    static CaptureSink sink = default_capture_sink();
+    static CaptureSink sink;
     return sink;
 }
 
 void set_capture_sink(CaptureSink sink) {
     std::lock_guard lock(sink_mutex);
     capture_sink() = std::move(sink);
-}
-
-void set_game_focus_probe(std::function<bool()> probe) {
-    std::lock_guard lock(sink_mutex);
-    capture_sink().game_has_focus = std::move(probe);
 }
 
 }  // namespace lrpm::capture

@@ -54,8 +54,9 @@ std::string counting_message(std::string_view device, uint64_t udp_packets, uint
 // Makes the message the counting one for `device` at `udp_packets` and the state's drops.
 void set_counting_message(CaptureState& state, std::string_view device, uint64_t udp_packets);
 
-// Where the capture thread hands datagrams and reports. By default these are
-// the game state's entries; tests replace them.
+// Where the capture thread hands datagrams and reports. The shell connects it
+// to the game state at start-up (capture knows nothing of the game state);
+// until then, and for an entry left empty, nothing is handed on.
 struct CaptureSink {
     std::function<void(std::span<const uint8_t> payload, uint8_t direction)> ingest_datagram;
     std::function<void()> idle_tick;
@@ -63,13 +64,11 @@ struct CaptureSink {
     std::function<void(bool capturing, std::string_view status)> publish_capture_stopped;
     std::function<void(bool focused)> publish_game_focus;
     // Whether the game has the focus (game running, its window found, and it or
-    // one of our own windows in the foreground). Wired by the shell.
+    // one of our own windows in the foreground); false when left empty.
     std::function<bool()> game_has_focus;
 };
 
 CaptureSink& capture_sink();
 void set_capture_sink(CaptureSink sink);
-// Replaces only the focus test of the sink (the shell wires the game-window probe).
-void set_game_focus_probe(std::function<bool()> probe);
 
 }  // namespace lrpm::capture

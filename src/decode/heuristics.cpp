@@ -73,17 +73,93 @@ void name_unnamed_rpc(DecodedMessage& record) {
     }
 }
 
-void apply_map_change(DecodedMessage& record) {
+// The map a map-change call names: its label, when it is a map's; else,
+// when asked and the label is no text, a map label found in the bytes.
+std::optional<std::string> map_change_name(Bytes body, bool scan_without_label) {
     Cursor cursor;
-    const PackedString label = read_packed_string(record.body, cursor);
-    if (label.is_text()) {
-        if (auto name = canonical_map_name(core::trim_unicode_whitespace(label.text))) {
-            set_field(record, "mapId", *name);
-            set_field(record, "mapName", *name);
-            set_field(record, "displayName", std::move(*name));
+    const PackedString label = read_packed_string(body, cursor);
+    if (label.is_text()) return canonical_map_name(core::trim_unicode_whitespace(label.text));
+    if (scan_without_label) return scan_map_label(body);
+    return std::nullopt;
+}
+
+void set_map_change_fields(DecodedMessage& record, std::string name) {
+    set_field(record, "mapId", name);
+    set_field(record, "mapName", name);
+    set_field(record, "displayName", std::move(name));
+}
+
+void apply_map_change(DecodedMessage& record) {
+    if (auto name = map_change_name(record.body, false)) set_map_change_fields(record, std::move(*name));
+    if (auto map_name = record_get_str(record, "mapName")) core::log_info_owned("MapChange map label=" + *map_name);
+}
+
+// Stage 0, the arguments of a named RPC that its parameters left. Damage,
+// experience, party, skill and effect arguments are read by the RPC's name
+// in stage B, for every record so named; these three are read only here.
+void read_left_arguments(DecodedMessage& record) {
+    switch (rpc_id(record)) {
+        using enum RpcId;
+        case DrawTitle: {
+            Cursor cursor;
+            PackedString title = read_packed_string(record.body, cursor);
+            if (title.is_text()) record.fields["title"] = std::move(title.text);
+            break;
+        }
+        case FullHeal_C:
+            record.fields["fullHeal"] = true;
+            break;
+        case MapChange_C:
+            // A label that is no text may still hold a map's name.
+            if (auto name = map_change_name(record.body, true)) set_map_change_fields(record, std::move(*name));
+            break;
+        default:
+            break;
+    }
+}
+
+// Stage 0, an RPC the decode could not name: a damage block names it
+// "ApplyDamage_C" (the body cut at the block), else a character identity
+// gives it a name and an id.
+void name_from_payload(DecodedMessage& record, const std::optional<DamageMatch>& match) {
+    if (!record.rpcName && match) {
+        if (match->offset != 0 && match->offset < record.body.size()) {
+            record.body.erase(record.body.begin(), record.body.begin() + static_cast<std::ptrdiff_t>(match->offset));
+        }
+        set_rpc_name(record, RpcId::ApplyDamage_C);
+        if (!record.networkBehaviourType) set_behaviour_type(record, BehaviourId::HealthComponent);
+        apply_damage_fields(record, match->block);
+        return;
+    }
+    if (auto identity = parse_character_identity(record.body)) {
+        record.fields["displayName"] = identity->name;
+        if (!identity->uid.empty()) record.fields["uid"] = identity->uid;
+    }
+}
+
+std::optional<DamageMatch> marked_damage_in_body_or_raw(const DecodedMessage& record) {
+    if (auto match = find_marked_damage(record.body)) return match;
+    return find_marked_damage(record.rawBytes);
+}
+
+// Stage 0: what the RPC decode left to this step.
+void read_what_the_rpc_decode_left(DecodedMessage& record) {
+    switch (record.rpcLeftover) {
+        case RpcLeftover::none:
+            return;
+        case RpcLeftover::arguments:
+            read_left_arguments(record);
+            return;
+        case RpcLeftover::name:
+            name_from_payload(record, marked_damage_in_body_or_raw(record));
+            return;
+        case RpcLeftover::unlinkedName: {
+            std::optional<DamageMatch> match = marked_damage_in_body_or_raw(record);
+            if (!match) match = find_plausible_damage(record.body);
+            name_from_payload(record, match);
+            return;
         }
     }
-    if (auto map_name = record_get_str(record, "mapName")) core::log_info_owned("MapChange map label=" + *map_name);
 }
 
 void apply_character_steps(DecodedMessage& record, RpcId rpc, std::string_view rpc_name) {
@@ -260,6 +336,7 @@ void infer_every_record(DecodedMessage& record) {
 }  // namespace
 
 void infer_local_context(DecodedMessage& record) {
+    read_what_the_rpc_decode_left(record);
     name_unnamed_rpc(record);
     act_on_rpc_name(record);
     infer_every_record(record);

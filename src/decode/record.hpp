@@ -304,6 +304,15 @@ private:
     Id id_ = Id::uncached;
 };
 
+// What the RPC decode left to the heuristics step (heuristics.hpp), which
+// reads it from the payload's bytes by hand.
+enum class RpcLeftover : uint8_t {
+    none,
+    arguments,     // named from the schema, whose parameters did not decode them
+    name,          // a framed RPC the schema does not name
+    unlinkedName,  // an rpc link of no known link
+};
+
 struct DecodedMessage {
     DecodedMessage() = default;
     DecodedMessage(const DecodedMessage&) = default;
@@ -344,6 +353,7 @@ struct DecodedMessage {
     // (parse_character_identity) and found none: a reader of the same body
     // need not look again. Unset says nothing.
     bool identityAbsent = false;
+    RpcLeftover rpcLeftover = RpcLeftover::none;
     FieldMap fields;
 };
 

@@ -7,9 +7,6 @@
 #include "core/spares.hpp"
 #include "core/text.hpp"
 #include "decode/field_decoder.hpp"
-#include "decode/heuristics.hpp"
-#include "decode/identity.hpp"
-#include "decode/map_labels.hpp"
 #include "decode/spawn.hpp"
 #include "decode/sync.hpp"
 #include "decode/transform.hpp"
@@ -60,55 +57,6 @@ const RpcCandidate& choose_candidate(const std::vector<RpcCandidate>& candidates
         if (id_of(candidate) == RpcId::ApplyDamage_C) return candidate;
     }
     return candidates.front();
-}
-
-// The hand-written readers for the RPCs whose arguments matter most.
-void run_recogniser(DecodedMessage& record) {
-    switch (rpc_id(record)) {
-        using enum RpcId;
-        case Death_C:
-        case ApplyDamage_C:
-            if (auto block = parse_damage_payload(record.body, 0)) apply_damage_fields(record, *block);
-            break;
-        case ExpCoinsChanged_T:
-            if (auto block = parse_exp_coins_payload(record.body)) apply_exp_coins_fields(record, *block);
-            break;
-        case DrawTitle: {
-            Cursor cursor;
-            PackedString title = read_packed_string(record.body, cursor);
-            if (title.is_text()) record.fields["title"] = std::move(title.text);
-            break;
-        }
-        case FullHeal_C:
-            record.fields["fullHeal"] = true;
-            break;
-        case TraverseActive:
-            if (auto map_id = read_varint_i32(record.body, 0)) record.fields["mapId"] = map_id->value;
-            break;
-        case MapChange_C:
-            recognise_map_change(record);
-            break;
-        case UpdateParty_T:
-            infer_party_fields(record);
-            break;
-        default:
-            apply_skill_or_effect_fields(record, rpc_id(record));
-            break;
-    }
-}
-
-// An unnamed message: a damage block, else a character identity.
-void name_unresolved(DecodedMessage& record, const std::optional<DamageMatch>& match) {
-    if (label_apply_damage(record, match)) return;
-    if (auto identity = parse_character_identity(record.body)) {
-        record.fields["displayName"] = identity->name;
-        if (!identity->uid.empty()) record.fields["uid"] = identity->uid;
-    }
-}
-
-std::optional<DamageMatch> marked_damage_in_body_or_raw(const DecodedMessage& record) {
-    if (auto match = find_marked_damage(record.body)) return match;
-    return find_marked_damage(record.rawBytes);
 }
 
 std::optional<std::string_view> type_of(const DecodedMessage& record) {
@@ -267,31 +215,7 @@ void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view 
         }
         if (decoded) return;
     }
-    run_recogniser(record);
-}
-
-bool label_apply_damage(DecodedMessage& record, const std::optional<DamageMatch>& match) {
-    if (record.rpcName || !match) return false;
-    if (match->offset != 0 && match->offset < record.body.size()) {
-        record.body.erase(record.body.begin(), record.body.begin() + static_cast<std::ptrdiff_t>(match->offset));
-    }
-    set_rpc_name(record, RpcId::ApplyDamage_C);
-    if (!record.networkBehaviourType) set_behaviour_type(record, BehaviourId::HealthComponent);
-    apply_damage_fields(record, match->block);
-    return true;
-}
-
-bool recognise_map_change(DecodedMessage& record) {
-    Cursor cursor;
-    PackedString text = read_packed_string(record.body, cursor);
-    std::optional<std::string> map_name;
-    if (text.is_text()) map_name = canonical_map_name(core::trim_unicode_whitespace(text.text));
-    else map_name = scan_map_label(record.body);
-    if (!map_name) return false;
-    record.fields["mapId"] = *map_name;
-    record.fields["mapName"] = *map_name;
-    record.fields["displayName"] = std::move(*map_name);
-    return true;
+    record.rpcLeftover = RpcLeftover::arguments;
 }
 
 namespace {
@@ -370,7 +294,7 @@ MessageDecodeResult decode_framed_rpc(Bytes payload, std::size_t offset, uint32_
         complete_entity_components(state.behaviours, key.objectId);
     }
 
-    if (!record.rpcName) name_unresolved(record, marked_damage_in_body_or_raw(record));
+    if (!record.rpcName) record.rpcLeftover = RpcLeftover::name;
 
     result.end = body_end;
     result.stop = !channeled;
@@ -426,9 +350,7 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
         resolve_rpc(record, schema, entry.packetKind, entry.rpcHash, false, 0);
     } else {
         record.linkFound = false;
-        std::optional<DamageMatch> match = marked_damage_in_body_or_raw(record);
-        if (!match) match = find_plausible_damage(record.body);
-        name_unresolved(record, match);
+        record.rpcLeftover = RpcLeftover::unlinkedName;
     }
 
     result.end = body_end;

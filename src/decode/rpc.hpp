@@ -68,14 +68,9 @@ Bytes rpc_arguments(Bytes hashed_body, uint32_t wire_hash);
 // RPC message: the body with its hash bytes) the arguments are cut from it by
 // the chosen RPC's own number and become the record's body; without it (an
 // rpc link, whose body carries no hash) they are the record's body as it is.
-// Leaves the record untouched when no RPC fits or the chosen one is refused.
+// Leaves the record untouched when no RPC fits or the chosen one is refused;
+// arguments its parameters do not decode are left to the heuristics step.
 void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view kind, uint32_t hash,
                  bool alternative_valid, uint32_t alternative_hash, std::optional<Bytes> hashed_body = std::nullopt);
-
-// Names a still unnamed RPC "ApplyDamage_C" from a damage match.
-bool label_apply_damage(DecodedMessage& record, const std::optional<DamageMatch>& match);
-
-// mapId / mapName / displayName from the map-change RPC's body.
-bool recognise_map_change(DecodedMessage& record);
 
 }  // namespace lrpm::decode

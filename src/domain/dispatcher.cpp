@@ -56,11 +56,11 @@ const std::vector<MessageTracker>& message_trackers() {
     return trackers;
 }
 
-platform::SharedTextPtr encounter_changed_state_text(const GameState& state) {
+core::SharedTextPtr encounter_changed_state_text(const GameState& state) {
     return encounter_changed_shared_text(state.encounter);
 }
 
-platform::SharedTextPtr world_changed_text(const GameState& state) {
+core::SharedTextPtr world_changed_text(const GameState& state) {
     return world_changed_envelope_shared(state, state.worldEnvelopeRender);
 }
 
@@ -97,15 +97,15 @@ constexpr EmitName emit_names[emit_place_count] = {
 // An envelope around a payload written by its field list: the keys of each
 // object in byte order, as character_changed_envelope and
 // cooldowns_changed_envelope hold them, written without the tree.
-platform::SharedTextPtr envelope_of_written(EmitName name, const SortedJsonText& payload) {
+core::SharedTextPtr envelope_of_written(EmitName name, const SortedJsonText& payload) {
     std::string text = TextBuffers::take();
     payload.append_to(text);
-    platform::SharedTextPtr envelope = envelope_shared_text_around(name.domain, name.event, text);
+    core::SharedTextPtr envelope = envelope_shared_text_around(name.domain, name.event, text);
     TextBuffers::give(std::move(text));
     return envelope;
 }
 
-platform::SharedTextPtr state_envelope(const GameState& state, const DispatchTable& table, Emit place) {
+core::SharedTextPtr state_envelope(const GameState& state, const DispatchTable& table, Emit place) {
     if (place == Emit::CharacterChanged) {
         const auto& character = state.localCharacter.get();
         return envelope_of_written(emit_name(place), character ? character_snapshot_json<SortedJsonText>(*character)
@@ -126,9 +126,9 @@ platform::SharedTextPtr state_envelope(const GameState& state, const DispatchTab
 
 // The envelope of one reported payload, as one allocation; a text the
 // tracker wrote gives its buffer back for the next one.
-platform::SharedTextPtr sent_envelope(EmitName name, MessageReport::Payload& sent) {
+core::SharedTextPtr sent_envelope(EmitName name, MessageReport::Payload& sent) {
     if (sent.text.empty()) return envelope_shared_text(name.domain, sent.event, sent.payload);
-    platform::SharedTextPtr envelope = sent.whole ? platform::shared_text_of({sent.text})
+    core::SharedTextPtr envelope = sent.whole ? core::shared_text_of({sent.text})
                                                   : envelope_shared_text_around(name.domain, sent.event, sent.text);
     TextBuffers::give(std::move(sent.text));
     return envelope;
@@ -140,7 +140,7 @@ platform::SharedTextPtr sent_envelope(EmitName name, MessageReport::Payload& sen
 struct Applied {
     bool changed = false;
     MessageReport report;
-    std::vector<platform::SharedTextPtr> envelopes;  // JSON texts, in sending order
+    std::vector<core::SharedTextPtr> envelopes;  // JSON texts, in sending order
 
     void clear() {
         changed = false;
@@ -241,7 +241,7 @@ bool apply_message(GameState& state, const AppHandle& app, const decode::Decoded
         core::log_error("message \"" + message.packetName + "\" dropped: unknown failure");
         return false;
     }
-    for (const platform::SharedTextPtr& text : applied.envelopes) emit_envelope_text(app, text);
+    for (const core::SharedTextPtr& text : applied.envelopes) emit_envelope_text(app, text);
     return applied.changed;
 }
 

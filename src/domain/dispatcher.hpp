@@ -134,7 +134,7 @@ struct StateEnvelope {
     Emit place;
     nlohmann::json (*build)(const GameState& state);
     // In place of `build`, for a state whose envelope is written as (shared) text straight away.
-    platform::SharedTextPtr (*text)(const GameState& state) = nullptr;
+    core::SharedTextPtr (*text)(const GameState& state) = nullptr;
 };
 
 // The identity steps that run before the trackers. An absent step is skipped.

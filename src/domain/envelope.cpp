@@ -18,10 +18,10 @@ void emit_envelope(const AppHandle& app, const nlohmann::json& envelope) {
 }
 
 void emit_envelope_text(const AppHandle& app, std::string text) {
-    if (app) emit_envelope_text(app, platform::shared_text(std::move(text)));
+    if (app) emit_envelope_text(app, core::shared_text(std::move(text)));
 }
 
-void emit_envelope_text(const AppHandle& app, const platform::SharedTextPtr& text) {
+void emit_envelope_text(const AppHandle& app, const core::SharedTextPtr& text) {
     if (!app) return;
     try {
         app->emit_all_shared(api_event_name, text);

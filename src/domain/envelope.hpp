@@ -31,7 +31,7 @@ void emit_envelope(const AppHandle& app, const nlohmann::json& envelope);
 // The same for an envelope already written as JSON text.
 void emit_envelope_text(const AppHandle& app, std::string text);
 // The same for a shared text: both sends hand on the one text, uncopied.
-void emit_envelope_text(const AppHandle& app, const platform::SharedTextPtr& text);
+void emit_envelope_text(const AppHandle& app, const core::SharedTextPtr& text);
 
 nlohmann::json character_changed_envelope(const std::optional<LocalCharacter>& character);
 nlohmann::json cooldowns_changed_envelope(const std::vector<CooldownInfo>& cooldowns);

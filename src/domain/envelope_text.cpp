@@ -55,23 +55,23 @@ std::string envelope_text(const nlohmann::json& envelope) {
     return buffer.take();
 }
 
-platform::SharedTextPtr envelope_shared_text(std::string_view domain, std::string_view event,
+core::SharedTextPtr envelope_shared_text(std::string_view domain, std::string_view event,
                                              const nlohmann::json& payload) {
     TextBuffer buffer;
     write_envelope(buffer, domain, event, payload);
-    return platform::shared_text_of({buffer.text()});
+    return core::shared_text_of({buffer.text()});
 }
 
-platform::SharedTextPtr envelope_shared_text_around(std::string_view domain, std::string_view event,
+core::SharedTextPtr envelope_shared_text_around(std::string_view domain, std::string_view event,
                                                     std::string_view payload_text) {
     TextBuffer head;
     write_envelope_head(head, domain, event);
-    return platform::shared_text_of({head.text(), payload_text, "}"});
+    return core::shared_text_of({head.text(), payload_text, "}"});
 }
 
-platform::SharedTextPtr envelope_shared_text(const nlohmann::json& envelope) {
+core::SharedTextPtr envelope_shared_text(const nlohmann::json& envelope) {
     TextBuffer buffer;
     core::json::write_value(buffer, envelope);
-    return platform::shared_text_of({buffer.text()});
+    return core::shared_text_of({buffer.text()});
 }
 }  // namespace lrpm::domain

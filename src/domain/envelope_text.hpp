@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/shared_text.hpp"
 #include "core/spares.hpp"
 #include "decode/record.hpp"
-#include "platform/events.hpp"
 
 namespace lrpm::domain {
 
@@ -42,10 +42,10 @@ std::string envelope_text_around(std::string_view domain, std::string_view event
 std::string envelope_text(const nlohmann::json& envelope);
 
 // The same texts as shared texts to send, each one allocation of its exact size.
-platform::SharedTextPtr envelope_shared_text(std::string_view domain, std::string_view event,
+core::SharedTextPtr envelope_shared_text(std::string_view domain, std::string_view event,
                                              const nlohmann::json& payload);
-platform::SharedTextPtr envelope_shared_text_around(std::string_view domain, std::string_view event,
+core::SharedTextPtr envelope_shared_text_around(std::string_view domain, std::string_view event,
                                                     std::string_view payload_text);
-platform::SharedTextPtr envelope_shared_text(const nlohmann::json& envelope);
+core::SharedTextPtr envelope_shared_text(const nlohmann::json& envelope);
 
 }  // namespace lrpm::domain

@@ -267,10 +267,10 @@ std::string packet_envelope_text(const DecodedMessage& message) {
     return buffer.take();
 }
 
-platform::SharedTextPtr packet_envelope_shared_text(const DecodedMessage& message) {
+core::SharedTextPtr packet_envelope_shared_text(const DecodedMessage& message) {
     TextBuffer buffer;
     write_packet_envelope(buffer, message);
-    return platform::shared_text_of({buffer.text()});
+    return core::shared_text_of({buffer.text()});
 }
 
 }  // namespace lrpm::domain

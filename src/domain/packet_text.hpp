@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decode/record.hpp"
-#include "platform/events.hpp"
+#include "core/shared_text.hpp"
 
 namespace lrpm::domain {
 
@@ -17,6 +17,6 @@ nlohmann::json packet_description_json(const decode::DecodedMessage& message);
 // The whole `protocol`/`packet` envelope of one message.
 std::string packet_envelope_text(const decode::DecodedMessage& message);
 // The same as a shared text to send, one allocation of its exact size.
-platform::SharedTextPtr packet_envelope_shared_text(const decode::DecodedMessage& message);
+core::SharedTextPtr packet_envelope_shared_text(const decode::DecodedMessage& message);
 
 }  // namespace lrpm::domain

@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "core/poisonable.hpp"
-#include "platform/events.hpp"
+#include "core/shared_text.hpp"
 
 namespace lrpm::domain {
 
 struct GameState;
 
-using SectionText = platform::SharedText;
-using SnapshotText = platform::SharedTextPtr;
+using SectionText = core::SharedText;
+using SnapshotText = core::SharedTextPtr;
 
-inline SnapshotText single_piece(std::string text) { return platform::shared_text(std::move(text)); }
+inline SnapshotText single_piece(std::string text) { return core::shared_text(std::move(text)); }
 
 struct GameSnapshot {
     bool capturing = false;

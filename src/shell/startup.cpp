@@ -7,9 +7,11 @@
 #include "desktop/presence.hpp"
 #include "desktop/presence_worker.hpp"
 #include "desktop/sprite_store.hpp"
+#include "domain/feed.hpp"
 #include "domain/game_state.hpp"
 #include "domain/known_actors.hpp"
 #include "domain/map_id_catalog.hpp"
+#include "domain/pipeline.hpp"
 #include "plugins/enable.hpp"       // Plugin runtime.
 #include "plugins/hidden_huds.hpp"  // Plugin runtime.
 #include "desktop/game_launch.hpp"     // Overlays and hotkeys.
@@ -22,6 +24,28 @@
 #include "shell/panic.hpp"
 
 namespace lrpm::shell {
+namespace {
+
+// Captured datagrams and reports go to the process-wide game state; whether
+// the game has the focus is this shell's game-window probe.
+capture::CaptureSink game_state_capture_sink() {
+    capture::CaptureSink sink;
+    sink.ingest_datagram = [](std::span<const uint8_t> payload, uint8_t direction) {
+        domain::ingest_datagram(payload, direction);
+    };
+    sink.idle_tick = [] { domain::idle_tick(); };
+    sink.publish_capture_state = [](bool capturing, std::string status) {
+        domain::publish_capture_state(capturing, std::move(status));
+    };
+    sink.publish_capture_stopped = [](bool capturing, std::string_view status) {
+        domain::publish_capture_stopped(capturing, status);
+    };
+    sink.publish_game_focus = [](bool focused) { domain::publish_game_focus(focused); };
+    sink.game_has_focus = game_has_focus;
+    return sink;
+}
+
+}  // namespace
 
 StartupServices default_startup_services() {
     StartupServices s;
@@ -44,7 +68,7 @@ StartupServices default_startup_services() {
     s.load_known_actors = [](const std::vector<core::CachedActor>& actors) { domain::load_known_actors(actors); };
     s.ensure_npcap_on_path = [] {
         capture::ensure_npcap_on_path();
-        capture::set_game_focus_probe(game_has_focus);
+        capture::set_capture_sink(game_state_capture_sink());
     };
     s.start_plugins = [](platform::Shell& shell) { return plugins::start_plugins(shell); };  // Plugin runtime.
     // Overlays and hotkeys: the watcher follows the game window this shell finds.

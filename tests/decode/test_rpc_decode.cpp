@@ -9,6 +9,7 @@
 #include "datagram_builder.hpp"
 #include "decode/field_decoder.hpp"
 #include "decode/message.hpp"
+#include "decode/heuristics.hpp"
 #include "decode/rpc.hpp"
 #include "decode/semantic_map.hpp"
 #include "decode/transform.hpp"
@@ -59,6 +60,13 @@ protected:
         auto records = decode({message}, channeled);
         EXPECT_EQ(records.size(), 1u);
         return records.empty() ? DecodedMessage{} : records.front();
+    }
+    // The record as the game state gets it: decoded, then the heuristics
+    // step, which names what the schema could not.
+    DecodedMessage decode_and_infer_one(ByteView message) {
+        DecodedMessage record = decode_one(message);
+        infer_local_context(record);
+        return record;
     }
 
     // The local player as the game spawns it: prefab 4, links for the
@@ -416,7 +424,7 @@ TEST_F(RpcDecode, UnresolvedRpcIsLabelledFromAMarkedDamageBlock) {
     const ByteVec block = damage_args(0, 55, 1, std::nullopt, 8);
     const ByteVec args = concat({ByteVec{0x07, 0x00, 0xD4, 0x1E, 0x22, 0x11}, block});
     // observersRpc 200 is declared by no behaviour.
-    const DecodedMessage hit = decode_one(msg::observers_rpc(600, 1, 200, args, true));
+    const DecodedMessage hit = decode_and_infer_one(msg::observers_rpc(600, 1, 200, args, true));
     EXPECT_FALSE(hit.rpcResolution);
     EXPECT_EQ(hit.rpcName, "ApplyDamage_C");
     EXPECT_EQ(hit.networkBehaviourType, "HealthComponent");
@@ -427,7 +435,7 @@ TEST_F(RpcDecode, UnresolvedRpcIsLabelledFromAMarkedDamageBlock) {
 }
 
 TEST_F(RpcDecode, UnresolvedRpcWithoutRecognisablePayloadStaysUnnamed) {
-    const DecodedMessage rpc = decode_one(msg::observers_rpc(600, 1, 200, ByteVec{0x05, 0x06}, true));
+    const DecodedMessage rpc = decode_and_infer_one(msg::observers_rpc(600, 1, 200, ByteVec{0x05, 0x06}, true));
     EXPECT_EQ(rpc.packetName, "observersRpc");
     EXPECT_EQ(rpc.rpcHash, 200u);
     EXPECT_FALSE(rpc.rpcName);
@@ -436,7 +444,7 @@ TEST_F(RpcDecode, UnresolvedRpcWithoutRecognisablePayloadStaysUnnamed) {
 }
 
 TEST_F(RpcDecode, UnknownLinkIsMarkedNotFound) {
-    const DecodedMessage rpc = decode_one(msg::rpc_link(90, ByteVec{1, 2, 3}, true));
+    const DecodedMessage rpc = decode_and_infer_one(msg::rpc_link(90, ByteVec{1, 2, 3}, true));
     EXPECT_EQ(rpc.packetName, "rpcLink");
     EXPECT_EQ(rpc.linkFound, false);
     EXPECT_FALSE(rpc.objectId);
@@ -445,7 +453,7 @@ TEST_F(RpcDecode, UnknownLinkIsMarkedNotFound) {
 }
 
 TEST_F(RpcDecode, UnknownLinkWithAPlausibleDamageBlockIsLabelled) {
-    const DecodedMessage hit = decode_one(msg::rpc_link(91, damage_args(2, 4000, 0, "Arrow", 12), true));
+    const DecodedMessage hit = decode_and_infer_one(msg::rpc_link(91, damage_args(2, 4000, 0, "Arrow", 12), true));
     EXPECT_EQ(hit.linkFound, false);
     EXPECT_EQ(hit.rpcName, "ApplyDamage_C");
     EXPECT_EQ(hit.fields.at("amount"), 4000);

@@ -16,6 +16,7 @@
 
 #include "core/json_text.hpp"
 #include "datagram_builder.hpp"
+#include "decode/heuristics.hpp"
 #include "decode/litenet.hpp"
 #include "decode/message.hpp"
 #include "decode/record.hpp"
@@ -264,6 +265,7 @@ std::vector<decode::DecodedMessage> decode_datagram(decode::NetDecoderState& sta
     std::vector<decode::DecodedMessage> records;
     for (const auto& packet : packets) {
         for (auto& record : decode::decode_packet_messages(state, packet.payload, packet.channeled)) {
+            decode::infer_local_context(record);
             records.push_back(std::move(record));
         }
     }

@@ -402,7 +402,7 @@ TEST(LeaderboardText, EnvelopeOfAnyBoardSizeReadsAsItsTree) {
                 }
                 const std::string expected = envelope_text(encounter_changed_envelope(
                     std::move(summary), leaderboard_rows_json<nlohmann::json>(b.encounter.leaderboard)));
-                const platform::SharedTextPtr text = encounter_changed_shared_text(b.encounter);
+                const core::SharedTextPtr text = encounter_changed_shared_text(b.encounter);
                 EXPECT_EQ(text->joined(), expected) << players << " players, idle " << with_idle_player;
                 EXPECT_EQ(text->size(), expected.size());
                 EXPECT_TRUE(expected.starts_with(text->first_piece()));

@@ -209,7 +209,7 @@ TEST_F(ShellTest, ABurstOfEventsArrivesWholeAndInOrderWithAValueForEachListener)
         std::thread([&] {
             for (int i = 0; i < count; ++i) {
                 // One text under two names, as every envelope is sent.
-                const auto text = platform::shared_text(R"({"i":)" + std::to_string(i) + "}");
+                const auto text = core::shared_text(R"({"i":)" + std::to_string(i) + "}");
                 shell.events().emit_all_shared("burst-a", text);
                 shell.events().emit_all_shared("burst-b", text);
                 // Spread over several frames.

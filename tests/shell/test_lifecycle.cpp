@@ -2,6 +2,8 @@
 // headless shell.
 #include <gtest/gtest.h>
 
+#include "capture/capture_state.hpp"
+#include "domain/envelope.hpp"
 #include "shell_fixture.hpp"
 
 namespace lrpm::shell::testing {
@@ -326,6 +328,35 @@ TEST_F(ShellTest, TheExitEventStopsThePresence) {
     ASSERT_TRUE(shell().request_exit(0));
     shell().headless_main().run_until([&] { return shell().exited(); });
     EXPECT_EQ(stops, 1);
+}
+
+// Capture knows nothing of the game state: what its thread hands on reaches
+// the game state, and from there the pages, only because start-up connects them.
+TEST_F(ShellTest, StartUpConnectsWhatTheCaptureThreadHandsOnToTheGameState) {
+    capture::set_capture_sink({});
+    ASSERT_FALSE(start());
+    ASSERT_TRUE(call(kMainPage, "api_set_include_raw", json{{"includeRaw", true}}).ok());
+    shell().recorded_events().clear();
+
+    const capture::CaptureSink sink = capture::capture_sink();
+    ASSERT_TRUE(sink.ingest_datagram && sink.idle_tick && sink.publish_capture_state && sink.publish_capture_stopped &&
+                sink.publish_game_focus && sink.game_has_focus);
+    const uint8_t datagram[] = {0x01, 0x02, 0x03};
+    sink.ingest_datagram(datagram, 2);
+    sink.publish_capture_stopped(false, "Capture stopped.");
+    EXPECT_FALSE(sink.game_has_focus()) << "no game runs here";
+    (void)call(kMainPage, "api_set_include_raw", json{{"includeRaw", false}});
+
+    std::vector<json> envelopes;
+    for (const auto& event : shell().recorded_events().named(domain::api_event_name)) {
+        envelopes.push_back(json::parse(event.payload_json));
+    }
+    ASSERT_EQ(envelopes.size(), 2u);
+    EXPECT_EQ(envelopes[0]["event"], "raw");
+    EXPECT_EQ(envelopes[0]["payload"]["direction"], "outbound");
+    EXPECT_EQ(envelopes[0]["payload"]["payloadBase64"], "AQID");
+    EXPECT_EQ(envelopes[1].dump(),
+              R"({"domain":"host","event":"capture","payload":{"capturing":false,"status":"Capture stopped."}})");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ public:
         std::fwrite(payload_json.data(), 1, payload_json.size(), stdout);
         std::fputc('\n', stdout);
     }
-    void emit_all_shared(std::string_view event, const platform::SharedTextPtr& payload_json) override {
+    void emit_all_shared(std::string_view event, const core::SharedTextPtr& payload_json) override {
         if (event != "qz://api") return;
         ++envelopes;
         if (quiet_) return;

@@ -640,7 +640,7 @@ constexpr std::size_t copied_text_limit = 4096;
 
 }  // namespace
 
-platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter) {
+core::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter) {
     LeaderboardTexts& texts = encounter.leaderboard_texts;
     static constexpr std::string_view head = R"({"domain":"combat","event":"encounterChanged","leaderboard":)";
     // Written once, with the room of the last one: a raid's lists of rows are
@@ -684,13 +684,13 @@ platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& enco
 
     if (size <= copied_text_limit) {
         const std::string_view written = text;
-        platform::SharedTextPtr shared = platform::shared_text_of(
+        core::SharedTextPtr shared = core::shared_text_of(
             {head, written.substr(0, board_end), written.substr(board_end, middle_end - board_end),
              written.substr(rows_begin, rows_end - rows_begin), written.substr(tail_begin)});
         TextBuffers::give(std::move(text));
         return shared;
     }
-    return platform::shared_text_over(std::move(text), {{.lasting = head},
+    return core::shared_text_over(std::move(text), {{.lasting = head},
                                                         {.at = 0, .size = board_end},
                                                         {.at = board_end, .size = middle_end - board_end},
                                                         {.at = rows_begin, .size = rows_end - rows_begin},

@@ -20,8 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_fields.hpp"
+#include "core/shared_text.hpp"
 #include "domain/trackers/skill_records.hpp"
-#include "platform/events.hpp"
 
 namespace lrpm::domain {
 
@@ -183,7 +183,7 @@ std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& enco
 std::string encounter_changed_text(const EncounterState& encounter);
 // The same text in pieces; the two lists share one piece when they hold the
 // same rows in the same order.
-platform::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter);
+core::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter);
 // The snapshot's `leaderboard` key: the display leaderboard in declared key
 // order (append_leaderboard_rows of it), with the encounter's kept row texts.
 void append_encounter_leaderboard(std::string& out, const EncounterState& encounter);

@@ -584,11 +584,11 @@ SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& ca
     return world_section(state, cache, false);
 }
 
-platform::SharedTextPtr world_changed_envelope_shared(const GameState& state, WorldRenderCache& cache) {
+core::SharedTextPtr world_changed_envelope_shared(const GameState& state, WorldRenderCache& cache) {
     static const auto head = std::make_shared<const std::string>(R"({"domain":"world","event":"changed","payload":)");
     static const auto tail = std::make_shared<const std::string>("}");
     const SnapshotText section = world_section(state, cache, true);
-    auto envelope = std::make_shared<platform::SharedText>();
+    auto envelope = std::make_shared<core::SharedText>();
     envelope->pieces.reserve(section->pieces.size() + 2);
     envelope->pieces.push_back(head);
     envelope->pieces.insert(envelope->pieces.end(), section->pieces.begin(), section->pieces.end());

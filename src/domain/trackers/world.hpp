@@ -207,6 +207,6 @@ SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& ca
 // through a cache of its own (envelopes keep their keys in byte order).
 std::string world_changed_envelope_text(const GameState& state, WorldRenderCache& cache);
 // The same text, kept in the cache's shared pieces (the entities in runs).
-platform::SharedTextPtr world_changed_envelope_shared(const GameState& state, WorldRenderCache& cache);
+core::SharedTextPtr world_changed_envelope_shared(const GameState& state, WorldRenderCache& cache);
 
 }  // namespace lrpm::domain

@@ -204,7 +204,7 @@ std::string event_batch_script(std::span<const PageEvent> events) {
         named.push_back(name);
         return named.size() - 1;
     };
-    const platform::SharedText* last = nullptr;
+    const core::SharedText* last = nullptr;
     std::size_t texts = 0;
     for (const PageEvent& e : events) {
         if (e.payload.get() != last) {

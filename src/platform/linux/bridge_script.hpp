@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/events.hpp"
+#include "core/shared_text.hpp"
 
 namespace lrpm::platform::gtk {
 
@@ -30,7 +30,7 @@ void append_script_literal(std::string& out, std::string_view text);
 // window it is meant for (none: every window).
 struct PageEvent {
     std::string event;
-    platform::SharedTextPtr payload;
+    core::SharedTextPtr payload;
     std::optional<std::string> windowLabel;
 };
 

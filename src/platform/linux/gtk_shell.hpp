@@ -167,7 +167,7 @@ public:
     explicit PageEvents(GtkShell& shell) : shell_(shell) {}
     ~PageEvents() override;
     void emit_all(std::string_view event, std::string payload_json) override;
-    void emit_all_shared(std::string_view event, const SharedTextPtr& payload_json) override;
+    void emit_all_shared(std::string_view event, const core::SharedTextPtr& payload_json) override;
     void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
 
 private:

@@ -66,15 +66,15 @@ PageEvents::~PageEvents() {
 }
 
 void PageEvents::emit_all(std::string_view event, std::string payload_json) {
-    enqueue({std::string(event), shared_text(std::move(payload_json)), std::nullopt});
+    enqueue({std::string(event), core::shared_text(std::move(payload_json)), std::nullopt});
 }
 
-void PageEvents::emit_all_shared(std::string_view event, const SharedTextPtr& payload_json) {
+void PageEvents::emit_all_shared(std::string_view event, const core::SharedTextPtr& payload_json) {
     enqueue({std::string(event), payload_json, std::nullopt});
 }
 
 void PageEvents::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
-    enqueue({std::string(event), shared_text(std::move(payload_json)), std::string(window_label)});
+    enqueue({std::string(event), core::shared_text(std::move(payload_json)), std::string(window_label)});
 }
 
 void PageEvents::enqueue(PageEvent event) {

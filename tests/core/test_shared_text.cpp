@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/events.hpp"
+#include "core/shared_text.hpp"
 
-namespace lrpm::platform {
+namespace lrpm::core {
 namespace {
 
 // What every reader of a shared text sees, in one string per way of reading it.
@@ -126,4 +126,4 @@ TEST(SharedText, PiecesAreReadInOrderAndTheOnePieceIsLeftAside) {
 }
 
 }  // namespace
-}  // namespace lrpm::platform
+}  // namespace lrpm::core
