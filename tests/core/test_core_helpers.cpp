@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/timestamp.hpp"
 #include "core/unicode_case.hpp"
+#include "temp_env.hpp"
 
 namespace test_core_helpers {
 
@@ -18,21 +19,7 @@ namespace fs = std::filesystem;
 using namespace lrpm;
 using namespace std::chrono;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lrpm-core-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using lrpm::testing::TempDir;
 
 void write_text_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
