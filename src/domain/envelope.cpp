@@ -33,11 +33,6 @@ void emit_envelope_text(const AppHandle& app, const platform::SharedTextPtr& tex
     }
 }
 
-nlohmann::json float32_json(std::optional<float> value) {
-    if (!value || !std::isfinite(*value)) return nullptr;
-    return static_cast<double>(*value);
-}
-
 nlohmann::json packet_description_json(const decode::DecodedMessage& message) {
     return packet_description_value(message);
 }

@@ -35,9 +35,6 @@ void emit_envelope_text(const AppHandle& app, std::string text);
 // The same for a shared text: both sends hand on the one text, uncopied.
 void emit_envelope_text(const AppHandle& app, const platform::SharedTextPtr& text);
 
-// A 32-bit float as the double of the same value; null when absent or not finite.
-nlohmann::json float32_json(std::optional<float> value);
-
 // The `protocol`/`packet` payload of one decoded message. The values of the
 // instance admission credentials (`admissionId`, `bindingToken`) are written
 // as "[redacted]": this payload reaches every plugin page. The dispatcher

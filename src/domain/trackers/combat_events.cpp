@@ -312,10 +312,6 @@ CombatOutput combat_on_message(EncounterState& encounter, const decode::DecodedM
     return output;
 }
 
-void summon_action_json(const decode::DecodedMessage& message, std::string_view action, CombatOutput& output) {
-    append_summon(message, action, output);
-}
-
 std::optional<std::string> recovery_style_for(const std::optional<std::string>& behaviour_type,
                                               const std::optional<std::string>& rpc_name,
                                               const std::optional<std::string>& settings_hex) {
@@ -348,12 +344,6 @@ void combat_tracker_offer(GameState& state, const decode::DecodedMessage& messag
     send_all(report, Emit::CombatStatus, output.status_events);
     send_all(report, Emit::CombatSummon, output.summon_events);
     send_all(report, Emit::CombatMonsterIdentity, output.monster_identity_events);
-}
-
-nlohmann::json encounter_changed_state_envelope(const GameState& state) {
-    std::optional<nlohmann::json> summary;
-    if (auto current = leaderboard_snapshot(state.encounter)) summary = encounter_summary_json<nlohmann::json>(*current);
-    return encounter_changed_envelope(std::move(summary), leaderboard_rows_json<nlohmann::json>(state.encounter.leaderboard));
 }
 
 }  // namespace lrpm::domain

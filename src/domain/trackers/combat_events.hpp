@@ -71,9 +71,6 @@ struct CombatEvents {
 CombatOutput combat_on_message(EncounterState& encounter, const decode::DecodedMessage& message,
                                ActorRegistry& registry);
 
-// Appends one `summon` payload with this action.
-void summon_action_json(const decode::DecodedMessage& message, std::string_view action, CombatOutput& output);
-
 // The heal style the compiled-in network schema names for this behaviour
 // (any behaviour when absent), RPC and settings hex (ASCII case ignored).
 std::optional<std::string> recovery_style_for(const std::optional<std::string>& behaviour_type,
@@ -83,9 +80,5 @@ std::optional<std::string> recovery_style_for(const std::optional<std::string>& 
 // The dispatcher's combat tracker: runs the translator on the game state's
 // encounter and registry and reports the payloads at their places.
 void combat_tracker_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
-
-// `combat`/`encounterChanged`: the summary as of now (or null) and the
-// display leaderboard.
-nlohmann::json encounter_changed_state_envelope(const GameState& state);
 
 }  // namespace lrpm::domain

@@ -481,9 +481,6 @@ nlohmann::json progress_event_json(const ProgressSample& sample) { return progre
 nlohmann::json pickup_event_json(const PickupRecord& pickup) { return pickup_event<nlohmann::json>(pickup); }
 nlohmann::json kill_event_json(const KillRecord& kill) { return kill_event<nlohmann::json>(kill); }
 nlohmann::json unmatched_event_json(const UnmatchedReward& reward) { return unmatched_event<nlohmann::json>(reward); }
-nlohmann::json mob_identity_json(const MobIdentity& mob) { return mob_identity_value<nlohmann::json>(mob); }
-nlohmann::json drop_item_json(const DropItem& drop) { return drop_item_value<nlohmann::json>(drop); }
-
 std::string coins_event_text(const CoinsChange& change) { return coins_event<JsonText>(change).dump(); }
 std::string progress_event_text(const ProgressSample& sample) { return progress_event<JsonText>(sample).dump(); }
 std::string pickup_event_text(const PickupRecord& pickup) { return pickup_event<JsonText>(pickup).dump(); }

@@ -184,8 +184,6 @@ nlohmann::json progress_event_json(const ProgressSample& sample);
 nlohmann::json pickup_event_json(const PickupRecord& pickup);
 nlohmann::json kill_event_json(const KillRecord& kill);
 nlohmann::json unmatched_event_json(const UnmatchedReward& reward);
-nlohmann::json mob_identity_json(const MobIdentity& mob);
-nlohmann::json drop_item_json(const DropItem& drop);
 // The same payloads as their compact text (keys in byte order).
 std::string coins_event_text(const CoinsChange& change);
 std::string progress_event_text(const ProgressSample& sample);
