@@ -44,7 +44,7 @@ nlohmann::ordered_json to_json(const CaptureStatus& status);
 void set_capture_message(CaptureState& state, std::string text);
 
 // Where the capture thread hands datagrams and reports. By default these are
-// the game state's entries; tests replace them.
+// the game state's entries; tests replace them (capture/testing/capture.hpp).
 struct CaptureSink {
     std::function<void(std::span<const uint8_t> payload, uint8_t direction)> ingest_datagram;
     std::function<void()> idle_tick;
@@ -57,7 +57,6 @@ struct CaptureSink {
 };
 
 CaptureSink& capture_sink();
-void set_capture_sink(CaptureSink sink);
 // Replaces only the focus test of the sink (the shell wires the game-window probe).
 void set_game_focus_probe(std::function<bool()> probe);
 

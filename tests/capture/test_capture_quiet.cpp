@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "capture/capture.hpp"
+#include "capture/testing/capture.hpp"
 
 namespace lrpm::capture {
 namespace {

@@ -11,6 +11,7 @@
 #include "decode/identity.hpp"
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
+#include "domain/testing/actor_registry.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain_fixture.hpp"
 #include "decoded_message.hpp"
