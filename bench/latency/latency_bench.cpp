@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "capture/capture.hpp"
+#include "capture/testing/capture.hpp"
 #include "core/settings.hpp"
 #include "datagram_builder.hpp"
 #include "decode/semantic_map.hpp"

@@ -36,11 +36,8 @@ void ensure_npcap_on_path();
 enum class CaptureRight { Held, Missing, Unknown };
 
 // Reads the CapEff line of a /proc/<pid>/status text; Unknown without one.
+// npcap_status asks it of /proc/self/status (tests replace that probe).
 CaptureRight capture_right_from_proc_status(std::string_view proc_status);
-
-// The probe npcap_status asks: by default /proc/self/status. Tests replace
-// it; an empty function restores the default.
-void set_capture_right_probe(std::function<CaptureRight()> probe);
 
 // "sudo setcap cap_net_raw,cap_net_admin+eip " and the program's path, quoted
 // for the shell when it needs to be; without an argument, this program's own.

@@ -13,6 +13,7 @@
 
 #include "capture/adapters.hpp"
 #include "capture/capture.hpp"
+#include "capture/testing/capture.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 

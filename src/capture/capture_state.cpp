@@ -1,4 +1,5 @@
 #include "capture/capture_state.hpp"
+#include "capture/testing/capture.hpp"
 
 #include <mutex>
 

@@ -241,28 +241,10 @@ private:
         return true;
     }
 
-    // Length of the UTF-8 sequence at the cursor, or 0 when it is not valid
-    // (overlong forms, surrogates and values above U+10FFFF included).
+    // Length of the UTF-8 sequence at the cursor, or 0 when it is not valid.
     std::size_t utf8_sequence_length() const {
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
-        const unsigned char lead = byte(0);
-        std::size_t length = 0;
-        unsigned char min2 = 0x80, max2 = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-        else if (lead == 0xE0) { length = 3; min2 = 0xA0; }
-        else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-        else if (lead == 0xED) { length = 3; max2 = 0x9F; }
-        else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-        else if (lead == 0xF0) { length = 4; min2 = 0x90; }
-        else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-        else if (lead == 0xF4) { length = 4; max2 = 0x8F; }
-        else return 0;
-        if (pos_ + length > text_.size()) return 0;
-        if (byte(1) < min2 || byte(1) > max2) return 0;
-        for (std::size_t i = 2; i < length; ++i) {
-            if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-        }
-        return length;
+        const Utf8Step step = next_utf8(text_, pos_);
+        return step.code_point ? step.length : 0;
     }
 
     bool parse_string(std::string& out, const char* eof_message) {

@@ -7,35 +7,11 @@ namespace {
 
 // Length of the valid UTF-8 sequence at `i`, or 0.
 std::size_t sequence_length(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const unsigned char lead = b(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) { length = 3; lo = 0xA0; }
-    else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) length = 3;
-    else if (lead == 0xED) { length = 3; hi = 0x9F; }
-    else if (lead == 0xF0) { length = 4; lo = 0x90; }
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) { length = 4; hi = 0x8F; }
-    else return 0;
-    if (i + length > s.size()) return 0;
-    if (b(1) < lo || b(1) > hi) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (b(k) < 0x80 || b(k) > 0xBF) return 0;
-    return length;
+    const Utf8Step step = next_utf8(s, i);
+    return step.code_point ? step.length : 0;
 }
 
-std::uint32_t decode(std::string_view s, std::size_t i, std::size_t length) {
-    const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
-    switch (length) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
-}
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool is_white_space(std::uint32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -44,6 +20,38 @@ bool is_white_space(std::uint32_t cp) {
 }
 
 }  // namespace
+
+Utf8Step next_utf8(std::string_view text, std::size_t pos) {
+    const std::size_t left = text.size() - pos;
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (b0 < 0x80) return {b0, 1};
+    std::size_t need = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return {std::nullopt, 1};
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (k >= left) return {std::nullopt, k};
+        const auto b = static_cast<unsigned char>(text[pos + k]);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return {std::nullopt, k};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, need + 1};
+}
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -57,17 +65,16 @@ bool is_valid_utf8(std::string_view text) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
-        const std::size_t length = sequence_length(text, start);
-        if (length == 0 || !is_white_space(decode(text, start, length))) break;
-        start += length;
+        const Utf8Step step = next_utf8(text, start);
+        if (!step.code_point || !is_white_space(*step.code_point)) break;
+        start += step.length;
     }
     // Walk forwards to find the end of the last non-white character.
     std::size_t end = start;
     for (std::size_t i = start; i < text.size();) {
-        std::size_t length = sequence_length(text, i);
-        const bool white = length != 0 && is_white_space(decode(text, i, length));
-        if (length == 0) length = 1;
-        i += length;
+        const Utf8Step step = next_utf8(text, i);
+        const bool white = step.code_point && is_white_space(*step.code_point);
+        i += step.code_point ? step.length : 1;
         if (!white) end = i;
     }
     return text.substr(start, end - start);
@@ -100,9 +107,10 @@ bool is_ascii_digits(std::string_view text) {
 
 std::size_t decode_utf8_at(std::string_view text, std::size_t at, char32_t& code_point) {
     if (at >= text.size()) return 0;
-    const std::size_t length = sequence_length(text, at);
-    if (length != 0) code_point = static_cast<char32_t>(decode(text, at, length));
-    return length;
+    const Utf8Step step = next_utf8(text, at);
+    if (!step.code_point) return 0;
+    code_point = *step.code_point;
+    return step.length;
 }
 
 std::string to_ascii_upper(std::string_view text) {
@@ -118,12 +126,29 @@ std::string to_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t length = sequence_length(text, i);
         if (length == 0) {
-            out += "\xEF\xBF\xBD";
+            out += kReplacement;
             ++i;
         } else {
             out.append(text.substr(i, length));
             i += length;
         }
+    }
+    return out;
+}
+
+std::string utf8_lossy(std::string_view text) {
+    // Nearly every text on the wire is ASCII: its leading ASCII run is
+    // copied in one piece, and only what follows is decoded.
+    std::size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    std::string out(text.substr(0, i));
+    if (i == text.size()) return out;
+    out.reserve(text.size());
+    while (i < text.size()) {
+        const Utf8Step step = next_utf8(text, i);
+        if (step.code_point) out.append(text.substr(i, step.length));
+        else out += kReplacement;
+        i += step.length;
     }
     return out;
 }

@@ -17,42 +17,7 @@ bool in_ranges(std::span<const char_data::CodePointRange> ranges, char32_t c) {
     return c >= it->first && c <= it->last;
 }
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 }  // namespace
-
-Utf8Step next_utf8(std::string_view text, std::size_t pos) {
-    const std::size_t left = text.size() - pos;
-    const auto b0 = static_cast<unsigned char>(text[pos]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t need = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return {std::nullopt, 1};
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (k >= left) return {std::nullopt, k};
-        const auto b = static_cast<unsigned char>(text[pos + k]);
-        const bool ok = k == 1 ? (b >= lo && b <= hi) : is_continuation(b);
-        if (!ok) return {std::nullopt, k};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, need + 1};
-}
 
 std::string_view as_chars(std::span<const uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

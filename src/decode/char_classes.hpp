@@ -14,14 +14,8 @@ namespace lrpm::decode {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
-// One step of UTF-8 decoding: the code point and how many bytes it took, or,
-// for an invalid sequence, no code point and the length of the maximal
-// invalid prefix (at least 1), so lossy decoding emits one U+FFFD per prefix.
-struct Utf8Step {
-    std::optional<char32_t> code_point;
-    std::size_t length;
-};
-Utf8Step next_utf8(std::string_view text, std::size_t pos);
+using core::next_utf8;
+using core::Utf8Step;
 
 bool is_valid_utf8(std::span<const uint8_t> bytes);
 std::string_view as_chars(std::span<const uint8_t> bytes);

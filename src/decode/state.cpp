@@ -14,27 +14,6 @@ std::string behaviour_key(int32_t object_id, uint8_t component_index) {
     return key;
 }
 
-std::optional<BehaviourKey> parse_behaviour_key(std::string_view text) {
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const std::string_view object_part = text.substr(0, colon);
-    std::string_view component_part = text.substr(colon + 1);
-    int32_t object_id = 0;
-    auto [optr, oec] = std::from_chars(object_part.data(), object_part.data() + object_part.size(), object_id);
-    if (object_part.empty() || oec != std::errc() || optr != object_part.data() + object_part.size()) {
-        return std::nullopt;
-    }
-    if (!component_part.empty() && component_part.front() == '+') component_part.remove_prefix(1);
-    if (component_part.empty()) return std::nullopt;
-    unsigned component = 0;
-    for (char c : component_part) {
-        if (c < '0' || c > '9') return std::nullopt;
-        component = component * 10 + static_cast<unsigned>(c - '0');
-        if (component > 255) return std::nullopt;
-    }
-    return BehaviourKey{object_id, static_cast<uint8_t>(component)};
-}
-
 // ---------------------------------------------------------------------------
 
 namespace {

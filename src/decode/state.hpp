@@ -34,10 +34,6 @@ struct BehaviourKey {
 // index in decimal, e.g. "-3:7".
 std::string behaviour_key(int32_t object_id, uint8_t component_index);
 inline std::string behaviour_key(BehaviourKey key) { return behaviour_key(key.objectId, key.componentIndex); }
-// Reads a text key back: a signed 32-bit decimal object id, ':', then an
-// unsigned 8-bit decimal component index (an optional leading '+', at least
-// one digit, nothing else, at most 255).
-std::optional<BehaviourKey> parse_behaviour_key(std::string_view text);
 
 // Component index -> behaviour type name, for one object.
 using ComponentMap = std::map<uint8_t, std::string>;

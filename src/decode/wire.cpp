@@ -27,8 +27,6 @@ std::optional<T> read_fixed(Bytes bytes, Cursor& cursor) {
     return read->value;
 }
 
-constexpr std::string_view replacement_char = "\xEF\xBF\xBD";
-
 }  // namespace
 
 std::optional<Positioned<uint8_t>> read_u8(Bytes b, std::size_t p) { return read_fixed<uint8_t>(b, p); }
@@ -69,64 +67,7 @@ std::optional<std::vector<float>> read_f32_array(Bytes bytes, Cursor& cursor, st
 }
 
 std::string utf8_lossy(Bytes bytes) {
-    // Nearly every text on the wire is ASCII: its leading ASCII run is
-    // copied in one piece, and only what follows is read byte by byte.
-    const std::size_t n = bytes.size();
-    if (n == 0) return {};
-    std::size_t i = 0;
-    while (i < n && bytes[i] < 0x80) ++i;
-    std::string out(reinterpret_cast<const char*>(bytes.data()), i);
-    if (i == n) return out;
-    out.reserve(n);
-    while (i < n) {
-        const uint8_t b0 = bytes[i];
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        uint32_t cp = 0;
-        uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            cp = b0 & 0x0F;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            cp = b0 & 0x07;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            out += replacement_char;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool valid = true;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            const uint8_t lower = k == 0 ? lo : 0x80;
-            const uint8_t upper = k == 0 ? hi : 0xBF;
-            if (j >= n || bytes[j] < lower || bytes[j] > upper) {
-                valid = false;
-                break;
-            }
-            cp = (cp << 6) | (bytes[j] & 0x3F);
-        }
-        if (!valid) {
-            // The maximal invalid prefix becomes one replacement character.
-            out += replacement_char;
-            i = j;
-            continue;
-        }
-        core::append_utf8(out, static_cast<char32_t>(cp));
-        i = j;
-    }
-    return out;
+    return core::utf8_lossy({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 PackedString read_packed_string(Bytes bytes, Cursor& cursor) {

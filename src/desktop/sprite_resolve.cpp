@@ -68,11 +68,6 @@ std::string sprite_url(std::string_view key) {
     return url;
 }
 
-std::optional<std::string> existing_sprite_key(const SpriteStore& store, const std::optional<std::string>& key) {
-    if (key && has_sprite_file(store, *key)) return key;
-    return std::nullopt;
-}
-
 std::string_view strip_png_endings(std::string_view text) {
     while (text.ends_with(".png")) text.remove_suffix(4);
     while (text.ends_with(".PNG")) text.remove_suffix(4);

@@ -20,10 +20,6 @@ inline constexpr std::string_view kSpriteBaseUrl = "http://qzsprites.localhost/"
 // The base, the key with each blank written as %20, then ".png". No lock.
 std::string sprite_url(std::string_view key);
 
-// With the lock held: the key unchanged when its lower-cased form names a
-// file (no normalized try), else none.
-std::optional<std::string> existing_sprite_key(const SpriteStore& store, const std::optional<std::string>& key);
-
 // The text trimmed and its trailing ".png" / ".PNG" endings removed, then
 // found as a file key, a normalized file key, a skill's status sprite or a
 // status sprite. Takes the lock.

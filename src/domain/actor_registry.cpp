@@ -1,4 +1,5 @@
 #include "domain/actor_registry.hpp"
+#include "domain/testing/actor_registry.hpp"
 
 #include <algorithm>
 #include <atomic>

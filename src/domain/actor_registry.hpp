@@ -234,13 +234,5 @@ std::string actor_display_name(const ActorRegistry& registry, int32_t id);
 std::optional<ActorClass> owner_confirmed_class(const ActorRegistry& registry, int32_t id);
 ActorClass actor_class_info(const ActorRegistry& registry, int32_t id);
 
-// What class learning needs of a skill's catalog entry. By default it reads
-// the installed sprite store (domain/sprite_lookups.hpp); tests install their own.
-struct SkillClassHint {
-    std::optional<std::string> className;
-    std::optional<int32_t> archetypeId;
-};
-using SkillClassLookup = std::optional<SkillClassHint> (*)(std::string_view skill_id);
-void set_skill_class_lookup(SkillClassLookup lookup);
 
 }  // namespace lrpm::domain

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/app_data.hpp"
+#include "core/text.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -21,22 +22,8 @@ bool is_ascii_alnum(unsigned char c) {
 // Length of the UTF-8 sequence that starts at `text[i]`; 1 for a byte that
 // does not start a valid sequence.
 size_t utf8_sequence_length(std::string_view text, size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    char32_t low = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, low = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = 0x10000;
-    else return 1;
-    if (i + length > text.size()) return 1;
-    char32_t code = lead & (0xFF >> (length + 1));
-    for (size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return 1;
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 1;
-    return length;
+    const core::Utf8Step step = core::next_utf8(text, i);
+    return step.code_point ? step.length : 1;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {

@@ -34,8 +34,6 @@ constexpr platform::LogicalPosition kDefaultSettingsPosition{160, 120};
 
 }  // namespace
 
-core::Poisonable<ConfigOpenSet>::Guard config_open_set() { return locked_for_change(); }
-
 bool is_config_open(std::string_view label) {
     auto set = config_open_cell().lock();
     if (set.poisoned()) return false;

@@ -22,9 +22,6 @@ inline constexpr std::string_view kPluginNotRunningForSettings =
 
 using ConfigOpenSet = std::set<std::string>;
 
-// The locked set (created empty on first use); changes through it throw
-// "config open" when the lock is poisoned.
-core::Poisonable<ConfigOpenSet>::Guard config_open_set();
 // False when the label is not in the set or the lock is poisoned.
 bool is_config_open(std::string_view label);
 void set_config_open(std::string_view label, bool open);

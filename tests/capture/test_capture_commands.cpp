@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/capture.hpp"
+#include "capture/testing/capture.hpp"
 
 namespace lrpm::capture {
 namespace {

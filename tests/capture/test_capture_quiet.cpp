@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "capture/capture.hpp"
+#include "capture/testing/capture.hpp"
 #include "live_loopback.hpp"
 
 namespace lrpm::capture {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/capture.hpp"
+#include "capture/testing/capture.hpp"
 #include "without_capture_right.hpp"
 
 namespace lrpm::capture {

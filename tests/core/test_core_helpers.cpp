@@ -5,12 +5,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/timestamp.hpp"
 #include "core/unicode_case.hpp"
+#include "temp_env.hpp"
 
 namespace test_core_helpers {
 
@@ -18,21 +21,7 @@ namespace fs = std::filesystem;
 using namespace lrpm;
 using namespace std::chrono;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lrpm-core-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using lrpm::testing::TempDir;
 
 void write_text_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -176,6 +165,58 @@ TEST(Text, AsciiDigitsAndUtf8Decoding) {
 
     EXPECT_EQ(core::to_unicode_lower("Lumenreach \xC3\x84\xC3\x96 \xCE\xA3"), "lumenreach \xC3\xA4\xC3\xB6 \xCF\x83");
     EXPECT_EQ(core::to_unicode_lower("A\xFF"), "a\xEF\xBF\xBD") << "an invalid byte becomes U+FFFD";
+}
+
+TEST(Text, Utf8StepsAndTheTwoReplacements) {
+    // One decoding step serves every reader: a character's length and value,
+    // or the length of the maximal invalid prefix.
+    struct Step {
+        std::string_view text;
+        std::optional<char32_t> code_point;
+        std::size_t length;
+    };
+    const Step steps[] = {
+        {"a", U'a', 1},
+        {"\xC3\xA9x", U'\u00E9', 2},
+        {"\xE2\x82\xAC", U'\u20AC', 3},
+        {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+        {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4},
+        {"\x80", std::nullopt, 1},                  // a lone continuation byte
+        {"\xC0\xAF", std::nullopt, 1},              // overlong lead
+        {"\xE0\x80\x80", std::nullopt, 1},          // overlong three-byte form
+        {"\xED\xA0\x80", std::nullopt, 1},          // surrogate
+        {"\xF4\x90\x80\x80", std::nullopt, 1},      // above U+10FFFF
+        {"\xF5\x80", std::nullopt, 1},
+        {"\xE2\x82", std::nullopt, 2},              // cut short
+        {"\xF0\x9F\x98", std::nullopt, 3},
+        {"\xE2\x82x", std::nullopt, 2},             // broken by an ASCII byte
+    };
+    for (const Step& step : steps) {
+        const core::Utf8Step got = core::next_utf8(step.text, 0);
+        EXPECT_EQ(got.code_point, step.code_point) << ::testing::PrintToString(step.text);
+        EXPECT_EQ(got.length, step.length) << ::testing::PrintToString(step.text);
+    }
+
+    // Network texts lose one U+FFFD per maximal invalid prefix; file names
+    // and other local texts one per invalid byte.
+    const std::string_view fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string_view, std::pair<int, int>> replaced[] = {
+        {"abc", {0, 0}},      {"\xE2\x82", {1, 2}},         {"a\xF0\x9F\x98" "b", {1, 3}},
+        {"\xFF\xFE", {2, 2}}, {"\xED\xA0\x80", {3, 3}},      {"\xC3\xA9\x80", {1, 1}},
+    };
+    const auto count = [&](const std::string& text) {
+        int n = 0;
+        for (std::size_t at = text.find(fffd); at != std::string::npos; at = text.find(fffd, at + 1)) ++n;
+        return n;
+    };
+    for (const auto& [text, counts] : replaced) {
+        const std::string lossy = core::utf8_lossy(text);
+        const std::string valid = core::to_valid_utf8(text);
+        EXPECT_EQ(count(lossy), counts.first) << ::testing::PrintToString(text);
+        EXPECT_EQ(count(valid), counts.second) << ::testing::PrintToString(text);
+        EXPECT_TRUE(core::is_valid_utf8(lossy) && core::is_valid_utf8(valid));
+    }
+    EXPECT_EQ(core::utf8_lossy("ab\xC3\xA9" "c\x80" "d"), "ab\xC3\xA9" "c\xEF\xBF\xBD" "d");
 }
 
 TEST(ReadFile, MissingFileGivesOsText) {

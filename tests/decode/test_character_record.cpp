@@ -6,12 +6,12 @@
 
 #include "decode/character_record.hpp"
 #include "decode/class_names.hpp"
-#include "wire_writer.hpp"
+#include "datagram_builder.hpp"
 
 namespace lrpm::decode {
 namespace test_character_record {
 
-using testing::WireWriter;
+using test_support::WireWriter;
 
 constexpr std::string_view kGuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
@@ -24,15 +24,15 @@ void write_slot_list(WireWriter& w, const std::vector<SlotSpec>& slots) {
     w.varint(static_cast<int64_t>(slots.size()));
     for (const auto& slot : slots) {
         if (!slot.name) {
-            w.byte(1);
+            w.u8(1);
             continue;
         }
-        w.byte(0).varint(9).byte(0).text(*slot.name).varint(slot.value);
+        w.u8(0).varint(9).u8(0).packed_string(*slot.name).varint(slot.value);
         w.varint(1).varint(2);                                        // two unused values
-        w.varint(2).byte(0).varint(1).varint(2).varint(3);            // two sub-entries
-        w.byte(0).varint(4).varint(5).varint(6);
+        w.varint(2).u8(0).varint(1).varint(2).varint(3);            // two sub-entries
+        w.u8(0).varint(4).varint(5).varint(6);
         w.varint(0);                                                  // unused
-        w.varint(2).text("tag").null_text();                          // names list
+        w.varint(2).packed_string("tag").null_string();                          // names list
     }
 }
 
@@ -40,10 +40,10 @@ void write_named_values(WireWriter& w, const std::vector<SlotSpec>& entries) {
     w.varint(static_cast<int64_t>(entries.size()));
     for (const auto& entry : entries) {
         if (!entry.name) {
-            w.byte(1);
+            w.u8(1);
             continue;
         }
-        w.byte(0).text(*entry.name).varint(entry.value);
+        w.u8(0).packed_string(*entry.name).varint(entry.value);
     }
 }
 
@@ -61,22 +61,22 @@ struct RecordSpec {
 std::vector<uint8_t> record_bytes(const RecordSpec& layout) {
     WireWriter w;
     if (layout.leading) w.varint(*layout.leading);
-    w.byte(0);                                                      // H1
-    if (layout.uid) w.text(*layout.uid); else w.null_text();           // H2
-    w.text("realm").varint(3).text("").text("guild").text(layout.name);  // H3..H7
-    w.byte(0);                                                      // B1
+    w.u8(0);                                                      // H1
+    if (layout.uid) w.packed_string(*layout.uid); else w.null_string();           // H2
+    w.packed_string("realm").varint(3).packed_string("").packed_string("guild").packed_string(layout.name);  // H3..H7
+    w.u8(0);                                                      // B1
     for (int k = 1; k <= 10; ++k) w.varint(k);                      // B2
-    w.byte(0);                                                      // B3
-    w.varint(2).byte(1).byte(0);                                    // B4
-    w.varint(1).byte(0).varint(5).text("item").varint(6).byte(0);   // B5
-    w.text("a").text("b").null_text();                              // B6
+    w.u8(0);                                                      // B3
+    w.varint(2).u8(1).u8(0);                                    // B4
+    w.varint(1).u8(0).varint(5).packed_string("item").varint(6).u8(0);   // B5
+    w.packed_string("a").packed_string("b").null_string();                              // B6
     w.varint(static_cast<int64_t>(layout.classes.size()));            // B7
     for (auto c : layout.classes) w.varint(c);
     for (auto v : layout.levels) w.varint(v);                         // B8
     if (layout.map_label) {                                           // B9
-        w.byte(0).zeros(8).text(*layout.map_label);
+        w.u8(0).zeros(8).packed_string(*layout.map_label);
     } else {
-        w.byte(1);
+        w.u8(1);
     }
     w.varint(static_cast<int64_t>(layout.attributes.size()));        // B10
     for (auto a : layout.attributes) w.varint(a);
@@ -290,7 +290,7 @@ TEST(StatBlockParse, NeedsTheEquippedListButNotWhatFollows) {
 }
 
 TEST(RecordCursorReaders, TextOutcomes) {
-    const auto bytes = WireWriter().null_text().varint(-2).varint(5).ascii("ab").take();
+    const auto bytes = WireWriter().null_string().varint(-2).varint(5).ascii("ab").take();
     RecordCursor c{bytes, 0};
     EXPECT_TRUE(cursor_read_text(c, 10).is_null());
     EXPECT_EQ(c.pos, 1u);
@@ -299,7 +299,7 @@ TEST(RecordCursorReaders, TextOutcomes) {
     EXPECT_TRUE(cursor_read_text(c, 10).is_malformed());  // runs past the end, stays after the length
     EXPECT_EQ(c.pos, 3u);
 
-    const auto long_text = WireWriter().text("abcd").take();
+    const auto long_text = WireWriter().packed_string("abcd").take();
     RecordCursor over{long_text, 0};
     EXPECT_TRUE(cursor_read_text(over, 3).is_malformed());
     EXPECT_EQ(over.pos, 1u);
@@ -346,22 +346,22 @@ TEST(RecordCursorReaders, CountRules) {
 
 TEST(RecordCursorReaders, SlotListFailsOnlyWhereItsPiecesAreDue) {
     // Named entry whose optional tail is cut off: still read.
-    const auto short_tail = WireWriter().varint(1).byte(0).varint(9).byte(0).text("Ring").take();
+    const auto short_tail = WireWriter().varint(1).u8(0).varint(9).u8(0).packed_string("Ring").take();
     RecordCursor a{short_tail, 0};
     EXPECT_EQ(cursor_read_slot_list(a), (NamedValueList{{"Ring", 0}}));
 
     // The name is due but null: the whole list fails.
-    const auto null_name = WireWriter().varint(1).byte(0).varint(9).byte(0).null_text().take();
+    const auto null_name = WireWriter().varint(1).u8(0).varint(9).u8(0).null_string().take();
     RecordCursor b{null_name, 0};
     EXPECT_FALSE(cursor_read_slot_list(b));
 
     // The step-2 varint must be followed by a byte.
-    const auto cut = WireWriter().varint(1).byte(0).varint(9).take();
+    const auto cut = WireWriter().varint(1).u8(0).varint(9).take();
     RecordCursor c{cut, 0};
     EXPECT_FALSE(cursor_read_slot_list(c));
 
     // Flag B of 1: an entry without a name.
-    const auto unnamed = WireWriter().varint(1).byte(0).varint(9).byte(1).take();
+    const auto unnamed = WireWriter().varint(1).u8(0).varint(9).u8(1).take();
     RecordCursor d{unnamed, 0};
     EXPECT_EQ(cursor_read_slot_list(d), NamedValueList{});
 }

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "decode/heuristics.hpp"
-#include "wire_writer.hpp"
+#include "datagram_builder.hpp"
 
 namespace lrpm::decode {
 namespace test_heuristics {
 
-using testing::WireWriter;
+using test_support::WireWriter;
 
 constexpr std::string_view kGuid = "1f8fad5b-d9cb-469f-a165-7a867728951e";
 
@@ -40,7 +40,7 @@ std::string infer_logging(DecodedMessage& record) {
 }
 
 TEST(LocalContextNaming, MapChangeByHashWithCanonicalLabel) {
-    auto record = rpc("observersRpc", 50, "PlayerController", WireWriter().text("  frost CAVE ").take());
+    auto record = rpc("observersRpc", 50, "PlayerController", WireWriter().packed_string("  frost CAVE ").take());
     const std::string log = infer_logging(record);
     EXPECT_EQ(record.rpcName, "MapChange_C");
     EXPECT_EQ(record.rpcHash, 50u);
@@ -108,7 +108,7 @@ TEST(LocalContextValues, RecoverNeedsAPositiveAmount) {
     EXPECT_FALSE(has(zero, "amount"));
     EXPECT_FALSE(has(zero, "damage"));
 
-    auto seven = named("Recover_C", WireWriter().varint(7).byte(0xFF).take());
+    auto seven = named("Recover_C", WireWriter().varint(7).u8(0xFF).take());
     infer_local_context(seven);
     EXPECT_EQ(seven.fields["amount"], 7);
     EXPECT_EQ(seven.fields["damage"], 7);
@@ -128,17 +128,17 @@ TEST(LocalContextValues, NamedRecognisersRunAgain) {
 // A character record without its leading varint: name, class, levels, map.
 std::vector<uint8_t> character_record(std::string_view name, std::optional<std::string_view> map_label) {
     WireWriter w;
-    w.byte(0).text(kGuid).text("realm").varint(3).text("").text("guild").text(name);
-    w.byte(0);
+    w.u8(0).packed_string(kGuid).packed_string("realm").varint(3).packed_string("").packed_string("guild").packed_string(name);
+    w.u8(0);
     for (int k = 1; k <= 10; ++k) w.varint(k);
-    w.byte(0).varint(0).varint(0);          // B3, no bools, no entries
-    w.text("a").text("b").text("c");        // B6
+    w.u8(0).varint(0).varint(0);          // B3, no bools, no entries
+    w.packed_string("a").packed_string("b").packed_string("c");        // B6
     w.varint(1).varint(2);                  // archetype 2
     w.varint(42).varint(1234).varint(7).varint(0);
     if (map_label) {
-        w.byte(0).zeros(8).text(*map_label);
+        w.u8(0).zeros(8).packed_string(*map_label);
     } else {
-        w.byte(1);
+        w.u8(1);
     }
     return w.take();
 }
@@ -190,10 +190,10 @@ TEST(LocalContextCharacter, IdentityNameWinsOverRecordName) {
     // name is Aria; read as a character record without its leading varint,
     // the texts shift by one and the record's name is Bren.
     WireWriter w;
-    w.varint(0).text("realm").text(kGuid).text("").varint(0).text("").text("Bren").text("Aria");
+    w.varint(0).packed_string("realm").packed_string(kGuid).packed_string("").varint(0).packed_string("").packed_string("Bren").packed_string("Aria");
     for (int k = 0; k < 6; ++k) w.varint(k);  // the rest of B2 ("Aria" gave four values)
-    w.byte(0).varint(0).varint(0).text("a").text("b").text("c").varint(1).varint(3);
-    w.varint(42).varint(0).varint(0).varint(0).byte(1);
+    w.u8(0).varint(0).varint(0).packed_string("a").packed_string("b").packed_string("c").varint(1).varint(3);
+    w.varint(42).varint(0).varint(0).varint(0).u8(1);
     auto record = named("CharacterCallback_T", w.take());
     (void)infer_logging(record);
     EXPECT_EQ(record.fields["displayName"], "Aria");
@@ -206,7 +206,7 @@ TEST(LocalContextVisualData, SyncNamesAPlayer) {
     DecodedMessage record;
     record.packetName = "syncType";
     record.networkBehaviourType = "PlayerController";
-    record.syncData = WireWriter().byte(5).text("Aria").varint(3).take();
+    record.syncData = WireWriter().u8(5).packed_string("Aria").varint(3).take();
     infer_local_context(record);
     EXPECT_EQ(record.fields["displayName"], "Aria");
     EXPECT_EQ(record.syncName, "VisualData");
@@ -227,7 +227,7 @@ TEST(LocalContextVisualData, ComponentBehavioursAreNotPlayers) {
         DecodedMessage record;
         record.packetName = "syncType";
         record.networkBehaviourType = behaviour;
-        record.syncData = WireWriter().byte(5).text("Aria").varint(3).take();
+        record.syncData = WireWriter().u8(5).packed_string("Aria").varint(3).take();
         infer_local_context(record);
         EXPECT_NE(record.syncName, "VisualData") << behaviour;
         EXPECT_FALSE(has(record, "displayName")) << behaviour;
@@ -238,7 +238,7 @@ TEST(LocalContextVisualData, ScansTheBodyWithoutSyncData) {
     DecodedMessage record;
     record.packetName = "syncType";
     record.componentIndex = 9;
-    record.body = WireWriter().byte(7).byte(5).text("Bren").varint(12).take();
+    record.body = WireWriter().u8(7).u8(5).packed_string("Bren").varint(12).take();
     infer_local_context(record);
     EXPECT_EQ(record.fields["displayName"], "Bren");
     EXPECT_EQ(record.networkBehaviourType, "PlayerController");
@@ -247,14 +247,14 @@ TEST(LocalContextVisualData, ScansTheBodyWithoutSyncData) {
 TEST(LocalContextSpawn, NamePairInSpawnBytes) {
     DecodedMessage record;
     record.packetName = "objectSpawn";
-    record.rawBytes = WireWriter().bytes({0x1F, 0x00, 0x09}).byte(5).text("Cato").varint(4).byte(0).take();
+    record.rawBytes = WireWriter().bytes({0x1F, 0x00, 0x09}).u8(5).packed_string("Cato").varint(4).u8(0).take();
     infer_local_context(record);
     EXPECT_EQ(record.fields["displayName"], "Cato");
     EXPECT_EQ(record.fields["archetypeId"], 4);
 }
 
 std::vector<uint8_t> identity_block(std::string_view name) {
-    return WireWriter().text("acct").text(kGuid).text("realm").varint(1).text("").text("g").text(name).take();
+    return WireWriter().packed_string("acct").packed_string(kGuid).packed_string("realm").varint(1).packed_string("").packed_string("g").packed_string(name).take();
 }
 
 TEST(LocalContextIdentity, OnlyWithoutADisplayName) {
@@ -300,11 +300,11 @@ std::vector<uint8_t> instanced_map_ready(std::size_t slot_length) {
     return WireWriter()
         .varint(1201)
         .varint(-3)
-        .text("flow-1")
-        .text("inst-9")
-        .text("adm-5")
-        .text(std::string(slot_length, 's'))
-        .text("token")
+        .packed_string("flow-1")
+        .packed_string("inst-9")
+        .packed_string("adm-5")
+        .packed_string(std::string(slot_length, 's'))
+        .packed_string("token")
         .take();
 }
 
@@ -359,7 +359,7 @@ DecodedMessage party_record(std::vector<uint8_t> body) {
 }
 
 std::vector<uint8_t> with_lead(uint8_t lead, std::string_view text) {
-    return WireWriter().byte(lead).ascii(text).take();
+    return WireWriter().u8(lead).ascii(text).take();
 }
 
 TEST(PartyFields, LeadingOneMeansNoParty) {
@@ -462,7 +462,7 @@ TEST(PartyFields, PartyIdForms) {
 }
 
 TEST(PartyFields, InvalidUtf8IsReplacedNotFatal) {
-    auto record = party_record(WireWriter().byte(0).bytes({0xC3, 0x28}).ascii(R"({"PartyId":4})").take());
+    auto record = party_record(WireWriter().u8(0).bytes({0xC3, 0x28}).ascii(R"({"PartyId":4})").take());
     infer_party_fields(record);
     EXPECT_EQ(record.fields["partyId"], 4);
 }

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "decode/identity.hpp"
-#include "wire_writer.hpp"
+#include "datagram_builder.hpp"
 
 namespace lrpm::decode {
 namespace test_identity {
 
-using testing::WireWriter;
+using test_support::WireWriter;
 
 // No '0' in it: a '0' byte inside a GUID reads as a length of 24, and the 24
 // bytes after it would be a name-like candidate of their own.
@@ -93,7 +93,7 @@ TEST(PlayerNameChoice, PrefersAsTold) {
 }
 
 std::vector<uint8_t> name_pair_bytes(std::string_view name, int64_t level) {
-    return WireWriter().text(name).varint(level).take();
+    return WireWriter().packed_string(name).varint(level).take();
 }
 
 TEST(NameLevelPair, ReadsLengthNameAndArchetype) {
@@ -109,58 +109,58 @@ TEST(NameLevelPair, ReadsLengthNameAndArchetype) {
     EXPECT_FALSE(read_name_level_pair(WireWriter().varint(0).varint(3).take(), 0));
     EXPECT_FALSE(read_name_level_pair(WireWriter().varint(129).ascii(std::string(129, 'a')).varint(3).take(), 0));
     EXPECT_FALSE(read_name_level_pair(WireWriter().varint(4).ascii("Ari").take(), 0));  // runs past the end
-    EXPECT_FALSE(read_name_level_pair(WireWriter().text("Aria").take(), 0));           // no level
+    EXPECT_FALSE(read_name_level_pair(WireWriter().packed_string("Aria").take(), 0));           // no level
     EXPECT_FALSE(read_name_level_pair(ok, ok.size()));
 }
 
 TEST(NameLevelPair, ScanNeedsExactlyOneDistinctPair) {
-    const auto once = WireWriter().byte(9).byte(5).text("Aria").varint(3).byte(0).take();
+    const auto once = WireWriter().u8(9).u8(5).packed_string("Aria").varint(3).u8(0).take();
     EXPECT_EQ(scan_name_level_entries(once), (NamePair{"Aria", 3}));
 
-    const auto twice = WireWriter().byte(5).text("Aria").varint(3).byte(5).text("Aria").varint(3).take();
+    const auto twice = WireWriter().u8(5).packed_string("Aria").varint(3).u8(5).packed_string("Aria").varint(3).take();
     EXPECT_EQ(scan_name_level_entries(twice), (NamePair{"Aria", 3}));
 
-    const auto two = WireWriter().byte(5).text("Aria").varint(3).byte(5).text("Aria").varint(4).take();
+    const auto two = WireWriter().u8(5).packed_string("Aria").varint(3).u8(5).packed_string("Aria").varint(4).take();
     EXPECT_FALSE(scan_name_level_entries(two));
 
     EXPECT_FALSE(scan_name_level_entries({}));
 }
 
 TEST(GuidStrings, NameAfterTheFirstGuidWins) {
-    const auto name_guid_name = WireWriter().text("Aria").text(kGuid).text("Bren").take();
+    const auto name_guid_name = WireWriter().packed_string("Aria").packed_string(kGuid).packed_string("Bren").take();
     EXPECT_EQ(find_guid_strings(name_guid_name), "Bren");
 
-    const auto name_guid = WireWriter().text("Aria").text(kGuid).take();
+    const auto name_guid = WireWriter().packed_string("Aria").packed_string(kGuid).take();
     EXPECT_EQ(find_guid_strings(name_guid), "Aria");
 
-    const auto names = WireWriter().text("you").text("Cato").text("Dara").take();
+    const auto names = WireWriter().packed_string("you").packed_string("Cato").packed_string("Dara").take();
     EXPECT_EQ(find_guid_strings(names), "Cato");
 
     // Returned as read, not trimmed.
-    EXPECT_EQ(find_guid_strings(WireWriter().text(" Cato ").byte(0).take()), " Cato ");
-    EXPECT_FALSE(find_guid_strings(WireWriter().text("12").text(kGuid).take()));
+    EXPECT_EQ(find_guid_strings(WireWriter().packed_string(" Cato ").u8(0).take()), " Cato ");
+    EXPECT_FALSE(find_guid_strings(WireWriter().packed_string("12").packed_string(kGuid).take()));
 
     // A '0' early in a GUID reads as a length of 24 over GUID characters: such
     // fragments of the id are not names.
     constexpr std::string_view zero_guid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    EXPECT_EQ(find_guid_strings(WireWriter().text("Aria").text(zero_guid).text("Bren").take()), "Bren");
-    EXPECT_EQ(find_guid_strings(WireWriter().text(zero_guid).take()), std::nullopt);
+    EXPECT_EQ(find_guid_strings(WireWriter().packed_string("Aria").packed_string(zero_guid).packed_string("Bren").take()), "Bren");
+    EXPECT_EQ(find_guid_strings(WireWriter().packed_string(zero_guid).take()), std::nullopt);
 
     // Elsewhere every offset is tried, so texts inside other texts are candidates.
-    const auto nested = WireWriter().text(std::string("\x08") + "Cato").take();
+    const auto nested = WireWriter().packed_string(std::string("\x08") + "Cato").take();
     EXPECT_EQ(find_guid_strings(nested), "Cato");
 }
 
 // Rows 1 to 7 of the identity block.
 std::vector<uint8_t> identity_rows(std::string_view uid, std::string_view second_id, std::string_view name) {
     return WireWriter()
-        .text("account")
-        .text(uid)
-        .text("realm")
+        .packed_string("account")
+        .packed_string(uid)
+        .packed_string("realm")
         .varint(12345)
-        .text(second_id)
-        .text("guild")
-        .text(name)
+        .packed_string(second_id)
+        .packed_string("guild")
+        .packed_string(name)
         .take();
 }
 
@@ -213,10 +213,10 @@ TEST(CharacterIdentity, EveryTextRowIsABoundedText) {
         for (int row : {1, 3, 6}) {
             SCOPED_TRACE(std::string(c.what) + " in row " + std::to_string(row));
             WireWriter w;
-            w.text(row == 1 ? std::string_view(c.text) : "account").text(kGuid);
-            w.text(row == 3 ? std::string_view(c.text) : "realm").varint(12345);
-            w.text("").text(row == 6 ? std::string_view(c.text) : "guild");
-            w.text("Aria");
+            w.packed_string(row == 1 ? std::string_view(c.text) : "account").packed_string(kGuid);
+            w.packed_string(row == 3 ? std::string_view(c.text) : "realm").varint(12345);
+            w.packed_string("").packed_string(row == 6 ? std::string_view(c.text) : "guild");
+            w.packed_string("Aria");
             const auto identity = parse_character_identity(w.take());
             EXPECT_EQ(identity.has_value(), c.accepted);
             if (identity) {
@@ -255,8 +255,8 @@ TEST(CharacterIdentity, SecondRowIsTheGuid) {
             SCOPED_TRACE(std::string(c.what) + ", leading " + std::to_string(leading));
             WireWriter w;
             if (leading != -1) w.varint(leading);
-            w.text(std::string(c.first_row_length, 'r')).text(c.uid).text("realm").varint(12345);
-            w.text("").text("guild").text("Aria");
+            w.packed_string(std::string(c.first_row_length, 'r')).packed_string(c.uid).packed_string("realm").varint(12345);
+            w.packed_string("").packed_string("guild").packed_string("Aria");
             const auto identity = parse_character_identity(w.take());
             ASSERT_EQ(identity.has_value(), c.accepted);
             if (identity) {
@@ -272,7 +272,7 @@ TEST(CharacterIdentity, SecondRowIsTheGuid) {
 }
 
 TEST(CharacterIdentity, BoundedTextRules) {
-    const auto bytes = WireWriter().text("abc").null_text().text("a\x7F").text("ok").take();
+    const auto bytes = WireWriter().packed_string("abc").null_string().packed_string("a\x7F").packed_string("ok").take();
     std::size_t pos = 0;
     EXPECT_EQ(read_bounded_text(bytes, pos, 3), "abc");
     EXPECT_EQ(pos, 4u);

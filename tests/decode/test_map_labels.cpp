@@ -3,12 +3,12 @@
 #include <set>
 
 #include "decode/map_labels.hpp"
-#include "wire_writer.hpp"
+#include "datagram_builder.hpp"
 
 namespace lrpm::decode {
 namespace test_map_labels {
 
-using testing::WireWriter;
+using test_support::WireWriter;
 
 TEST(MapNameTables, SampleTablesHaveTheFixedShape) {
     const MapNameTables& tables = map_name_tables();
@@ -97,13 +97,13 @@ TEST(MapLabelDisplay, CanonicalThenHumanisedThenNothing) {
 TEST(ScanMapLabel, FindsTheFirstResolvingText) {
     const auto bytes = WireWriter()
                            .bytes({0xFF, 0x00})
-                           .text("Nowhere Special")   // resolves to nothing: scan goes on after its prefix
-                           .text("frost cave")
-                           .text("Old Town")
+                           .packed_string("Nowhere Special")   // resolves to nothing: scan goes on after its prefix
+                           .packed_string("frost cave")
+                           .packed_string("Old Town")
                            .take();
     EXPECT_EQ(scan_map_label(bytes), "Frost Cave");
 
-    const auto invalid_then_valid = WireWriter().varint(4).bytes({0xC3, 0x28, 'a', 'b'}).text("old_town").take();
+    const auto invalid_then_valid = WireWriter().varint(4).bytes({0xC3, 0x28, 'a', 'b'}).packed_string("old_town").take();
     EXPECT_EQ(scan_map_label(invalid_then_valid), "Old Town");
 
     EXPECT_FALSE(scan_map_label(WireWriter().varint(2).ascii("LC").take()));  // lengths below 3 are not tried

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -13,28 +12,11 @@
 
 #include "desktop/sprite_store.hpp"
 #include "desktop/testing/sprite_store.hpp"
+#include "temp_env.hpp"
 
 namespace lrpm::desktop::testing {
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device seed;
-        path_ = std::filesystem::temp_directory_path() /
-                ("lrpm-desktop-" + std::to_string(::getpid()) + "-" + std::to_string(seed()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using lrpm::testing::TempDir;
 
 inline void write_file(const std::filesystem::path& path, std::string_view contents) {
     std::filesystem::create_directories(path.parent_path());

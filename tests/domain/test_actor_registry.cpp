@@ -11,8 +11,10 @@
 #include "decode/identity.hpp"
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
+#include "domain/testing/actor_registry.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain_fixture.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_actor_registry {
@@ -20,10 +22,7 @@ namespace test_actor_registry {
 namespace wire = test_support;
 
 decode::DecodedMessage message(std::string packet_name, std::optional<int32_t> object_id = std::nullopt) {
-    decode::DecodedMessage m;
-    m.packetName = std::move(packet_name);
-    m.objectId = object_id;
-    return m;
+    return test_support::decoded().packet(std::move(packet_name)).objectId(object_id);
 }
 
 decode::DecodedMessage ownership(int32_t object_id, int32_t owner_id) {

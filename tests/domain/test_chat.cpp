@@ -10,18 +10,13 @@
 #include "domain/dispatcher.hpp"
 #include "domain/snapshot.hpp"
 #include "domain_fixture.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_chat {
 
 decode::DecodedMessage rpc(std::string name, decode::FieldMap fields = {}, std::string_view payload = {}) {
-    decode::DecodedMessage message;
-    message.packetName = "targetRpc";
-    message.rpcName = std::move(name);
-    message.tick = 12;
-    message.fields = std::move(fields);
-    message.body.assign(payload.begin(), payload.end());
-    return message;
+    return test_support::decoded().rpc(std::move(name)).tick(12).fields(std::move(fields)).payload(payload);
 }
 
 TEST(Chat, KindsByExactName) {

@@ -11,17 +11,13 @@
 #include "domain/actor_registry.hpp"
 #include "domain/game_state.hpp"
 #include "domain/trackers/combat_events.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_combat_events {
 
 decode::DecodedMessage rpc(std::string name, std::optional<int32_t> object_id = 42) {
-    decode::DecodedMessage m;
-    m.tick = 9;
-    m.packetName = "observersRpc";
-    m.rpcName = std::move(name);
-    m.objectId = object_id;
-    return m;
+    return test_support::decoded().packet("observersRpc").rpc(std::move(name)).tick(9).objectId(object_id);
 }
 
 struct Translator {

@@ -12,6 +12,7 @@
 #include "domain/packet_text.hpp"
 #include "domain/pipeline.hpp"
 #include "domain_fixture.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_dispatcher {
@@ -19,11 +20,8 @@ namespace test_dispatcher {
 using testing::DomainFixture;
 
 decode::DecodedMessage named(std::string packet_name, std::optional<std::string> rpc_name = std::nullopt) {
-    decode::DecodedMessage message;
-    message.tick = 3;
+    decode::DecodedMessage message = test_support::decoded().packet(std::move(packet_name)).rpc(std::move(rpc_name)).tick(3);
     message.packetId = 9;
-    message.packetName = std::move(packet_name);
-    message.rpcName = std::move(rpc_name);
     return message;
 }
 

@@ -6,15 +6,13 @@
 
 #include "decode/record.hpp"
 #include "domain/trackers/gravestones.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_gravestones {
 
 decode::DecodedMessage gravestone(std::optional<int32_t> object_id, uint32_t tick = 4) {
-    decode::DecodedMessage m;
-    m.tick = tick;
-    m.packetName = "syncType";
-    m.objectId = object_id;
+    decode::DecodedMessage m = test_support::decoded().packet("syncType").tick(tick).objectId(object_id);
     m.fields["prefabName"] = "BossGravestone";
     return m;
 }

@@ -10,6 +10,7 @@
 #include "domain/trackers/guild.hpp"
 #include "domain/snapshot.hpp"
 #include "domain_fixture.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_guild {
@@ -18,13 +19,7 @@ using namespace std::string_literals;
 
 decode::DecodedMessage rpc(std::string name, decode::FieldMap fields = {}, std::string_view payload = {},
                            uint32_t tick = 20) {
-    decode::DecodedMessage message;
-    message.packetName = "targetRpc";
-    message.rpcName = std::move(name);
-    message.tick = tick;
-    message.fields = std::move(fields);
-    message.body.assign(payload.begin(), payload.end());
-    return message;
+    return test_support::decoded().rpc(std::move(name)).tick(tick).fields(std::move(fields)).payload(payload);
 }
 
 GuildState member_of_guild() {

@@ -15,6 +15,7 @@
 #include "domain/local_character.hpp"
 #include "domain/pipeline.hpp"
 #include "domain_fixture.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_local_character {
@@ -74,10 +75,7 @@ wire::ByteVec record_bytes(const RecordSpec& layout) {
 }
 
 decode::DecodedMessage message(std::string packet_name, std::optional<std::string> rpc_name = std::nullopt) {
-    decode::DecodedMessage m;
-    m.packetName = std::move(packet_name);
-    m.rpcName = std::move(rpc_name);
-    return m;
+    return test_support::decoded().packet(std::move(packet_name)).rpc(std::move(rpc_name));
 }
 
 decode::DecodedMessage character_rpc(std::string rpc_name, std::optional<int32_t> object_id,

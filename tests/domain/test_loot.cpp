@@ -6,15 +6,13 @@
 #include "decode/record.hpp"
 #include "domain/trackers/loot.hpp"
 #include "domain/trackers/world.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_loot {
 
 decode::DecodedMessage loot_message(std::string packet_name, std::optional<int32_t> object_id, uint32_t tick = 10) {
-    decode::DecodedMessage m;
-    m.tick = tick;
-    m.packetName = std::move(packet_name);
-    m.objectId = object_id;
+    decode::DecodedMessage m = test_support::decoded().packet(std::move(packet_name)).tick(tick).objectId(object_id);
     m.networkBehaviourType = "LootDrop";
     return m;
 }

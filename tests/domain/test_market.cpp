@@ -10,17 +10,13 @@
 #include "domain/trackers/market.hpp"
 #include "domain/snapshot.hpp"
 #include "domain_fixture.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_market {
 
 decode::DecodedMessage rpc(std::string name, decode::FieldMap fields = {}, uint32_t tick = 7) {
-    decode::DecodedMessage message;
-    message.packetName = "targetRpc";
-    message.rpcName = std::move(name);
-    message.tick = tick;
-    message.fields = std::move(fields);
-    return message;
+    return test_support::decoded().rpc(std::move(name)).tick(tick).fields(std::move(fields));
 }
 
 class Market : public ::testing::Test {

@@ -7,16 +7,13 @@
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/trackers/party.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_party {
 
 decode::DecodedMessage party_rpc(std::string name) {
-    decode::DecodedMessage m;
-    m.tick = 2;
-    m.packetName = "targetRpc";
-    m.rpcName = std::move(name);
-    return m;
+    return test_support::decoded().rpc(std::move(name)).tick(2);
 }
 
 decode::DecodedMessage update_with_members(std::string members_json) {

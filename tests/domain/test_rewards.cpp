@@ -13,6 +13,7 @@
 #include "domain/trackers/rewards.hpp"
 #include "domain/snapshot.hpp"
 #include "domain_fixture.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_rewards {
@@ -32,12 +33,7 @@ void put_text(std::vector<uint8_t>& out, std::string_view text) {
 }
 
 decode::DecodedMessage rpc(std::string name, uint32_t tick, std::optional<int32_t> object_id = std::nullopt) {
-    decode::DecodedMessage message;
-    message.packetName = "targetRpc";
-    message.rpcName = std::move(name);
-    message.tick = tick;
-    message.objectId = object_id;
-    return message;
+    return test_support::decoded().rpc(std::move(name)).tick(tick).objectId(object_id);
 }
 
 struct Progress {

@@ -14,17 +14,13 @@
 #include "domain/known_actors.hpp"
 #include "domain/trackers/market.hpp"
 #include "domain/trackers/trade.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_state_revisions {
 
 decode::DecodedMessage rpc(std::string name, decode::FieldMap fields = {}, uint32_t tick = 7) {
-    decode::DecodedMessage m;
-    m.packetName = "targetRpc";
-    m.rpcName = std::move(name);
-    m.fields = std::move(fields);
-    m.tick = tick;
-    return m;
+    return test_support::decoded().rpc(std::move(name)).tick(tick).fields(std::move(fields));
 }
 
 // A registry with a local player (object 1, owner 3) and a named player (2).

@@ -23,25 +23,17 @@
 #include "decode/semantic_map.hpp"
 #include "domain_fixture.hpp"
 #include "fight_script.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_table_limits {
 
 decode::DecodedMessage packet(std::string kind, int32_t object_id, uint32_t tick = 1) {
-    decode::DecodedMessage m;
-    m.packetName = std::move(kind);
-    m.objectId = object_id;
-    m.tick = tick;
-    return m;
+    return test_support::decoded().packet(std::move(kind)).tick(tick).objectId(object_id);
 }
 
 decode::DecodedMessage rpc(std::string name, decode::FieldMap fields, uint32_t tick = 1) {
-    decode::DecodedMessage m;
-    m.packetName = "targetRpc";
-    m.rpcName = std::move(name);
-    m.fields = std::move(fields);
-    m.tick = tick;
-    return m;
+    return test_support::decoded().rpc(std::move(name)).tick(tick).fields(std::move(fields));
 }
 
 std::string nth_name(int i) {

@@ -5,16 +5,13 @@
 
 #include "decode/record.hpp"
 #include "domain/trackers/tower_runs.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_tower_runs {
 
 decode::DecodedMessage tower_rpc(std::string name, uint32_t tick = 20) {
-    decode::DecodedMessage m;
-    m.tick = tick;
-    m.packetName = "targetRpc";
-    m.rpcName = std::move(name);
-    return m;
+    return test_support::decoded().rpc(std::move(name)).tick(tick);
 }
 
 decode::DecodedMessage title(std::string text) {

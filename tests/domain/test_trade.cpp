@@ -9,19 +9,14 @@
 #include "domain/snapshot.hpp"
 #include "domain/trackers/trade.hpp"
 #include "domain_fixture.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_trade {
 
 decode::DecodedMessage rpc(std::string name, decode::FieldMap fields = {}, std::string_view payload = {},
                            uint32_t tick = 30) {
-    decode::DecodedMessage message;
-    message.packetName = "targetRpc";
-    message.rpcName = std::move(name);
-    message.tick = tick;
-    message.fields = std::move(fields);
-    message.body.assign(payload.begin(), payload.end());
-    return message;
+    return test_support::decoded().rpc(std::move(name)).tick(tick).fields(std::move(fields)).payload(payload);
 }
 
 TEST(Trade, RequestSetsOrClearsThePartner) {

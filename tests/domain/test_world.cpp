@@ -9,22 +9,17 @@
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/trackers/world.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_world {
 
 decode::DecodedMessage message(std::string packet_name, std::optional<int32_t> object_id = std::nullopt) {
-    decode::DecodedMessage m;
-    m.tick = 5;
-    m.packetName = std::move(packet_name);
-    m.objectId = object_id;
-    return m;
+    return test_support::decoded().packet(std::move(packet_name)).tick(5).objectId(object_id);
 }
 
 decode::DecodedMessage rpc(std::string name, std::optional<int32_t> object_id = std::nullopt) {
-    decode::DecodedMessage m = message("targetRpc", object_id);
-    m.rpcName = std::move(name);
-    return m;
+    return test_support::decoded().rpc(std::move(name)).tick(5).objectId(object_id);
 }
 
 // A transform block: length, flags, then x as a float and y and z as

@@ -10,16 +10,13 @@
 #include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
 #include "domain/trackers/world.hpp"
+#include "decoded_message.hpp"
 
 namespace lrpm::domain {
 namespace test_world_snapshot {
 
 decode::DecodedMessage message(std::string packet_name, int32_t object_id) {
-    decode::DecodedMessage m;
-    m.tick = 5;
-    m.packetName = std::move(packet_name);
-    m.objectId = object_id;
-    return m;
+    return test_support::decoded().packet(std::move(packet_name)).tick(5).objectId(object_id);
 }
 
 struct WorldTraffic {

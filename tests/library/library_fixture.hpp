@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/temp_env.hpp"
+#include "temp_env.hpp"
 #include "core/settings.hpp"
 #include "library/catalog.hpp"
 #include "library/registry.hpp"

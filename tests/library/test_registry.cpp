@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../core/temp_env.hpp"
+#include "temp_env.hpp"
 #include "core/json_reader.hpp"
 #include "library/registry.hpp"
 

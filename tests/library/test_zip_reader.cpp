@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "../core/temp_env.hpp"
+#include "temp_env.hpp"
 #include "compress.hpp"
 #include "deflate64_encoder.hpp"
 #include "library/inflate64.hpp"

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "core/clock.hpp"
 #include "platform/linux/accelerator.hpp"
 #include "platform/linux/deep_link_registration.hpp"
 #include "platform/linux/gtk_runtime.hpp"
 #include "platform/linux/linux_desktop.hpp"
+#include "temp_env.hpp"
 
 namespace lrpm::platform::gtk {
 namespace test_unit {
@@ -255,6 +257,42 @@ TEST(DesktopEntry, RegistrationIsSkippedWhenTestsSaySo) {
     EXPECT_FALSE(std::filesystem::exists(home / "applications" / kDesktopEntryName));
     ::unsetenv(kNoDesktopRegistrationVariable);
     ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(DesktopEntry, IsWrittenWholeInPlaceWhateverLiesBesideIt) {
+    namespace fs = std::filesystem;
+    const auto read = [](const fs::path& path) {
+        std::ostringstream text;
+        text << std::ifstream(path, std::ios::binary).rdbuf();
+        return text.str();
+    };
+    lrpm::testing::TempDir home;
+    const auto applications = home.path() / "applications";
+    fs::create_directories(applications);
+    // Another file of the user's, linked from where a temporary of a fixed
+    // name would be written: it must be neither written through nor moved in.
+    const auto other = home.path() / "notes.txt";
+    std::ofstream(other) << "mine";
+    fs::create_symlink(other, applications / (std::string(kDesktopEntryName) + ".tmp"));
+    // xdg-mime is stood in for by a script that notes its arguments.
+    fs::create_directories(home.path() / "bin");
+    const auto noted = home.path() / "xdg-mime-args";
+    std::ofstream(home.path() / "bin" / "xdg-mime") << "#!/bin/sh\necho \"$@\" > '" << noted.string() << "'\n";
+    fs::permissions(home.path() / "bin" / "xdg-mime", fs::perms::owner_all);
+
+    const lrpm::testing::ScopedEnv data("XDG_DATA_HOME", home.path().string());
+    const lrpm::testing::ScopedEnv path("PATH", (home.path() / "bin").string() + ":/usr/bin:/bin");
+    const lrpm::testing::ScopedEnv enabled(kNoDesktopRegistrationVariable, std::nullopt);
+    LinuxDesktop desktop;
+    const auto registered = register_deep_link_schemes(desktop, "Lumenreach Plugin Manager", {"lumenreach"});
+    ASSERT_TRUE(registered) << registered.error();
+
+    const auto entry = applications / kDesktopEntryName;
+    EXPECT_EQ(read(other), "mine");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+    EXPECT_EQ(read(entry), *desktop_entry_text("Lumenreach Plugin Manager", *desktop.executable_path(), {"lumenreach"}));
+    for (int i = 0; i < 200 && read(noted).empty(); ++i) ::usleep(10000);
+    EXPECT_EQ(read(noted), std::string("default ") + kDesktopEntryName + " x-scheme-handler/lumenreach\n");
 }
 
 TEST(Spawn, StartsProgramsWithAnArgumentVectorAndReportsTheSystemsText) {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../core/temp_env.hpp"
+#include "temp_env.hpp"
 #include "platform/headless/shell.hpp"
 #include "plugins/focus_watcher.hpp"
 #include "plugins/hidden_huds.hpp"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "../core/temp_env.hpp"
+#include "temp_env.hpp"
 #include "platform/headless/shell.hpp"
 #include "plugins/asset_scheme.hpp"
 #include "plugins/plugin_map.hpp"

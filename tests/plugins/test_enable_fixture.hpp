@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../core/temp_env.hpp"
+#include "temp_env.hpp"
 #include "platform/headless/shell.hpp"
 #include "plugins/enable.hpp"
 #include "plugins/hidden_huds.hpp"

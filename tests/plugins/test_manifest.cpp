@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../core/temp_env.hpp"
+#include "temp_env.hpp"
 #include "plugins/manifest.hpp"
 
 namespace lrpm::plugins {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../core/temp_env.hpp"
+#include "temp_env.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/window_script.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/temp_env.hpp"
+#include "temp_env.hpp"
 #include "core/settings.hpp"
 #include "platform/headless/shell.hpp"
 #include "shell/app_config.hpp"

@@ -59,6 +59,15 @@ WireWriter& WireWriter::bytes(std::initializer_list<uint8_t> data) {
     return *this;
 }
 
+WireWriter& WireWriter::ascii(std::string_view text) {
+    out_.insert(out_.end(), text.begin(), text.end());
+    return *this;
+}
+WireWriter& WireWriter::zeros(std::size_t count) {
+    out_.insert(out_.end(), count, 0);
+    return *this;
+}
+
 ByteVec concat(std::initializer_list<ByteView> parts) {
     ByteVec out;
     for (ByteView part : parts) out.insert(out.end(), part.begin(), part.end());

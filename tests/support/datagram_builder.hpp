@@ -43,8 +43,12 @@ public:
     WireWriter& vector3(float x, float y, float z);
     WireWriter& bytes(ByteView data);
     WireWriter& bytes(std::initializer_list<uint8_t> data);
+    // The text's bytes as they are, with no length in front.
+    WireWriter& ascii(std::string_view text);
+    WireWriter& zeros(std::size_t count);
 
     const ByteVec& data() const { return out_; }
+    std::size_t size() const { return out_.size(); }
     ByteVec take() { return std::move(out_); }
     operator ByteVec() const { return out_; }
 

@@ -76,26 +76,28 @@ std::optional<ChatEntry> chat_on_message(Tracked<ChatHistory>& history, const de
     return entry;
 }
 
-nlohmann::json chat_entry_json(const ChatEntry& entry) {
-    return {{"tick", entry.tick},
-            {"channel", optional_value<nlohmann::json>(entry.channel)},
-            {"sender", optional_value<nlohmann::json>(entry.sender)},
-            {"text", entry.text},
-            {"kind", entry.kind}};
+namespace {
+
+// The one field list of a chat line, in declared order (a plain object puts
+// its keys in byte order).
+template <class J>
+J chat_entry_value(const ChatEntry& entry) {
+    J line = J::object();
+    line["tick"] = entry.tick;
+    line["channel"] = optional_value<J>(entry.channel);
+    line["sender"] = optional_value<J>(entry.sender);
+    line["text"] = entry.text;
+    line["kind"] = entry.kind;
+    return line;
 }
 
+}  // namespace
+
+nlohmann::json chat_entry_json(const ChatEntry& entry) { return chat_entry_value<nlohmann::json>(entry); }
+
 nlohmann::ordered_json chat_history_json(const ChatHistory& history) {
-    using Json = nlohmann::ordered_json;
-    Json out = Json::array();
-    for (const ChatEntry& entry : history) {
-        Json line = Json::object();
-        line["tick"] = entry.tick;
-        line["channel"] = optional_value<Json>(entry.channel);
-        line["sender"] = optional_value<Json>(entry.sender);
-        line["text"] = entry.text;
-        line["kind"] = entry.kind;
-        out.push_back(std::move(line));
-    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const ChatEntry& entry : history) out.push_back(chat_entry_value<nlohmann::ordered_json>(entry));
     return out;
 }
 

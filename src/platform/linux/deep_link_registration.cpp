@@ -1,8 +1,8 @@
 #include "platform/linux/deep_link_registration.hpp"
 
 #include <cctype>
-#include <fstream>
-#include <system_error>
+
+#include "core/fs.hpp"
 
 namespace lrpm::platform::gtk {
 namespace {
@@ -74,18 +74,8 @@ core::Status register_deep_link_schemes(Desktop& desktop, const std::string& app
     if (!text) return core::fail(text.error());
     auto dir = applications_dir(desktop);
     if (!dir) return core::fail("no home folder to register the deep-link scheme in");
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return core::fail(ec.message());
-    const auto target = *dir / kDesktopEntryName;
-    const auto temporary = *dir / (std::string(kDesktopEntryName) + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << *text;
-        if (!out) return core::fail("cannot write " + temporary.string());
-    }
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) return core::fail(ec.message());
+    if (auto made = core::create_dir_all(*dir); !made) return made;
+    if (auto written = core::write_file_atomic(*dir / kDesktopEntryName, *text); !written) return written;
     for (const auto& scheme : schemes) {
         SpawnRequest request;
         request.program = "xdg-mime";

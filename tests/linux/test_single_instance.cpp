@@ -12,7 +12,7 @@
 #include "shell_fixture.hpp"
 
 namespace lrpm::platform::gtk::test {
-namespace single_instance_test {
+namespace test_single_instance {
 
 std::filesystem::path self_program() { return std::filesystem::read_symlink("/proc/self/exe"); }
 std::filesystem::path program() { return lrpm::testing::build_dir() / "bin" / "lumenreach-pm"; }

@@ -5,7 +5,7 @@
 #include "tray_fixture.hpp"
 
 namespace lrpm::platform::gtk::test {
-namespace tray_test {
+namespace test_tray {
 
 using lrpm::testing::find_colour;
 using lrpm::testing::Spot;
