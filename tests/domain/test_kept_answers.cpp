@@ -19,6 +19,7 @@
 #include "domain/known_actors.hpp"
 #include "domain/pipeline.hpp"
 #include "domain/snapshot.hpp"
+#include "domain/testing/actor_registry.hpp"
 #include "domain/trackers/combat.hpp"
 #include "domain/trackers/combat_events.hpp"
 #include "domain/trackers/leaderboard.hpp"

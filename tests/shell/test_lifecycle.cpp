@@ -244,7 +244,9 @@ TEST_F(ShellTest, WithCloseToTaskbarOffTheMainWindowClosesOverlaysKeepTheProcess
 
     // Each way back makes the window again, from the compiled-in configuration.
     const auto closed_and_brought_back = [&](const std::function<void()>& bring_back) {
-        if (main_window()) EXPECT_TRUE(main_window()->close());
+        if (main_window()) {
+            EXPECT_TRUE(main_window()->close());
+        }
         EXPECT_FALSE(main_window());
         bring_back();
         shell().headless_main().run_pending();
@@ -257,8 +259,8 @@ TEST_F(ShellTest, WithCloseToTaskbarOffTheMainWindowClosesOverlaysKeepTheProcess
     // The link the closed page already had is not handed to the new one.
     EXPECT_EQ(shell().deep_links().current(), std::vector<std::string>{});
     EXPECT_TRUE(closed_and_brought_back([&] {
-        on_tray_icon_event(shell(), {platform::TrayEvent::Kind::Click, platform::MouseButton::Left,
-                                     platform::MouseButtonState::Up});
+        platform::TrayEvent click;  // a left click, released
+        on_tray_icon_event(shell(), click);
     }));
     EXPECT_TRUE(closed_and_brought_back(
         [&] { shell().second_instance({"lumenreach-pm", "lumenreach://install/while-closed"}, "/"); }));
