@@ -116,14 +116,19 @@ template <KeyOrder Order, const auto& Fields, class Value>
 void append_nested(std::string& out, const Nested<Fields, Value>& value) {
     append_fields<Fields, Order>(out, value.record);
 }
-template <KeyOrder Order, const auto& Fields, class Value>
-void append_nested(std::string& out, const NestedList<Fields, Value>& list) {
+// The records as one JSON array, each with its keys in `Order`.
+template <const auto& Fields, KeyOrder Order, class Record>
+void append_records(std::string& out, const std::vector<Record>& records) {
     out += '[';
-    for (std::size_t at = 0; at < list.records.size(); ++at) {
+    for (std::size_t at = 0; at < records.size(); ++at) {
         if (at > 0) out += ',';
-        append_fields<Fields, Order>(out, list.records[at]);
+        append_fields<Fields, Order>(out, records[at]);
     }
     out += ']';
+}
+template <KeyOrder Order, const auto& Fields, class Value>
+void append_nested(std::string& out, const NestedList<Fields, Value>& list) {
+    append_records<Fields, Order>(out, list.records);
 }
 template <class J, const auto& Fields, class Value>
 J nested_json(const Nested<Fields, Value>& value) {
