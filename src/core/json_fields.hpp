@@ -14,8 +14,8 @@
 //
 // Values are written as core/json_text.hpp writes them: integers, doubles
 // (null when not finite), booleans, texts, std::optional of those (null
-// when absent), and records with field lists of their own, nested alone or
-// as a std::vector of them:
+// when absent), std::vector of those (an array), and records with field
+// lists of their own, nested alone or as a std::vector of them:
 //
 //     core::json::nested<row_fields>("row", &Event::row),
 //     core::json::list<row_fields>("rows", &Table::rows),
@@ -141,8 +141,14 @@ J nested_json(const NestedList<Fields, Value>& list) {
     return out;
 }
 
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T>
+inline constexpr bool is_vector<std::vector<T>> = true;
+
 // One value as the text writer writes it (a std::string_view or text is
-// quoted, a nested record's keys come in `Order`).
+// quoted, a nested record's keys come in `Order`, a std::vector of values
+// is an array).
 template <KeyOrder Order = KeyOrder::Declared, class T>
 void append_field_value(std::string& out, const T& value) {
     if constexpr (is_nested<T>) {
@@ -157,6 +163,13 @@ void append_field_value(std::string& out, const T& value) {
         append_double(out, static_cast<double>(value));
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
         append_string(out, value);
+    } else if constexpr (is_vector<T>) {
+        out += '[';
+        for (std::size_t at = 0; at < value.size(); ++at) {
+            if (at > 0) out += ',';
+            append_field_value<Order>(out, value[at]);
+        }
+        out += ']';
     } else {
         // std::optional of one of the above.
         if (value) {
@@ -176,6 +189,10 @@ J field_json_value(const T& value) {
         return value ? field_json_value<J>(*value) : J(nullptr);
     } else if constexpr (std::is_floating_point_v<T>) {
         return std::isfinite(value) ? J(value) : J(nullptr);
+    } else if constexpr (is_vector<T>) {
+        J out = J::array();
+        for (const auto& item : value) out.push_back(field_json_value<J>(item));
+        return out;
     } else {
         return J(value);
     }
