@@ -13,9 +13,16 @@
 //     core::json::append_fields<row_fields, core::json::KeyOrder::Bytes>(out, row);
 //
 // Values are written as core/json_text.hpp writes them: integers, doubles
-// (null when not finite), booleans, texts, and std::optional of those (null
-// when absent). Keys must be plain ASCII needing no escape.
+// (null when not finite), booleans, texts, std::optional of those (null
+// when absent), std::vector of those (an array), and records with field
+// lists of their own, nested alone or as a std::vector of them:
+//
+//     core::json::nested<row_fields>("row", &Event::row),
+//     core::json::list<row_fields>("rows", &Table::rows),
+//
+// Keys must be plain ASCII needing no escape.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +31,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/json_text.hpp"
 
@@ -46,10 +54,43 @@ struct ComputedField {
     }
 };
 
+// A member that is itself a record, written with its own field list `Fields`.
+template <const auto& Fields, class Value>
+struct Nested {
+    const Value& record;
+};
+template <const auto& Fields, class Record, class Value>
+struct NestedField {
+    std::string_view key;
+    Value Record::*member;
+    Nested<Fields, Value> of(const Record& record) const { return {record.*member}; }
+};
+
+// A member that is a list of records, each written with `Fields`.
+template <const auto& Fields, class Value>
+struct NestedList {
+    const std::vector<Value>& records;
+};
+template <const auto& Fields, class Record, class Value>
+struct NestedListField {
+    std::string_view key;
+    std::vector<Value> Record::*member;
+    NestedList<Fields, Value> of(const Record& record) const { return {record.*member}; }
+};
+
 template <class Record, class Value>
 constexpr MemberField<Record, Value> member(std::string_view key, Value Record::*member) {
     return {key, member};
 }
+template <const auto& Fields, class Record, class Value>
+constexpr NestedField<Fields, Record, Value> nested(std::string_view key, Value Record::*member) {
+    return {key, member};
+}
+template <const auto& Fields, class Record, class Value>
+constexpr NestedListField<Fields, Record, Value> list(std::string_view key, std::vector<Value> Record::*member) {
+    return {key, member};
+}
+
 // `get` is a lambda without captures, called with the record.
 template <class Get>
 constexpr ComputedField<Get> computed(std::string_view key, Get get) {
@@ -58,10 +99,61 @@ constexpr ComputedField<Get> computed(std::string_view key, Get get) {
 
 enum class KeyOrder { Declared, Bytes };
 
-// One value as the text writer writes it (a std::string_view or text is quoted).
+template <const auto& Fields, KeyOrder Order, class Record>
+void append_fields(std::string& out, const Record& record);
+template <class J, const auto& Fields, class Record>
+J fields_json(const Record& record);
+
 template <class T>
+inline constexpr bool is_nested = false;
+template <const auto& Fields, class Value>
+inline constexpr bool is_nested<Nested<Fields, Value>> = true;
+
+template <const auto& Fields, class Value>
+inline constexpr bool is_nested<NestedList<Fields, Value>> = true;
+
+template <KeyOrder Order, const auto& Fields, class Value>
+void append_nested(std::string& out, const Nested<Fields, Value>& value) {
+    append_fields<Fields, Order>(out, value.record);
+}
+// The records as one JSON array, each with its keys in `Order`.
+template <const auto& Fields, KeyOrder Order, class Record>
+void append_records(std::string& out, const std::vector<Record>& records) {
+    out += '[';
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        if (at > 0) out += ',';
+        append_fields<Fields, Order>(out, records[at]);
+    }
+    out += ']';
+}
+template <KeyOrder Order, const auto& Fields, class Value>
+void append_nested(std::string& out, const NestedList<Fields, Value>& list) {
+    append_records<Fields, Order>(out, list.records);
+}
+template <class J, const auto& Fields, class Value>
+J nested_json(const Nested<Fields, Value>& value) {
+    return fields_json<J, Fields>(value.record);
+}
+template <class J, const auto& Fields, class Value>
+J nested_json(const NestedList<Fields, Value>& list) {
+    J out = J::array();
+    for (const Value& record : list.records) out.push_back(fields_json<J, Fields>(record));
+    return out;
+}
+
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T>
+inline constexpr bool is_vector<std::vector<T>> = true;
+
+// One value as the text writer writes it (a std::string_view or text is
+// quoted, a nested record's keys come in `Order`, a std::vector of values
+// is an array).
+template <KeyOrder Order = KeyOrder::Declared, class T>
 void append_field_value(std::string& out, const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (is_nested<T>) {
+        append_nested<Order>(out, value);
+    } else if constexpr (std::is_same_v<T, bool>) {
         out += value ? std::string_view("true") : std::string_view("false");
     } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
         append_integer(out, value);
@@ -71,21 +163,36 @@ void append_field_value(std::string& out, const T& value) {
         append_double(out, static_cast<double>(value));
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
         append_string(out, value);
+    } else if constexpr (is_vector<T>) {
+        out += '[';
+        for (std::size_t at = 0; at < value.size(); ++at) {
+            if (at > 0) out += ',';
+            append_field_value<Order>(out, value[at]);
+        }
+        out += ']';
     } else {
         // std::optional of one of the above.
         if (value) {
-            append_field_value(out, *value);
+            append_field_value<Order>(out, *value);
         } else {
             out += std::string_view("null");
         }
     }
 }
 
-// One value as an nlohmann value of type J.
+// One value as an nlohmann value of type J: null where the text has null.
 template <class J, class T>
 J field_json_value(const T& value) {
-    if constexpr (requires { value.has_value(); }) {
-        return value ? J(*value) : J(nullptr);
+    if constexpr (is_nested<T>) {
+        return nested_json<J>(value);
+    } else if constexpr (requires { value.has_value(); }) {
+        return value ? field_json_value<J>(*value) : J(nullptr);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return std::isfinite(value) ? J(value) : J(nullptr);
+    } else if constexpr (is_vector<T>) {
+        J out = J::array();
+        for (const auto& item : value) out.push_back(field_json_value<J>(item));
+        return out;
     } else {
         return J(value);
     }
@@ -173,7 +280,7 @@ template <const auto& Fields, KeyOrder Order, class Record>
 void append_fields(std::string& out, const Record& record) {
     for_each_field<Fields, Order>(record, [&out](std::string_view prefix, std::size_t, const auto& value) {
         out += prefix;
-        append_field_value(out, value);
+        append_field_value<Order>(out, value);
     });
     out += '}';
 }

@@ -178,8 +178,20 @@ uint64_t known_actors_revision(const GameState& state) {
 }
 
 std::string known_actors_snapshot_text(const GameState& state) {
-    return known_actors_json(known_actors_list(state.registry))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    core::json::append_records<cached_actor_fields, core::json::KeyOrder::Declared>(out,
+                                                                                   known_actors_list(state.registry));
+    return out;
+}
+
+nlohmann::ordered_json cached_actor_json(const core::CachedActor& actor) {
+    return core::json::fields_json<nlohmann::ordered_json, cached_actor_fields>(actor);
+}
+
+nlohmann::ordered_json known_actors_json(const std::vector<core::CachedActor>& actors) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& actor : actors) out.push_back(cached_actor_json(actor));
+    return out;
 }
 
 }  // namespace lrpm::domain

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "core/settings.hpp"
 
 namespace lrpm::domain {
@@ -42,7 +44,13 @@ const std::vector<core::CachedActor>& known_actors_list(const ActorRegistry& reg
 uint64_t known_actors_revision(const GameState& state);
 std::string known_actors_snapshot_text(const GameState& state);
 
-// One remembered player: `actorId`, `name`, `className`, `archetypeId`.
+// One remembered player as the snapshot shows it.
+inline constexpr auto cached_actor_fields = std::tuple{
+    core::json::member("actorId", &core::CachedActor::actorId),
+    core::json::member("name", &core::CachedActor::name),
+    core::json::member("className", &core::CachedActor::className),
+    core::json::member("archetypeId", &core::CachedActor::archetypeId),
+};
 nlohmann::ordered_json cached_actor_json(const core::CachedActor& actor);
 // The `knownActors` value, in list order.
 nlohmann::ordered_json known_actors_json(const std::vector<core::CachedActor>& actors);

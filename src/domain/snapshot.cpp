@@ -1,9 +1,12 @@
 #include "domain/snapshot.hpp"
 
+#include <cstddef>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "core/json_text.hpp"
 #include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
@@ -16,10 +19,6 @@
 namespace lrpm::domain {
 
 namespace {
-
-std::string dump(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 std::string render_character(const GameState& state) {
     const auto& character = state.localCharacter.get();
@@ -118,30 +117,22 @@ void append_key(std::string& out, std::string_view key) {
     out += "\":";
 }
 
+// The capture values, ahead of the keys above.
+inline constexpr auto snapshot_capture_fields = std::tuple{
+    core::json::member("capturing", &GameSnapshot::capturing),
+    core::json::member("captureStatus", &GameSnapshot::captureStatus),
+    core::json::member("gameFocused", &GameSnapshot::gameFocused),
+};
+
 }  // namespace
 
-nlohmann::ordered_json cached_actor_json(const core::CachedActor& actor) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["actorId"] = optional_value<nlohmann::ordered_json>(actor.actorId);
-    out["name"] = actor.name;
-    out["className"] = optional_value<nlohmann::ordered_json>(actor.className);
-    out["archetypeId"] = optional_value<nlohmann::ordered_json>(actor.archetypeId);
-    return out;
-}
-
-nlohmann::ordered_json known_actors_json(const std::vector<core::CachedActor>& actors) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& actor : actors) out.push_back(cached_actor_json(actor));
-    return out;
-}
-
 std::string snapshot_json(const GameSnapshot& snapshot) {
-    std::string out = "{\"capturing\":";
-    out += snapshot.capturing ? "true" : "false";
-    append_key(out, "captureStatus");
-    out += snapshot.captureStatus ? dump(nlohmann::ordered_json(*snapshot.captureStatus)) : "null";
-    append_key(out, "gameFocused");
-    out += snapshot.gameFocused ? "true" : "false";
+    std::string out;
+    core::json::for_each_field<snapshot_capture_fields, core::json::KeyOrder::Declared>(
+        snapshot, [&out](std::string_view prefix, std::size_t, const auto& value) {
+            out += prefix;
+            core::json::append_field_value(out, value);
+        });
     for (const SectionSource& source : section_sources) {
         append_key(out, source.key);
         const SnapshotText& text = snapshot.*source.field;

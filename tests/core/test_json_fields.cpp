@@ -71,6 +71,57 @@ TEST(JsonFields, TextsInBothKeyOrdersAreTheLibrarysDumps) {
     }
 }
 
+// A record holding records, one alone and a list of them, and lists of
+// values; declared out of byte order so that the nested keys must follow the
+// outer order too.
+struct Group {
+    std::string title;
+    Sample lead;
+    std::vector<Sample> members;
+    std::vector<std::string> tags;
+    std::vector<double> marks;
+};
+
+inline constexpr auto group_fields = std::tuple{
+    json::member("title", &Group::title),
+    json::list<sample_fields>("members", &Group::members),
+    json::nested<sample_fields>("lead", &Group::lead),
+    json::member("tags", &Group::tags),
+    json::member("marks", &Group::marks),
+};
+
+// Nested records and lists come out as the library writes the same value, in
+// either key order, and the value holds null where the text does (a NaN
+// number in the tree would compare unequal to itself).
+TEST(JsonFields, NestedRecordsAndListsFollowTheOuterKeyOrder) {
+    Sample odd{"odd \xFF", -7, 3, 9, std::nan(""), true, "x", std::nullopt, std::numeric_limits<double>::infinity()};
+    const std::vector<Group> groups = {
+        {},
+        {"one", odd, {odd}, {"a\"b", "\xE2\x82"}, {1.5, std::nan(""), -0.0}},
+        {"many \"q\"", Sample{}, {Sample{}, odd, Sample{"z", 1, 2, 3, 0.5, false, std::nullopt, 4, 1.25}}, {""}, {}},
+    };
+    for (const Group& group : groups) {
+        std::string sorted;
+        json::append_fields<group_fields, json::KeyOrder::Bytes>(sorted, group);
+        std::string declared;
+        json::append_fields<group_fields, json::KeyOrder::Declared>(declared, group);
+        const auto tree = json::fields_json<nlohmann::json, group_fields>(group);
+        const auto ordered = json::fields_json<nlohmann::ordered_json, group_fields>(group);
+        EXPECT_EQ(sorted, dumped(tree)) << group.title;
+        EXPECT_EQ(declared, dumped(ordered)) << group.title;
+        EXPECT_EQ(ordered["lead"].begin().key(), "name");
+        EXPECT_EQ(tree["members"].size(), group.members.size());
+    }
+    const auto tree = json::fields_json<nlohmann::json, group_fields>(groups[1]);
+    EXPECT_TRUE(tree["lead"]["rate"].is_null());
+    EXPECT_TRUE(tree["members"][0]["heading"].is_null());
+    EXPECT_TRUE(tree["marks"][1].is_null());
+    EXPECT_EQ(tree, (json::fields_json<nlohmann::json, group_fields>(groups[1])));
+    std::string declared;
+    json::append_fields<group_fields, json::KeyOrder::Declared>(declared, groups[1]);
+    EXPECT_TRUE(declared.starts_with("{\"title\":\"one\",\"members\":[{\"name\":")) << declared;
+}
+
 // The order each form walks the fields in, by their positions in the list.
 TEST(JsonFields, KeyOrdersWalkTheListAsDeclaredOrByKeyBytes) {
     constexpr auto declared = json::field_order<sample_fields, json::KeyOrder::Declared>();

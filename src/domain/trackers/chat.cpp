@@ -1,13 +1,15 @@
 #include "domain/trackers/chat.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
+#include "core/json_fields.hpp"
 #include "core/text.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
-#include "domain/json_values.hpp"
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
@@ -78,27 +80,18 @@ std::optional<ChatEntry> chat_on_message(Tracked<ChatHistory>& history, const de
 
 namespace {
 
-// The one field list of a chat line, in declared order (a plain object puts
-// its keys in byte order).
-template <class J>
-J chat_entry_value(const ChatEntry& entry) {
-    J line = J::object();
-    line["tick"] = entry.tick;
-    line["channel"] = optional_value<J>(entry.channel);
-    line["sender"] = optional_value<J>(entry.sender);
-    line["text"] = entry.text;
-    line["kind"] = entry.kind;
-    return line;
-}
+constexpr auto chat_entry_fields = std::tuple{
+    core::json::member("tick", &ChatEntry::tick),
+    core::json::member("channel", &ChatEntry::channel),
+    core::json::member("sender", &ChatEntry::sender),
+    core::json::member("text", &ChatEntry::text),
+    core::json::member("kind", &ChatEntry::kind),
+};
 
 }  // namespace
 
-nlohmann::json chat_entry_json(const ChatEntry& entry) { return chat_entry_value<nlohmann::json>(entry); }
-
-nlohmann::ordered_json chat_history_json(const ChatHistory& history) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const ChatEntry& entry : history) out.push_back(chat_entry_value<nlohmann::ordered_json>(entry));
-    return out;
+nlohmann::json chat_entry_json(const ChatEntry& entry) {
+    return core::json::fields_json<nlohmann::json, chat_entry_fields>(entry);
 }
 
 void chat_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
@@ -107,8 +100,11 @@ void chat_offer(GameState& state, const decode::DecodedMessage& message, Message
 
 uint64_t chat_snapshot_revision(const GameState& state) { return state.chat.revision(); }
 
+// Each entry's keys in declared order.
 std::string chat_snapshot_text(const GameState& state) {
-    return chat_history_json(state.chat.get()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    core::json::append_records<chat_entry_fields, core::json::KeyOrder::Declared>(out, state.chat.get());
+    return out;
 }
 
 }  // namespace lrpm::domain

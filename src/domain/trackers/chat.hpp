@@ -39,8 +39,6 @@ std::optional<ChatEntry> chat_on_message(Tracked<ChatHistory>& history, const de
 
 // The `chat`/`message` payload (keys in byte order).
 nlohmann::json chat_entry_json(const ChatEntry& entry);
-// The snapshot's `chat` value, each entry's keys in declared order.
-nlohmann::ordered_json chat_history_json(const ChatHistory& history);
 
 // Dispatcher entry and the snapshot's `chat` key.
 void chat_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);

@@ -5,10 +5,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "decode/record.hpp"
 #include "domain/trackers/skill_records.hpp"
 #include "domain/tracked.hpp"
@@ -52,16 +54,18 @@ GravestoneFields gravestone_fields(const std::optional<std::string>& kill_info);
 
 std::vector<GravestoneInfo> gravestone_list(const GravestoneTable& table);
 
+inline constexpr auto gravestone_info_fields = std::tuple{
+    core::json::member("objectId", &GravestoneInfo::objectId),
+    core::json::member("tick", &GravestoneInfo::tick),
+    core::json::member("bossName", &GravestoneInfo::bossName),
+    core::json::member("killerName", &GravestoneInfo::killerName),
+    core::json::member("bossId", &GravestoneInfo::bossId),
+    core::json::member("diedAtMs", &GravestoneInfo::diedAtMs),
+};
+
 template <class J>
 J gravestone_json(const GravestoneInfo& g) {
-    J out = J::object();
-    out["objectId"] = g.objectId;
-    out["tick"] = g.tick;
-    out["bossName"] = optional_value<J>(g.bossName);
-    out["killerName"] = optional_value<J>(g.killerName);
-    out["bossId"] = optional_value<J>(g.bossId);
-    out["diedAtMs"] = optional_value<J>(g.diedAtMs);
-    return out;
+    return core::json::fields_json<J, gravestone_info_fields>(g);
 }
 
 // The `world`/`gravestone` payload: kind, tick, gravestone.

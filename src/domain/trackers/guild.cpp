@@ -1,8 +1,11 @@
 #include "domain/trackers/guild.hpp"
 
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
+#include "core/json_fields.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/game_state.hpp"
@@ -91,30 +94,20 @@ const nlohmann::json* either_member(const nlohmann::json& value, const char* fir
     return nullptr;
 }
 
-template <class Json>
-Json members_json(const std::vector<GuildMember>& members) {
-    Json out = Json::array();
-    for (const GuildMember& member : members) {
-        Json entry = Json::object();
-        entry["name"] = member.name;
-        entry["rank"] = optional_value<Json>(member.rank);
-        entry["online"] = optional_value<Json>(member.online);
-        out.push_back(std::move(entry));
-    }
-    return out;
-}
+constexpr auto guild_member_fields = std::tuple{
+    core::json::member("name", &GuildMember::name),
+    core::json::member("rank", &GuildMember::rank),
+    core::json::member("online", &GuildMember::online),
+};
 
-template <class Json>
-Json guild_json(const GuildState& guild) {
-    Json out = Json::object();
-    out["inGuild"] = guild.inGuild;
-    out["guildId"] = optional_value<Json>(guild.guildId);
-    out["name"] = optional_value<Json>(guild.name);
-    out["members"] = members_json<Json>(guild.members);
-    out["pendingInvite"] = optional_value<Json>(guild.pendingInvite);
-    out["updatedTick"] = optional_value<Json>(guild.updatedTick);
-    return out;
-}
+constexpr auto guild_fields = std::tuple{
+    core::json::member("inGuild", &GuildState::inGuild),
+    core::json::member("guildId", &GuildState::guildId),
+    core::json::member("name", &GuildState::name),
+    core::json::list<guild_member_fields>("members", &GuildState::members),
+    core::json::member("pendingInvite", &GuildState::pendingInvite),
+    core::json::member("updatedTick", &GuildState::updatedTick),
+};
 
 }  // namespace
 
@@ -151,10 +144,10 @@ std::optional<GuildMember> guild_member_from_json(const nlohmann::json& value) {
     return member;
 }
 
-nlohmann::json guild_state_json(const GuildState& guild) { return guild_json<nlohmann::json>(guild); }
+nlohmann::json guild_state_json(const GuildState& guild) { return core::json::fields_json<nlohmann::json, guild_fields>(guild); }
 
 nlohmann::ordered_json guild_state_ordered_json(const GuildState& guild) {
-    return guild_json<nlohmann::ordered_json>(guild);
+    return core::json::fields_json<nlohmann::ordered_json, guild_fields>(guild);
 }
 
 void guild_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
@@ -168,7 +161,9 @@ nlohmann::json guild_changed_state_envelope(const GameState& state) {
 uint64_t guild_snapshot_revision(const GameState& state) { return state.guild.revision(); }
 
 std::string guild_snapshot_text(const GameState& state) {
-    return guild_state_ordered_json(state.guild.get()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    core::json::append_fields<guild_fields, core::json::KeyOrder::Declared>(out, state.guild.get());
+    return out;
 }
 
 }  // namespace lrpm::domain

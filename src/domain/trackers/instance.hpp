@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "decode/record.hpp"
 #include "domain/trackers/skill_records.hpp"
 #include "domain/tracked.hpp"
@@ -34,17 +36,19 @@ bool instance_on_message(Tracked<InstanceInfo>& instance, const decode::DecodedM
 // The first signed 32-bit number after the first `"key":` of the payload text.
 std::optional<int32_t> payload_int_after_key(std::string_view text, std::string_view key);
 
+inline constexpr auto instance_info_fields = std::tuple{
+    core::json::member("known", &InstanceInfo::known),
+    core::json::member("mapName", &InstanceInfo::mapName),
+    core::json::member("instanceId", &InstanceInfo::instanceId),
+    core::json::member("playerCount", &InstanceInfo::playerCount),
+    core::json::member("maxPlayers", &InstanceInfo::maxPlayers),
+    core::json::member("status", &InstanceInfo::status),
+    core::json::member("updatedTick", &InstanceInfo::updatedTick),
+};
+
 template <class J>
 J instance_info_json(const InstanceInfo& i) {
-    J out = J::object();
-    out["known"] = i.known;
-    out["mapName"] = optional_value<J>(i.mapName);
-    out["instanceId"] = optional_value<J>(i.instanceId);
-    out["playerCount"] = optional_value<J>(i.playerCount);
-    out["maxPlayers"] = optional_value<J>(i.maxPlayers);
-    out["status"] = optional_value<J>(i.status);
-    out["updatedTick"] = optional_value<J>(i.updatedTick);
-    return out;
+    return core::json::fields_json<J, instance_info_fields>(i);
 }
 
 void instance_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "decode/record.hpp"
 #include "domain/local_character.hpp"
 #include "domain/trackers/skill_records.hpp"
@@ -59,25 +61,26 @@ bool loot_drop_from_record(LootDropInfo& drop, const decode::DecodedMessage& mes
 
 std::vector<LootDropInfo> loot_drops(const LootTable& loot);
 
+inline constexpr auto loot_drop_fields = std::tuple{
+    core::json::member("objectId", &LootDropInfo::objectId),
+    core::json::member("tick", &LootDropInfo::tick),
+    core::json::member("itemId", &LootDropInfo::itemId),
+    core::json::member("displayName", &LootDropInfo::displayName),
+    core::json::member("count", &LootDropInfo::count),
+    core::json::member("x", &LootDropInfo::x),
+    core::json::member("y", &LootDropInfo::y),
+    core::json::member("z", &LootDropInfo::z),
+    core::json::member("rarity", &LootDropInfo::rarity),
+    core::json::member("spriteId", &LootDropInfo::spriteId),
+    core::json::member("lootType", &LootDropInfo::lootType),
+    core::json::member("expireAt", &LootDropInfo::expireAt),
+    core::json::member("partyId", &LootDropInfo::partyId),
+    core::json::member("playerId", &LootDropInfo::playerId),
+};
+
 template <class J>
 J loot_drop_json(const LootDropInfo& d) {
-    auto number = [](const std::optional<double>& v) { return v ? finite_number<J>(*v) : J(nullptr); };
-    J out = J::object();
-    out["objectId"] = d.objectId;
-    out["tick"] = d.tick;
-    out["itemId"] = optional_value<J>(d.itemId);
-    out["displayName"] = optional_value<J>(d.displayName);
-    out["count"] = optional_value<J>(d.count);
-    out["x"] = number(d.x);
-    out["y"] = number(d.y);
-    out["z"] = number(d.z);
-    out["rarity"] = optional_value<J>(d.rarity);
-    out["spriteId"] = optional_value<J>(d.spriteId);
-    out["lootType"] = optional_value<J>(d.lootType);
-    out["expireAt"] = optional_value<J>(d.expireAt);
-    out["partyId"] = optional_value<J>(d.partyId);
-    out["playerId"] = optional_value<J>(d.playerId);
-    return out;
+    return core::json::fields_json<J, loot_drop_fields>(d);
 }
 
 // The `world`/`loot` payload: kind, tick, drop.

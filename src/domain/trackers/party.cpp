@@ -214,8 +214,9 @@ nlohmann::json party_changed_envelope(const GameState& state) {
 uint64_t party_snapshot_revision(const GameState& state) { return state.party.revision(); }
 
 std::string party_snapshot_text(const GameState& state) {
-    return party_state_json<nlohmann::ordered_json>(party_state(*state.party))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    core::json::append_fields<party_state_fields, core::json::KeyOrder::Declared>(out, party_state(*state.party));
+    return out;
 }
 
 }  // namespace lrpm::domain

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "core/json_reader.hpp"
 #include "decode/record.hpp"
 #include "domain/local_character.hpp"
@@ -70,31 +72,28 @@ PartyState party_state(const PartyTracker& party);
 // actor id is the message's object id. Raises no change of its own.
 void party_patch_vitals(GameState& state, const decode::DecodedMessage& message);
 
-template <class J>
-J party_member_json(const PartyMember& m) {
-    J out = J::object();
-    out["playerId"] = m.playerId;
-    out["displayName"] = m.displayName;
-    out["actorId"] = optional_value<J>(m.actorId);
-    out["health"] = finite_number<J>(m.health);
-    out["maxHealth"] = finite_number<J>(m.maxHealth);
-    out["mana"] = finite_number<J>(m.mana);
-    out["maxMana"] = finite_number<J>(m.maxMana);
-    J statuses = J::array();
-    for (const std::string& status : m.statuses) statuses.push_back(status);
-    out["statuses"] = std::move(statuses);
-    out["isLeader"] = m.isLeader;
-    out["isSelf"] = m.isSelf;
-    return out;
-}
+inline constexpr auto party_member_fields = std::tuple{
+    core::json::member("playerId", &PartyMember::playerId),
+    core::json::member("displayName", &PartyMember::displayName),
+    core::json::member("actorId", &PartyMember::actorId),
+    core::json::member("health", &PartyMember::health),
+    core::json::member("maxHealth", &PartyMember::maxHealth),
+    core::json::member("mana", &PartyMember::mana),
+    core::json::member("maxMana", &PartyMember::maxMana),
+    core::json::member("statuses", &PartyMember::statuses),
+    core::json::member("isLeader", &PartyMember::isLeader),
+    core::json::member("isSelf", &PartyMember::isSelf),
+};
+
+inline constexpr auto party_state_fields = std::tuple{
+    core::json::list<party_member_fields>("members", &PartyState::members),
+    core::json::member("partyId", &PartyState::partyId),
+    core::json::member("inParty", &PartyState::inParty),
+};
 
 template <class J>
 J party_state_json(const PartyState& p) {
-    J out = J::object();
-    out["members"] = list_json<J>(p.members, [](const PartyMember& m) { return party_member_json<J>(m); });
-    out["partyId"] = optional_value<J>(p.partyId);
-    out["inParty"] = p.inParty;
-    return out;
+    return core::json::fields_json<J, party_state_fields>(p);
 }
 
 void party_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);

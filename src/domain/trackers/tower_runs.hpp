@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "decode/record.hpp"
 #include "domain/trackers/skill_records.hpp"
 #include "domain/tracked.hpp"
@@ -40,18 +42,20 @@ bool tower_instanced_map_ready(TowerRunInfo& tower, const decode::DecodedMessage
 
 inline TowerRunInfo tower_state_clone(const TowerRunInfo& tower) { return tower; }
 
+inline constexpr auto tower_run_fields = std::tuple{
+    core::json::member("known", &TowerRunInfo::known),
+    core::json::member("inTower", &TowerRunInfo::inTower),
+    core::json::member("floor", &TowerRunInfo::floor),
+    core::json::member("towerName", &TowerRunInfo::towerName),
+    core::json::member("instanceId", &TowerRunInfo::instanceId),
+    core::json::member("instancedMapId", &TowerRunInfo::instancedMapId),
+    core::json::member("source", &TowerRunInfo::source),
+    core::json::member("updatedTick", &TowerRunInfo::updatedTick),
+};
+
 template <class J>
 J tower_run_json(const TowerRunInfo& t) {
-    J out = J::object();
-    out["known"] = t.known;
-    out["inTower"] = t.inTower;
-    out["floor"] = optional_value<J>(t.floor);
-    out["towerName"] = optional_value<J>(t.towerName);
-    out["instanceId"] = optional_value<J>(t.instanceId);
-    out["instancedMapId"] = optional_value<J>(t.instancedMapId);
-    out["source"] = optional_value<J>(t.source);
-    out["updatedTick"] = optional_value<J>(t.updatedTick);
-    return out;
+    return core::json::fields_json<J, tower_run_fields>(t);
 }
 
 // The `world`/`towerRun` payload.

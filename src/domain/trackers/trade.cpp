@@ -1,12 +1,14 @@
 #include "domain/trackers/trade.hpp"
 
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
+#include "core/json_fields.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/game_state.hpp"
-#include "domain/json_values.hpp"
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
@@ -62,16 +64,13 @@ bool apply(Handler handler, TradeState& trade, const decode::DecodedMessage& mes
     return true;
 }
 
-template <class Json>
-Json trade_json(const TradeState& trade) {
-    Json out = Json::object();
-    out["active"] = trade.active;
-    out["partnerName"] = optional_value<Json>(trade.partnerName);
-    out["partnerId"] = optional_value<Json>(trade.partnerId);
-    out["phase"] = optional_value<Json>(trade.phase);
-    out["updatedTick"] = optional_value<Json>(trade.updatedTick);
-    return out;
-}
+constexpr auto trade_fields = std::tuple{
+    core::json::member("active", &TradeState::active),
+    core::json::member("partnerName", &TradeState::partnerName),
+    core::json::member("partnerId", &TradeState::partnerId),
+    core::json::member("phase", &TradeState::phase),
+    core::json::member("updatedTick", &TradeState::updatedTick),
+};
 
 }  // namespace
 
@@ -87,10 +86,10 @@ bool trade_on_message(Tracked<TradeState>& trade, const decode::DecodedMessage& 
 
 TradeState trade_state_clone(const TradeState& trade) { return trade; }
 
-nlohmann::json trade_state_json(const TradeState& trade) { return trade_json<nlohmann::json>(trade); }
+nlohmann::json trade_state_json(const TradeState& trade) { return core::json::fields_json<nlohmann::json, trade_fields>(trade); }
 
 nlohmann::ordered_json trade_state_ordered_json(const TradeState& trade) {
-    return trade_json<nlohmann::ordered_json>(trade);
+    return core::json::fields_json<nlohmann::ordered_json, trade_fields>(trade);
 }
 
 void trade_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
@@ -104,7 +103,9 @@ nlohmann::json trade_session_state_envelope(const GameState& state) {
 uint64_t trade_snapshot_revision(const GameState& state) { return state.trade.revision(); }
 
 std::string trade_snapshot_text(const GameState& state) {
-    return trade_state_ordered_json(state.trade.get()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    core::json::append_fields<trade_fields, core::json::KeyOrder::Declared>(out, state.trade.get());
+    return out;
 }
 
 }  // namespace lrpm::domain

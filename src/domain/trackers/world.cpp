@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/json_text.hpp"
-#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "decode/transform.hpp"
@@ -18,8 +17,6 @@
 #include "domain/map_id_catalog.hpp"
 
 namespace lrpm::domain {
-
-using namespace std::string_view_literals;
 
 namespace {
 
@@ -307,8 +304,9 @@ nlohmann::json world_changed_envelope(const GameState& state) {
 }
 
 std::string world_snapshot_text(const GameState& state) {
-    return world_state_json<nlohmann::ordered_json>(world_snapshot(state))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    core::json::append_fields<world_state_fields, core::json::KeyOrder::Declared>(out, world_snapshot(state));
+    return out;
 }
 
 namespace {
@@ -316,51 +314,52 @@ namespace {
 // Runs hold between run_size and 2 * run_size entities (the last may hold fewer).
 constexpr std::size_t run_size = 16;
 
-using core::json::dump_compact;
+constexpr std::size_t x_field = core::json::field_index<entity_info_fields>("x");
+constexpr std::size_t y_field = core::json::field_index<entity_info_fields>("y");
+constexpr std::size_t z_field = core::json::field_index<entity_info_fields>("z");
+constexpr std::size_t heading_field = core::json::field_index<entity_info_fields>("heading");
 
-void append_coordinate(std::string& out, std::string_view key, const std::optional<double>& stored,
-                       const std::optional<double>& known) {
-    out += key;
-    const std::optional<double>& value = known ? known : stored;
-    if (value) {
-        core::json::append_double(out, *value);
-    } else {
-        out += "null"sv;
+// The coordinate of a field the position table has, else the entity's own.
+const std::optional<double>& shown_coordinate(std::size_t field, const std::optional<double>& stored,
+                                              const EntityPosition& position) {
+    const std::optional<double>* known = nullptr;
+    switch (field) {
+        case x_field: known = &position.x; break;
+        case y_field: known = &position.y; break;
+        case z_field: known = &position.z; break;
+        case heading_field: known = &position.heading; break;
+        default: return stored;
     }
+    return *known ? *known : stored;
 }
 
-// The kinds the world writes need no escape: their quoted texts are fixed.
-void append_kind(std::string& out, std::string_view kind) {
-    if (kind == entity_kind_monster) {
-        out += "\"Monster\""sv;
-    } else if (kind == entity_kind_player) {
-        out += "\"Player\""sv;
-    } else if (kind == entity_kind_entity) {
-        out += "\"Entity\""sv;
-    } else {
-        core::json::append_string(out, kind);
-    }
-}
-
-// entity_info_json in declared order, or in byte order for envelopes,
-// written straight (it runs for every entity that moves).
-void append_entity_text(std::string& out, const EntityInfo& entity, const EntityPositionTable& positions, bool sorted) {
+// The entity as the world view shows it (its coordinates refreshed from the
+// position table, as world_snapshot does), in declared order or in byte
+// order for envelopes; written straight, it runs for every entity that moves.
+template <core::json::KeyOrder Order>
+void append_entity_text(std::string& out, const EntityInfo& entity, const EntityPositionTable& positions) {
     static const EntityPosition none;
     const EntityPosition* found = positions.find(entity.actorId);
     const EntityPosition& position = found ? *found : none;
     out.reserve(out.size() + entity_text_room + entity.displayName.size());
-    out += "{\"actorId\":"sv;
-    core::json::append_integer(out, entity.actorId);
-    out += ",\"displayName\":"sv;
-    core::json::append_string(out, entity.displayName);
-    if (sorted) append_coordinate(out, ",\"heading\":"sv, entity.heading, position.heading);
-    out += ",\"kind\":"sv;
-    append_kind(out, entity.kind);
-    append_coordinate(out, ",\"x\":"sv, entity.x, position.x);
-    append_coordinate(out, ",\"y\":"sv, entity.y, position.y);
-    append_coordinate(out, ",\"z\":"sv, entity.z, position.z);
-    if (!sorted) append_coordinate(out, ",\"heading\":"sv, entity.heading, position.heading);
+    core::json::for_each_field<entity_info_fields, Order>(
+        entity, [&](std::string_view prefix, std::size_t field, const auto& value) {
+            out += prefix;
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::optional<double>>) {
+                core::json::append_field_value(out, shown_coordinate(field, value, position));
+            } else {
+                core::json::append_field_value(out, value);
+            }
+        });
     out += '}';
+}
+
+void append_entity_text(std::string& out, const EntityInfo& entity, const EntityPositionTable& positions, bool sorted) {
+    if (sorted) {
+        append_entity_text<core::json::KeyOrder::Bytes>(out, entity, positions);
+    } else {
+        append_entity_text<core::json::KeyOrder::Declared>(out, entity, positions);
+    }
 }
 
 std::string entity_text(const EntityInfo& entity, const EntityPositionTable& positions, bool sorted) {
@@ -371,21 +370,11 @@ std::string entity_text(const EntityInfo& entity, const EntityPositionTable& pos
 
 }  // namespace
 
-nlohmann::json EntityEvent::json() const {
-    nlohmann::json event = nlohmann::json::object();
-    event["operation"] = operation;
-    event["entity"] = entity_info_json<nlohmann::json>(entity);
-    return event;
-}
+nlohmann::json EntityEvent::json() const { return core::json::fields_json<nlohmann::json, entity_event_fields>(*this); }
 
 void EntityEvent::append_text(std::string& out) const {
     // The event carries the entity's own coordinates, not the position table's.
-    static const EntityPositionTable no_positions;
-    out += "{\"entity\":"sv;
-    append_entity_text(out, entity, no_positions, true);
-    out += ",\"operation\":"sv;
-    core::json::append_string(out, operation);
-    out += '}';
+    core::json::append_fields<entity_event_fields, core::json::KeyOrder::Bytes>(out, *this);
 }
 
 std::string EntityEvent::text() const {
@@ -396,34 +385,43 @@ std::string EntityEvent::text() const {
 
 namespace {
 
-// Everything before the entities, and everything after them.
-std::string world_head_text(const WorldTracker& world, bool sorted) {
-    if (sorted) {
-        return "{\"channel\":" + dump_compact(optional_value<nlohmann::json>(world.channel)) + ",\"entities\":[";
-    }
-    std::string out = "{\"mapName\":";
-    out += dump_compact(optional_value<nlohmann::ordered_json>(world.mapName));
-    out += ",\"channel\":";
-    out += dump_compact(optional_value<nlohmann::ordered_json>(world.channel));
-    out += ",\"entities\":[";
-    return out;
+// The world view without its entities (those the cache keeps one by one).
+WorldState world_frame(const GameState& state) {
+    WorldState frame;
+    frame.mapName = state.world->mapName;
+    frame.channel = state.world->channel;
+    frame.loot = loot_drops(*state.loot);
+    frame.towerRun = tower_state_clone(*state.towerRun);
+    frame.gravestones = gravestone_list(*state.gravestones);
+    frame.instance = *state.instance;
+    return frame;
 }
 
-template <class J>
-std::string world_tail_text(const GameState& state) {
-    const J loot = list_json<J>(loot_drops(*state.loot), [](const LootDropInfo& d) { return loot_drop_json<J>(d); });
-    const J gravestones = list_json<J>(gravestone_list(*state.gravestones),
-                                       [](const GravestoneInfo& g) { return gravestone_json<J>(g); });
-    const std::string tower_run = dump_compact(tower_run_json<J>(tower_state_clone(*state.towerRun)));
-    const std::string instance = dump_compact(instance_info_json<J>(*state.instance));
-    if constexpr (std::is_same_v<J, nlohmann::json>) {
-        return "],\"gravestones\":" + dump_compact(gravestones) + ",\"instance\":" + instance + ",\"loot\":" +
-               dump_compact(loot) + ",\"mapName\":" + dump_compact(optional_value<J>(state.world->mapName)) +
-               ",\"towerRun\":" + tower_run + "}";
-    } else {
-        return "],\"loot\":" + dump_compact(loot) + ",\"towerRun\":" + tower_run + ",\"gravestones\":" +
-               dump_compact(gravestones) + ",\"instance\":" + instance + "}";
-    }
+constexpr std::size_t entities_field = core::json::field_index<world_state_fields>("entities");
+
+// The text of a frame, cut where its entities go: everything up to the
+// list's opening bracket, and everything from its closing bracket on.
+struct FrameText {
+    std::string head;
+    std::string tail;
+};
+template <core::json::KeyOrder Order>
+FrameText world_frame_text(const WorldState& frame) {
+    FrameText text;
+    std::string* out = &text.head;
+    core::json::for_each_field<world_state_fields, Order>(
+        frame, [&](std::string_view prefix, std::size_t field, const auto& value) {
+            *out += prefix;
+            if (field == entities_field) {
+                *out += '[';
+                out = &text.tail;
+                *out += ']';
+            } else {
+                core::json::append_field_value<Order>(*out, value);
+            }
+        });
+    text.tail += '}';
+    return text;
 }
 
 uint64_t world_tail_revision(const GameState& state) {
@@ -522,15 +520,19 @@ SnapshotText world_section(const GameState& state, WorldRenderCache& cache, bool
     const bool positions_moved = !cache.valid || cache.positionsRevision != state.positions.revision();
 
     const bool names_moved = cache.mapName != world.mapName || cache.channel != world.channel;
-    if (!cache.head || names_moved) {
-        cache.head = std::make_shared<const std::string>(world_head_text(world, sorted));
-    }
+    const bool head_moved = !cache.head || names_moved;
     // The byte-ordered tail also holds the map name.
     const uint64_t tail_revision = world_tail_revision(state);
-    if (!cache.tail || cache.tailRevision != tail_revision || (sorted && names_moved)) {
-        cache.tail = std::make_shared<const std::string>(sorted ? world_tail_text<nlohmann::json>(state)
-                                                                : world_tail_text<nlohmann::ordered_json>(state));
-        cache.tailRevision = tail_revision;
+    const bool tail_moved = !cache.tail || cache.tailRevision != tail_revision || (sorted && names_moved);
+    if (head_moved || tail_moved) {
+        const WorldState frame = world_frame(state);
+        FrameText text = sorted ? world_frame_text<core::json::KeyOrder::Bytes>(frame)
+                                : world_frame_text<core::json::KeyOrder::Declared>(frame);
+        if (head_moved) cache.head = std::make_shared<const std::string>(std::move(text.head));
+        if (tail_moved) {
+            cache.tail = std::make_shared<const std::string>(std::move(text.tail));
+            cache.tailRevision = tail_revision;
+        }
     }
     cache.mapName = world.mapName;
     cache.channel = world.channel;

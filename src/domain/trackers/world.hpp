@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "decode/record.hpp"
 #include "domain/trackers/gravestones.hpp"
 #include "domain/trackers/instance.hpp"
@@ -59,6 +61,16 @@ struct EntityInfo {
     std::optional<double> z;
     std::optional<double> heading;
     bool operator==(const EntityInfo&) const = default;
+};
+
+inline constexpr auto entity_info_fields = std::tuple{
+    core::json::member("actorId", &EntityInfo::actorId),
+    core::json::member("displayName", &EntityInfo::displayName),
+    core::json::member("kind", &EntityInfo::kind),
+    core::json::member("x", &EntityInfo::x),
+    core::json::member("y", &EntityInfo::y),
+    core::json::member("z", &EntityInfo::z),
+    core::json::member("heading", &EntityInfo::heading),
 };
 
 // Entities kept at most: one whose despawn was never seen (a map left without
@@ -123,6 +135,11 @@ struct EntityEvent {
     void append_text(std::string& out) const;
 };
 
+inline constexpr auto entity_event_fields = std::tuple{
+    core::json::nested<entity_info_fields>("entity", &EntityEvent::entity),
+    core::json::member("operation", &EntityEvent::operation),
+};
+
 struct WorldUpdate {
     std::optional<EntityEvent> entityEvent;
     bool changed = false;
@@ -136,6 +153,16 @@ struct WorldState {
     TowerRunInfo towerRun;
     std::vector<GravestoneInfo> gravestones;
     InstanceInfo instance;
+};
+
+inline constexpr auto world_state_fields = std::tuple{
+    core::json::member("mapName", &WorldState::mapName),
+    core::json::member("channel", &WorldState::channel),
+    core::json::list<entity_info_fields>("entities", &WorldState::entities),
+    core::json::list<loot_drop_fields>("loot", &WorldState::loot),
+    core::json::nested<tower_run_fields>("towerRun", &WorldState::towerRun),
+    core::json::list<gravestone_info_fields>("gravestones", &WorldState::gravestones),
+    core::json::nested<instance_info_fields>("instance", &WorldState::instance),
 };
 
 // Positions from spawns, network transforms and the transform RPCs.
@@ -169,28 +196,12 @@ WorldState world_snapshot(const GameState& state);
 
 template <class J>
 J entity_info_json(const EntityInfo& e) {
-    J out = J::object();
-    out["actorId"] = e.actorId;
-    out["displayName"] = e.displayName;
-    out["kind"] = e.kind;
-    out["x"] = e.x ? finite_number<J>(*e.x) : J(nullptr);
-    out["y"] = e.y ? finite_number<J>(*e.y) : J(nullptr);
-    out["z"] = e.z ? finite_number<J>(*e.z) : J(nullptr);
-    out["heading"] = e.heading ? finite_number<J>(*e.heading) : J(nullptr);
-    return out;
+    return core::json::fields_json<J, entity_info_fields>(e);
 }
 
 template <class J>
 J world_state_json(const WorldState& w) {
-    J out = J::object();
-    out["mapName"] = optional_value<J>(w.mapName);
-    out["channel"] = optional_value<J>(w.channel);
-    out["entities"] = list_json<J>(w.entities, [](const EntityInfo& e) { return entity_info_json<J>(e); });
-    out["loot"] = list_json<J>(w.loot, [](const LootDropInfo& d) { return loot_drop_json<J>(d); });
-    out["towerRun"] = tower_run_json<J>(w.towerRun);
-    out["gravestones"] = list_json<J>(w.gravestones, [](const GravestoneInfo& g) { return gravestone_json<J>(g); });
-    out["instance"] = instance_info_json<J>(w.instance);
-    return out;
+    return core::json::fields_json<J, world_state_fields>(w);
 }
 
 // The dispatcher's offers and the world envelope.
