@@ -30,7 +30,7 @@ std::string panic_description(const PanicInfo& info);
 // Writes the ERROR entry "panic: " + panic_description(info).
 void log_panic(const PanicInfo& info);
 // The panic information of an exception (nullptr: terminate without one).
-PanicInfo panic_info_of(std::exception_ptr exception);
+PanicInfo panic_info_of(const std::exception_ptr& exception);
 
 // Installs log_panic for std::terminate (and so for an exception escaping any
 // thread). The process then aborts, as before.

@@ -44,7 +44,8 @@ protected:
             note("store_settings " + st.gamePath);
             return core::Result<core::Settings>(st);
         };
-        s.seed_local_character = [note](const std::string& n, std::optional<std::string> c, std::optional<int32_t> a) {
+        s.seed_local_character = [note](const std::string& n, const std::optional<std::string>& c,
+                                        std::optional<int32_t> a) {
             note("seed_local_character [" + n + "] " + c.value_or("none") + " " + (a ? std::to_string(*a) : "none"));
         };
         s.load_known_actors = [note](const std::vector<core::CachedActor>& a) {

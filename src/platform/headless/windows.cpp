@@ -59,7 +59,7 @@ HeadlessWindow::HeadlessWindow(HeadlessWindowManager& manager, WindowOptions opt
     state_.options = std::move(options);
 }
 
-core::Status HeadlessWindow::act(std::string operation, const std::function<void(WindowState&)>& apply) {
+core::Status HeadlessWindow::act(const std::string& operation, const std::function<void(WindowState&)>& apply) {
     std::lock_guard lock(mutex_);
     state_.operations.push_back(operation);
     if (state_.destroyed) return core::fail("window destroyed");
