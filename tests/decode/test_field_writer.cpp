@@ -66,7 +66,7 @@ TEST(KeyOrder, IsByteOrder) {
                                            "abcdefgA\x80",
                                            "\x01\x01\x01\x01\x01\x01\x01\x01",
                                            "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
-                                           "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE\x00",
+                                           std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE\x00", 9),
                                            "\x7F",
                                            "\xC3\xA9",
                                            "\xFF",
