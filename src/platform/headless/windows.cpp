@@ -129,8 +129,8 @@ core::Status HeadlessWindow::set_focusable(bool focusable) {
         if (!focusable) s.focused = false;
     });
 }
-core::Status HeadlessWindow::request_geometry(std::string operation, std::function<void(WindowState&)> apply) {
-    if (auto asked = act(std::move(operation), [](WindowState& s) { ++s.pending_configures; }); !asked) return asked;
+core::Status HeadlessWindow::request_geometry(const std::string& operation, std::function<void(WindowState&)> apply) {
+    if (auto asked = act(operation, [](WindowState& s) { ++s.pending_configures; }); !asked) return asked;
     std::weak_ptr<HeadlessWindow> weak = weak_from_this();
     auto posted = manager_.main_thread_.post([weak, apply = std::move(apply)] {
         auto self = weak.lock();
