@@ -123,7 +123,7 @@ TEST(SortedFieldWriter, AnyKeyOrderEndsAsAPlainMap) {
                 EXPECT_TRUE(same_json(*found, model.at(key)));
             }
 
-            const json value = values[pick(values.size())];
+            const json& value = values[pick(values.size())];
             switch (pick(5)) {
                 case 4:
                     writer.put_taking_key(std::string(key), json(value));
