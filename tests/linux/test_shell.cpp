@@ -700,7 +700,7 @@ TEST_F(ShellTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithCodeZero) {
     handlers.uri_schemes.push_back(test_pages({{"idle.html", page("", "idle", "report('ready');")}}));
     auto received = std::make_shared<std::vector<std::vector<std::string>>>();
     auto received_mutex = std::make_shared<std::mutex>();
-    handlers.on_second_instance = [=](Shell& shell, const std::vector<std::string>& args, const std::string&) {
+    handlers.on_second_instance = [=](Shell& shell, std::vector<std::string> args, const std::string&) {
         EXPECT_TRUE(shell.main_thread().is_main_thread());
         std::lock_guard lock(*received_mutex);
         received->push_back(std::move(args));
