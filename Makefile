@@ -13,7 +13,10 @@ FUZZ_CHECK_SECONDS ?= 5
 CMAKE_FLAGS ?=
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
+# GTK, GLib and WebKit are built without ThreadSanitizer: it cannot see their
+# own synchronisation, so the memory accesses their calls into its runtime
+# make (memcpy, memset, allocation) are left out; their locks still count.
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp"
 FUZZ_CONFIG = -DLRPM_FUZZ=ON -DLRPM_BENCH=OFF -DLRPM_LINUX_SHELL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # $(call configure,TREE,OPTIONS[,ENV]): configures TREE with OPTIONS when it has
@@ -55,8 +58,8 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest -j $(JOBS) --output-on-failure --timeout 600
 
-# Every test under ThreadSanitizer. GTK, GLib and WebKit are not instrumented;
-# tests/tsan.supp names the reports that come from inside them.
+# Every test under ThreadSanitizer (see TSAN_ENV for the uninstrumented
+# libraries); tests/tsan.supp names any report left that comes from inside them.
 test-tsan:
 	$(call configure_tree,$(TSAN_BUILD),-DLRPM_TSAN=ON -DLRPM_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)

@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 // A store with a few sprite files and the given catalogs, indexed the way
 // start-up indexes them.
 desktop::SpriteStoreLock& store_with(std::vector<desktop::SkillCatalogEntry> skills,
-                                     std::vector<desktop::StatusInfo> statuses) {
+                                     const std::vector<desktop::StatusInfo>& statuses) {
     static desktop::SpriteStoreLock lock;
     auto store = lock.lock();
     store->root = "/nonexistent-sprites";
@@ -59,6 +59,7 @@ desktop::SpriteStoreLock& store_with(std::vector<desktop::SkillCatalogEntry> ski
 void skills(std::string_view text) {
     auto entries = desktop::read_skill_catalog(text);
     std::vector<std::string> ids;
+    ids.reserve(entries.size());
     for (const auto& entry : entries) ids.push_back(entry.id);
     desktop::ScopedSpriteStore scoped(store_with(std::move(entries), {}));
     const auto listed = desktop::sprites_list_skills();
@@ -71,7 +72,7 @@ void statuses(std::string_view text) {
     if (!entries) return;
     std::vector<std::string> ids;
     for (const auto& entry : *entries) ids.push_back(entry.id);
-    desktop::ScopedSpriteStore scoped(store_with({}, std::move(*entries)));
+    desktop::ScopedSpriteStore scoped(store_with({}, *entries));
     for (const auto& id : ids) (void)desktop::resolve_sprite_url(id);
 }
 
@@ -123,7 +124,7 @@ void presence(std::string_view text) {
 // A Steam library holding the game's folder; the input is its one app manifest.
 void steam_manifest(std::string_view text) {
     static const fs::path library = [] {
-        const fs::path dir = fuzz::make_temp_folder("lrpm-fuzz-steam") / "steamapps";
+        fs::path dir = fuzz::make_temp_folder("lrpm-fuzz-steam") / "steamapps";
         fs::create_directories(dir / "common" / "Lumenreach");
         return dir;
     }();

@@ -191,7 +191,7 @@ void names(std::string_view text) {
 // a file beside the plugins and links that lead out of the plugin's folder.
 const fs::path& asset_root() {
     static const fs::path root = [] {
-        const fs::path dir = fuzz::make_temp_folder("lrpm-fuzz-assets");
+        fs::path dir = fuzz::make_temp_folder("lrpm-fuzz-assets");
         const auto write = [](const fs::path& path, std::string_view body) {
             fs::create_directories(path.parent_path());
             std::ofstream(path, std::ios::binary) << body;

@@ -68,7 +68,7 @@ void BM_SplitFilterDecode(benchmark::State& run) {
     decode::NetDecoderState state;
     std::vector<decode::LiteNetPacket> packets;
     std::size_t records = 0;
-    for (auto _ : run) {
+    for ([[maybe_unused]] auto _ : run) {
         clock.advance(std::chrono::seconds(3));
         for (const ByteVec& datagram : traffic) {
             packets.clear();
@@ -89,7 +89,7 @@ BENCHMARK(BM_SplitFilterDecode);
 void BM_SplitOnly(benchmark::State& run) {
     const auto traffic = typical_traffic();
     std::vector<decode::LiteNetPacket> packets;
-    for (auto _ : run) {
+    for ([[maybe_unused]] auto _ : run) {
         for (const ByteVec& datagram : traffic) {
             packets.clear();
             decode::split_litenet_packets(datagram, 0, packets);

@@ -118,7 +118,7 @@ void BM_FightDecode(benchmark::State& run) {
     FightDecoder fight;
     std::size_t records = 0;
     uint64_t allocated = 0;
-    for (auto _ : run) {
+    for ([[maybe_unused]] auto _ : run) {
         const uint64_t before = allocations.load(std::memory_order_relaxed);
         records += fight.decode_all([](decode::DecodedMessage& m) { benchmark::DoNotOptimize(m); });
         allocated += allocations.load(std::memory_order_relaxed) - before;
@@ -137,7 +137,7 @@ void BM_FightPacketText(benchmark::State& run) {
     fight.decode_all([&](decode::DecodedMessage& m) { records.push_back(std::move(m)); });
     std::size_t bytes = 0;
     uint64_t allocated = 0;
-    for (auto _ : run) {
+    for ([[maybe_unused]] auto _ : run) {
         const uint64_t before = allocations.load(std::memory_order_relaxed);
         for (const decode::DecodedMessage& record : records) bytes += lrpm::domain::packet_envelope_text(record).size();
         allocated += allocations.load(std::memory_order_relaxed) - before;

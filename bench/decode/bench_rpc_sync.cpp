@@ -40,6 +40,7 @@ uint16_t link_of(int32_t object_id, int n) { return static_cast<uint16_t>(1000 +
 
 std::vector<ByteVec> spawns() {
     std::vector<ByteVec> datagrams;
+    datagrams.reserve(players);
     for (int p = 0; p < players; ++p) datagrams.push_back(litenet_channeled(uint16_t(p), 0, fishnet_payload(1, {player_spawn(100 + p)})));
     return datagrams;
 }
@@ -81,7 +82,7 @@ void run_traffic(benchmark::State& run, const std::vector<ByteVec>& traffic) {
         for (const auto& packet : packets) (void)decode::decode_packet_messages(state, packet.payload, packet.channeled);
     }
     std::size_t records = 0;
-    for (auto _ : run) {
+    for ([[maybe_unused]] auto _ : run) {
         for (const ByteVec& datagram : traffic) {
             packets.clear();
             decode::split_litenet_packets(datagram, 0, packets);
@@ -103,6 +104,7 @@ BENCHMARK(BM_RpcAndSyncDecode);
 
 void BM_SyncOnlyDecode(benchmark::State& run) {
     std::vector<ByteVec> traffic;
+    traffic.reserve(64);
     for (int i = 0; i < 64; ++i) {
         traffic.push_back(litenet_channeled(uint16_t(i), 0, fishnet_payload(7, {msg::sync_type(100 + i % players, 2, concat({sync_entry_int(0, i), sync_entry_int(1, 150)}))})));
     }

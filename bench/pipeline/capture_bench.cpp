@@ -114,7 +114,6 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 namespace {
 
 using namespace lrpm;
-namespace wire = lrpm::test_support;
 namespace fight = lrpm::test_support::fight;
 using Clock = std::chrono::steady_clock;
 
@@ -563,7 +562,7 @@ CaptureFile g_capture;
 std::optional<ReplayFigures> g_replay;
 
 void BM_WholePipelineReplay(benchmark::State& bench) {
-    for (auto _ : bench) {
+    for ([[maybe_unused]] auto _ : bench) {
         g_replay = replay_capture(g_capture_path, g_capture);
         if (!g_replay) {
             bench.SkipWithError("replay failed");

@@ -66,7 +66,7 @@ wire::ByteVec typical_datagram(uint32_t tick) {
 void BM_DatagramInGrownSession(benchmark::State& bench) {
     auto hub = grown_session(bench.range(0));
     uint32_t tick = 1'000'000;
-    for (auto _ : bench) {
+    for ([[maybe_unused]] auto _ : bench) {
         const auto datagram = typical_datagram(++tick);
         domain::ingest_datagram(*hub, datagram, 1);
     }
@@ -80,7 +80,7 @@ BENCHMARK(BM_DatagramInGrownSession)->Arg(100)->Arg(1000)->Arg(10000);
 void BM_DatagramThatChangesTheCharacter(benchmark::State& bench) {
     auto hub = grown_session(bench.range(0));
     uint32_t tick = 1'000'000;
-    for (auto _ : bench) {
+    for ([[maybe_unused]] auto _ : bench) {
         {
             auto guard = hub->state.lock();
             guard->localCharacter.edit()->stats["hp"] = static_cast<double>(tick);
@@ -96,7 +96,7 @@ BENCHMARK(BM_DatagramThatChangesTheCharacter)->Arg(100)->Arg(1000)->Arg(10000);
 void BM_SnapshotBuild(benchmark::State& bench) {
     auto hub = grown_session(bench.range(0));
     auto guard = hub->state.lock();
-    for (auto _ : bench) {
+    for ([[maybe_unused]] auto _ : bench) {
         auto snapshot = domain::build_snapshot(*guard);
         benchmark::DoNotOptimize(snapshot);
     }
@@ -106,7 +106,7 @@ BENCHMARK(BM_SnapshotBuild)->Arg(100)->Arg(1000)->Arg(10000);
 // The busy-path answer of the snapshot command: a copy and one text.
 void BM_SnapshotAnswer(benchmark::State& bench) {
     auto hub = grown_session(bench.range(0));
-    for (auto _ : bench) {
+    for ([[maybe_unused]] auto _ : bench) {
         auto text = domain::snapshot_json(domain::read_snapshot(*hub));
         benchmark::DoNotOptimize(text);
     }

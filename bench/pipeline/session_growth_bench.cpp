@@ -39,7 +39,7 @@ void BM_LeaderboardWithTiedTotals(benchmark::State& bench) {
     }
     domain::build_leaderboard(encounter, registry);
     int next = 0;
-    for (auto _ : bench) {
+    for ([[maybe_unused]] auto _ : bench) {
         domain::ActorDamageRow& row = encounter.rows[1000 + next];
         row.total_damage += 1;
         row.hits += 1;
@@ -64,7 +64,7 @@ void BM_KnownActorsAfterAHit(benchmark::State& bench) {
     }
     for (int i = 0; i < 22000; ++i) domain::registry_upsert_player(registry, 100000 + i, "Cave Troll", false);
     int next = 0;
-    for (auto _ : bench) {
+    for ([[maybe_unused]] auto _ : bench) {
         registry.classVotes[100 + next][1 + next % 6] += 1;
         next = (next + 1) % players;
         benchmark::DoNotOptimize(domain::known_actors_list(registry).size());

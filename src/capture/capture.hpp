@@ -63,7 +63,7 @@ nlohmann::ordered_json stop_capture();
 
 // The thread body: chooses and opens the adapter, then reads frames until its
 // run is no longer current or an error ends it.
-void capture_thread_main(std::shared_ptr<CaptureState> state, std::string requested_device, uint64_t generation,
+void capture_thread_main(std::shared_ptr<CaptureState> state, const std::string& requested_device, uint64_t generation,
                          CaptureSink sink);
 
 }  // namespace lrpm::capture

@@ -311,7 +311,7 @@ private:
 
 void set_capture_buffer_bytes_for_testing(int bytes) { buffer_bytes_for_testing.store(bytes); }
 
-void capture_thread_main(std::shared_ptr<CaptureState> state, std::string requested_device, uint64_t generation,
+void capture_thread_main(std::shared_ptr<CaptureState> state, const std::string& requested_device, uint64_t generation,
                          CaptureSink sink) {
     CaptureRun(std::move(state), generation, std::move(sink)).run(requested_device);
 }

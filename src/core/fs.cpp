@@ -90,7 +90,8 @@ int rename_without_replacing(const std::filesystem::path& temp, const std::files
         ::unlink(temp.c_str());
         return 0;
     }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+    // (ENOTSUP is EOPNOTSUPP on Linux.)
+    if (errno != EPERM && errno != ENOTSUP) return errno;
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) return EEXIST;
     if (::rename(temp.c_str(), target.c_str()) != 0) return errno;

@@ -93,7 +93,7 @@ void write_log_line(LogLevel level, std::string_view message) {
     }
 }
 
-void log_info_owned(std::string message) { write_log_line(LogLevel::Info, message); }
+void log_info_owned(const std::string& message) { write_log_line(LogLevel::Info, message); }
 
 void open_log_file(const std::filesystem::path& folder) {
     std::error_code ignored;

@@ -21,8 +21,8 @@ inline void log_info(std::string_view message) { write_log_line(LogLevel::Info, 
 inline void log_warn(std::string_view message) { write_log_line(LogLevel::Warn, message); }
 inline void log_error(std::string_view message) { write_log_line(LogLevel::Error, message); }
 
-// An INFO entry for a caller that hands over a text it no longer needs.
-void log_info_owned(std::string message);
+// An INFO entry for a text the caller builds for it.
+void log_info_owned(const std::string& message);
 
 // "INFO", "WARN" or "ERROR".
 std::string_view log_level_word(LogLevel level);

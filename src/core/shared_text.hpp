@@ -51,7 +51,8 @@ struct SharedText {
     }
     std::string_view first_piece() const {
         if (!pieces.empty()) return *pieces.front();
-        return part_count_ > 0 ? parts_[0] : whole_;
+        // parts_ is set whenever part_count_ is.
+        return part_count_ > 0 ? parts_[0] : whole_;  // NOLINT(clang-analyzer-core.NonNullParamChecker)
     }
     std::size_t size() const {
         std::size_t total = 0;

@@ -508,7 +508,7 @@ void store_decoded_fields(DecodedMessage& record, FieldEntries&& entries) { stor
 void store_decoded_fields(DecodedMessage& record, FieldEntries& entries) {
     for (FieldEntry& entry : entries) {
         const PathRule rule = rule_of(entry.path);
-        store_field(record, std::move(entry.path), std::move(entry.value), rule);
+        store_field(record, FieldKey(entry.path), std::move(entry.value), rule);
     }
 }
 

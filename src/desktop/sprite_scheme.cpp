@@ -117,7 +117,9 @@ void sprite_protocol_response(const std::string& uri, const platform::UriRespond
 void handle_sprite_protocol(platform::Shell&, platform::UriRequest request, platform::UriResponderPtr responder) {
     std::string uri = std::move(request.url);
     try {
-        std::thread([uri = std::move(uri), responder] { sprite_protocol_response(uri, responder); }).detach();
+        std::thread([uri = std::move(uri), responder = std::move(responder)] {
+            sprite_protocol_response(uri, responder);
+        }).detach();
     } catch (const std::exception& error) {
         // No thread for this request: the responder, dropped unanswered, answers 500.
         core::log_error(std::string("sprite request thread: ") + error.what());

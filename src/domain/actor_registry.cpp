@@ -216,6 +216,9 @@ void identity_block_step(ActorRegistry& registry, const decode::DecodedMessage& 
     if (!identity) return;
     const std::string& name = identity->name;
     const decode::BehaviourId behaviour = decode::behaviour_id(message);
+    // A save names the local player, as any identity does while none is known;
+    // a controller's case comes between the two.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if (behaviour == decode::BehaviourId::PlayerSave) {
         registry_set_local_identity(registry, message.objectId.has_value(), message.objectId.value_or(0), name,
                                     false);

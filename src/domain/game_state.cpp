@@ -8,7 +8,9 @@ GameStateHub::GameStateHub() : dispatch(&default_dispatch_table()) {}
 GameStateHub::GameStateHub(const DispatchTable& table) : dispatch(&table) {}
 
 GameStateHub& game_state_hub() {
-    static GameStateHub hub;
+    // Never destroyed: a detached capture or command thread may still tick
+    // the game state while the process runs its exit handlers.
+    static GameStateHub& hub = *new GameStateHub;
     return hub;
 }
 

@@ -58,7 +58,7 @@ void seed_locked(GameState& state, std::string_view name, const std::optional<st
 
 }  // namespace
 
-void seed_local_character(GameStateHub& hub, const std::string& name, std::optional<std::string> class_name,
+void seed_local_character(GameStateHub& hub, const std::string& name, const std::optional<std::string>& class_name,
                           std::optional<int32_t> archetype_id) {
     const std::string_view trimmed = core::trim_unicode_whitespace(name);
     if (trimmed.empty() || is_placeholder_name(trimmed)) return;
@@ -67,9 +67,9 @@ void seed_local_character(GameStateHub& hub, const std::string& name, std::optio
     seed_locked(*guard, trimmed, class_name, archetype_id);
 }
 
-void seed_local_character(const std::string& name, std::optional<std::string> class_name,
+void seed_local_character(const std::string& name, const std::optional<std::string>& class_name,
                           std::optional<int32_t> archetype_id) {
-    seed_local_character(game_state_hub(), name, std::move(class_name), archetype_id);
+    seed_local_character(game_state_hub(), name, class_name, archetype_id);
 }
 
 void load_known_actors(GameStateHub& hub, const std::vector<core::CachedActor>& actors) {
@@ -90,7 +90,7 @@ void known_actors_from_settings(ActorRegistry& registry, const std::vector<core:
         std::string key = core::to_ascii_lower(name);
         registry.classByName[key] = ActorClass{actor.className, actor.archetypeId, std::nullopt, confirmed};
         registry.classByNameOrder.touch(key);
-        registry.storedActors.assign(std::move(key), actor);
+        registry.storedActors.assign(key, actor);
     }
     keep_newest(registry.classByNameOrder, class_by_name_limit,
                 [&](const std::string& oldest) { registry.classByName.erase(oldest); });

@@ -25,9 +25,9 @@ struct GameStateHub;
 // Seeds the local identity and character from the stored name, class and
 // archetype. A blank name, "you" or "local player" (any case) seeds nothing;
 // a poisoned game-state lock neither.
-void seed_local_character(GameStateHub& hub, const std::string& name, std::optional<std::string> class_name,
+void seed_local_character(GameStateHub& hub, const std::string& name, const std::optional<std::string>& class_name,
                           std::optional<int32_t> archetype_id);
-void seed_local_character(const std::string& name, std::optional<std::string> class_name,
+void seed_local_character(const std::string& name, const std::optional<std::string>& class_name,
                           std::optional<int32_t> archetype_id);
 
 // Remembers the stored players' classes by name.

@@ -145,7 +145,8 @@ struct TextSink {
     }
 };
 
-struct TreeSink {
+// nlohmann::json's destructor frees nested values through a vector of its own.
+struct TreeSink {  // NOLINT(bugprone-exception-escape)
     nlohmann::json value;
 
     void null() { value = nullptr; }

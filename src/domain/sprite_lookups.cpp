@@ -98,15 +98,10 @@ SkillSpriteInfo resolve_skill_sprite(std::string_view id) {
         const auto has_image = [&](const std::optional<std::string>& key) {
             return key && store->has_sprite_file(*key);
         };
-        if (has_image(status_sprite)) {
-            info.spriteId = status_sprite;
-        } else if (has_image(skill_sprite)) {
-            info.spriteId = skill_sprite;
-        } else if (status_sprite) {
-            info.spriteId = status_sprite;
-        } else {
-            info.spriteId = skill_sprite;
-        }
+        // A sprite with an image before one without; of two alike, the status's.
+        const bool status_first =
+            has_image(status_sprite) || (!has_image(skill_sprite) && status_sprite.has_value());
+        info.spriteId = status_first ? status_sprite : skill_sprite;
     });
     return info;
 }

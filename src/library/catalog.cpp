@@ -237,6 +237,9 @@ core::Result<fs::path> download_to_cache(const std::string& url, const std::stri
     HttpRequest request{url, {user_agent_header(), "Accept:"}, std::chrono::seconds(30), max_bytes};
     auto failure = http_get(request, sink);
     core::Result<fs::path> result = target;
+    // The last case is not the first one again: open_target records why it
+    // failed in create_error.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if (create_error) result = core::fail(*create_error);
     else if (failure && (failure->stage == HttpStage::Request || failure->stage == HttpStage::TooLarge))
         result = core::fail("Download failed: " + failure->text);

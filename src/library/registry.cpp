@@ -220,7 +220,7 @@ bool is_zip_path(const fs::path& path) {
 }
 
 std::string file_stem_text(const fs::path& file_name) {
-    const std::string stem = file_name.filename().stem().string();
+    std::string stem = file_name.filename().stem().string();
     if (core::is_valid_utf8(stem)) return stem;
     return core::to_valid_utf8(file_name.filename().string());
 }

@@ -155,7 +155,9 @@ void handle_plugin_protocol_request(platform::Shell&, platform::UriRequest reque
     const std::string url = std::move(request.url);
     const std::string window_label = std::move(request.window_label);
     try {
-        std::thread([url, window_label, responder] { respond_plugin_asset(url, window_label, responder); }).detach();
+        std::thread([url, window_label, responder = std::move(responder)] {
+            respond_plugin_asset(url, window_label, responder);
+        }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: answer here rather than leave the page waiting.
         respond_plugin_asset(url, window_label, responder);

@@ -89,7 +89,7 @@ platform::WindowOptions hud_window_options(const std::string& label, std::string
                                   platform::LogicalPosition{48 + 28 * n, 48 + 36 * n}, std::move(script));
 }
 
-void emit_reload_event(platform::Shell& app, nlohmann::ordered_json payload) {
+void emit_reload_event(platform::Shell& app, const nlohmann::ordered_json& payload) {
     app.events().emit_all("qz://hotkey", core::json::dump_compact(payload));
 }
 
@@ -175,7 +175,7 @@ core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string
     return plugin;
 }
 
-void relock_after_load(platform::WindowPtr window) {
+void relock_after_load(const platform::WindowPtr& window) {
     overlay_sleep(std::chrono::milliseconds(350));
     if (!huds_interactive.load()) apply_click_through(*window, true);
 }

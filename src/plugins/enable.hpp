@@ -47,7 +47,7 @@ void start_reload_plugins(platform::Shell& app);
 // how many enabled again.
 size_t reload_plugins_body(platform::Shell& app);
 // Own thread: sets click-through again once the page had time to load.
-void relock_after_load(platform::WindowPtr window);
+void relock_after_load(const platform::WindowPtr& window);
 
 // The plugin window a drag or scale command acts on: a calling plugin
 // window itself, else the HUD of `id`, else the calling window.

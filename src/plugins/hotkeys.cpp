@@ -100,7 +100,7 @@ core::Status refusals_status(const std::vector<RefusedHotkey>& refused) {
     return core::fail(text);
 }
 
-void send_hotkey(platform::Shell& app, nlohmann::json payload) {
+void send_hotkey(platform::Shell& app, const nlohmann::json& payload) {
     app.events().emit_all("qz://hotkey", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

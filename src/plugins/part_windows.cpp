@@ -231,7 +231,7 @@ platform::LogicalPosition default_part_position(platform::Shell& app, const std:
     return {position->x / s - 252, position->y / s + offset};
 }
 
-void part_window_ready_job(platform::Shell& app, platform::WindowPtr window) {
+void part_window_ready_job(platform::Shell& app, const platform::WindowPtr& window) {
     overlay_sleep(80ms);
     show_plugin_window(*window);
     make_topmost(*window);

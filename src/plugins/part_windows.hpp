@@ -48,6 +48,6 @@ platform::Position place_part_window(platform::Shell& app, const std::string& hu
 platform::LogicalPosition default_part_position(platform::Shell& app, const std::string& hud_label,
                                                 const std::string& slug);
 // Shows and raises the new window again once its page had time to load.
-void part_window_ready_job(platform::Shell& app, platform::WindowPtr window);
+void part_window_ready_job(platform::Shell& app, const platform::WindowPtr& window);
 
 }  // namespace lrpm::plugins

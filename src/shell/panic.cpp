@@ -30,7 +30,7 @@ std::string panic_description(const PanicInfo& info) {
 
 void log_panic(const PanicInfo& info) { core::log_error("panic: " + panic_description(info)); }
 
-PanicInfo panic_info_of(std::exception_ptr exception) {
+PanicInfo panic_info_of(const std::exception_ptr& exception) {
     if (!exception) return {"unknown location", std::string("std::terminate called without an active exception")};
     try {
         std::rethrow_exception(exception);

@@ -10,6 +10,25 @@
 
 namespace lrpm::shell {
 
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// A standard library without std::source_location for this compiler (clang 14
+// with libstdc++ 12, the lint tree's): the same from the compiler's builtins.
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                            unsigned column = __builtin_COLUMN()) noexcept {
+        return {file, line, column};
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr unsigned line() const noexcept { return line_; }
+    constexpr unsigned column() const noexcept { return column_; }
+    const char* file_ = "";
+    unsigned line_ = 0;
+    unsigned column_ = 0;
+};
+#endif
+
 struct PanicInfo {
     std::string location;  // "file:line:column", or "unknown location"
     std::optional<std::string> message;
@@ -18,19 +37,19 @@ struct PanicInfo {
 // A failure that carries where it was raised.
 class PanicError : public std::runtime_error {
 public:
-    explicit PanicError(const std::string& message, std::source_location where = std::source_location::current())
+    explicit PanicError(const std::string& message, SourceLocation where = SourceLocation::current())
         : std::runtime_error(message), where_(where) {}
     std::string location() const;
 
 private:
-    std::source_location where_;
+    SourceLocation where_;
 };
 
 std::string panic_description(const PanicInfo& info);
 // Writes the ERROR entry "panic: " + panic_description(info).
 void log_panic(const PanicInfo& info);
 // The panic information of an exception (nullptr: terminate without one).
-PanicInfo panic_info_of(std::exception_ptr exception);
+PanicInfo panic_info_of(const std::exception_ptr& exception);
 
 // Installs log_panic for std::terminate (and so for an exception escaping any
 // thread). The process then aborts, as before.

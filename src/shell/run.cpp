@@ -89,8 +89,10 @@ platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std:
     keep_for_process_lifetime(dispatcher);
 
     platform::AppHandlers handlers;
-    handlers.on_second_instance = [](platform::Shell& shell, std::vector<std::string> second_args,
-                                     std::string working_dir) { on_second_instance(shell, second_args, working_dir); };
+    handlers.on_second_instance = [](platform::Shell& shell, const std::vector<std::string>& second_args,
+                                     const std::string& working_dir) {
+        on_second_instance(shell, second_args, working_dir);
+    };
     handlers.on_shortcut = std::move(services.on_global_hotkey);
     handlers.uri_schemes.push_back({std::string(kPluginScheme), std::move(services.plugin_scheme), false});
     handlers.uri_schemes.push_back({std::string(kSpriteScheme), std::move(services.sprite_scheme), true});

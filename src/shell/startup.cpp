@@ -61,9 +61,9 @@ StartupServices default_startup_services() {
         // The shell outlives the game state's use of it: a non-owning handle.
         domain::store_app_handle(std::shared_ptr<platform::EventSink>(std::shared_ptr<void>(), &shell.events()));
     };
-    s.seed_local_character = [](const std::string& name, std::optional<std::string> class_name,
+    s.seed_local_character = [](const std::string& name, const std::optional<std::string>& class_name,
                                 std::optional<int32_t> archetype_id) {
-        domain::seed_local_character(name, std::move(class_name), archetype_id);
+        domain::seed_local_character(name, class_name, archetype_id);
     };
     s.load_known_actors = [](const std::vector<core::CachedActor>& actors) { domain::load_known_actors(actors); };
     s.ensure_npcap_on_path = [] {

@@ -38,7 +38,7 @@ struct IdleCounter {
         CaptureSink s;
         s.ingest_datagram = [](std::span<const uint8_t>, uint8_t) {};
         s.idle_tick = [ticks = ticks] { ++*ticks; };
-        s.publish_capture_state = [](bool, std::string) {};
+        s.publish_capture_state = [](bool, const std::string&) {};
         s.publish_capture_stopped = [](bool, std::string_view) {};
         s.publish_game_focus = [](bool) {};
         s.game_has_focus = [] { return false; };
@@ -46,13 +46,26 @@ struct IdleCounter {
     }
 };
 
+// The threads of a process that runs no capture: the main one, and under
+// ThreadSanitizer the runtime's own, which it starts with the first other
+// thread (started here, so that it runs before the count is taken).
+std::size_t threads_without_capture() {
+#if defined(__SANITIZE_THREAD__)
+    std::thread([] {}).join();
+    return 2;
+#else
+    return 1;
+#endif
+}
+
 // Any capture thread left over from an earlier test ends first, so that the
 // process's thread count is this test's baseline. The sink is replaced before
 // the stop reports to it: an earlier test's sink may be gone.
 std::size_t settled_thread_count(const IdleCounter& idle) {
+    const std::size_t idle_count = threads_without_capture();
     set_capture_sink(idle.sink());
     stop_capture();
-    wait_for([] { return threads_now() == 1; }, 2s);
+    wait_for([&] { return threads_now() == idle_count; }, 2s);
     return threads_now();
 }
 

@@ -260,6 +260,7 @@ TEST_F(SettingsTest, ConcurrentUpdatesAreNotLost) {
     ASSERT_TRUE(store_settings(Settings{}).ok());
     constexpr int per_thread = 25;
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([] {
             for (int i = 0; i < per_thread; ++i) {

@@ -80,7 +80,9 @@ TEST(SharedText, AHandedOverStringReadsTheSameWhetherShortOrLong) {
     for (const std::string& text : {std::string(), std::string("null"), std::string(15, 's'), std::string(16, 'l'),
                                     std::string(5'000, 'w')}) {
         const SharedTextPtr shared = shared_text(text);
-        const SharedTextPtr kept = shared;  // shared, never copied
+        // A second owner: shared, never copied.
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+        const SharedTextPtr kept = shared;
         expect_one_piece(*kept, text, "size " + std::to_string(text.size()));
         EXPECT_EQ(kept.get(), shared.get());
     }

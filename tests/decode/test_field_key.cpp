@@ -31,7 +31,7 @@ const std::vector<std::string> odd_keys = {
 TEST(FieldKey, OneKeyPerTextComparedAsItsText) {
     for (const std::string& text : odd_keys) {
         const FieldKey a(text);
-        const FieldKey b(std::string_view(text.data(), text.size()));
+        FieldKey b(std::string_view(text.data(), text.size()));
         EXPECT_EQ(a, b);
         EXPECT_EQ(a.data(), b.data()) << "the same text kept twice: " << text;
         EXPECT_EQ(a.str(), text);

@@ -66,7 +66,7 @@ TEST(KeyOrder, IsByteOrder) {
                                            "abcdefgA\x80",
                                            "\x01\x01\x01\x01\x01\x01\x01\x01",
                                            "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
-                                           "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE\x00",
+                                           std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE\x00", 9),
                                            "\x7F",
                                            "\xC3\xA9",
                                            "\xFF",
@@ -123,7 +123,7 @@ TEST(SortedFieldWriter, AnyKeyOrderEndsAsAPlainMap) {
                 EXPECT_TRUE(same_json(*found, model.at(key)));
             }
 
-            const json value = values[pick(values.size())];
+            const json& value = values[pick(values.size())];
             switch (pick(5)) {
                 case 4:
                     writer.put_taking_key(std::string(key), json(value));

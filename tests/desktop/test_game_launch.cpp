@@ -22,7 +22,7 @@ protected:
 
     fs::path library(std::string_view steamapps = "steamapps") const { return temp_.path() / "lib" / steamapps; }
     fs::path install(std::string_view folder = "Lumenreach", std::string_view steamapps = "steamapps") const {
-        const fs::path game = library(steamapps) / "common" / folder;
+        fs::path game = library(steamapps) / "common" / folder;
         write_file(game / "Lumenreach.exe", "MZ");
         return game;
     }
@@ -30,7 +30,7 @@ protected:
         write_file(library(steamapps) / name, text);
     }
     std::function<core::Result<core::Settings>()> settings_with(std::string game_path) const {
-        return [game_path] {
+        return [game_path = std::move(game_path)] {
             core::Settings settings;
             settings.gamePath = game_path;
             return core::Result<core::Settings>(settings);

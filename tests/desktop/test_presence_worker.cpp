@@ -71,10 +71,10 @@ protected:
     void run(std::vector<std::string> pipes, std::vector<uint16_t> ports,
              std::function<void(int, std::chrono::milliseconds)> on_pause) {
         PresenceWorkerConfig config;
-        config.pipe_names = [pipes] { return pipes; };
+        config.pipe_names = [pipes = std::move(pipes)] { return pipes; };
         config.ports = std::move(ports);
         config.game_process_id = [this]() -> std::optional<uint32_t> { return game_pid_; };
-        config.sleep = [this, on_pause](std::chrono::milliseconds pause) {
+        config.sleep = [this, on_pause = std::move(on_pause)](std::chrono::milliseconds pause) {
             pauses_.push_back(pause);
             clock_.advance(pause);
             on_pause(static_cast<int>(pauses_.size()), pause);
@@ -101,7 +101,7 @@ protected:
 
 // A Discord that answers the handshake with READY and every command with `reply`.
 FakeEndpoint::Handler pipe_discord(Inbox& inbox, std::string reply) {
-    return [&inbox, reply](int fd) {
+    return [&inbox, reply = std::move(reply)](int fd) {
         while (auto message = testing::server_read_pipe_frame(fd)) {
             const bool handshake = message->opcode == 0;
             const bool final_clear = message->payload.find("\"activity\":null") != std::string::npos;
@@ -212,7 +212,7 @@ TEST_F(PresenceWorkerTest, UnreachableDiscordIsReportedAndTriedAgainLater) {
 
 // A WebSocket Discord: READY after the handshake, then `reply` to each command.
 FakeEndpoint::Handler ws_discord(Inbox& inbox, std::string reply, std::optional<PresenceStatus>* seen) {
-    return [&inbox, reply, seen](int fd) {
+    return [&inbox, reply = std::move(reply), seen](int fd) {
         testing::server_read_http_request(fd);
         testing::server_write(fd, "HTTP/1.1 101 Switching Protocols\r\n\r\n");
         while (auto message = testing::server_read_ws_frame(fd)) {

@@ -132,6 +132,8 @@ TEST(ActorRegistry, RememberedNamesAndLocalAnswersNeverGoStale) {
     const std::vector<int32_t> ids = {0, -3, 10, 11, 12, 20, 21, 30};
     auto same_as_fresh = [&](const char* after) {
         SCOPED_TRACE(after);
+        // The copy is the point: it starts without the remembered answers.
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
         const ActorRegistry fresh = registry;
         for (const int32_t id : ids) {
             EXPECT_EQ(actor_display_name(registry, id), actor_display_name(fresh, id)) << id;

@@ -79,7 +79,8 @@ struct Session {
         m.spawnLocalX = static_cast<float>(id);
         offer_world(m);
     }
-    void hit(int32_t attacker, int64_t amount, int32_t target, std::string source = "Slash", bool death = false) {
+    void hit(int32_t attacker, int64_t amount, int32_t target, const std::string& source = "Slash",
+             bool death = false) {
         decode::DecodedMessage m = message("observersRpc", target);
         m.tick = ++tick;
         m.rpcName = death ? "Death_C" : "ApplyDamage_C";

@@ -175,6 +175,7 @@ TEST(KnownActors, AStoredIdThisSessionGaveToAnotherPlayerIsNotListedTwice) {
 TEST(KnownActors, AFullListMakesRoomForThisSessionsPlayersFirst) {
     ActorRegistry registry = actor_registry_new();
     std::vector<CachedActor> stored;
+    stored.reserve(64);
     for (int i = 0; i < 64; ++i) stored.push_back(CachedActor{i + 1, "Aplayer" + std::to_string(100 + i), "Knight", 2});
     known_actors_from_settings(registry, stored);
     registry_upsert_player(registry, 500, "Zed", true);

@@ -59,7 +59,7 @@ public:
     ~InstalledSprites() { install_sprite_store({}); }
 };
 
-SkillDamageRow skill(std::string key, int64_t total, uint32_t hits = 1, uint32_t crits = 0) {
+SkillDamageRow skill(const std::string& key, int64_t total, uint32_t hits = 1, uint32_t crits = 0) {
     return SkillDamageRow{key, key, total, hits, crits};
 }
 
@@ -90,6 +90,7 @@ struct Board {
 
     std::vector<std::string> names(const std::vector<LeaderboardRow>& rows) const {
         std::vector<std::string> out;
+        out.reserve(rows.size());
         for (const auto& row : rows) out.push_back(row.displayName);
         return out;
     }

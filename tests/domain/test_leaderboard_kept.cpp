@@ -38,7 +38,7 @@ struct Raid {
         for (int32_t id = 11; id <= 16; ++id) registry_upsert_player(registry, id, "Player" + std::to_string(id), true);
     }
 
-    void hit(int32_t attacker, int64_t amount, int32_t target = 500, std::string source = "Fireball",
+    void hit(int32_t attacker, int64_t amount, int32_t target = 500, const std::string& source = "Fireball",
              bool death = false) {
         decode::DecodedMessage m;
         m.tick = ++tick;

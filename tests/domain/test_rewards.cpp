@@ -353,6 +353,7 @@ TEST_F(Rewards, BrokenPickupIsIgnoredWhole) {
 
 TEST_F(Rewards, AtMost64EntriesPerPickup) {
     std::vector<Entry> entries;
+    entries.reserve(70);
     for (int i = 0; i < 70; ++i) entries.push_back({"item" + std::to_string(i), 1});
     EXPECT_EQ(offer(pickup(entries, 5)).pickups.size(), 64u);
 }

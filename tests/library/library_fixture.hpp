@@ -92,7 +92,7 @@ protected:
     // A zip in the library folder.
     std::filesystem::path add_zip(const std::string& file_name, const std::vector<ZipMember>& members) {
         std::filesystem::create_directories(library());
-        const auto path = library() / file_name;
+        auto path = library() / file_name;
         write_zip(path, members);
         return path;
     }

@@ -37,6 +37,7 @@ class InterruptedInstall : public LibraryTest {
 protected:
     void add_hud_zip() {
         std::vector<ZipMember> members;
+        members.reserve(std::size(kHudFiles));
         for (const auto& [name, data] : kHudFiles) members.push_back(stored(name, data));
         add_zip("hud.zip", members);
     }
@@ -162,6 +163,7 @@ TEST_F(InterruptedInstall, ARegistryThatCannotBeWrittenChangesNothing) {
     // Another install whose record makes registry.json larger than the room
     // left on the disk; the plugin's own files fit.
     std::vector<std::string> paths;
+    paths.reserve(2000);
     for (int i = 0; i < 2000; ++i) paths.push_back("other/assets/file-" + std::to_string(i) + ".png");
     const std::vector<library::InstalledRecord> others = {
         {"other", "Other", "other.zip", "2025-01-02T03:04:05Z", paths, "plugins/other", std::nullopt}};

@@ -213,6 +213,7 @@ TEST(ZipReader, ArchivesAreHeldToTheirLimitsBeforeAnythingIsRead) {
     const auto path = dir.path() / "a.zip";
     const std::string kib(1024, 'x');
     std::vector<ZipMember> members;
+    members.reserve(4);
     for (int i = 0; i < 4; ++i) members.push_back(stored("f" + std::to_string(i), kib));
     ZipMember packed;
     packed.name = "zeros.bin";

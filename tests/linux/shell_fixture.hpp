@@ -139,7 +139,7 @@ inline int identifier_counter = 0;
 class ShellTest : public DesktopTest {
 protected:
     // Runs the shell with `config` until `scenario` (on its own thread) ends.
-    RunOutcome run(AppConfig config, AppHandlers handlers, std::function<void(Shell&)> scenario) {
+    RunOutcome run(AppConfig config, AppHandlers handlers, const std::function<void(Shell&)>& scenario) {
         config.info.name = "Lumenreach Plugin Manager";
         config.info.version = "1.1.9";
         if (config.info.identifier.empty()) {

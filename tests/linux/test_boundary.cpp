@@ -86,11 +86,11 @@ protected:
     }
 
     // The program's configuration and handlers, the main page carrying the probe.
-    RunOutcome run_program(std::function<void(Shell&)> scenario) {
+    RunOutcome run_program(const std::function<void(Shell&)>& scenario) {
         auto config = shell::app_config();
         config.windows[0].webview.startup_scripts.push_back({kMainProbe, true});
         return run(config, shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"}),
-                   std::move(scenario));
+                   scenario);
     }
 
     std::filesystem::path app_data_;

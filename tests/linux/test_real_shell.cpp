@@ -148,7 +148,7 @@ TEST_F(RealShellTest, TheProgramOpensItsFramelessMainWindowAndWithoutADisplaySay
     lrpm::testing::stop_process(first);
 
     // No display: a clear message and no window.
-    const std::string display = session.display();
+    const std::string& display = session.display();
     ::unsetenv("DISPLAY");
     int code = 0;
     int err[2];

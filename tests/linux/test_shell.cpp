@@ -315,7 +315,7 @@ TEST_F(ShellTest, FramedPagesCannotSpeakWithTheWindowsRightsAndDialogsAnswerTheP
                         "</script>"},
     }));
     auto invoked = std::make_shared<std::atomic<int>>(0);
-    handlers.invoke = [invoked](Shell&, InvokeRequest request) {
+    handlers.invoke = [invoked](Shell&, const InvokeRequest& request) {
         ++*invoked;
         request.reply->fail("unexpected");
     };
@@ -570,7 +570,7 @@ TEST_F(ShellTest, SpriteAddressesOverHttpReachTheSpriteSchemeAndPluginRequestsGe
     )JS")}}));
     handlers.uri_schemes.push_back(UriSchemeRegistration{
         "qzsprites",
-        [seen, seen_mutex, png](Shell&, UriRequest request, UriResponderPtr responder) {
+        [seen, seen_mutex, png](Shell&, const UriRequest& request, const UriResponderPtr& responder) {
             {
                 std::lock_guard lock(*seen_mutex);
                 seen->push_back(request);
@@ -700,7 +700,7 @@ TEST_F(ShellTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithCodeZero) {
     handlers.uri_schemes.push_back(test_pages({{"idle.html", page("", "idle", "report('ready');")}}));
     auto received = std::make_shared<std::vector<std::vector<std::string>>>();
     auto received_mutex = std::make_shared<std::mutex>();
-    handlers.on_second_instance = [=](Shell& shell, std::vector<std::string> args, std::string) {
+    handlers.on_second_instance = [=](Shell& shell, std::vector<std::string> args, const std::string&) {
         EXPECT_TRUE(shell.main_thread().is_main_thread());
         std::lock_guard lock(*received_mutex);
         received->push_back(std::move(args));

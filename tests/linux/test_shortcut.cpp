@@ -79,7 +79,7 @@ TEST_F(ShellTest, AHeldShortcutFiresOnceAndReportsItsRelease) {
             run_output({"xdotool", "keydown", keys});
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             run_output({"xdotool", "keyup", keys});
-            EXPECT_TRUE(eventually([&] { return seen->count(accelerator, ShortcutState::Released) == 1; },
+            EXPECT_TRUE(eventually([&, &name = accelerator] { return seen->count(name, ShortcutState::Released) == 1; },
                                    std::chrono::seconds(10)))
                 << accelerator;
             settle(shell);

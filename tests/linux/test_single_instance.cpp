@@ -92,8 +92,8 @@ TEST_F(SingleInstanceTest, ASecondStartWithoutBusOrDisplayHandsOverAndEndsWithZe
     run(config, handlers, [&](Shell&) {
         ASSERT_TRUE(reports_->wait("main", "ready"));
         // What is not a hand-over is dropped: no terminator, no program path, too long.
-        for (const std::string& junk : {std::string("/home\0prog"), std::string("/home\0", 6),
-                                        std::string(300 * 1024, 'x') + std::string("\0p\0", 4)}) {
+        for (const std::string& junk : {std::string("/home\0prog", 10), std::string("/home\0", 6),
+                                        std::string(300 * 1024, 'x') + std::string("\0p\0", 3)}) {
             EXPECT_FALSE(send_raw(id, junk)) << junk.size();
         }
         {
@@ -128,7 +128,7 @@ TEST_F(SingleInstanceTest, SlowSendersNeitherHoldTheEventLoopNorKeepTheirConnect
     handlers.uri_schemes.push_back(test_pages({{"idle.html", page("", "idle", "report('ready');")}}));
     auto links = std::make_shared<std::vector<std::string>>();
     auto links_mutex = std::make_shared<std::mutex>();
-    handlers.on_second_instance = [=](Shell&, std::vector<std::string> args, std::string) {
+    handlers.on_second_instance = [=](Shell&, const std::vector<std::string>& args, const std::string&) {
         std::lock_guard lock(*links_mutex);
         links->push_back(args.back());
     };

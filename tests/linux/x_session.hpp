@@ -51,10 +51,11 @@ inline bool on_path(const std::string& program) {
 
 // Starts a program; `fd_to` maps a pipe end of ours to a descriptor number of
 // the child, which starts in `working_dir` when one is given.
-inline pid_t start_process(const std::vector<std::string>& argv, std::vector<std::pair<int, int>> fd_to = {},
+inline pid_t start_process(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& fd_to = {},
                            const std::filesystem::path& working_dir = {}) {
     std::vector<std::string> owned = argv;
     std::vector<char*> raw;
+    raw.reserve(owned.size() + 1);
     for (auto& a : owned) raw.push_back(a.data());
     raw.push_back(nullptr);
     posix_spawn_file_actions_t actions;

@@ -197,7 +197,9 @@ TEST_F(HeadlessRuntimeTest, ASecondStartHandsItsArgumentsToTheFirst) {
     HeadlessRuntime first;
     std::vector<std::string> received;
     AppHandlers handlers;
-    handlers.on_second_instance = [&](Shell&, std::vector<std::string> args, std::string) { received = args; };
+    handlers.on_second_instance = [&](Shell&, std::vector<std::string> args, const std::string&) {
+        received = std::move(args);
+    };
     ASSERT_FALSE(first.start(config(), handlers, {"app"}).has_value());
 
     HeadlessRuntime second;
@@ -229,7 +231,7 @@ TEST(HeadlessShellPages, SchemeRequestsAreAnsweredLaterFromAnotherThread) {
     HeadlessShell shell;
     AppHandlers handlers;
     handlers.uri_schemes.push_back({"qzsprites",
-                                    [](Shell&, UriRequest request, UriResponderPtr responder) {
+                                    [](Shell&, const UriRequest& request, const UriResponderPtr& responder) {
                                         std::thread([request, responder] {
                                             UriResponse r;
                                             r.content_type = "image/png";
@@ -248,7 +250,7 @@ TEST(HeadlessShellPages, SchemeRequestsAreAnsweredLaterFromAnotherThread) {
 TEST(HeadlessShellPages, AReplyDroppedUnansweredStillAnswersOnce) {
     HeadlessShell shell;
     AppHandlers handlers;
-    handlers.invoke = [](Shell&, InvokeRequest) {};  // drops the reply
+    handlers.invoke = [](Shell&, const InvokeRequest&) {};  // drops the reply
     shell.set_handlers(handlers);
     auto answer = shell.call({"main", std::string(kAppPageOrigin)}, "anything");
     EXPECT_EQ(answer.error(), "command dropped without an answer");
@@ -259,7 +261,7 @@ TEST(HeadlessShellPages, AReplyDroppedUnansweredStillAnswersOnce) {
 TEST(HeadlessShellPages, ARawJsonAnswerReadsAsTheValueItsTextHolds) {
     HeadlessShell shell;
     AppHandlers handlers;
-    handlers.invoke = [](Shell&, InvokeRequest request) {
+    handlers.invoke = [](Shell&, const InvokeRequest& request) {
         request.reply->ok(raw_json_answer(R"({"b":1,"a":[true,null,"x"]})"));
     };
     shell.set_handlers(handlers);

@@ -90,7 +90,7 @@ TEST_F(AssetScheme, LinkedPluginFolderIsServedFromItsTarget) {
 }
 
 // Puts a running plugin in the plugin map, named as the runtime names it.
-void run_plugin(const std::string& folder_id, std::vector<std::string> part_slugs = {}) {
+void run_plugin(const std::string& folder_id, const std::vector<std::string>& part_slugs = {}) {
     LoadedPlugin plugin;
     plugin.id = "com.example." + folder_id;
     plugin.windowLabel = hud_window_label(folder_id);

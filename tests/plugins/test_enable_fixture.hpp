@@ -30,7 +30,8 @@ class RuntimeTest : public ::testing::Test {
 protected:
     RuntimeTest() : env_("LUMENREACH_PM_APPDATA", (dir_.path() / "appdata").string()) {
         std::filesystem::create_directories(plugins_dir());
-        set_overlay_threads_for_tests({[](std::function<void()> job) { job(); }, [](std::chrono::milliseconds) {}});
+        set_overlay_threads_for_tests(
+            {[](const std::function<void()>& job) { job(); }, [](std::chrono::milliseconds) {}});
         set_mod_lister([this]() -> core::Result<std::vector<ModInstallState>> {
             if (!mods_failure_.empty()) return core::fail(mods_failure_);
             return mods_;

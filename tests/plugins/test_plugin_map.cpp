@@ -6,7 +6,7 @@
 namespace lrpm::plugins {
 namespace {
 
-LoadedPlugin running(std::string folder, std::string id, std::vector<std::string> parts = {}) {
+LoadedPlugin running(const std::string& folder, std::string id, std::vector<std::string> parts = {}) {
     LoadedPlugin plugin;
     plugin.id = std::move(id);
     plugin.name = "Name";

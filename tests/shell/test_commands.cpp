@@ -93,9 +93,9 @@ TEST_F(CommandTest, BodiesRunOneAtATimeInArrivalOrderOffTheMainThread) {
     std::vector<core::Result<json>> answers;
     std::mutex answers_mutex;
     for (const char* name : {"get_settings", "get_logs_path", "get_settings"}) {
-        auto reply = std::make_shared<platform::InvokeReply>([&](core::Result<platform::AnswerJson> a) {
+        auto reply = std::make_shared<platform::InvokeReply>([&](const core::Result<platform::AnswerJson>& a) {
             std::lock_guard lock(answers_mutex);
-            answers.push_back(std::move(a));
+            answers.push_back(a);
         });
         dispatcher.invoke(headless, platform::InvokeRequest{kMainPage, name, json::object(), reply});
     }

@@ -18,7 +18,7 @@ TopLevelWindow window(uint64_t id, uint32_t pid, std::optional<std::string> titl
 class GameWindowProbe : public ::testing::Test {
 protected:
     GameWindowProbe() { desktop.set_current_process_id(kOwnPid); }
-    std::optional<uint64_t> found_id(std::vector<TopLevelWindow> windows) {
+    std::optional<uint64_t> found_id(const std::vector<TopLevelWindow>& windows) {
         GameWindowSearch search{kOwnPid, std::nullopt, 0};
         for (const auto& w : windows) find_game_window_proc(w, search);
         if (!search.found) return std::nullopt;

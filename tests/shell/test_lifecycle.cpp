@@ -27,7 +27,7 @@ protected:
     std::vector<std::string> calls;
 
     // Every neighbour records its call; the settings come from `loaded`.
-    void record_everything(core::Settings loaded) {
+    void record_everything(const core::Settings& loaded) {
         auto& s = services_.startup;
         auto note = [this](std::string what) { calls.push_back(std::move(what)); };
         s.init_app_data = [note] { note("init_app_data"); return core::Status{}; };
@@ -40,11 +40,12 @@ protected:
         s.init_sprite_store = [note](platform::Shell&) { note("init_sprite_store"); };
         s.load_settings = [note, loaded] { note("load_settings"); return core::Result<core::Settings>(loaded); };
         s.detect_game_path = [note] { note("detect_game_path"); return std::optional<std::string>("/games/Lumenreach"); };
-        s.store_settings = [note](core::Settings st) {
+        s.store_settings = [note](const core::Settings& st) {
             note("store_settings " + st.gamePath);
             return core::Result<core::Settings>(st);
         };
-        s.seed_local_character = [note](const std::string& n, std::optional<std::string> c, std::optional<int32_t> a) {
+        s.seed_local_character = [note](const std::string& n, const std::optional<std::string>& c,
+                                        std::optional<int32_t> a) {
             note("seed_local_character [" + n + "] " + c.value_or("none") + " " + (a ? std::to_string(*a) : "none"));
         };
         s.load_known_actors = [note](const std::vector<core::CachedActor>& a) {

@@ -23,7 +23,7 @@ const std::string kPluginOrigin = "qzplugin://localhost";
 
 // Puts a running plugin in the plugin map, named as the runtime names it.
 void run_plugin(const std::string& folder_id, const std::string& manifest_id,
-                std::vector<std::string> part_slugs = {}) {
+                const std::vector<std::string>& part_slugs = {}) {
     plugins::LoadedPlugin plugin;
     plugin.id = manifest_id;
     plugin.name = folder_id;

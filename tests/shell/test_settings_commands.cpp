@@ -19,7 +19,7 @@ protected:
     fs::path file() const { return dir_.path() / "settings.json"; }
 
     shell::RegisterHostHotkeys recorder(std::vector<plugins::RefusedHotkey> refused = {}) {
-        return [this, refused](const core::HotkeyBindings& bindings) {
+        return [this, refused = std::move(refused)](const core::HotkeyBindings& bindings) {
             registered_.push_back(bindings);
             return core::Result<std::vector<plugins::RefusedHotkey>>(refused);
         };

@@ -101,8 +101,10 @@ public:
             e.deathLink = next_link();
             e.maxHealth = e.health = 1800 + 40 * (i % 20);
             e.maxMana = e.mana = 600 + 10 * (i % 20);
+            // Rows of 40, whole units apart.
+            const int row = i / 40;
             e.x = 100.0f + static_cast<float>(i % 40);
-            e.z = 50.0f - static_cast<float>(i / 40);
+            e.z = 50.0f - static_cast<float>(row);
             entities_.push_back(e);
         }
         const int32_t first_monster = 101 + std::max(players_, 900);
@@ -115,8 +117,9 @@ public:
             e.deathLink = next_link();
             e.maxHealth = e.health = 5000 + 25 * (i % 40);
             e.maxMana = e.mana = 200;
+            const int row = i / 20;
             e.x = 80.0f + static_cast<float>(i % 20) * 2.0f;
-            e.z = 30.0f + static_cast<float>(i / 20) * 2.0f;
+            e.z = 30.0f + static_cast<float>(row) * 2.0f;
             entities_.push_back(e);
         }
         nextSkillInstance_ = std::max(nextSkillInstance_, first_monster + monsters_ + 1000);

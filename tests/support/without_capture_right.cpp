@@ -26,6 +26,7 @@ ChildRun run_without_capture_right(const std::string& gtest_filter) {
     std::vector<std::string> argv = {setpriv, "--inh-caps=-all", "--bounding-set=-net_raw,-net_admin", "--",
                                      self,    "--gtest_filter=" + gtest_filter};
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
     std::vector<std::string> env_text;
@@ -43,6 +44,7 @@ ChildRun run_without_capture_right(const std::string& gtest_filter) {
 #pragma GCC diagnostic pop
 #endif
     std::vector<char*> env;
+    env.reserve(env_text.size() + 1);
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
 

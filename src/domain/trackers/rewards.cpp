@@ -111,9 +111,7 @@ void learn_damage(RewardsTracker& tracker, const decode::DecodedMessage& message
 void learn_death(RewardsTracker& tracker, const decode::DecodedMessage& message, const EncounterState& encounter) {
     const int32_t target = message.objectId.value_or(0);
     bool credited = false;
-    if (tracker.damaged_targets.erase(target) > 0) {
-        credited = true;
-    } else if (encounter.engaged_targets.contains(target)) {
+    if (tracker.damaged_targets.erase(target) > 0 || encounter.engaged_targets.contains(target)) {
         credited = true;
     } else {
         const RewardDamageKeys& k = reward_damage_keys();

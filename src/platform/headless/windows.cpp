@@ -59,7 +59,7 @@ HeadlessWindow::HeadlessWindow(HeadlessWindowManager& manager, WindowOptions opt
     state_.options = std::move(options);
 }
 
-core::Status HeadlessWindow::act(std::string operation, const std::function<void(WindowState&)>& apply) {
+core::Status HeadlessWindow::act(const std::string& operation, const std::function<void(WindowState&)>& apply) {
     std::lock_guard lock(mutex_);
     state_.operations.push_back(operation);
     if (state_.destroyed) return core::fail("window destroyed");
@@ -129,8 +129,8 @@ core::Status HeadlessWindow::set_focusable(bool focusable) {
         if (!focusable) s.focused = false;
     });
 }
-core::Status HeadlessWindow::request_geometry(std::string operation, std::function<void(WindowState&)> apply) {
-    if (auto asked = act(std::move(operation), [](WindowState& s) { ++s.pending_configures; }); !asked) return asked;
+core::Status HeadlessWindow::request_geometry(const std::string& operation, std::function<void(WindowState&)> apply) {
+    if (auto asked = act(operation, [](WindowState& s) { ++s.pending_configures; }); !asked) return asked;
     std::weak_ptr<HeadlessWindow> weak = weak_from_this();
     auto posted = manager_.main_thread_.post([weak, apply = std::move(apply)] {
         auto self = weak.lock();

@@ -104,10 +104,10 @@ private:
     friend class HeadlessWindowManager;
     // Runs `apply` under the lock unless the window is destroyed or the
     // operation is set to fail; logs the operation either way.
-    core::Status act(std::string operation, const std::function<void(WindowState&)>& apply);
+    core::Status act(const std::string& operation, const std::function<void(WindowState&)>& apply);
     core::Status check_readable(std::string_view operation) const;
     // Logs a geometry request now and applies it in a configure job on the main thread.
-    core::Status request_geometry(std::string operation, std::function<void(WindowState&)> apply);
+    core::Status request_geometry(const std::string& operation, std::function<void(WindowState&)> apply);
     void mark_destroyed();
 
     HeadlessWindowManager& manager_;

@@ -166,7 +166,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // The compiled-in page, under lrpm://localhost/<path>.
-void respond_app_page(Shell&, UriRequest request, UriResponderPtr responder) {
+void respond_app_page(Shell&, const UriRequest& request, const UriResponderPtr& responder) {
     std::string_view url = request.url;
     const std::string prefix = std::string(kAppPageOrigin) + "/";
     if (url.substr(0, prefix.size()) != prefix) {

@@ -409,6 +409,7 @@ core::Result<uint32_t> LinuxDesktop::spawn(const SpawnRequest& request) {
     owned.push_back(request.program);
     for (const auto& a : request.args) owned.push_back(a);
     std::vector<char*> argv;
+    argv.reserve(owned.size() + 1);
     for (auto& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
 

@@ -50,6 +50,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
         g_variant_iter_init(&iter, user_data);
         while (g_variant_iter_next(&iter, "&s", &scheme)) {
             std::string name = scheme;
+            // Once per scheme, when the web process starts.
+            // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
             rewrites().push_back(Rewrite{"http://" + name + ".localhost/", name + "://" + name + ".localhost/"});
         }
     }
