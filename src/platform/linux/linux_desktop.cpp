@@ -214,11 +214,14 @@ public:
         return !icccm.empty() && icccm[0] == IconicState;
     }
 
-    TopLevelWindow describe(::Window window) {
+    TopLevelWindow describe(::Window window) { return describe(window, title_of(window)); }
+
+    // The rest of a window whose title was read already.
+    TopLevelWindow describe(::Window window, std::optional<std::string> title) {
         TopLevelWindow out;
         out.id = window;
         out.process_id = pid_of(window);
-        out.title = title_of(window);
+        out.title = std::move(title);
         out.minimized = minimized(window);
         XWindowAttributes attrs{};
         if (XGetWindowAttributes(display_, window, &attrs)) {
@@ -389,6 +392,19 @@ std::vector<TopLevelWindow> LinuxDesktop::top_level_windows() const {
     if (!x) return {};
     std::vector<TopLevelWindow> out;
     for (auto window : x->client_windows()) out.push_back(x->describe(window));
+    return out;
+}
+
+std::vector<TopLevelWindow> LinuxDesktop::top_level_windows_titled(
+    const std::function<bool(std::string_view title)>& wanted) const {
+    std::lock_guard lock(x_lock_);
+    auto* x = connection();
+    if (!x) return {};
+    std::vector<TopLevelWindow> out;
+    for (auto window : x->client_windows()) {
+        auto title = x->title_of(window);
+        if (title && wanted(*title)) out.push_back(x->describe(window, std::move(title)));
+    }
     return out;
 }
 

@@ -73,6 +73,8 @@ public:
     ~LinuxDesktop() override;
 
     std::vector<TopLevelWindow> top_level_windows() const override;
+    std::vector<TopLevelWindow> top_level_windows_titled(
+        const std::function<bool(std::string_view title)>& wanted) const override;
     std::optional<ForegroundWindow> foreground_window() const override;
     uint32_t current_process_id() const override;
     core::Result<std::vector<ProcessInfo>> processes() const override;
