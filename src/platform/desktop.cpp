@@ -27,6 +27,15 @@ std::atomic<Desktop*> installed{nullptr};
 
 }  // namespace
 
+std::vector<TopLevelWindow> Desktop::top_level_windows_titled(
+    const std::function<bool(std::string_view title)>& wanted) const {
+    std::vector<TopLevelWindow> out;
+    for (TopLevelWindow& window : top_level_windows()) {
+        if (window.title && wanted(*window.title)) out.push_back(std::move(window));
+    }
+    return out;
+}
+
 Desktop& desktop() {
     Desktop* d = installed.load(std::memory_order_acquire);
     return d ? *d : empty_desktop;

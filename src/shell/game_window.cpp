@@ -65,7 +65,10 @@ void find_game_window_proc(const platform::TopLevelWindow& window, GameWindowSea
 std::optional<GameWindowInfo> probe_game_window(const platform::Desktop& desktop) {
     GameWindowSearch search;
     search.own_process_id = desktop.current_process_id();
-    for (const auto& window : desktop.top_level_windows()) find_game_window_proc(window, search);
+    // Only windows whose title could be the game's are read further.
+    const auto candidates = desktop.top_level_windows_titled(
+        [](std::string_view title) { return game_title_score(probe_title(title)) > 0; });
+    for (const auto& window : candidates) find_game_window_proc(window, search);
     if (!search.found || !search.found->client_rect) return std::nullopt;
     const auto& rect = *search.found->client_rect;
     if (rect.width <= 0 || rect.height <= 0) return std::nullopt;

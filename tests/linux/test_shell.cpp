@@ -9,6 +9,12 @@
 
 #include "shell_fixture.hpp"
 
+// After our own headers: Xlib's macros (Status, Bool) would rename their words.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+#undef Bool
+
 namespace lrpm::platform::gtk::test {
 namespace test_shell {
 
@@ -550,6 +556,97 @@ TEST_F(ShellTest, TransparentClickThroughOverlayShowsWhatLiesBeneathAndLetsClick
     });
 }
 
+// The overlays are raised again four times a second. A window the window
+// manager already keeps above is not asked again: every such request makes
+// the manager rewrite the window's state and the toolkit read it back. One
+// that lost the state (here: taken away by another client) gets it back at
+// the next raise.
+TEST_F(ShellTest, RaisingAnOverlayAgainAsksTheWindowManagerOnlyForAnAboveStateItLost) {
+    AppConfig config;
+    WindowOptions overlay = window("plugin-overlay", "overlay.html", {200, 150}, {150, 150});
+    overlay.always_on_top = true;
+    overlay.decorations = false;
+    overlay.focused = false;
+    config.windows.push_back(overlay);
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"overlay.html", page("background:#00ff00", "", "report('ready');")}}));
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("plugin-overlay", "ready"));
+        auto over = shell.windows().find_window("plugin-overlay");
+        ASSERT_TRUE(over);
+        ::Window xid = None;
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& w : desktop_.top_level_windows())
+                if (w.title == "test plugin-overlay") xid = static_cast<::Window>(w.id);
+            return xid != None;
+        }));
+
+        Display* x = XOpenDisplay(nullptr);
+        ASSERT_NE(x, nullptr);
+        const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
+        const Atom above = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
+        const auto kept_above = [&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            bool found = false;
+            if (XGetWindowProperty(x, xid, state, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+                    Success &&
+                data) {
+                const auto* atoms = reinterpret_cast<const Atom*>(data);
+                for (unsigned long i = 0; i < items; ++i) found = found || atoms[i] == above;
+            }
+            if (data) XFree(data);
+            return found;
+        };
+        // Rewrites of the window's state since the last call.
+        const auto state_writes = [&] {
+            XSync(x, False);
+            int writes = 0;
+            while (XPending(x) > 0) {
+                XEvent event;
+                XNextEvent(x, &event);
+                if (event.type == PropertyNotify && event.xproperty.atom == state) ++writes;
+            }
+            return writes;
+        };
+        const auto raise_pass = [&] {
+            ASSERT_TRUE(over->set_always_on_top(true));
+            ASSERT_TRUE(over->raise_to_top());
+            settle(shell);
+        };
+        XSelectInput(x, xid, PropertyChangeMask);
+        ASSERT_TRUE(eventually([&] { return kept_above(); }));
+        settle(shell);
+        (void)state_writes();
+
+        for (int pass = 0; pass < 6; ++pass) raise_pass();
+        EXPECT_EQ(state_writes(), 0) << "each raise asked again for the above state the window had";
+        EXPECT_TRUE(kept_above());
+
+        // Another client takes the state away (as a pager does for the user);
+        // the next raise asks for it again.
+        XEvent remove{};
+        remove.xclient.type = ClientMessage;
+        remove.xclient.window = xid;
+        remove.xclient.message_type = state;
+        remove.xclient.format = 32;
+        remove.xclient.data.l[0] = 0;  // remove
+        remove.xclient.data.l[1] = static_cast<long>(above);
+        remove.xclient.data.l[3] = 2;  // from a pager
+        XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &remove);
+        XFlush(x);
+        ASSERT_TRUE(eventually([&] { return !kept_above(); }));
+        EXPECT_TRUE(eventually([&] {
+            raise_pass();
+            return kept_above();
+        })) << "the lost above state did not come back";
+        XCloseDisplay(x);
+    });
+}
+
 TEST_F(ShellTest, SpriteAddressesOverHttpReachTheSpriteSchemeAndPluginRequestsGet404UntilAHandlerIsInstalled) {
     int png_exit = -1;
     const std::string png = run_output({"convert", "-size", "3x2", "xc:blue", "png:-"}, &png_exit);
@@ -656,6 +753,18 @@ TEST_F(ShellTest, TheProbeSeesOurWindowAndTheTrayIconIsBuilt) {
         EXPECT_FALSE(ours->minimized);
         ASSERT_TRUE(ours->client_rect);
         EXPECT_EQ(ours->client_rect->width, 320);
+        // Asked for windows by title, it reads those and says the same of them.
+        std::vector<std::string> titles_asked;
+        const auto titled = desktop_.top_level_windows_titled([&](std::string_view title) {
+            titles_asked.emplace_back(title);
+            return title == "test main";
+        });
+        ASSERT_EQ(titled.size(), 1u);
+        EXPECT_EQ(titled[0].id, ours->id);
+        EXPECT_EQ(titled[0].process_id, ours->process_id);
+        EXPECT_EQ(titled[0].client_rect, ours->client_rect);
+        EXPECT_EQ(titled[0].visible, ours->visible);
+        EXPECT_NE(std::find(titles_asked.begin(), titles_asked.end(), "test main"), titles_asked.end());
         auto main_window = shell.windows().find_window("main");
         ASSERT_TRUE(main_window);
         ASSERT_TRUE(main_window->set_focus());

@@ -223,6 +223,45 @@ TEST_F(ProcessTableTest, CallersWithinAQuarterSecondShareOneList) {
     EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{30, "steam"}, {31, "bash"}}));
 }
 
+// With the system's count of tasks and its last pid as they were at the last
+// listing, nothing started or was reaped since: the list is the last one. A
+// young process is listed and read all the same.
+TEST_F(ProcessTableTest, TheFolderIsListedAgainOnlyWhenTheTasksOrTheLastPidMoved) {
+    using namespace std::string_literals;
+    const auto loadavg = [&](const std::string& counts) {
+        std::ofstream(proc.root() / "loadavg") << "0.10 0.20 0.30 " << counts << "\n";
+    };
+    loadavg("1/80 500");
+    proc.start(50, "/usr/bin/steam\0"s);
+    ProcessTable table(proc.root());
+    ASSERT_EQ(by_pid(table.scan()).size(), 1u);
+    clock.advance(ProcessTable::settle_time);
+    ASSERT_EQ(by_pid(table.scan()).size(), 1u);
+
+    // A folder planted without the counts moving is not listed (the kernel
+    // never shows one so); a moved last pid or task count lists it.
+    proc.start(51, "/usr/bin/bash\0"s);
+    clock.advance(ProcessTable::share_time);
+    loadavg("3/80 500");  // only the running count moved
+    EXPECT_EQ(by_pid(table.scan()).size(), 1u);
+    clock.advance(ProcessTable::share_time);
+    loadavg("1/81 501");
+    EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{50, "steam"}, {51, "bash"}}));
+
+    // 51 is young: it is listed and read again whatever the counts say.
+    proc.rewrite(51, "/usr/bin/python3\0"s);
+    clock.advance(ProcessTable::share_time);
+    EXPECT_EQ(by_pid(table.scan())[51], "python3");
+
+    // A process reaped: the count of tasks moves and the list follows.
+    clock.advance(ProcessTable::settle_time);
+    ASSERT_EQ(by_pid(table.scan()).size(), 2u);
+    proc.end(50);
+    loadavg("1/80 501");
+    clock.advance(ProcessTable::share_time);
+    EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{51, "python3"}}));
+}
+
 TEST_F(ProcessTableTest, AYoungProcessIsReadUntilItSettles) {
     using namespace std::string_literals;
     ProcessTable table(proc.root());

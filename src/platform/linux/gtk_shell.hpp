@@ -69,6 +69,10 @@ struct WindowState {
     std::string bridge_token;
     bool ignore_cursor_events = false;
     bool always_on_top = false;
+    // What the window manager's state of the window said of "above" when it
+    // was last read; none until it is read, and again whenever the manager
+    // writes that state (gtk_windows.cpp).
+    std::optional<bool> wm_keeps_above;
     bool focusable = true;
     // Where the window stood when it was last hidden: the window manager
     // places a window mapped again as if it were new, so show() puts it back.

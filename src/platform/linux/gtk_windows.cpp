@@ -188,6 +188,13 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// The window manager wrote the window's state: what it says of "above" is
+// read again when next needed.
+gboolean on_property_notify(GtkWidget*, GdkEventProperty* event, gpointer data) {
+    if (event->atom == gdk_atom_intern_static_string("_NET_WM_STATE")) (*static_cast<StateHolder*>(data))->wm_keeps_above.reset();
+    return FALSE;
+}
+
 // A transparent window paints nothing of its own: what the page leaves
 // transparent shows the desktop beneath.
 gboolean on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
@@ -491,17 +498,59 @@ core::Status WebWindow::set_skip_taskbar(bool skip) {
     });
 }
 
+namespace {
+
+// Whether the window manager's state of the window says it keeps it above
+// the others: read from the window once, and again after the manager wrote
+// the state anew (the toolkit does not follow that part of the state).
+bool wm_keeps_above(WindowState& s, GdkWindow* native) {
+    if (!s.wm_keeps_above) {
+        GdkAtom type = GDK_NONE;
+        gint format = 0, length = 0;
+        guchar* data = nullptr;
+        bool above = false;
+        if (gdk_property_get(native, gdk_atom_intern_static_string("_NET_WM_STATE"),
+                             gdk_atom_intern_static_string("ATOM"), 0, 64 * sizeof(GdkAtom), FALSE, &type, &format,
+                             &length, &data) &&
+            data) {
+            const GdkAtom wanted = gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE");
+            const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+            for (gint i = 0; i < length / static_cast<gint>(sizeof(GdkAtom)); ++i) above = above || atoms[i] == wanted;
+        }
+        g_free(data);
+        s.wm_keeps_above = above;
+    }
+    return *s.wm_keeps_above;
+}
+
+// Asks the window manager to keep the window above the others, unless it
+// already does so at our asking: the overlays are raised four times a
+// second, and every such request makes the manager write the window's state
+// again and the toolkit read it back, for nothing.
+void keep_above(WindowState& s) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(s.window));
+    const bool kept = s.always_on_top && native && gdk_window_is_visible(native) && wm_keeps_above(s, native);
+    s.always_on_top = true;
+    if (!kept) gtk_window_set_keep_above(s.window, TRUE);
+}
+
+}  // namespace
+
 core::Status WebWindow::set_always_on_top(bool on_top) {
     return act([on_top](WindowState& s) -> core::Status {
-        s.always_on_top = on_top;
-        gtk_window_set_keep_above(s.window, on_top);
+        if (on_top) {
+            keep_above(s);
+        } else {
+            s.always_on_top = false;
+            gtk_window_set_keep_above(s.window, FALSE);
+        }
         return {};
     });
 }
 
 core::Status WebWindow::raise_to_top() {
     return act([](WindowState& s) -> core::Status {
-        if (s.always_on_top) gtk_window_set_keep_above(s.window, TRUE);
+        if (s.always_on_top) keep_above(s);
         if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(s.window))) gdk_window_raise(native);
         return {};
     });
@@ -750,6 +799,8 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     connect(window, "realize", on_realize, state);
     connect(window, "map-event", on_map, state);
     connect(window, "configure-event", on_configure, state);
+    gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
+    connect(window, "property-notify-event", on_property_notify, state);
 
     const std::string url = options.url_is_external ? options.url : app_page_url(options.url);
     state->home_url = url;

@@ -214,11 +214,14 @@ public:
         return !icccm.empty() && icccm[0] == IconicState;
     }
 
-    TopLevelWindow describe(::Window window) {
+    TopLevelWindow describe(::Window window) { return describe(window, title_of(window)); }
+
+    // The rest of a window whose title was read already.
+    TopLevelWindow describe(::Window window, std::optional<std::string> title) {
         TopLevelWindow out;
         out.id = window;
         out.process_id = pid_of(window);
-        out.title = title_of(window);
+        out.title = std::move(title);
         out.minimized = minimized(window);
         XWindowAttributes attrs{};
         if (XGetWindowAttributes(display_, window, &attrs)) {
@@ -322,6 +325,17 @@ std::optional<uint32_t> pid_of_entry(std::string_view name) {
     return pid;
 }
 
+// From loadavg ("0.20 0.18 0.12 1/80 11206"): the tasks in all and the pid
+// given out last, as one text. Empty when it cannot be read.
+std::string task_counts(const std::filesystem::path& proc_root) {
+    const std::string text = read_small_file(proc_root / "loadavg");
+    const auto slash = text.find('/');  // the three averages hold none
+    if (slash == std::string::npos) return {};
+    std::string counts = text.substr(slash + 1);
+    while (!counts.empty() && (counts.back() == '\n' || counts.back() == ' ')) counts.pop_back();
+    return counts;
+}
+
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -340,6 +354,11 @@ core::Result<std::vector<ProcessInfo>> ProcessTable::scan() {
     // readdir gives each entry's inode, which a directory_iterator keeps to itself.
     const core::MonoTime now = core::clock().monotonic_now();
     if (listed_at_ && now >= *listed_at_ && now - *listed_at_ < share_time) return listed_;
+    std::string tasks = task_counts(root_);
+    if (listed_at_ && !young_at_listing_ && !tasks.empty() && tasks == tasks_at_listing_) {
+        listed_at_ = now;
+        return listed_;
+    }
     std::unique_ptr<DIR, DirCloser> dir(opendir(root_.c_str()));
     if (!dir) return core::fail(std::strerror(errno));
     std::unordered_map<uint32_t, Known> seen;
@@ -365,6 +384,9 @@ core::Result<std::vector<ProcessInfo>> ProcessTable::scan() {
     known_ = std::move(seen);
     listed_ = out;
     listed_at_ = now;
+    tasks_at_listing_ = std::move(tasks);
+    young_at_listing_ = false;
+    for (const auto& [pid, known] : known_) young_at_listing_ = young_at_listing_ || now - known.first_seen < settle_time;
     return out;
 }
 
@@ -389,6 +411,19 @@ std::vector<TopLevelWindow> LinuxDesktop::top_level_windows() const {
     if (!x) return {};
     std::vector<TopLevelWindow> out;
     for (auto window : x->client_windows()) out.push_back(x->describe(window));
+    return out;
+}
+
+std::vector<TopLevelWindow> LinuxDesktop::top_level_windows_titled(
+    const std::function<bool(std::string_view title)>& wanted) const {
+    std::lock_guard lock(x_lock_);
+    auto* x = connection();
+    if (!x) return {};
+    std::vector<TopLevelWindow> out;
+    for (auto window : x->client_windows()) {
+        auto title = x->title_of(window);
+        if (title && wanted(*title)) out.push_back(x->describe(window, std::move(title)));
+    }
     return out;
 }
 

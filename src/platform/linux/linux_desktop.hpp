@@ -35,8 +35,11 @@ core::Result<std::vector<ProcessInfo>> list_processes(const std::filesystem::pat
 // folder entry's inode, which a pid taken again by a new process does not
 // keep. A process is read again on every scan until `settle_time` after it
 // was first seen: a program may still exec or rename itself as it starts
-// (Wine writes the Windows program's path over its argv[0]). Safe for any
-// thread.
+// (Wine writes the Windows program's path over its argv[0]). Listing the
+// folder costs the kernel a look-up per process, so it is listed only when
+// the system's count of tasks or its last pid moved since the last listing
+// (loadavg's last two fields: no process started or was reaped between two
+// equal readings) or a process is still young. Safe for any thread.
 class ProcessTable {
 public:
     // The focus watcher lists every quarter of a second; the capture thread's
@@ -62,6 +65,10 @@ private:
     std::unordered_map<uint32_t, Known> known_;
     std::vector<ProcessInfo> listed_;
     std::optional<core::MonoTime> listed_at_;
+    // The tasks and last pid when the folder was last listed; empty when
+    // they could not be read (then every scan lists).
+    std::string tasks_at_listing_;
+    bool young_at_listing_ = true;
     uint64_t names_read_ = 0;
 };
 
@@ -73,6 +80,8 @@ public:
     ~LinuxDesktop() override;
 
     std::vector<TopLevelWindow> top_level_windows() const override;
+    std::vector<TopLevelWindow> top_level_windows_titled(
+        const std::function<bool(std::string_view title)>& wanted) const override;
     std::optional<ForegroundWindow> foreground_window() const override;
     uint32_t current_process_id() const override;
     core::Result<std::vector<ProcessInfo>> processes() const override;
