@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const int exit_code = shell::run(*desktop_platform.runtime, shell::default_shell_services(), std::move(args));
     if (!desktop_platform.missing.empty())
-        std::fprintf(stderr, "Lumenreach Plugin Manager: start-up finished (exit code %d); nothing more runs without a desktop shell.\n",
-                     exit_code);
+        std::fprintf(
+            stderr,
+            "Lumenreach Plugin Manager: start-up finished (exit code %d); nothing more runs without a desktop shell.\n",
+            exit_code);
 
     // Threads of the subsystems (commands, capture, presence) may still be running.
     shell::end_process(exit_code);

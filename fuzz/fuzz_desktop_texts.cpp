@@ -141,13 +141,14 @@ void steam_manifest(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    lrpm::fuzz::run_selected(data, size, {
-        skills,
-        statuses,
-        sprite_address,
-        sprite_keys,
-        presence,
-        steam_manifest,
-    });
+    lrpm::fuzz::run_selected(data, size,
+                             {
+                                 skills,
+                                 statuses,
+                                 sprite_address,
+                                 sprite_keys,
+                                 presence,
+                                 steam_manifest,
+                             });
     return 0;
 }

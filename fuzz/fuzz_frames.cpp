@@ -16,8 +16,8 @@ namespace {
 
 using namespace lrpm::capture;
 
-constexpr int kLinkTypes[] = {kLinkNull,   kLinkEthernet, kLinkRaw12,     kLinkRaw14, kLinkRaw,
-                              kLinkLoop,   kLinkLinuxSll, kLinkLinuxSll2, 147};
+constexpr int kLinkTypes[] = {kLinkNull, kLinkEthernet, kLinkRaw12,     kLinkRaw14, kLinkRaw,
+                              kLinkLoop, kLinkLinuxSll, kLinkLinuxSll2, 147};
 
 bool within(std::span<const uint8_t> part, std::span<const uint8_t> whole) {
     if (part.empty()) return true;

@@ -105,15 +105,16 @@ void catalog(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    lrpm::fuzz::run_selected(data, size, {
-        tree,
-        settings,
-        registry,
-        catalog,
-        &round_trip<std::optional<library::AppRelease>>,
-        &round_trip<plugins::PluginManifest>,
-        map_ids,
-        hotkeys,
-    });
+    lrpm::fuzz::run_selected(data, size,
+                             {
+                                 tree,
+                                 settings,
+                                 registry,
+                                 catalog,
+                                 &round_trip<std::optional<library::AppRelease>>,
+                                 &round_trip<plugins::PluginManifest>,
+                                 map_ids,
+                                 hotkeys,
+                             });
     return 0;
 }

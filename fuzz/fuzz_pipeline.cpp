@@ -102,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto& row = rows[0];
         const auto id = row.value("actorId", nlohmann::ordered_json());
         const auto name = row.value("displayName", nlohmann::ordered_json());
-        (void)domain::api_get_skill_breakdown(hub, id.is_number_integer() ? id.get<int32_t>() : 0,
-                                              name.is_string() ? std::optional<std::string>(name.get<std::string>())
-                                                               : std::nullopt);
+        (void)domain::api_get_skill_breakdown(
+            hub, id.is_number_integer() ? id.get<int32_t>() : 0,
+            name.is_string() ? std::optional<std::string>(name.get<std::string>()) : std::nullopt);
     }
     return 0;
 }

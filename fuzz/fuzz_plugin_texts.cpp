@@ -155,8 +155,8 @@ void script(std::string_view text) {
     require(rest.starts_with("(function () {\n"));
     rest.remove_prefix(std::strlen("(function () {\n"));
     const std::vector<std::pair<std::string_view, std::string_view>> expected{
-        {"QZ_FOLDER_ID", texts[0]}, {"QZ_ID", texts[1]},       {"QZ_NAME", texts[2]},
-        {"QZ_VERSION", texts[3]},   {"QZ_SURFACE", "part"},     {"QZ_PART", part_slug},
+        {"QZ_FOLDER_ID", texts[0]}, {"QZ_ID", texts[1]},    {"QZ_NAME", texts[2]},
+        {"QZ_VERSION", texts[3]},   {"QZ_SURFACE", "part"}, {"QZ_PART", part_slug},
     };
     for (const auto& [name, value] : expected) {
         const std::string head = "  var " + std::string(name) + " = ";
@@ -266,15 +266,16 @@ void hotkeys(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    lrpm::fuzz::run_selected(data, size, {
-        layouts,
-        hidden,
-        literal,
-        script,
-        names,
-        assets,
-        scale,
-        hotkeys,
-    });
+    lrpm::fuzz::run_selected(data, size,
+                             {
+                                 layouts,
+                                 hidden,
+                                 literal,
+                                 script,
+                                 names,
+                                 assets,
+                                 scale,
+                                 hotkeys,
+                             });
     return 0;
 }

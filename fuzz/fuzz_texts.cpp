@@ -150,16 +150,17 @@ void config_name(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    lrpm::fuzz::run_selected(data, size, {
-        timestamp,
-        versions,
-        accelerators,
-        base64,
-        utf8,
-        names,
-        addresses,
-        dll_scan,
-        config_name,
-    });
+    lrpm::fuzz::run_selected(data, size,
+                             {
+                                 timestamp,
+                                 versions,
+                                 accelerators,
+                                 base64,
+                                 utf8,
+                                 names,
+                                 addresses,
+                                 dll_scan,
+                                 config_name,
+                             });
     return 0;
 }

@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string href = first->href();
     require(is_plain_ascii(href));
-    if (first->has_authority || first->path.starts_with('/'))
-        require(href.find(' ') == std::string::npos);
+    if (first->has_authority || first->path.starts_with('/')) require(href.find(' ') == std::string::npos);
     require(href.starts_with(first->scheme + ":"));
     auto second = core::parse_url(href);
     require(second.ok());

@@ -45,9 +45,13 @@ std::vector<ByteVec> typical_traffic() {
         const int32_t object = 10 + round % 20;
         const uint32_t tick = 1000 + round;
         datagrams.push_back(litenet_unreliable(fishnet_payload(tick, {msg::ping_pong(round), msg::timing_update(1)})));
-        datagrams.push_back(litenet_channeled(seq++, 0, fishnet_payload(tick, {msg::observers_rpc(object, 3, 0, damage_args(), true)})));
-        datagrams.push_back(litenet_channeled(seq++, 0, fishnet_payload(tick, {msg::sync_type(object, 3, concat({sync_entry_int(0, 99 - round % 50)}))})));
-        datagrams.push_back(litenet_channeled(seq++, 0, fishnet_payload(tick, {msg::rpc_link(uint16_t(100 + object), damage_args(), true)})));
+        datagrams.push_back(litenet_channeled(
+            seq++, 0, fishnet_payload(tick, {msg::observers_rpc(object, 3, 0, damage_args(), true)})));
+        datagrams.push_back(litenet_channeled(
+            seq++, 0,
+            fishnet_payload(tick, {msg::sync_type(object, 3, concat({sync_entry_int(0, 99 - round % 50)}))})));
+        datagrams.push_back(litenet_channeled(
+            seq++, 0, fishnet_payload(tick, {msg::rpc_link(uint16_t(100 + object), damage_args(), true)})));
         if (round % 8 == 0) datagrams.push_back(litenet_channeled(seq++, 0, fishnet_payload(tick, {spawn(object, 5)})));
         datagrams.push_back(litenet_merged({
             litenet_channeled(seq++, 1, fishnet_payload(tick, {msg::object_despawn(object + 100)})),

@@ -41,7 +41,8 @@ uint16_t link_of(int32_t object_id, int n) { return static_cast<uint16_t>(1000 +
 std::vector<ByteVec> spawns() {
     std::vector<ByteVec> datagrams;
     datagrams.reserve(players);
-    for (int p = 0; p < players; ++p) datagrams.push_back(litenet_channeled(uint16_t(p), 0, fishnet_payload(1, {player_spawn(100 + p)})));
+    for (int p = 0; p < players; ++p)
+        datagrams.push_back(litenet_channeled(uint16_t(p), 0, fishnet_payload(1, {player_spawn(100 + p)})));
     return datagrams;
 }
 
@@ -49,7 +50,8 @@ std::vector<ByteVec> rpc_and_sync_traffic() {
     const ByteVec heal = concat({WireWriter().varint(45).take(), ByteVec{0, 0, 0xAC, 2, 0, 0, 0, 0}});
     const ByteVec exp = WireWriter().varint(1500).varint(12).varint(300).varint(4).varint(98765).take();
     const ByteVec transform_block = WireWriter().u8(0x15).i16(-150).i16(300).i16(25).take();
-    const ByteVec transform = concat({WireWriter().varint(static_cast<int64_t>(transform_block.size())).take(), transform_block});
+    const ByteVec transform =
+        concat({WireWriter().varint(static_cast<int64_t>(transform_block.size())).take(), transform_block});
     const ByteVec unnamed = concat({ByteVec{7, 0, 0xD4, 0x1E, 0x22, 0x11}, damage_args(55)});
     std::vector<ByteVec> datagrams;
     uint16_t seq = 100;
@@ -79,7 +81,8 @@ void run_traffic(benchmark::State& run, const std::vector<ByteVec>& traffic) {
     for (const ByteVec& datagram : spawns()) {
         packets.clear();
         decode::split_litenet_packets(datagram, 0, packets);
-        for (const auto& packet : packets) (void)decode::decode_packet_messages(state, packet.payload, packet.channeled);
+        for (const auto& packet : packets)
+            (void)decode::decode_packet_messages(state, packet.payload, packet.channeled);
     }
     std::size_t records = 0;
     for ([[maybe_unused]] auto _ : run) {
@@ -106,7 +109,10 @@ void BM_SyncOnlyDecode(benchmark::State& run) {
     std::vector<ByteVec> traffic;
     traffic.reserve(64);
     for (int i = 0; i < 64; ++i) {
-        traffic.push_back(litenet_channeled(uint16_t(i), 0, fishnet_payload(7, {msg::sync_type(100 + i % players, 2, concat({sync_entry_int(0, i), sync_entry_int(1, 150)}))})));
+        traffic.push_back(litenet_channeled(
+            uint16_t(i), 0,
+            fishnet_payload(
+                7, {msg::sync_type(100 + i % players, 2, concat({sync_entry_int(0, i), sync_entry_int(1, 150)}))})));
     }
     run_traffic(run, traffic);
 }

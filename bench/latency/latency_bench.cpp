@@ -285,8 +285,8 @@ private:
 
 struct PhaseResult {
     std::string name;
-    double rate = 0;           // asked for
-    double achieved = 0;       // datagrams over the sending time
+    double rate = 0;      // asked for
+    double achieved = 0;  // datagrams over the sending time
     std::size_t datagrams = 0, probes = 0, received = 0, deliveries = 0;
     std::size_t captured = 0;
     std::vector<double> capture_ms, pipeline_ms;  // send to the capture's hand-over, and to the pipeline's end
@@ -332,7 +332,8 @@ struct Bench {
         auto args = wire::WireWriter().packed_string("world").packed_string("Kestrel").packed_string(line).take();
         return wire::litenet_channeled(
             probe_sequence++, 0,
-            wire::fishnet_payload(tick, {wire::msg::target_rpc(kChatObject, kControllerComponent, kReceiveChat, args, true)}));
+            wire::fishnet_payload(
+                tick, {wire::msg::target_rpc(kChatObject, kControllerComponent, kReceiveChat, args, true)}));
     }
 };
 
@@ -345,7 +346,8 @@ std::optional<std::size_t> probe_in(std::span<const uint8_t> payload) {
     std::size_t seq = 0;
     size_t i = at + prefix.size();
     if (i >= bytes.size() || bytes[i] < '0' || bytes[i] > '9') return std::nullopt;
-    for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) seq = seq * 10 + static_cast<std::size_t>(bytes[i] - '0');
+    for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
+        seq = seq * 10 + static_cast<std::size_t>(bytes[i] - '0');
     return seq;
 }
 
@@ -359,7 +361,8 @@ int64_t thread_cpu_ns() {
 // pipeline's CPU time noted on the way; everything else passes as it is.
 void stamp_capture(Bench& bench) {
     capture::CaptureSink sink = capture::capture_sink();
-    sink.ingest_datagram = [&bench, ingest = sink.ingest_datagram](std::span<const uint8_t> payload, uint8_t direction) {
+    sink.ingest_datagram = [&bench, ingest = sink.ingest_datagram](std::span<const uint8_t> payload,
+                                                                   uint8_t direction) {
         const int64_t handed = wall_us();
         if (bench.capture_tid.load() == 0) bench.capture_tid.store(::gettid());
         const int64_t cpu_before = thread_cpu_ns();
@@ -491,8 +494,10 @@ double paced(Bench& bench, const Loopback& loopback, std::size_t count, double r
     const auto gap = std::chrono::duration<double>(1.0 / rate);
     const auto start = Steady::now();
     for (std::size_t i = 0; i < count; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Steady::duration>(gap * static_cast<double>(i)));
-        bench.tick = 1000 + static_cast<uint32_t>(static_cast<double>(kTicksPerSecond) * std::chrono::duration<double>(Steady::now() - start).count());
+        std::this_thread::sleep_until(start +
+                                      std::chrono::duration_cast<Steady::duration>(gap * static_cast<double>(i)));
+        bench.tick = 1000 + static_cast<uint32_t>(static_cast<double>(kTicksPerSecond) *
+                                                  std::chrono::duration<double>(Steady::now() - start).count());
         std::optional<std::size_t> probe;
         const wire::ByteVec datagram = make(i, probe);
         if (probe) bench.sent_us[*probe] = wall_us();
@@ -695,7 +700,8 @@ void idle_scenario(platform::Shell& shell, Bench& bench, std::FILE* out) {
         program += spent;
         if (spent < 0.0005) continue;
         char part[128];
-        std::snprintf(part, sizeof part, " %s %d %.4f;", t.tid == self ? "main" : t.name.c_str(), t.tid, spent / window);
+        std::snprintf(part, sizeof part, " %s %d %.4f;", t.tid == self ? "main" : t.name.c_str(), t.tid,
+                      spent / window);
         parts += part;
     }
     const json status = capture::get_capture_status();
@@ -717,7 +723,8 @@ double percentile(std::vector<double> values, double p) {
 std::string p50_p99(const std::vector<double>& ms, bool with_max = false) {
     char text[64];
     if (with_max) {
-        std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
+        std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", percentile(ms, 0.5), percentile(ms, 0.99),
+                      percentile(ms, 1.0));
     } else {
         std::snprintf(text, sizeof text, "%.2f / %.2f", percentile(ms, 0.5), percentile(ms, 0.99));
     }
@@ -727,9 +734,10 @@ std::string p50_p99(const std::vector<double>& ms, bool with_max = false) {
 void print(std::FILE* out, const Bench& bench) {
     std::fprintf(out, "capture -> page latency in the real GTK shell (WebKitGTK under Xvfb), live capture on %s\n",
                  bench.capture_device.c_str());
-    std::fprintf(out, "  milliseconds from the loopback send (wall clock) to: the capture thread handing the datagram\n"
-                      "  to the pipeline; the pipeline done with it; the HUD page's event handler (Date.now(), which\n"
-                      "  drops the fraction of the millisecond: the page times read up to 1 ms short)\n");
+    std::fprintf(out,
+                 "  milliseconds from the loopback send (wall clock) to: the capture thread handing the datagram\n"
+                 "  to the pipeline; the pipeline done with it; the HUD page's event handler (Date.now(), which\n"
+                 "  drops the fraction of the millisecond: the page times read up to 1 ms short)\n");
     std::fprintf(out, "  %-32s %6s %9s %6s %8s %8s %14s %14s %22s\n", "load", "rate/s", "datagrams", "probes",
                  "captured", "received", "capture 50/99", "pipeline 50/99", "page p50 / p99 / max");
     for (const auto& phase : bench.phases) {
@@ -738,13 +746,16 @@ void print(std::FILE* out, const Bench& bench) {
                      p50_p99(phase.pipeline_ms).c_str(), p50_p99(phase.page_ms, true).c_str());
     }
     for (const auto& phase : bench.phases) {
-        std::fprintf(out, "  %s: the page received %llu of the %llu feed events the game state sent%s; %zu deliveries of the %zu lines it received (each comes twice)\n",
+        std::fprintf(out,
+                     "  %s: the page received %llu of the %llu feed events the game state sent%s; %zu deliveries of "
+                     "the %zu lines it received (each comes twice)\n",
                      phase.name.c_str(), static_cast<unsigned long long>(phase.feed_received),
                      static_cast<unsigned long long>(phase.feed_sent), phase.feed_settled ? "" : " (still counting)",
                      phase.deliveries, phase.received);
     }
     for (const auto& phase : bench.phases) {
-        std::fprintf(out, "  %s, CPU over %.1f s (on a CPU / waiting for one, seconds):", phase.name.c_str(), phase.cpu_window);
+        std::fprintf(out, "  %s, CPU over %.1f s (on a CPU / waiting for one, seconds):", phase.name.c_str(),
+                     phase.cpu_window);
         for (const auto& [part, times] : phase.cpu) {
             if (times.first < 0.005 && times.second < 0.005) continue;  // idle (or its threads ended meanwhile)
             std::fprintf(out, " %s %.2f/%.2f;", part.c_str(), times.first, times.second);
@@ -767,12 +778,15 @@ void print(std::FILE* out, const Bench& bench) {
             }
         }
         program = main_thread + capture + other;
-        std::fprintf(out, "  %s, cores (CPU seconds on a CPU per second of that window): program %.2f (main thread %.2f, capture thread %.2f, other threads %.2f);%s\n",
+        std::fprintf(out,
+                     "  %s, cores (CPU seconds on a CPU per second of that window): program %.2f (main thread %.2f, "
+                     "capture thread %.2f, other threads %.2f);%s\n",
                      phase.name.c_str(), program / window, main_thread / window, capture / window, other / window,
                      engines.c_str());
     }
     for (const auto& phase : bench.phases) {
-        std::fprintf(out, "  %s, memory (MiB resident at the end of the load / the most while it ran):", phase.name.c_str());
+        std::fprintf(out,
+                     "  %s, memory (MiB resident at the end of the load / the most while it ran):", phase.name.c_str());
         for (const auto& [part, mib] : phase.memory) {
             if (mib.second <= 0) continue;
             std::fprintf(out, " %s %.0f/%.0f;", part.c_str(), mib.first, mib.second);
@@ -785,15 +799,20 @@ void print(std::FILE* out, const Bench& bench) {
         for (const auto& [part, times] : phase.cpu)
             if (part == "capture thread") capture_thread = times.first;
         const double per = 1e6 / static_cast<double>(phase.ingested);
-        std::fprintf(out, "  %s, per datagram: the capture thread %.1f us of CPU, %.1f of them in ingest_datagram (%llu datagrams)",
-                     phase.name.c_str(), capture_thread * per, phase.ingest_cpu_us,
-                     static_cast<unsigned long long>(phase.ingested));
+        std::fprintf(
+            out,
+            "  %s, per datagram: the capture thread %.1f us of CPU, %.1f of them in ingest_datagram (%llu datagrams)",
+            phase.name.c_str(), capture_thread * per, phase.ingest_cpu_us,
+            static_cast<unsigned long long>(phase.ingested));
         std::fprintf(out, "\n");
     }
     std::fprintf(out, "  datagrams the kernel refused to send: %zu\n", bench.send_failures);
     std::fprintf(out, "  goal: page p99 <= 16 ms at 2000 datagrams/s\n");
-    std::fprintf(out, "  goal (busy fight): at 200 datagrams/s the program <= 0.06 of a core and the HUD's web process <= 0.08; at 2000/s the\n"
-                      "  program <= 0.3, the HUD's web process <= 0.5 and page p99 <= 50 ms; every probe captured, every feed event received\n");
+    std::fprintf(out,
+                 "  goal (busy fight): at 200 datagrams/s the program <= 0.06 of a core and the HUD's web process <= "
+                 "0.08; at 2000/s the\n"
+                 "  program <= 0.3, the HUD's web process <= 0.5 and page p99 <= 50 ms; every probe captured, every "
+                 "feed event received\n");
 }
 
 // This process's children, by pid: the X session's programs and, since this
@@ -827,8 +846,7 @@ void end_children(std::chrono::milliseconds limit, const std::function<bool(pid_
     };
     const auto deadline = Steady::now() + limit;
     for (;;) {
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
         if (remaining().empty() || Steady::now() >= deadline) break;
         std::this_thread::sleep_for(50ms);
     }
@@ -859,13 +877,14 @@ void prepare_app_data(const std::filesystem::path& app_data, bool idle) {
     ::setenv("LUMENREACH_PM_APPDATA", app_data.c_str(), 1);
     ::setenv("APPDATA", app_data.c_str(), 1);
     write_file(app_data / "library" / (std::string(kPluginFolder) + ".zip"), "PK");
-    write_file(app_data / "registry.json", json{{"mods", json::array({json{{"id", kPluginFolder},
-                                                                            {"name", "Latency HUD"},
-                                                                            {"zipFile", std::string(kPluginFolder) + ".zip"},
-                                                                            {"installedAt", "2026-01-01T00:00:00Z"},
-                                                                            {"installedPaths", json::array()},
-                                                                            {"installRoot", ""}}})}}
-                                               .dump());
+    write_file(app_data / "registry.json",
+               json{{"mods", json::array({json{{"id", kPluginFolder},
+                                               {"name", "Latency HUD"},
+                                               {"zipFile", std::string(kPluginFolder) + ".zip"},
+                                               {"installedAt", "2026-01-01T00:00:00Z"},
+                                               {"installedPaths", json::array()},
+                                               {"installRoot", ""}}})}}
+                   .dump());
     const auto plugin = app_data / "plugins" / kPluginFolder;
     write_file(plugin / "manifest.json", R"({"id":"bench.latency","name":"Latency HUD","version":"1.0.0"})");
     std::string page = idle ? kIdleHudPage : kHudPage;
@@ -951,13 +970,15 @@ int run_shell(const Options& options, const std::filesystem::path& home, std::FI
 int main(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: bench_latency [--seconds N] [--rate DATAGRAMS_PER_SECOND] | --idle [--seconds N]\n");
+        std::fprintf(stderr,
+                     "usage: bench_latency [--seconds N] [--rate DATAGRAMS_PER_SECOND] | --idle [--seconds N]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The program's own test of whether a live capture can start.
     if (const auto npcap = capture::npcap_status(); !npcap.winpcap_compatible) {
-        std::printf("bench_latency: skipped: no live capture here (it needs root or CAP_NET_RAW): %s\n", npcap.message.c_str());
+        std::printf("bench_latency: skipped: no live capture here (it needs root or CAP_NET_RAW): %s\n",
+                    npcap.message.c_str());
         return 0;
     }
     // The web engine's processes outlive the shell's process by a moment;
@@ -967,7 +988,8 @@ int main(int argc, char** argv) {
     // The X servers' messages, the shell's log lines and the web engine's
     // warnings (on either stream) go to a file, shown only when the run
     // gives no figures; the figures go to a copy of standard output.
-    const auto log = std::filesystem::temp_directory_path() / ("lrpm-bench-latency-" + std::to_string(::getpid()) + ".log");
+    const auto log =
+        std::filesystem::temp_directory_path() / ("lrpm-bench-latency-" + std::to_string(::getpid()) + ".log");
     const int saved_stdout = ::dup(1), saved_stderr = ::dup(2);
     if (const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); fd >= 0) {
         std::fflush(stdout);
@@ -1023,8 +1045,11 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::remove_all(session.home(), ec);
     restore_output();
-    if (shell_process < 0) return finish(0, std::string("bench_latency: no figures: fork: ") + std::strerror(errno) + "\n");
-    if (!code) return finish(0, "bench_latency: no figures: the run did not end in time; the last lines the shell wrote:\n" + tail(log, 30));
+    if (shell_process < 0)
+        return finish(0, std::string("bench_latency: no figures: fork: ") + std::strerror(errno) + "\n");
+    if (!code)
+        return finish(0, "bench_latency: no figures: the run did not end in time; the last lines the shell wrote:\n" +
+                             tail(log, 30));
     if (*code == 3) return finish(0, "the last lines the shell wrote:\n" + tail(log, 30));
     if (*code != 0) {
         return finish(0, "bench_latency: no figures: the shell's process ended with " + std::to_string(*code) +

@@ -115,7 +115,9 @@ public:
     void emit_all_shared(std::string_view, const core::SharedTextPtr& payload_json) override {
         bytes += payload_json->size();
     }
-    void emit_to(std::string_view, std::string_view, std::string payload_json) override { bytes += payload_json.size(); }
+    void emit_to(std::string_view, std::string_view, std::string payload_json) override {
+        bytes += payload_json.size();
+    }
     std::atomic<uint64_t> bytes{0};
 };
 
@@ -240,10 +242,12 @@ RateFigures run_rate(double rate, double seconds) {
     const auto gap = std::chrono::duration<double>(1.0 / rate);
     const auto start = Steady::now();
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Steady::duration>(gap * static_cast<double>(i)));
+        std::this_thread::sleep_until(start +
+                                      std::chrono::duration_cast<Steady::duration>(gap * static_cast<double>(i)));
         loopback.send(datagrams[i].payload);
     }
-    figures.achieved = static_cast<double>(datagrams.size()) / std::chrono::duration<double>(Steady::now() - start).count();
+    figures.achieved =
+        static_cast<double>(datagrams.size()) / std::chrono::duration<double>(Steady::now() - start).count();
     wait_until([&] { return run->ingested.load() - ingested_before >= datagrams.size(); }, 3s);
     // The run's end, before the first idle tick could be counted.
     figures.ingested = run->ingested.load() - ingested_before;
@@ -276,7 +280,8 @@ RateFigures run_rate(double rate, double seconds) {
             clock.advance(step);
             domain::ingest_datagram(*hub, d.payload, d.outbound ? 2 : 1);
         }
-        figures.replay_us = static_cast<double>(thread_cpu_ns() - before) / 1000.0 / static_cast<double>(datagrams.size());
+        figures.replay_us =
+            static_cast<double>(thread_cpu_ns() - before) / 1000.0 / static_cast<double>(datagrams.size());
     }
     return figures;
 }
@@ -314,8 +319,9 @@ int main(int argc, char** argv) {
 
     std::printf("capture thread's own cost per datagram, live capture on lo in %s: the busy fight at a fixed rate\n",
                 isolation.c_str());
-    std::printf("into a game state whose envelopes are sized, not sent; per datagram: the capture thread's wake-ups and\n"
-                "its CPU microseconds, all and inside ingest_datagram, beside a replay of the same datagrams\n");
+    std::printf(
+        "into a game state whose envelopes are sized, not sent; per datagram: the capture thread's wake-ups and\n"
+        "its CPU microseconds, all and inside ingest_datagram, beside a replay of the same datagrams\n");
     std::printf("  %8s %8s %9s %8s %9s %10s %14s %11s\n", "rate/s", "sent", "captured", "wakes", "capture", "in ingest",
                 "replay (same)", "live/replay");
     for (const auto& f : all) {

@@ -148,7 +148,9 @@ public:
     void emit_all_shared(std::string_view event, const core::SharedTextPtr& payload_json) override {
         take(event, payload_json->first_piece(), payload_json->size());
     }
-    void emit_to(std::string_view, std::string_view, std::string payload_json) override { bytes += payload_json.size(); }
+    void emit_to(std::string_view, std::string_view, std::string payload_json) override {
+        bytes += payload_json.size();
+    }
 
     std::size_t envelopes = 0;
     std::size_t damage = 0;            // combat/damage
@@ -197,7 +199,7 @@ struct ReplayFigures {
     int scale = 1;
     std::size_t frames = 0;
     std::size_t datagrams = 0;
-    double seconds = 0;          // whole replay, savefile open to last datagram
+    double seconds = 0;  // whole replay, savefile open to last datagram
     // The spawn burst that opens the capture, and the fight after it.
     std::size_t openingDatagrams = 0;
     double openingIngestSeconds = 0;  // inside ingest_datagram, every call timed
@@ -327,17 +329,16 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, const Captu
     int result;
     while ((result = pcap_next_ex(pcap.get(), &header, &data)) == 1) {
         ++figures.frames;
-        replay_clock.advance_to(
-            std::chrono::seconds(header->ts.tv_sec) + std::chrono::microseconds(header->ts.tv_usec),
-            [&hub] { domain::idle_tick(*hub); });
+        replay_clock.advance_to(std::chrono::seconds(header->ts.tv_sec) + std::chrono::microseconds(header->ts.tv_usec),
+                                [&hub] { domain::idle_tick(*hub); });
 
         const auto datagram = capture::extract_from_frame(link_type, {data, header->caplen});
         if (!datagram) continue;
         ++figures.datagrams;
         // Datagrams from this machine's address are outbound, all others inbound.
         const auto source = datagram->source.view();
-        const bool from_local = source.size() == kLocalAddress.size() &&
-                                std::equal(source.begin(), source.end(), kLocalAddress.begin());
+        const bool from_local =
+            source.size() == kLocalAddress.size() && std::equal(source.begin(), source.end(), kLocalAddress.begin());
         const uint8_t direction = from_local ? 2 : 1;
         const auto ingest = [&] { domain::ingest_datagram(*hub, datagram->payload, direction); };
         if (figures.datagrams <= capture.openingDatagrams) {
@@ -398,13 +399,13 @@ constexpr std::size_t kRaidHits = 20'000;
 
 struct RaidFigures {
     std::size_t hits = 0;
-    std::size_t countedHits = 0;   // encounterChanged envelopes
+    std::size_t countedHits = 0;  // encounterChanged envelopes
     std::size_t leaderboardRows = 0;
-    double seconds = 0;            // inside ingest_datagram, for the measured hits
-    double cpuSeconds = 0;         // this thread's CPU time over the measured hits
+    double seconds = 0;     // inside ingest_datagram, for the measured hits
+    double cpuSeconds = 0;  // this thread's CPU time over the measured hits
     uint64_t maxNs = 0;
     uint64_t envelopeBytes = 0;
-    uint64_t allocations = 0;      // inside ingest_datagram, for the measured hits
+    uint64_t allocations = 0;  // inside ingest_datagram, for the measured hits
 };
 
 RaidFigures run_raid() {
@@ -509,10 +510,17 @@ TsharkFigures time_tshark(const std::string& path) {
     posix_spawn_file_actions_addclose(&actions, out[1]);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::string file = path;
-    std::array<char*, 12> argv = {const_cast<char*>("tshark"), const_cast<char*>("-n"),  const_cast<char*>("-r"),
-                                  file.data(),                  const_cast<char*>("-Y"),  const_cast<char*>("udp"),
-                                  const_cast<char*>("-T"),      const_cast<char*>("fields"), const_cast<char*>("-e"),
-                                  const_cast<char*>("udp.length"), nullptr};
+    std::array<char*, 12> argv = {const_cast<char*>("tshark"),
+                                  const_cast<char*>("-n"),
+                                  const_cast<char*>("-r"),
+                                  file.data(),
+                                  const_cast<char*>("-Y"),
+                                  const_cast<char*>("udp"),
+                                  const_cast<char*>("-T"),
+                                  const_cast<char*>("fields"),
+                                  const_cast<char*>("-e"),
+                                  const_cast<char*>("udp.length"),
+                                  nullptr};
     const auto start = Clock::now();
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, "tshark", &actions, nullptr, argv.data(), environ);
@@ -534,8 +542,7 @@ TsharkFigures time_tshark(const std::string& path) {
     }
     close(out[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!figures.ok) figures.failure = "tshark exited with status " + std::to_string(WEXITSTATUS(status));
@@ -545,8 +552,8 @@ TsharkFigures time_tshark(const std::string& path) {
 // ---------------------------------------------------------------------------
 
 struct Options {
-    std::size_t datagrams = kDefaultDatagrams;   // the 1x fight
-    std::size_t scaledDatagrams = 200'000;        // each scaled case, the 1x comparison included
+    std::size_t datagrams = kDefaultDatagrams;  // the 1x fight
+    std::size_t scaledDatagrams = 200'000;      // each scaled case, the 1x comparison included
     std::vector<int> scales = {10, 100};
     std::string keptCapture;
 };
@@ -583,43 +590,55 @@ const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
 void print_report(const ReplayFigures& r, const TsharkFigures& t) {
     const double rate = static_cast<double>(r.datagrams) / r.seconds;
-    std::printf("\n== Whole pipeline: busy-fight capture replayed (pcap savefile -> extraction -> ingest_datagram -> envelopes)\n");
-    std::printf("capture                 %zu datagrams (%zu frames, %.1f MiB), %.0f s of play, %d players, %d monsters, seed 0x%X\n",
-                g_capture.datagrams, r.frames, static_cast<double>(g_capture.bytes) / (1024.0 * 1024.0),
-                g_capture.playSeconds, kPlayers, kMonsters, kSeed);
-    std::printf("replay                  %zu datagrams in %.3f s, about %.3f s of it inside ingest_datagram (the opening's\n"
-                "                        calls timed one by one, the fight's estimated from one call in %zu)\n",
-                r.datagrams, r.seconds, r.ingestSeconds(), kSampleEvery);
+    std::printf(
+        "\n== Whole pipeline: busy-fight capture replayed (pcap savefile -> extraction -> ingest_datagram -> "
+        "envelopes)\n");
+    std::printf(
+        "capture                 %zu datagrams (%zu frames, %.1f MiB), %.0f s of play, %d players, %d monsters, seed "
+        "0x%X\n",
+        g_capture.datagrams, r.frames, static_cast<double>(g_capture.bytes) / (1024.0 * 1024.0), g_capture.playSeconds,
+        kPlayers, kMonsters, kSeed);
+    std::printf(
+        "replay                  %zu datagrams in %.3f s, about %.3f s of it inside ingest_datagram (the opening's\n"
+        "                        calls timed one by one, the fight's estimated from one call in %zu)\n",
+        r.datagrams, r.seconds, r.ingestSeconds(), kSampleEvery);
     std::printf("envelopes               %zu, %.2f per datagram (%.1f MiB serialised, each sent twice)\n", r.envelopes,
                 static_cast<double>(r.envelopes) / static_cast<double>(std::max<std::size_t>(r.datagrams, 1)),
                 static_cast<double>(r.envelopeBytes) / (1024.0 * 1024.0));
-    std::printf("damage counted          %zu combat/damage envelopes, %zu combat/encounterChanged (counted hits and deaths)\n",
-                r.damageEnvelopes, r.encounterChanges);
+    std::printf(
+        "damage counted          %zu combat/damage envelopes, %zu combat/encounterChanged (counted hits and deaths)\n",
+        r.damageEnvelopes, r.encounterChanges);
     const double cpu_rate = static_cast<double>(r.fightDatagrams()) / std::max(r.fightCpuSeconds, 1e-9);
-    std::printf("datagrams per second    %.0f wall, %.0f by this thread's CPU time over the fight   goal >= 300000: %s\n",
-                rate, cpu_rate, verdict(std::max(rate, cpu_rate) >= 300000));
-    std::printf("                        (wall: every datagram over the whole replay; cpu: the fight's datagrams over\n"
-                "                         this thread's CPU time in its replay loop, the clock read at the fight's ends)\n");
+    std::printf(
+        "datagrams per second    %.0f wall, %.0f by this thread's CPU time over the fight   goal >= 300000: %s\n", rate,
+        cpu_rate, verdict(std::max(rate, cpu_rate) >= 300000));
+    std::printf(
+        "                        (wall: every datagram over the whole replay; cpu: the fight's datagrams over\n"
+        "                         this thread's CPU time in its replay loop, the clock read at the fight's ends)\n");
     // The CPU time decides: on a shared machine a wall-time p99 mostly counts preemptions.
     std::printf("ingest_datagram p99     %.2f us cpu, %.2f us wall   goal <= 20 us at %d entities: %s\n",
                 static_cast<double>(r.ingestCpuP99Ns) / 1000.0, static_cast<double>(r.ingestP99Ns) / 1000.0,
                 kPlayers + kMonsters, verdict(std::min(r.ingestCpuP99Ns, r.ingestP99Ns) <= 20'000));
-    std::printf("                        (cpu: p50 %.2f us, p99.9 %.2f us, max %.1f us; wall: p50 %.2f us, p99.9 %.2f us,\n"
-                "                         max %.1f us; after the opening spawns)\n",
-                static_cast<double>(r.ingestCpuP50Ns) / 1000.0, static_cast<double>(r.ingestCpuP999Ns) / 1000.0,
-                static_cast<double>(r.ingestCpuMaxNs) / 1000.0, static_cast<double>(r.ingestP50Ns) / 1000.0,
-                static_cast<double>(r.ingestP999Ns) / 1000.0, static_cast<double>(r.ingestMaxNs) / 1000.0);
-    std::printf("                        (single calls: one in %zu of the fight, %zu calls, each less what the clocks\n"
-                "                         read around nothing, %.2f us cpu and %.0f ns wall; the whole call per datagram:\n"
-                "                         an upper bound of the game-state lock hold time, which also leaves out the\n"
-                "                         snapshot store and the settings throttle)\n",
-                kSampleEvery, r.sampledCalls, static_cast<double>(r.clockReading.cpuNs) / 1000.0,
-                static_cast<double>(r.clockReading.wallNs));
-    std::printf("heap allocations        %.2f per datagram inside ingest_datagram over the fight (operator new calls)\n",
-                r.fightAllocationsPerDatagram());
-    std::printf("peak memory (maxrss)    %.1f MiB   (%.1f MiB before the replay; includes %.1f MiB of timing samples)\n",
-                static_cast<double>(r.peakRssKb) / 1024.0, static_cast<double>(r.rssBeforeKb) / 1024.0,
-                static_cast<double>(2 * sample_room(g_capture.datagrams) * sizeof(uint32_t)) / (1024.0 * 1024.0));
+    std::printf(
+        "                        (cpu: p50 %.2f us, p99.9 %.2f us, max %.1f us; wall: p50 %.2f us, p99.9 %.2f us,\n"
+        "                         max %.1f us; after the opening spawns)\n",
+        static_cast<double>(r.ingestCpuP50Ns) / 1000.0, static_cast<double>(r.ingestCpuP999Ns) / 1000.0,
+        static_cast<double>(r.ingestCpuMaxNs) / 1000.0, static_cast<double>(r.ingestP50Ns) / 1000.0,
+        static_cast<double>(r.ingestP999Ns) / 1000.0, static_cast<double>(r.ingestMaxNs) / 1000.0);
+    std::printf(
+        "                        (single calls: one in %zu of the fight, %zu calls, each less what the clocks\n"
+        "                         read around nothing, %.2f us cpu and %.0f ns wall; the whole call per datagram:\n"
+        "                         an upper bound of the game-state lock hold time, which also leaves out the\n"
+        "                         snapshot store and the settings throttle)\n",
+        kSampleEvery, r.sampledCalls, static_cast<double>(r.clockReading.cpuNs) / 1000.0,
+        static_cast<double>(r.clockReading.wallNs));
+    std::printf(
+        "heap allocations        %.2f per datagram inside ingest_datagram over the fight (operator new calls)\n",
+        r.fightAllocationsPerDatagram());
+    std::printf(
+        "peak memory (maxrss)    %.1f MiB   (%.1f MiB before the replay; includes %.1f MiB of timing samples)\n",
+        static_cast<double>(r.peakRssKb) / 1024.0, static_cast<double>(r.rssBeforeKb) / 1024.0,
+        static_cast<double>(2 * sample_room(g_capture.datagrams) * sizeof(uint32_t)) / (1024.0 * 1024.0));
     if (!t.installed) {
         std::printf("tshark                  not installed: comparison skipped\n");
         return;
@@ -633,8 +652,10 @@ void print_report(const ReplayFigures& r, const TsharkFigures& t) {
     std::printf("                        %.3f s for %zu UDP datagrams (%.0f datagrams/s)%s\n", t.seconds, t.lines,
                 static_cast<double>(t.lines) / t.seconds,
                 t.lines == r.datagrams ? "" : "   (count differs from the pipeline's)");
-    std::printf("speed-up over tshark    %.1fx (tshark's time / the pipeline's, same file, same run)   goal >= 5x: %s (%.1fx short of 10x)\n",
-                ratio, verdict(ratio >= 5.0), 10.0 / std::max(ratio, 1e-9));
+    std::printf(
+        "speed-up over tshark    %.1fx (tshark's time / the pipeline's, same file, same run)   goal >= 5x: %s (%.1fx "
+        "short of 10x)\n",
+        ratio, verdict(ratio >= 5.0), 10.0 / std::max(ratio, 1e-9));
 }
 
 void print_scaled(const std::vector<ScaledCase>& cases) {
@@ -642,9 +663,11 @@ void print_scaled(const std::vector<ScaledCase>& cases) {
     const ReplayFigures& base = cases.front().replay;
     std::printf("\n== World size: the same fight with more entities (%zu datagrams after the opening spawns each)\n",
                 cases.front().capture.datagrams - cases.front().capture.openingDatagrams);
-    std::printf("(per datagram: the fight's replay loop by the wall clock and by this thread's CPU time, clocks read at\n"
-                " its ends; p99 cpu: of one ingest_datagram call in %zu; opening total and longest ingest: the opening's\n"
-                " calls, each timed by the wall clock)\n", kSampleEvery);
+    std::printf(
+        "(per datagram: the fight's replay loop by the wall clock and by this thread's CPU time, clocks read at\n"
+        " its ends; p99 cpu: of one ingest_datagram call in %zu; opening total and longest ingest: the opening's\n"
+        " calls, each timed by the wall clock)\n",
+        kSampleEvery);
     std::printf("%-6s %8s %10s %12s %8s %12s %8s %12s %14s %16s %12s\n", "scale", "entities", "opening", "per datagram",
                 "ratio", "cpu", "ratio", "p99 cpu", "opening total", "longest ingest", "allocations");
     for (const ScaledCase& c : cases) {
@@ -664,9 +687,10 @@ void print_scaled(const std::vector<ScaledCase>& cases) {
         const double ratio = r.fightCpuNsPerDatagram() / std::max(base.fightCpuNsPerDatagram(), 1.0);
         if (r.scale == 10) {
             std::printf("10x per datagram        %.2fx of 1x (cpu)   goal <= 1.3x: %s\n", ratio, verdict(ratio <= 1.3));
-            std::printf("longest ingest_datagram %.2f ms cpu, %.2f ms wall in the %d-entity spawn burst   goal <= 2 ms: %s\n",
-                        static_cast<double>(r.openingCpuMaxNs) / 1e6, static_cast<double>(r.openingMaxNs) / 1e6,
-                        (kPlayers + kMonsters) * r.scale, verdict(std::min(r.openingCpuMaxNs, r.openingMaxNs) <= 2'000'000));
+            std::printf(
+                "longest ingest_datagram %.2f ms cpu, %.2f ms wall in the %d-entity spawn burst   goal <= 2 ms: %s\n",
+                static_cast<double>(r.openingCpuMaxNs) / 1e6, static_cast<double>(r.openingMaxNs) / 1e6,
+                (kPlayers + kMonsters) * r.scale, verdict(std::min(r.openingCpuMaxNs, r.openingMaxNs) <= 2'000'000));
         }
         if (r.scale == 100) {
             std::printf("100x per datagram       %.2fx of 1x (cpu)   goal <= 2x: %s\n", ratio, verdict(ratio <= 2.0));
@@ -680,10 +704,12 @@ void print_raid(const RaidFigures& r) {
     std::printf("\n== Raid: %d attackers on one encounter, one counted hit per datagram\n", kRaidAttackers);
     std::printf("hits                    %zu measured, %zu counted, %zu rows on the leaderboard\n", r.hits,
                 r.countedHits, r.leaderboardRows);
-    std::printf("time per counted hit    %.2f us cpu, %.2f us wall (max %.1f us, %.1f KiB of envelopes per hit)   goal <= 50 us: %s\n",
-                per_hit_us, wall_per_hit_us, static_cast<double>(r.maxNs) / 1000.0,
-                static_cast<double>(r.envelopeBytes) / 1024.0 / static_cast<double>(std::max<std::size_t>(r.hits, 1)),
-                verdict(per_hit_us <= 50.0));
+    std::printf(
+        "time per counted hit    %.2f us cpu, %.2f us wall (max %.1f us, %.1f KiB of envelopes per hit)   goal <= 50 "
+        "us: %s\n",
+        per_hit_us, wall_per_hit_us, static_cast<double>(r.maxNs) / 1000.0,
+        static_cast<double>(r.envelopeBytes) / 1024.0 / static_cast<double>(std::max<std::size_t>(r.hits, 1)),
+        verdict(per_hit_us <= 50.0));
     std::printf("heap allocations        %.2f per counted hit inside ingest_datagram\n",
                 static_cast<double>(r.allocations) / static_cast<double>(std::max<std::size_t>(r.hits, 1)));
 }

@@ -39,8 +39,8 @@ std::unique_ptr<domain::GameStateHub> grown_session(int64_t size) {
         wire::SpawnSpec spawn;
         spawn.objectId = static_cast<int32_t>(id + 1);
         spawn.position = std::array<float, 3>{1.0f, 2.0f, 3.0f};
-        const auto datagram =
-            wire::litenet_unreliable(wire::fishnet_payload(static_cast<uint32_t>(id), {wire::msg::object_spawn(spawn)}));
+        const auto datagram = wire::litenet_unreliable(
+            wire::fishnet_payload(static_cast<uint32_t>(id), {wire::msg::object_spawn(spawn)}));
         domain::ingest_datagram(*hub, datagram, 1);
     }
     {
@@ -59,8 +59,8 @@ std::unique_ptr<domain::GameStateHub> grown_session(int64_t size) {
 // A datagram of the kind that dominates a session: a movement RPC and a ping.
 wire::ByteVec typical_datagram(uint32_t tick) {
     const wire::ByteVec args = {0x01, 0x02, 0x03, 0x04};
-    return wire::litenet_unreliable(wire::fishnet_payload(
-        tick, {wire::msg::observers_rpc(5, 0, 17, args, false), wire::msg::ping_pong(tick)}));
+    return wire::litenet_unreliable(
+        wire::fishnet_payload(tick, {wire::msg::observers_rpc(5, 0, 17, args, false), wire::msg::ping_pong(tick)}));
 }
 
 void BM_DatagramInGrownSession(benchmark::State& bench) {

@@ -127,9 +127,9 @@ public:
     std::size_t table_entries() {
         auto state = hub_.state.lock();
         return state->registry.names.size() + state->registry.rememberedNames.size() +
-               state->registry.classByName.size() + state->world->entities().size() +
-               state->positions->size() + state->market.stallsByKey.size() + state->loot->size() +
-               state->gravestones->size() + state->rewards.mob_identities.size();
+               state->registry.classByName.size() + state->world->entities().size() + state->positions->size() +
+               state->market.stallsByKey.size() + state->loot->size() + state->gravestones->size() +
+               state->rewards.mob_identities.size();
     }
 
 private:
@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
     Session session(options.feed);
     const auto start = std::chrono::steady_clock::now();
     auto next_report = start;
-    std::printf("%8s %8s %12s %14s %12s %14s\n", "wall_s", "maps", "rss_kib", "allocated_kib", "entries", "envelope_mib");
+    std::printf("%8s %8s %12s %14s %12s %14s\n", "wall_s", "maps", "rss_kib", "allocated_kib", "entries",
+                "envelope_mib");
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         const double elapsed = std::chrono::duration<double>(now - start).count();

@@ -55,7 +55,7 @@ core::Result<std::vector<PcapDevice>> list_pcap_devices() {
 std::string device_label(const PcapDevice& device) { return device.description.value_or(device.name); }
 
 bool is_virtual_adapter(const PcapDevice& device) {
-    static const char* const words[] = {"loopback", "bluetooth", "wan miniport", "vmware",
+    static const char* const words[] = {"loopback", "bluetooth",  "wan miniport", "vmware",
                                         "hyper-v",  "virtualbox", "virtual"};
     const std::string text = ascii_lower(device.name) + " " + ascii_lower(device.description.value_or(""));
     for (const char* word : words) {

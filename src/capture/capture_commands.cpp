@@ -102,8 +102,7 @@ std::string capture_right_command(const std::string& program_path) {
 std::string capture_right_command() { return capture_right_command(executable_path()); }
 
 std::string missing_capture_right_text() {
-    return "Plugin Manager lacks the capture right. Run this, then restart Plugin Manager: " +
-           capture_right_command();
+    return "Plugin Manager lacks the capture right. Run this, then restart Plugin Manager: " + capture_right_command();
 }
 
 nlohmann::ordered_json to_json(const NpcapStatus& status) {

@@ -267,9 +267,8 @@ public:
                 // The final count once traffic stops, and drops found after the
                 // last datagram, are shown without waiting for the next one.
                 const uint64_t datagrams = state_->udp_packets.load();
-                if (const auto at = clock.monotonic_now();
-                    datagrams > 0 && at - last_status >= milliseconds(500) &&
-                    (datagrams != reported || drops.update() != shown_drops)) {
+                if (const auto at = clock.monotonic_now(); datagrams > 0 && at - last_status >= milliseconds(500) &&
+                                                           (datagrams != reported || drops.update() != shown_drops)) {
                     if (!refresh_status(datagrams, at)) return;
                 }
                 if (sink_.idle_tick) sink_.idle_tick();

@@ -7,17 +7,13 @@
 namespace lrpm::capture {
 namespace {
 
-uint16_t be16(std::span<const uint8_t> b, size_t at) {
-    return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
-}
+uint16_t be16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
 
 bool looks_like_ip(uint8_t first) { return (first & 0xD0) == 0x40; }
 
 bool is_ip_ethertype(uint16_t type) { return type == 0x0800 || type == 0x86DD; }
 
-bool is_ipv6_extension(uint8_t next) {
-    return next == 0 || next == 43 || next == 44 || next == 51 || next == 60;
-}
+bool is_ipv6_extension(uint8_t next) { return next == 0 || next == 43 || next == 44 || next == 51 || next == 60; }
 
 std::optional<ExtractedDatagram> udp_at(std::span<const uint8_t> packet, size_t h, const IpAddress& src,
                                         const IpAddress& dst) {

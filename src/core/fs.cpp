@@ -58,8 +58,8 @@ bool write_all(int fd, std::string_view bytes) {
 // A fresh name beside `path` for a temporary file.
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    return folder / ("." + path.filename().string() + std::string(kTemporaryInfix) + std::to_string(::getpid()) +
-                     "-" + std::to_string(temp_counter.fetch_add(1)));
+    return folder / ("." + path.filename().string() + std::string(kTemporaryInfix) + std::to_string(::getpid()) + "-" +
+                     std::to_string(temp_counter.fetch_add(1)));
 }
 
 // Makes a rename in `file`'s folder durable; a failure here does not undo it.
@@ -156,8 +156,7 @@ Result<StagedCopy> StagedCopy::stage(const std::filesystem::path& from, const st
     return staged;
 }
 
-StagedCopy::StagedCopy(StagedCopy&& other) noexcept
-    : temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
+StagedCopy::StagedCopy(StagedCopy&& other) noexcept : temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
     other.temp_.clear();
 }
 
@@ -172,7 +171,8 @@ Status StagedCopy::commit(CopyMode mode) {
     if (mode == CopyMode::KeepExisting) {
         error_number = rename_without_replacing(temp_, target_);
     } else {
-        if (const int kept = existing_mode(target_); kept >= 0 && ::chmod(temp_.c_str(), static_cast<mode_t>(kept)) != 0)
+        if (const int kept = existing_mode(target_);
+            kept >= 0 && ::chmod(temp_.c_str(), static_cast<mode_t>(kept)) != 0)
             return fail(os_error_text(errno));
         if (::rename(temp_.c_str(), target_.c_str()) != 0) error_number = errno;
     }
@@ -268,7 +268,8 @@ bool same_file_contents(const std::filesystem::path& a, const std::filesystem::p
     FileDescriptor fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
     FileDescriptor fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
     if (fa.get() < 0 || fb.get() < 0) return false;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || sa.st_size != sb.st_size) return false;
     std::vector<char> ba(65536), bb(65536);
     // Reads the whole block or up to the end; false on a read error.
@@ -329,7 +330,8 @@ bool resolves_inside(const std::filesystem::path& path, const std::filesystem::p
 }
 
 bool has_drive_prefix(std::string_view text) {
-    return text.size() >= 2 && text[1] == ':' && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+    return text.size() >= 2 && text[1] == ':' &&
+           ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
 }
 
 }  // namespace lrpm::core

@@ -52,7 +52,8 @@ public:
     const std::filesystem::path& temporary() const { return temp_; }
 
 private:
-    StagedCopy(std::filesystem::path temp, std::filesystem::path target) : temp_(std::move(temp)), target_(std::move(target)) {}
+    StagedCopy(std::filesystem::path temp, std::filesystem::path target)
+        : temp_(std::move(temp)), target_(std::move(target)) {}
     std::filesystem::path temp_;
     std::filesystem::path target_;
 };

@@ -205,8 +205,8 @@ inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t
 
 template <const auto& Fields>
 constexpr auto field_keys() {
-    return std::apply([](const auto&... fields) { return std::array<std::string_view, sizeof...(fields)>{fields.key...}; },
-                      Fields);
+    return std::apply(
+        [](const auto&... fields) { return std::array<std::string_view, sizeof...(fields)>{fields.key...}; }, Fields);
 }
 
 }  // namespace detail
@@ -219,7 +219,8 @@ constexpr auto field_order() {
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     if (Order == KeyOrder::Bytes) {
         for (std::size_t i = 1; i < order.size(); ++i) {
-            for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+            for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j)
+                std::swap(order[j], order[j - 1]);
         }
         for (std::size_t i = 1; i < order.size(); ++i) {
             if (keys[order[i]] == keys[order[i - 1]]) throw "a key named twice";  // fails the constant evaluation
@@ -272,7 +273,8 @@ constexpr std::size_t field_index(std::string_view key) {
 // prefix is the text in front of the value (`{"key":` first, `,"key":` after).
 template <const auto& Fields, KeyOrder Order, class Record, class Visit>
 void for_each_field(const Record& record, Visit&& visit) {
-    detail::visit_fields<Fields, Order>(record, visit, std::make_index_sequence<detail::field_count<decltype(Fields)>>());
+    detail::visit_fields<Fields, Order>(record, visit,
+                                        std::make_index_sequence<detail::field_count<decltype(Fields)>>());
 }
 
 // The record's compact text, its keys in `Order`.
@@ -289,8 +291,9 @@ void append_fields(std::string& out, const Record& record) {
 template <class J, const auto& Fields, class Record>
 J fields_json(const Record& record) {
     J out = J::object();
-    std::apply([&](const auto&... fields) { ((out[std::string(fields.key)] = field_json_value<J>(fields.of(record))), ...); },
-               Fields);
+    std::apply(
+        [&](const auto&... fields) { ((out[std::string(fields.key)] = field_json_value<J>(fields.of(record))), ...); },
+        Fields);
     return out;
 }
 

@@ -388,7 +388,10 @@ bool convert(const Json& source, Value& out, Error& error, int depth) {
     switch (source.type()) {
         case T::null:
         case T::discarded: out.kind = Kind::Null; return true;
-        case T::boolean: out.kind = Kind::Bool; out.boolean = source.template get<bool>(); return true;
+        case T::boolean:
+            out.kind = Kind::Bool;
+            out.boolean = source.template get<bool>();
+            return true;
         case T::number_unsigned:
             out.kind = Kind::Unsigned;
             out.unsigned_number = source.template get<std::uint64_t>();
@@ -404,9 +407,16 @@ bool convert(const Json& source, Value& out, Error& error, int depth) {
             }
             return true;
         }
-        case T::number_float: out.kind = Kind::Float; out.float_number = source.template get<double>(); return true;
-        case T::string: out.kind = Kind::String; out.text = source.template get_ref<const std::string&>(); return true;
-        case T::binary: out.kind = Kind::Array;
+        case T::number_float:
+            out.kind = Kind::Float;
+            out.float_number = source.template get<double>();
+            return true;
+        case T::string:
+            out.kind = Kind::String;
+            out.text = source.template get_ref<const std::string&>();
+            return true;
+        case T::binary:
+            out.kind = Kind::Array;
             for (auto byte : source.get_binary()) {
                 Value item;
                 item.kind = Kind::Unsigned;

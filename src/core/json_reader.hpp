@@ -59,14 +59,14 @@ struct Member;
 class Value {
 public:
     Kind kind = Kind::Null;
-    Position end;                    // just after the value's last byte
-    bool boolean = false;            // Kind::Bool
+    Position end;                       // just after the value's last byte
+    bool boolean = false;               // Kind::Bool
     std::uint64_t unsigned_number = 0;  // Kind::Unsigned
     std::int64_t negative_number = 0;   // Kind::Negative (a "-" integer, so <= 0)
-    double float_number = 0.0;       // Kind::Float
-    std::string text;                // Kind::String (valid UTF-8)
-    std::vector<Value> items;        // Kind::Array
-    std::vector<Member> members;     // Kind::Object, document order, repeats kept
+    double float_number = 0.0;          // Kind::Float
+    std::string text;                   // Kind::String (valid UTF-8)
+    std::vector<Value> items;           // Kind::Array
+    std::vector<Member> members;        // Kind::Object, document order, repeats kept
 
     bool is_null() const { return kind == Kind::Null; }
     bool is_object() const { return kind == Kind::Object; }
@@ -150,10 +150,9 @@ struct Field {
 // A member read and written through its type's codec.
 template <class T, class M>
 Field<T> field(std::string_view key, M T::*member, Presence presence = Presence::Defaulted) {
-    return Field<T>{
-        key, presence,
-        [member](const Value& v, T& out, Error& e) { return Codec<M>::read(v, out.*member, e); },
-        [member](const T& in) { return Codec<M>::write(in.*member); }};
+    return Field<T>{key, presence,
+                    [member](const Value& v, T& out, Error& e) { return Codec<M>::read(v, out.*member, e); },
+                    [member](const T& in) { return Codec<M>::write(in.*member); }};
 }
 
 // A member with its own read and write (e.g. a text with a special format).
@@ -161,10 +160,9 @@ template <class T, class M>
 Field<T> field_with(std::string_view key, M T::*member, Presence presence,
                     std::function<bool(const Value&, M&, Error&)> read_member,
                     std::function<nlohmann::ordered_json(const M&)> write_member) {
-    return Field<T>{
-        key, presence,
-        [member, read_member](const Value& v, T& out, Error& e) { return read_member(v, out.*member, e); },
-        [member, write_member](const T& in) { return write_member(in.*member); }};
+    return Field<T>{key, presence,
+                    [member, read_member](const Value& v, T& out, Error& e) { return read_member(v, out.*member, e); },
+                    [member, write_member](const T& in) { return write_member(in.*member); }};
 }
 
 // The field list of one record type, in declared (file) order.
@@ -246,9 +244,11 @@ private:
 };
 
 template <class T>
-    requires HasRecord<T>
+requires HasRecord<T>
 struct Codec<T> {
-    static bool read(const Value& v, T& out, Error& e) { return json_record(static_cast<const T*>(nullptr)).read(v, out, e); }
+    static bool read(const Value& v, T& out, Error& e) {
+        return json_record(static_cast<const T*>(nullptr)).read(v, out, e);
+    }
     static nlohmann::ordered_json write(const T& in) { return json_record(static_cast<const T*>(nullptr)).write(in); }
 };
 
@@ -292,8 +292,7 @@ constexpr const char* integer_name() {
 }  // namespace detail
 
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct Codec<I> {
     static bool read(const Value& v, I& out, Error& e) {
         constexpr const char* name = detail::integer_name<I>();
         if (v.kind == Kind::Unsigned) {
@@ -327,7 +326,7 @@ struct Codec<I> {
 };
 
 template <class F>
-    requires std::is_floating_point_v<F>
+requires std::is_floating_point_v<F>
 struct Codec<F> {
     static bool read(const Value& v, F& out, Error& e) {
         switch (v.kind) {
@@ -469,8 +468,8 @@ Result<T> read_text(std::string_view text, T initial = T{}) {
 // Reads an nlohmann value (e.g. a command argument) by the same rules;
 // failure texts carry no position.
 template <Readable T, class Json>
-    requires(std::is_same_v<Json, nlohmann::json> || std::is_same_v<Json, nlohmann::ordered_json>)
-Result<T> read_json(const Json& source, T initial = T{}) {
+requires(std::is_same_v<Json, nlohmann::json> ||
+         std::is_same_v<Json, nlohmann::ordered_json>) Result<T> read_json(const Json& source, T initial = T{}) {
     try {
         Value root;
         Error error;

@@ -31,15 +31,15 @@ public:
     // A value of another type that converts to T (e.g. a sorted JSON object
     // where an ordered one is answered).
     template <class U>
-        requires(!std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Failure> &&
-                 !is_result<std::decay_t<U>>::value && std::is_constructible_v<T, U &&>)
-    // The constraint leaves every Result to the copy and move constructors,
-    // which the check cannot see in a requires-clause.
-    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
-    Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+    requires(!std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Failure> &&
+             !is_result<std::decay_t<U>>::value && std::is_constructible_v<T, U&&>)
+        // The constraint leaves every Result to the copy and move constructors,
+        // which the check cannot see in a requires-clause.
+        // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
+        Result(U&& value)
+        : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
     template <class U>
-        requires(!std::is_same_v<U, T> && std::is_constructible_v<T, const U&>)
-    Result(const Result<U>& other)
+    requires(!std::is_same_v<U, T> && std::is_constructible_v<T, const U&>) Result(const Result<U>& other)
         : state_(other.ok() ? std::variant<T, std::string>(std::in_place_index<0>, T(other.value()))
                             : std::variant<T, std::string>(std::in_place_index<1>, other.error())) {}
 

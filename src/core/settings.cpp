@@ -96,30 +96,32 @@ Result<Settings> load_locked() {
 std::string default_catalog_url() { return std::string(default_catalog); }
 
 const json::Record<CachedActor>& json_record(const CachedActor*) {
-    static const json::Record<CachedActor> record("CachedActor", {
-        json::field("actorId", &CachedActor::actorId),
-        json::field("name", &CachedActor::name, json::Presence::Required),
-        json::field("className", &CachedActor::className),
-        json::field("archetypeId", &CachedActor::archetypeId),
-    });
+    static const json::Record<CachedActor> record("CachedActor",
+                                                  {
+                                                      json::field("actorId", &CachedActor::actorId),
+                                                      json::field("name", &CachedActor::name, json::Presence::Required),
+                                                      json::field("className", &CachedActor::className),
+                                                      json::field("archetypeId", &CachedActor::archetypeId),
+                                                  });
     return record;
 }
 
 const json::Record<Settings>& json_record(const Settings*) {
-    static const json::Record<Settings> record("Settings", {
-        json::field("gamePath", &Settings::gamePath, json::Presence::Required),
-        json::field("catalogUrl", &Settings::catalogUrl),
-        json::field("libraryPath", &Settings::libraryPath),
-        json::field("onboardingComplete", &Settings::onboardingComplete),
-        json::field("acknowledgedAnnouncementId", &Settings::acknowledgedAnnouncementId),
-        json::field("preferredCaptureDevice", &Settings::preferredCaptureDevice),
-        json::field("localCharacterName", &Settings::localCharacterName),
-        json::field("localClassName", &Settings::localClassName),
-        json::field("localArchetypeId", &Settings::localArchetypeId),
-        json::field("knownActors", &Settings::knownActors),
-        json::field("hotkeys", &Settings::hotkeys),
-        json::field("closeToTaskbar", &Settings::closeToTaskbar),
-    });
+    static const json::Record<Settings> record(
+        "Settings", {
+                        json::field("gamePath", &Settings::gamePath, json::Presence::Required),
+                        json::field("catalogUrl", &Settings::catalogUrl),
+                        json::field("libraryPath", &Settings::libraryPath),
+                        json::field("onboardingComplete", &Settings::onboardingComplete),
+                        json::field("acknowledgedAnnouncementId", &Settings::acknowledgedAnnouncementId),
+                        json::field("preferredCaptureDevice", &Settings::preferredCaptureDevice),
+                        json::field("localCharacterName", &Settings::localCharacterName),
+                        json::field("localClassName", &Settings::localClassName),
+                        json::field("localArchetypeId", &Settings::localArchetypeId),
+                        json::field("knownActors", &Settings::knownActors),
+                        json::field("hotkeys", &Settings::hotkeys),
+                        json::field("closeToTaskbar", &Settings::closeToTaskbar),
+                    });
     return record;
 }
 

@@ -75,8 +75,8 @@ private:
     friend std::shared_ptr<const SharedText> shared_text_over(std::string characters,
                                                               std::initializer_list<TextPart> parts);
 
-    std::string owned_;       // the one piece, when it was handed over as a string
-    std::string_view whole_;  // the one piece: in `owned_` or just after this text in its allocation
+    std::string owned_;                        // the one piece, when it was handed over as a string
+    std::string_view whole_;                   // the one piece: in `owned_` or just after this text in its allocation
     const std::string_view* parts_ = nullptr;  // parts over `owned_`, just after this text in its allocation
     std::size_t part_count_ = 0;
 };

@@ -27,9 +27,9 @@ private:
     static void round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3);
 
     uint64_t v0_, v1_, v2_, v3_;
-    uint64_t tail_ = 0;       // pending bytes, little-endian
-    std::size_t ntail_ = 0;   // how many bytes tail_ holds
-    uint64_t length_ = 0;     // total bytes written
+    uint64_t tail_ = 0;      // pending bytes, little-endian
+    std::size_t ntail_ = 0;  // how many bytes tail_ holds
+    uint64_t length_ = 0;    // total bytes written
 };
 
 using SipHasher13 = SipHasher<1, 3>;

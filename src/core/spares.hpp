@@ -82,7 +82,7 @@ public:
     };
 
     static void empty(T& value) {
-        if constexpr (requires(T& v) { Tag::empty(v); }) {
+        if constexpr (requires(T & v) { Tag::empty(v); }) {
             Tag::empty(value);
         } else {
             value.clear();

@@ -19,9 +19,13 @@ Parts split(UtcTime time) {
     const year_month_day date{sys_days(day_start)};
     const auto in_day = ns - day_start;
     const auto secs = duration_cast<seconds>(in_day).count();
-    return Parts{int(date.year()), unsigned(date.month()), unsigned(date.day()),
-                 static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60),
-                 static_cast<unsigned>(secs % 60), (in_day - seconds(secs)).count()};
+    return Parts{int(date.year()),
+                 unsigned(date.month()),
+                 unsigned(date.day()),
+                 static_cast<unsigned>(secs / 3600),
+                 static_cast<unsigned>(secs / 60 % 60),
+                 static_cast<unsigned>(secs % 60),
+                 (in_day - seconds(secs)).count()};
 }
 
 }  // namespace
@@ -43,11 +47,11 @@ std::string format_rfc3339_utc(UtcTime time) {
                           p.minute, p.second);
     if (p.nanoseconds != 0) {
         if (p.nanoseconds % 1'000'000 == 0)
-            n += std::snprintf(buffer + n, sizeof buffer - n, ".%03lld", static_cast<long long>(p.nanoseconds / 1'000'000));
+            n += std::snprintf(buffer + n, sizeof buffer - n, ".%03lld",
+                               static_cast<long long>(p.nanoseconds / 1'000'000));
         else if (p.nanoseconds % 1'000 == 0)
             n += std::snprintf(buffer + n, sizeof buffer - n, ".%06lld", static_cast<long long>(p.nanoseconds / 1'000));
-        else
-            n += std::snprintf(buffer + n, sizeof buffer - n, ".%09lld", static_cast<long long>(p.nanoseconds));
+        else n += std::snprintf(buffer + n, sizeof buffer - n, ".%09lld", static_cast<long long>(p.nanoseconds));
     }
     std::snprintf(buffer + n, sizeof buffer - n, "Z");
     return buffer;

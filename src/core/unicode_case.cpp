@@ -22,12 +22,29 @@ struct SpecialUpper {
     const char* to;
 };
 constexpr SpecialUpper special_upper[] = {
-    {0x00DF, "SS"},           {0x0149, "\u02BCN"},      {0x01F0, "J\u030C"},      {0x0390, "\u0399\u0308\u0301"},
-    {0x03B0, "\u03A5\u0308\u0301"}, {0x0587, "\u0535\u0552"}, {0x1E96, "H\u0331"},  {0x1E97, "T\u0308"},
-    {0x1E98, "W\u030A"},      {0x1E99, "Y\u030A"},      {0x1E9A, "A\u02BE"},      {0xFB00, "FF"},
-    {0xFB01, "FI"},           {0xFB02, "FL"},           {0xFB03, "FFI"},          {0xFB04, "FFL"},
-    {0xFB05, "ST"},           {0xFB06, "ST"},           {0xFB13, "\u0544\u0546"}, {0xFB14, "\u0544\u0535"},
-    {0xFB15, "\u0544\u053B"}, {0xFB16, "\u054E\u0546"}, {0xFB17, "\u0544\u053D"},
+    {0x00DF, "SS"},
+    {0x0149, "\u02BCN"},
+    {0x01F0, "J\u030C"},
+    {0x0390, "\u0399\u0308\u0301"},
+    {0x03B0, "\u03A5\u0308\u0301"},
+    {0x0587, "\u0535\u0552"},
+    {0x1E96, "H\u0331"},
+    {0x1E97, "T\u0308"},
+    {0x1E98, "W\u030A"},
+    {0x1E99, "Y\u030A"},
+    {0x1E9A, "A\u02BE"},
+    {0xFB00, "FF"},
+    {0xFB01, "FI"},
+    {0xFB02, "FL"},
+    {0xFB03, "FFI"},
+    {0xFB04, "FFL"},
+    {0xFB05, "ST"},
+    {0xFB06, "ST"},
+    {0xFB13, "\u0544\u0546"},
+    {0xFB14, "\u0544\u0535"},
+    {0xFB15, "\u0544\u053B"},
+    {0xFB16, "\u054E\u0546"},
+    {0xFB17, "\u0544\u053D"},
 };
 
 locale_t utf8_locale() {

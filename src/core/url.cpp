@@ -15,8 +15,8 @@ struct SpecialScheme {
     std::optional<uint16_t> default_port;
 };
 
-constexpr std::array<SpecialScheme, 6> kSpecialSchemes{{
-    {"ftp", 21}, {"file", std::nullopt}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
+constexpr std::array<SpecialScheme, 6> kSpecialSchemes{
+    {{"ftp", 21}, {"file", std::nullopt}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
 
 const SpecialScheme* special_scheme(std::string_view scheme) {
     for (const auto& s : kSpecialSchemes)
@@ -419,9 +419,8 @@ core::Result<Url> parse_url(std::string_view input) {
 
     if (text.empty() || !is_alpha(text[0])) return core::fail("relative URL without a base");
     size_t colon = 1;
-    while (colon < text.size() &&
-           (is_alpha(text[colon]) || is_digit(text[colon]) || text[colon] == '+' || text[colon] == '-' ||
-            text[colon] == '.'))
+    while (colon < text.size() && (is_alpha(text[colon]) || is_digit(text[colon]) || text[colon] == '+' ||
+                                   text[colon] == '-' || text[colon] == '.'))
         ++colon;
     if (colon >= text.size() || text[colon] != ':') return core::fail("relative URL without a base");
 

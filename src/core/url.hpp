@@ -38,12 +38,12 @@ struct Url {
     std::string scheme;  // lower case, without ':'
     std::string username;
     std::string password;
-    std::string host;  // empty for a URL without authority (and for file URLs on this machine)
-    std::optional<uint16_t> port;  // none when absent or the scheme's default
-    std::string path;  // as serialised, e.g. "/my-hud/index.html"; the whole text of an opaque path
+    std::string host;                     // empty for a URL without authority (and for file URLs on this machine)
+    std::optional<uint16_t> port;         // none when absent or the scheme's default
+    std::string path;                     // as serialised, e.g. "/my-hud/index.html"; the whole text of an opaque path
     std::optional<std::string> query;     // without '?'
     std::optional<std::string> fragment;  // without '#'
-    bool has_authority = false;  // "//" and a host (possibly empty) were given; always true for file URLs
+    bool has_authority = false;           // "//" and a host (possibly empty) were given; always true for file URLs
 
     // The serialised URL.
     std::string href() const;

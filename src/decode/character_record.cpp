@@ -63,9 +63,9 @@ bool skip_leading_varint(RecordCursor& c, bool with_leading_varint) {
 // How strictly the shared head of the record (H1 to B5) is read by each of
 // the three readers.
 enum class HeadMode {
-    character,  // name must be plausible; unused texts ignored
-    map_scan,   // unused texts must not be malformed; name only non-empty
-    stat_block, // every text must not be malformed; name unchecked
+    character,   // name must be plausible; unused texts ignored
+    map_scan,    // unused texts must not be malformed; name only non-empty
+    stat_block,  // every text must not be malformed; name unchecked
 };
 
 struct RecordHead {
@@ -107,7 +107,7 @@ std::optional<RecordHead> read_record_head(RecordCursor& c, HeadMode mode) {
     for (int k = 0; k < 10; ++k) {  // B2
         if (!read_required_i32(c, !stat)) return std::nullopt;
     }
-    if (!skip_bytes(c, 1)) return std::nullopt;  // B3
+    if (!skip_bytes(c, 1)) return std::nullopt;            // B3
     if (!cursor_skip_bool_array(c)) return std::nullopt;   // B4
     if (!cursor_skip_entry_array(c)) return std::nullopt;  // B5
     return head;
@@ -154,7 +154,7 @@ std::optional<std::string> scan_record_map_text_attempt(Bytes bytes, bool with_l
     if (!read_record_head(c, HeadMode::map_scan)) return std::nullopt;
     ignore_three_long_texts(c);
     if (!cursor_read_i32_array(c)) return std::nullopt;  // B7
-    for (int k = 0; k < 4; ++k) {                         // B8
+    for (int k = 0; k < 4; ++k) {                        // B8
         if (!cursor_read_i32(c)) return std::nullopt;
     }
     const auto flag = take_byte(c);  // B9
@@ -333,7 +333,7 @@ std::optional<StatBlock> parse_stat_block(Bytes bytes, bool with_leading_varint)
     if (!equipped) return std::nullopt;
     block.equipped = std::move(*equipped);
     block.activeLoadout = cursor_read_i32(c).value_or(0);  // B12
-    std::array<NamedValueList, 5> later;                    // B13
+    std::array<NamedValueList, 5> later;                   // B13
     for (auto& list : later) list = cursor_read_slot_list(c).value_or(NamedValueList{});
     block.loadouts = {std::move(later[0]), std::move(later[1]), std::move(later[2])};
     block.bag = std::move(later[4]);

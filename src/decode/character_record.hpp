@@ -77,7 +77,7 @@ struct StatBlock {
     int32_t experience = 0;
     int32_t jobLevel = 0;
     int32_t jobExperience = 0;
-    int32_t activeLoadout = 0;  // 0 when absent
+    int32_t activeLoadout = 0;             // 0 when absent
     std::optional<int32_t> currentWeight;  // these four are never filled here
     std::optional<int32_t> monsterKills;
     std::optional<int32_t> bossKills;

@@ -276,19 +276,14 @@ bool apply_skill_or_effect_fields(DecodedMessage& record, RpcId rpc) {
         case AutoCast_C:
         case CastBegin_C:
         case ToggleBegin_C:
-        case ReduceCooldown_T:
-            apply_skill_state_fields(record);
-            return true;
+        case ReduceCooldown_T: apply_skill_state_fields(record); return true;
         case ApplyEffect_T:
         case RemoveEffect_T:
         case CancelEffect_S:
         case ApplySkillDisplay_O:
         case RemoveSkillDisplay_O:
-        case ApplyEffectDisplays_O:
-            apply_effect_fields(record);
-            return true;
-        default:
-            return false;
+        case ApplyEffectDisplays_O: apply_effect_fields(record); return true;
+        default: return false;
     }
 }
 
@@ -340,9 +335,7 @@ void apply_skill_state_fields(DecodedMessage& record) {
         case RpcId::AutoCast_C:
             if (auto dto = parse_skill_state_dto(record.body)) apply_skill_dto_fields(record, *dto);
             break;
-        case RpcId::CastBegin_C:
-            cast_begin_fields(record);
-            break;
+        case RpcId::CastBegin_C: cast_begin_fields(record); break;
         case RpcId::ToggleBegin_C: {
             Reader r{record.body};
             if (auto id = r.solid_text()) {
@@ -361,8 +354,7 @@ void apply_skill_state_fields(DecodedMessage& record) {
             }
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 

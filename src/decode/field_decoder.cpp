@@ -172,7 +172,8 @@ struct NoSink {
 template <class Sink>
 class PlanWalk {
 public:
-    PlanWalk(Bytes bytes, const std::vector<ParamNode>& nodes, Sink& sink) : bytes_(bytes), nodes_(nodes), sink_(sink) {}
+    PlanWalk(Bytes bytes, const std::vector<ParamNode>& nodes, Sink& sink)
+        : bytes_(bytes), nodes_(nodes), sink_(sink) {}
 
     // Nodes [first, first + count) from `pos`; `element` is the path of the
     // enclosing list element, or null while the nodes' own paths hold.

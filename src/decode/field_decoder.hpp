@@ -97,14 +97,14 @@ struct ParamNode {
     bool counted = false;                // repeated, or a dictionary
     bool nullable = false;
     bool prefix = false;
-    std::string name;                    // empty when the parameter has none
-    std::string path;                    // the full path, when no list encloses it
-    FieldKey key;                        // `path` as a field key
+    std::string name;  // empty when the parameter has none
+    std::string path;  // the full path, when no list encloses it
+    FieldKey key;      // `path` as a field key
     // What store_decoded_fields makes of an entry under `path`.
-    bool lengthPath = false;             // ends in ".length": never stored
-    bool mapIdPath = false;              // "mapId" or ends in ".mapId"
-    bool queryPath = false;              // ends in ".Query"
-    uint32_t firstField = 0;             // the nested fields, in `nodes`
+    bool lengthPath = false;  // ends in ".length": never stored
+    bool mapIdPath = false;   // "mapId" or ends in ".mapId"
+    bool queryPath = false;   // ends in ".Query"
+    uint32_t firstField = 0;  // the nested fields, in `nodes`
     uint32_t fieldCount = 0;
     // In a ranked plan: how many of the entries written before this one sort
     // below its path, which is where the entry goes among them.
@@ -112,11 +112,11 @@ struct ParamNode {
 };
 
 struct ParamPlan {
-    std::vector<ParamNode> nodes;         // the listed parameters first, then each one's fields together
-    uint32_t listed = 0;                  // how many parameters were listed
-    uint32_t leadingDecodable = 0;        // listed parameters before the first undecodable one
+    std::vector<ParamNode> nodes;   // the listed parameters first, then each one's fields together
+    uint32_t listed = 0;            // how many parameters were listed
+    uint32_t leadingDecodable = 0;  // listed parameters before the first undecodable one
     bool allDecodable = false;
-    bool lastIsPrefix = false;            // the last listed parameter has the prefix flag
+    bool lastIsPrefix = false;  // the last listed parameter has the prefix flag
     // Every entry is a plain value under its own path, each path once and
     // stored as it is, so each entry's place in key order is known before
     // any byte is read.

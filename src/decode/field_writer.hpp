@@ -29,16 +29,14 @@ inline bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
     using json = nlohmann::json;
     if (a.type() != b.type()) return false;
     switch (a.type()) {
-        case json::value_t::null:
-            return true;
+        case json::value_t::null: return true;
         case json::value_t::boolean:
             return *a.get_ptr<const json::boolean_t*>() == *b.get_ptr<const json::boolean_t*>();
         case json::value_t::number_integer:
             return *a.get_ptr<const json::number_integer_t*>() == *b.get_ptr<const json::number_integer_t*>();
         case json::value_t::number_unsigned:
             return *a.get_ptr<const json::number_unsigned_t*>() == *b.get_ptr<const json::number_unsigned_t*>();
-        default:
-            return a == b;
+        default: return a == b;
     }
 }
 

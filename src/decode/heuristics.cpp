@@ -106,15 +106,12 @@ void read_left_arguments(DecodedMessage& record) {
             if (title.is_text()) record.fields["title"] = std::move(title.text);
             break;
         }
-        case FullHeal_C:
-            record.fields["fullHeal"] = true;
-            break;
+        case FullHeal_C: record.fields["fullHeal"] = true; break;
         case MapChange_C:
             // A label that is no text may still hold a map's name.
             if (auto name = map_change_name(record.body, true)) set_map_change_fields(record, std::move(*name));
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -145,14 +142,9 @@ std::optional<DamageMatch> marked_damage_in_body_or_raw(const DecodedMessage& re
 // Stage 0: what the RPC decode left to this step.
 void read_what_the_rpc_decode_left(DecodedMessage& record) {
     switch (record.rpcLeftover) {
-        case RpcLeftover::none:
-            return;
-        case RpcLeftover::arguments:
-            read_left_arguments(record);
-            return;
-        case RpcLeftover::name:
-            name_from_payload(record, marked_damage_in_body_or_raw(record));
-            return;
+        case RpcLeftover::none: return;
+        case RpcLeftover::arguments: read_left_arguments(record); return;
+        case RpcLeftover::name: name_from_payload(record, marked_damage_in_body_or_raw(record)); return;
         case RpcLeftover::unlinkedName: {
             std::optional<DamageMatch> match = marked_damage_in_body_or_raw(record);
             if (!match) match = find_plausible_damage(record.body);
@@ -207,9 +199,7 @@ void act_on_rpc_name(DecodedMessage& record) {
                 set_field(record, "damage", json_int(*amount));
             }
             break;
-        case UpdateParty_T:
-            infer_party_fields(record);
-            break;
+        case UpdateParty_T: infer_party_fields(record); break;
         case ExpCoinsChanged_T:
             if (auto block = parse_exp_coins_payload(record.body)) apply_exp_coins_fields(record, *block);
             break;
@@ -221,9 +211,7 @@ void act_on_rpc_name(DecodedMessage& record) {
         case TraverseActive:
             if (auto map_id = leading_zigzag(record)) set_field(record, "mapId", json_int(*map_id));
             break;
-        case MapChange_C:
-            apply_map_change(record);
-            break;
+        case MapChange_C: apply_map_change(record); break;
         case CharacterCallback_T:
         case LoadCharacter_T:
         case InventorySync_T:
@@ -231,9 +219,7 @@ void act_on_rpc_name(DecodedMessage& record) {
             // A view: the writers change the record's fields, never its name.
             apply_character_steps(record, rpc, *record.rpcName);
             break;
-        default:
-            apply_skill_or_effect_fields(record, rpc);
-            break;
+        default: apply_skill_or_effect_fields(record, rpc); break;
     }
 }
 
@@ -244,10 +230,8 @@ void infer_visual_data(DecodedMessage& record) {
     switch (behaviour_id(record)) {
         case BehaviourId::HealthComponent:
         case BehaviourId::SkillsComponent:
-        case BehaviourId::StatusComponent:
-            return;
-        default:
-            break;
+        case BehaviourId::StatusComponent: return;
+        default: break;
     }
     const Bytes bytes = record.syncData ? Bytes(*record.syncData) : Bytes(record.body);
     if (bytes.size() < 2) return;

@@ -35,7 +35,7 @@ bool is_allowed_name_char(char32_t c) {
 // A length-prefixed text of `min_length`..`max_length` valid UTF-8 bytes at
 // `pos`, and the position after it.
 std::optional<Positioned<std::string>> read_sized_utf8(Bytes bytes, std::size_t pos, int32_t min_length,
-                                                      int32_t max_length) {
+                                                       int32_t max_length) {
     const auto length = read_varint_i32(bytes, pos);
     if (!length || length->value < min_length || length->value > max_length) return std::nullopt;
     const auto n = static_cast<std::size_t>(length->value);

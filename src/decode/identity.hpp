@@ -27,7 +27,7 @@ std::optional<std::string> choose_player_name(std::optional<std::string_view> fi
                                               std::optional<std::string_view> second, bool prefer_second);
 
 struct NamePair {
-    std::string name;                    // trimmed
+    std::string name;                     // trimmed
     std::optional<int32_t> archetype_id;  // 0 to 1000; the readers always fill it
     bool operator==(const NamePair&) const = default;
 };
@@ -47,8 +47,8 @@ std::optional<std::string> find_guid_strings(Bytes bytes);
 std::optional<std::string> read_bounded_text(Bytes bytes, std::size_t& pos, std::size_t max_length);
 
 struct CharacterIdentity {
-    std::string name;  // trimmed, plausible
-    std::string uid;   // GUID shape
+    std::string name;              // trimmed, plausible
+    std::string uid;               // GUID shape
     std::optional<int32_t> extra;  // never filled by parse_character_identity
     bool operator==(const CharacterIdentity&) const = default;
 };

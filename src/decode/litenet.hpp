@@ -19,9 +19,9 @@ inline constexpr uint8_t litenet_fragment_bit = 0x80;
 inline constexpr uint32_t litenet_max_merge_depth = 32;
 
 struct LiteNetPacket {
-    std::vector<uint8_t> payload;     // bytes after the LiteNetLib header (may be empty)
-    std::optional<uint16_t> sequence; // channeled packets only
-    std::optional<uint8_t> channel;   // channeled packets only
+    std::vector<uint8_t> payload;      // bytes after the LiteNetLib header (may be empty)
+    std::optional<uint16_t> sequence;  // channeled packets only
+    std::optional<uint8_t> channel;    // channeled packets only
     bool channeled = false;
 };
 

@@ -14,7 +14,7 @@
 namespace lrpm::decode {
 
 struct MapNameTables {
-    std::vector<std::string> canonical;                         // fixed order: first match wins
+    std::vector<std::string> canonical;                        // fixed order: first match wins
     std::vector<std::pair<std::string, std::string>> aliases;  // (alias label, canonical name)
 };
 

@@ -13,10 +13,16 @@ using namespace std::string_view_literals;
 namespace {
 
 constexpr std::array<std::string_view, first_rpc_link_id> kind_names = {
-    "unset",         "authenticated",   "split",          "objectSpawn",        "objectDespawn",
-    "predictedSpawnResult", "unknown",  "syncType",       "serverRpc",          "observersRpc",
-    "targetRpc",     "ownershipChange", "broadcast",      "bulkSpawnOrDespawn", "pingPong",
-    "replicate",     "reconcile",       "disconnect",     "timingUpdate",       "unknown",
+    "unset",         "authenticated",
+    "split",         "objectSpawn",
+    "objectDespawn", "predictedSpawnResult",
+    "unknown",       "syncType",
+    "serverRpc",     "observersRpc",
+    "targetRpc",     "ownershipChange",
+    "broadcast",     "bulkSpawnOrDespawn",
+    "pingPong",      "replicate",
+    "reconcile",     "disconnect",
+    "timingUpdate",  "unknown",
     "stateUpdate",   "version",
 };
 
@@ -133,31 +139,21 @@ MessageDecodeResult decode_message(Bytes payload, std::size_t offset, uint32_t t
     if (id >= first_rpc_link_id) return decode_rpc_link_message(payload, offset, tick, id, state, channeled, schema);
 
     switch (static_cast<PacketId>(id)) {
-        case PacketId::authenticated:
-            return decode_authenticated(payload, offset, tick, id);
-        case PacketId::split:
-            return decode_split_message(payload, offset, tick, id, state);
-        case PacketId::objectSpawn:
-            return decode_object_spawn_message(payload, offset, tick, state, schema);
-        case PacketId::objectDespawn:
-            return decode_object_despawn(payload, offset, tick, id);
-        case PacketId::predictedSpawnResult:
-            return decode_predicted_spawn_result(payload, offset, tick, id);
-        case PacketId::syncType:
-            return decode_sync_type_message(payload, offset, tick, state, schema);
+        case PacketId::authenticated: return decode_authenticated(payload, offset, tick, id);
+        case PacketId::split: return decode_split_message(payload, offset, tick, id, state);
+        case PacketId::objectSpawn: return decode_object_spawn_message(payload, offset, tick, state, schema);
+        case PacketId::objectDespawn: return decode_object_despawn(payload, offset, tick, id);
+        case PacketId::predictedSpawnResult: return decode_predicted_spawn_result(payload, offset, tick, id);
+        case PacketId::syncType: return decode_sync_type_message(payload, offset, tick, state, schema);
         case PacketId::serverRpc:
         case PacketId::observersRpc:
         case PacketId::targetRpc:
             return decode_rpc_message(payload, offset, tick, id, packet_kind_name(id), state, channeled, schema);
-        case PacketId::ownershipChange:
-            return decode_ownership_change(payload, offset, tick, id);
-        case PacketId::broadcast:
-            return decode_broadcast(payload, offset, tick, id, schema);
+        case PacketId::ownershipChange: return decode_ownership_change(payload, offset, tick, id);
+        case PacketId::broadcast: return decode_broadcast(payload, offset, tick, id, schema);
         case PacketId::pingPong:
-        case PacketId::timingUpdate:
-            return decode_fixed_length(payload, offset, tick, id, 6);
-        case PacketId::version:
-            return decode_fixed_length(payload, offset, tick, id, 3);
+        case PacketId::timingUpdate: return decode_fixed_length(payload, offset, tick, id, 6);
+        case PacketId::version: return decode_fixed_length(payload, offset, tick, id, 3);
         default:
             // unset, bulkSpawnOrDespawn, replicate, reconcile, disconnect,
             // stateUpdate and the unknown ids: never read, always stop.
@@ -172,7 +168,8 @@ void decode_packet_messages(NetDecoderState& state, Bytes payload, bool channele
     std::size_t offset = 4;
     while (offset < payload.size() && payload.size() - offset >= 2) {
         auto [record, end, stop] = decode_message(payload, offset, tick, state, channeled, schema);
-        if (const PacketKind kind = packet_kind(record); kind == PacketKind::authenticated || kind == PacketKind::disconnect) {
+        if (const PacketKind kind = packet_kind(record);
+            kind == PacketKind::authenticated || kind == PacketKind::disconnect) {
             state.clear_connection_tables();
         }
         records.push_back(std::move(record));

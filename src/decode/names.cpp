@@ -15,8 +15,8 @@ constexpr uint64_t name_place(std::string_view text) {
     uint64_t mixed = size;
     if (size != 0) {
         const auto byte = [&](std::size_t at) { return uint64_t{static_cast<unsigned char>(text[at])}; };
-        mixed = (((mixed * 131 + byte(0)) * 131 + byte(size > 1 ? 1 : 0)) * 131 + byte(size / 2)) * 131 +
-                byte(size - 1);
+        mixed =
+            (((mixed * 131 + byte(0)) * 131 + byte(size > 1 ? 1 : 0)) * 131 + byte(size / 2)) * 131 + byte(size - 1);
     }
     return (mixed * 0x9E3779B97F4A7C15ull) >> 40;
 }
@@ -69,8 +69,7 @@ constexpr NameTable rpc_table(rpc_names);
 constexpr NameTable behaviour_table(behaviour_names);
 constexpr NameTable packet_kind_table(packet_kind_names);
 
-static_assert(rpc_table.unique() && behaviour_table.unique() && packet_kind_table.unique(),
-              "a name is listed twice");
+static_assert(rpc_table.unique() && behaviour_table.unique() && packet_kind_table.unique(), "a name is listed twice");
 static_assert(rpc_table.longest_search() <= 2 && behaviour_table.longest_search() <= 2 &&
                   packet_kind_table.longest_search() <= 2,
               "the names crowd together: change name_place");

@@ -14,6 +14,8 @@ namespace lrpm::decode {
 
 // Each list is the names in one place: the enumerators and the texts are made
 // from it, so the two cannot drift apart. Sorted, to be read.
+// The formatter lays these lists out differently on every run: left as written.
+// clang-format off
 #define LRPM_RPC_NAMES(X)                                                                                            \
     X(ApplyAnimationDelay_T) X(ApplyDamage_C) X(ApplyEffectDisplays_O) X(ApplyEffect_T) X(ApplyRecall_T)             \
     X(ApplySkillDisplay_O) X(Attack_C) X(AutoCast_C) X(BeginTrade_T) X(BroadcastChat) X(CalibrateSummons_T)          \
@@ -38,6 +40,7 @@ namespace lrpm::decode {
 #define LRPM_PACKET_KINDS(X)                                                                                         \
     X(authenticated) X(disconnect) X(objectDespawn) X(objectSpawn) X(observersRpc) X(rpcLink) X(serverRpc)          \
     X(syncType) X(targetRpc)
+// clang-format on
 
 #define LRPM_NAME_ENUMERATOR(name) name,
 #define LRPM_NAME_TEXT(name) std::string_view(#name),

@@ -321,8 +321,8 @@ std::optional<double> field_f64_value(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
-                                   uint16_t packet_id, std::string_view kind_name) {
+DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t end, uint32_t tick, uint16_t packet_id,
+                                   std::string_view kind_name) {
     DecodedMessage record;
     record.tick = tick;
     record.packetId = packet_id;

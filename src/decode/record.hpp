@@ -34,9 +34,8 @@ namespace lrpm::decode {
 // texts iterates in and the envelope's `fields` object is written in. Keys
 // are FieldKeys: one pointer each, compared by their heads before their
 // texts. A lookup is a binary search over the positions (a short pass for a
-// few entries); an insertion moves positions, not entries. The interface is the part of a map's that the decoder and its
-// consumers use; unlike a map's, its iterators do not outlive an insertion or
-// an erasure.
+// few entries); an insertion moves positions, not entries. The interface is the part of a map's that the decoder and
+// its consumers use; unlike a map's, its iterators do not outlive an insertion or an erasure.
 class FieldMap {
 public:
     using value_type = std::pair<FieldKey, nlohmann::json>;
@@ -60,12 +59,32 @@ public:
         reference operator*() const { return entries_[*at_]; }
         pointer operator->() const { return entries_ + *at_; }
         reference operator[](difference_type n) const { return entries_[at_[n]]; }
-        Iterator& operator++() { ++at_; return *this; }
-        Iterator operator++(int) { Iterator was = *this; ++at_; return was; }
-        Iterator& operator--() { --at_; return *this; }
-        Iterator operator--(int) { Iterator was = *this; --at_; return was; }
-        Iterator& operator+=(difference_type n) { at_ += n; return *this; }
-        Iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator was = *this;
+            ++at_;
+            return was;
+        }
+        Iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        Iterator operator--(int) {
+            Iterator was = *this;
+            --at_;
+            return was;
+        }
+        Iterator& operator+=(difference_type n) {
+            at_ += n;
+            return *this;
+        }
+        Iterator& operator-=(difference_type n) {
+            at_ -= n;
+            return *this;
+        }
         friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
         friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
         friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
@@ -119,15 +138,11 @@ public:
     }
     // The same for a FieldKey, found by its pointer.
     template <class Key>
-        requires std::same_as<Key, FieldKey>
-    iterator find(const Key& key) noexcept {
-        return position(position_of_key(key));
-    }
+    requires std::same_as<Key, FieldKey> iterator find(const Key& key)
+    noexcept { return position(position_of_key(key)); }
     template <class Key>
-        requires std::same_as<Key, FieldKey>
-    const_iterator find(const Key& key) const noexcept {
-        return {entries_.data(), order_.data() + position_of_key(key)};
-    }
+    requires std::same_as<Key, FieldKey> const_iterator find(const Key& key)
+    const noexcept { return {entries_.data(), order_.data() + position_of_key(key)}; }
     bool contains(std::string_view key) const noexcept { return find(key) != end(); }
     std::size_t count(std::string_view key) const noexcept { return contains(key) ? 1 : 0; }
     // The value under `key`; std::out_of_range when there is none.
@@ -238,8 +253,8 @@ public:
     ListedName& operator=(ListedName&&) noexcept = default;
     ~ListedName() = default;
     template <class From>
-        requires(!std::same_as<std::remove_cvref_t<From>, ListedName> && std::assignable_from<Text&, From>)
-    ListedName& operator=(From&& text) {
+    requires(!std::same_as<std::remove_cvref_t<From>, ListedName> && std::assignable_from<Text&, From>) ListedName&
+    operator=(From&& text) {
         Text::operator=(std::forward<From>(text));
         id_ = Id::uncached;
         return *this;
@@ -250,19 +265,15 @@ public:
     // Compared as the text. An optional name needs its own: the optional's
     // compare-with-a-value form would take it and find two empty names unequal.
     friend bool operator==(const ListedName& a, const ListedName& b) { return a.text() == b.text(); }
-    friend bool operator==(const ListedName& a, const Text& b)
-        requires requires(const Text& t) { t.has_value(); }
-    {
-        return a.text() == b;
-    }
+    friend bool operator==(const ListedName& a, const Text& b) requires requires(const Text& t) { t.has_value(); }
+    { return a.text() == b; }
     // Against anything else the text compares with (a literal, a view):
     // an exact match here, where the text's own forms would need the
     // conversion to the base and leave the compiler two equal choices.
     template <class Other>
-        requires(!std::derived_from<std::remove_cvref_t<Other>, Text> &&
-                 !std::same_as<std::remove_cvref_t<Other>, Text> &&
-                 requires(const Text& t, const Other& o) { t == o; })
-    friend bool operator==(const ListedName& a, const Other& b) {
+    requires(!std::derived_from<std::remove_cvref_t<Other>, Text> && !std::same_as<std::remove_cvref_t<Other>, Text> &&
+             requires(const Text& t, const Other& o) { t == o; }) friend bool
+    operator==(const ListedName& a, const Other& b) {
         return a.text() == b;
     }
     // The id stored with the text; `uncached` when the text was written
@@ -274,28 +285,45 @@ public:
         Text::operator=(std::move(text));
         id_ = id;
     }
-    void reset() noexcept requires requires(Text& t) { t.reset(); } {
+    void reset() noexcept requires requires(Text& t) { t.reset(); }
+    {
         Text::reset();
         id_ = Id::uncached;
     }
 
     // Only the reading forms of the accessors that could write the text.
-    decltype(auto) operator*() const requires requires(const Text& t) { *t; } { return *text(); }
-    auto operator->() const requires requires(const Text& t) { t.operator->(); } { return text().operator->(); }
-    decltype(auto) value() const requires requires(const Text& t) { t.value(); } { return text().value(); }
-    decltype(auto) operator[](std::size_t at) const requires requires(const Text& t) { t[at]; } { return text()[at]; }
-    auto begin() const requires requires(const Text& t) { t.begin(); } { return text().begin(); }
-    auto end() const requires requires(const Text& t) { t.end(); } { return text().end(); }
-    auto data() const requires requires(const Text& t) { t.data(); } { return text().data(); }
-    template <class... A> void emplace(A&&...) = delete;
-    template <class... A> void append(A&&...) = delete;
-    template <class... A> void assign(A&&...) = delete;
-    template <class... A> void insert(A&&...) = delete;
-    template <class... A> void erase(A&&...) = delete;
-    template <class... A> void replace(A&&...) = delete;
-    template <class... A> void resize(A&&...) = delete;
-    template <class... A> void push_back(A&&...) = delete;
-    template <class A> ListedName& operator+=(A&&) = delete;
+    decltype(auto) operator*() const requires requires(const Text& t) { *t; }
+    { return *text(); }
+    auto operator->() const requires requires(const Text& t) { t.operator->(); }
+    { return text().operator->(); }
+    decltype(auto) value() const requires requires(const Text& t) { t.value(); }
+    { return text().value(); }
+    decltype(auto) operator[](std::size_t at) const requires requires(const Text& t) { t[at]; }
+    { return text()[at]; }
+    auto begin() const requires requires(const Text& t) { t.begin(); }
+    { return text().begin(); }
+    auto end() const requires requires(const Text& t) { t.end(); }
+    { return text().end(); }
+    auto data() const requires requires(const Text& t) { t.data(); }
+    { return text().data(); }
+    template <class... A>
+    void emplace(A&&...) = delete;
+    template <class... A>
+    void append(A&&...) = delete;
+    template <class... A>
+    void assign(A&&...) = delete;
+    template <class... A>
+    void insert(A&&...) = delete;
+    template <class... A>
+    void erase(A&&...) = delete;
+    template <class... A>
+    void replace(A&&...) = delete;
+    template <class... A>
+    void resize(A&&...) = delete;
+    template <class... A>
+    void push_back(A&&...) = delete;
+    template <class A>
+    ListedName& operator+=(A&&) = delete;
     void pop_back() = delete;
     void clear() = delete;
     void swap(ListedName&) = delete;
@@ -403,8 +431,8 @@ inline void set_rpc_name(DecodedMessage& record, RpcId id) { set_rpc_name(record
 // rawBytes = packet[start, min(end, packet size)) (empty when start lies at
 // or past that point); body = rawBytes without its first two bytes; tick,
 // packetId and packetName set; everything else empty. Never fails.
-DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
-                                   uint16_t packet_id, std::string_view kind_name);
+DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t end, uint32_t tick, uint16_t packet_id,
+                                   std::string_view kind_name);
 
 // The decoder's byte copies (a record's bytes, a packet's payload) are made
 // in room that earlier ones on this thread gave back: in steady state they

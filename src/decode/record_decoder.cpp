@@ -65,9 +65,9 @@ std::optional<UnitStats> extract_unit_stats(std::optional<std::string_view> beha
 void apply_unit_stat_fields(FieldMap& fields, const UnitStats& stats) {
     // In ascending key order; these mostly repeat the sync aliases just written.
     static const struct {
-        FieldKey currentHealth{"currentHealth"}, currentMana{"currentMana"}, maxHealth{"maxHealth"},
-            maxMana{"maxMana"}, moveSpeed{"moveSpeed"}, syncCurrentHealth{"sync.currentHealth"},
-            syncCurrentMana{"sync.currentMana"}, syncMaxHealth{"sync.maxHealth"}, syncMaxMana{"sync.maxMana"};
+        FieldKey currentHealth{"currentHealth"}, currentMana{"currentMana"}, maxHealth{"maxHealth"}, maxMana{"maxMana"},
+            moveSpeed{"moveSpeed"}, syncCurrentHealth{"sync.currentHealth"}, syncCurrentMana{"sync.currentMana"},
+            syncMaxHealth{"sync.maxHealth"}, syncMaxMana{"sync.maxMana"};
     } k;
     SortedFieldWriter w(fields);
     auto put = [&](const FieldKey& key, const std::optional<int32_t>& value) {

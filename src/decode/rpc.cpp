@@ -20,12 +20,20 @@ namespace {
 bool accepts_undeclared_arguments(RpcId id) {
     switch (id) {
         using enum RpcId;
-        case Death_C: case Attack_C: case Recover_C: case DrawTitle: case FullHeal_C: case ApplyDamage_C:
-        case PickupItems_T: case UpdateParty_T: case LoadCharacter_T: case InventorySync_T: case ExpCoinsChanged_T:
-        case CharacterCallback_T: case CharacterRecordSync_T:
-            return true;
-        default:
-            return false;
+        case Death_C:
+        case Attack_C:
+        case Recover_C:
+        case DrawTitle:
+        case FullHeal_C:
+        case ApplyDamage_C:
+        case PickupItems_T:
+        case UpdateParty_T:
+        case LoadCharacter_T:
+        case InventorySync_T:
+        case ExpCoinsChanged_T:
+        case CharacterCallback_T:
+        case CharacterRecordSync_T: return true;
+        default: return false;
     }
 }
 
@@ -414,8 +422,8 @@ MessageDecodeResult decode_framed_sync(Bytes payload, std::size_t offset, uint32
 
 }  // namespace
 
-MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick,
-                                             NetDecoderState& state, const RpcMap& schema) {
+MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state,
+                                             const RpcMap& schema) {
     const std::optional<ComponentFrame> frame = sync_frame(payload, offset);
     if (!frame) return record_of_rest(payload, offset, tick, static_cast<uint16_t>(PacketId::syncType));
     return decode_framed_sync(payload, offset, tick, state, schema, *frame);

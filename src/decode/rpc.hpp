@@ -30,8 +30,8 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
                                             NetDecoderState& state, bool channeled, const RpcMap& schema);
 
 // "syncType".
-MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick,
-                                             NetDecoderState& state, const RpcMap& schema);
+MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state,
+                                             const RpcMap& schema);
 
 // One schema RPC that fits a message, with the type name of the behaviour
 // that declares it and the compiled form of its parameters. Refers into the
@@ -39,8 +39,8 @@ MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, 
 struct RpcCandidate {
     const RpcDef* def = nullptr;
     std::string_view behaviourType;
-    const ParamPlan* plan = nullptr;  // null when the RPC declares no parameters
-    RpcId id = RpcId::uncached;                        // of the method name
+    const ParamPlan* plan = nullptr;                  // null when the RPC declares no parameters
+    RpcId id = RpcId::uncached;                       // of the method name
     BehaviourId behaviourId = BehaviourId::uncached;  // of behaviourType
 
     std::string_view methodName() const { return def->methodName; }

@@ -85,7 +85,7 @@ private:
     std::vector<std::shared_ptr<const ParamPlan>> plans_;  // by first_plan_[behaviour] + rpc
     std::vector<RpcId> rpc_ids_;                           // likewise
     std::vector<uint32_t> first_plan_;
-    std::vector<BehaviourId> behaviour_ids_;  // by behaviour
+    std::vector<BehaviourId> behaviour_ids_;         // by behaviour
     std::vector<std::string> behaviour_signatures_;  // by behaviour
 };
 

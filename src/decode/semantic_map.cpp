@@ -18,100 +18,111 @@ using json::Presence;
 
 // Field lists of the schema records (found by argument-dependent lookup).
 const json::Record<RpcParameter>& json_record(const RpcParameter*) {
-    static const json::Record<RpcParameter> record("RpcParameter", {
-        json::field("name", &RpcParameter::name),
-        json::field("typeName", &RpcParameter::typeName),
-        json::field("codec", &RpcParameter::codec),
-        json::field("fields", &RpcParameter::fields),
-        json::field("repeated", &RpcParameter::repeated),
-        json::field("nullable", &RpcParameter::nullable),
-        json::field("dictionaryKey", &RpcParameter::dictionaryKey),
-        json::field("prefix", &RpcParameter::prefix),
-    });
+    static const json::Record<RpcParameter> record("RpcParameter",
+                                                   {
+                                                       json::field("name", &RpcParameter::name),
+                                                       json::field("typeName", &RpcParameter::typeName),
+                                                       json::field("codec", &RpcParameter::codec),
+                                                       json::field("fields", &RpcParameter::fields),
+                                                       json::field("repeated", &RpcParameter::repeated),
+                                                       json::field("nullable", &RpcParameter::nullable),
+                                                       json::field("dictionaryKey", &RpcParameter::dictionaryKey),
+                                                       json::field("prefix", &RpcParameter::prefix),
+                                                   });
     return record;
 }
 
 const json::Record<RpcDef>& json_record(const RpcDef*) {
-    static const json::Record<RpcDef> record("RpcDef", {
-        json::field("wireHash", &RpcDef::wireHash, Presence::Required),
-        json::field("packetKind", &RpcDef::packetKind, Presence::Required),
-        json::field("methodName", &RpcDef::methodName, Presence::Required),
-        json::field("behaviourType", &RpcDef::behaviourType),
-        json::field("parameters", &RpcDef::parameters),
-    });
+    static const json::Record<RpcDef> record("RpcDef",
+                                             {
+                                                 json::field("wireHash", &RpcDef::wireHash, Presence::Required),
+                                                 json::field("packetKind", &RpcDef::packetKind, Presence::Required),
+                                                 json::field("methodName", &RpcDef::methodName, Presence::Required),
+                                                 json::field("behaviourType", &RpcDef::behaviourType),
+                                                 json::field("parameters", &RpcDef::parameters),
+                                             });
     return record;
 }
 
 const json::Record<SyncTypeDef>& json_record(const SyncTypeDef*) {
-    static const json::Record<SyncTypeDef> record("SyncTypeDef", {
-        json::field("index", &SyncTypeDef::index, Presence::Required),
-        json::field("name", &SyncTypeDef::name, Presence::Required),
-        json::field("typeName", &SyncTypeDef::typeName),
-        json::field("codec", &SyncTypeDef::codec),
-        json::field("fields", &SyncTypeDef::fields),
-    });
+    static const json::Record<SyncTypeDef> record("SyncTypeDef",
+                                                  {
+                                                      json::field("index", &SyncTypeDef::index, Presence::Required),
+                                                      json::field("name", &SyncTypeDef::name, Presence::Required),
+                                                      json::field("typeName", &SyncTypeDef::typeName),
+                                                      json::field("codec", &SyncTypeDef::codec),
+                                                      json::field("fields", &SyncTypeDef::fields),
+                                                  });
     return record;
 }
 
 const json::Record<BehaviourDef>& json_record(const BehaviourDef*) {
-    static const json::Record<BehaviourDef> record("BehaviourDef", {
-        json::field("typeName", &BehaviourDef::typeName, Presence::Required),
-        json::field("rpcs", &BehaviourDef::rpcs),
-        json::field("syncTypes", &BehaviourDef::syncTypes),
-    });
+    static const json::Record<BehaviourDef> record(
+        "BehaviourDef", {
+                            json::field("typeName", &BehaviourDef::typeName, Presence::Required),
+                            json::field("rpcs", &BehaviourDef::rpcs),
+                            json::field("syncTypes", &BehaviourDef::syncTypes),
+                        });
     return record;
 }
 
 const json::Record<PrefabComponentDef>& json_record(const PrefabComponentDef*) {
-    static const json::Record<PrefabComponentDef> record("PrefabComponentDef", {
-        json::field("index", &PrefabComponentDef::index, Presence::Required),
-        json::field("typeName", &PrefabComponentDef::typeName, Presence::Required),
-    });
+    static const json::Record<PrefabComponentDef> record(
+        "PrefabComponentDef", {
+                                  json::field("index", &PrefabComponentDef::index, Presence::Required),
+                                  json::field("typeName", &PrefabComponentDef::typeName, Presence::Required),
+                              });
     return record;
 }
 
 const json::Record<PrefabDef>& json_record(const PrefabDef*) {
-    static const json::Record<PrefabDef> record("PrefabDef", {
-        json::field("collectionId", &PrefabDef::collectionId, Presence::Required),
-        json::field("prefabId", &PrefabDef::prefabId, Presence::Required),
-        json::field("prefabName", &PrefabDef::prefabName),
-        json::field("components", &PrefabDef::components, Presence::Required),
-    });
+    static const json::Record<PrefabDef> record(
+        "PrefabDef", {
+                         json::field("collectionId", &PrefabDef::collectionId, Presence::Required),
+                         json::field("prefabId", &PrefabDef::prefabId, Presence::Required),
+                         json::field("prefabName", &PrefabDef::prefabName),
+                         json::field("components", &PrefabDef::components, Presence::Required),
+                     });
     return record;
 }
 
 const json::Record<BroadcastDef>& json_record(const BroadcastDef*) {
-    static const json::Record<BroadcastDef> record("BroadcastDef", {
-        json::field("wireHash", &BroadcastDef::wireHash, Presence::Required),
-        json::field("typeName", &BroadcastDef::typeName, Presence::Required),
-    });
+    static const json::Record<BroadcastDef> record(
+        "BroadcastDef", {
+                            json::field("wireHash", &BroadcastDef::wireHash, Presence::Required),
+                            json::field("typeName", &BroadcastDef::typeName, Presence::Required),
+                        });
     return record;
 }
 
 const json::Record<RpcMap>& json_record(const RpcMap*) {
-    static const json::Record<RpcMap> record("RpcMap", {
-        json::field("buildFingerprint", &RpcMap::buildFingerprint),
-        json::field("behaviours", &RpcMap::behaviours, Presence::Required),
-        json::field("prefabs", &RpcMap::prefabs),
-        json::field("broadcasts", &RpcMap::broadcasts),
-    });
+    static const json::Record<RpcMap> record("RpcMap",
+                                             {
+                                                 json::field("buildFingerprint", &RpcMap::buildFingerprint),
+                                                 json::field("behaviours", &RpcMap::behaviours, Presence::Required),
+                                                 json::field("prefabs", &RpcMap::prefabs),
+                                                 json::field("broadcasts", &RpcMap::broadcasts),
+                                             });
     return record;
 }
 
 const json::Record<RecoveryStyleDef>& json_record(const RecoveryStyleDef*) {
-    static const json::Record<RecoveryStyleDef> record("RecoveryStyleDef", {
-        json::field("networkBehaviourType", &RecoveryStyleDef::networkBehaviourType, Presence::Required),
-        json::field("rpcName", &RecoveryStyleDef::rpcName, Presence::Required),
-        json::field("undecodedPayloadHex", &RecoveryStyleDef::undecodedPayloadHex, Presence::Required),
-        json::field("style", &RecoveryStyleDef::style, Presence::Required),
-    });
+    static const json::Record<RecoveryStyleDef> record(
+        "RecoveryStyleDef",
+        {
+            json::field("networkBehaviourType", &RecoveryStyleDef::networkBehaviourType, Presence::Required),
+            json::field("rpcName", &RecoveryStyleDef::rpcName, Presence::Required),
+            json::field("undecodedPayloadHex", &RecoveryStyleDef::undecodedPayloadHex, Presence::Required),
+            json::field("style", &RecoveryStyleDef::style, Presence::Required),
+        });
     return record;
 }
 
 const json::Record<SemanticMapFile>& json_record(const SemanticMapFile*) {
-    static const json::Record<SemanticMapFile> record("SemanticMapFile", {
-        json::field("recoveryStyles", &SemanticMapFile::recoveryStyles, Presence::Required),
-    });
+    static const json::Record<SemanticMapFile> record(
+        "SemanticMapFile", {
+                               json::field("recoveryStyles", &SemanticMapFile::recoveryStyles, Presence::Required),
+                           });
     return record;
 }
 

@@ -32,7 +32,7 @@ struct RpcDef {
     int32_t wireHash = 0;
     std::string packetKind;  // "observersRpc", "targetRpc" or "serverRpc"
     std::string methodName;
-    std::optional<std::string> behaviourType;  // accepted, never consulted
+    std::optional<std::string> behaviourType;             // accepted, never consulted
     std::optional<std::vector<RpcParameter>> parameters;  // none: no declared arguments
 };
 

@@ -257,9 +257,8 @@ std::optional<std::string> find_prefab_name(const RpcMap& schema, uint16_t colle
 
 MessageDecodeResult spawn_fallback_record(Bytes payload, std::size_t offset, uint32_t tick) {
     const auto id = read_u16_le(payload, offset);
-    MessageDecodeResult result = record_of_rest(payload, offset, tick,
-                                                id ? id->value : static_cast<uint16_t>(PacketId::objectSpawn),
-                                                "objectSpawn");
+    MessageDecodeResult result = record_of_rest(
+        payload, offset, tick, id ? id->value : static_cast<uint16_t>(PacketId::objectSpawn), "objectSpawn");
     if (auto object_id = read_varint_i32(payload, offset + 2)) result.record.objectId = object_id->value;
     return result;
 }
@@ -273,8 +272,8 @@ MessageDecodeResult decode_object_spawn_message(Bytes payload, std::size_t offse
     for (BehaviourPair& pair : spawn->behaviourPairs) state.behaviours.set(pair.key, std::move(pair.typeName));
 
     MessageDecodeResult result;
-    result.record = make_message_record(payload, offset, spawn->end, tick,
-                                        static_cast<uint16_t>(PacketId::objectSpawn), "objectSpawn");
+    result.record = make_message_record(payload, offset, spawn->end, tick, static_cast<uint16_t>(PacketId::objectSpawn),
+                                        "objectSpawn");
     DecodedMessage& record = result.record;
     record.objectId = spawn->objectId;
     record.ownerId = spawn->ownerId;
@@ -291,7 +290,8 @@ MessageDecodeResult decode_object_spawn_message(Bytes payload, std::size_t offse
     record.body.assign(payload.begin() + static_cast<std::ptrdiff_t>(offset + 2),
                        payload.begin() + static_cast<std::ptrdiff_t>(spawn->end));
     if (spawn->prefabId) {
-        if (auto name = find_prefab_name(schema, spawn->collectionId, *spawn->prefabId)) record.fields["prefabName"] = *name;
+        if (auto name = find_prefab_name(schema, spawn->collectionId, *spawn->prefabId))
+            record.fields["prefabName"] = *name;
     }
     result.end = spawn->end;
     result.stop = false;

@@ -16,16 +16,15 @@ constexpr std::string_view network_transform = "FishNet.Component.Transforming.N
 
 const EntityLayout loot_drop_layout{{0, "LootDrop"}};
 const EntityLayout player_layout{
-    {0, "PlayerController"}, {1, "MoveComponent"},      {2, "HealthComponent"},
-    {3, "CombatComponent"},  {4, "SkillsComponent"},    {5, "StatusComponent"},
-    {6, "SummoningComponent"}, {7, "PlayerSave"},       {8, network_transform},
+    {0, "PlayerController"},   {1, "MoveComponent"},   {2, "HealthComponent"},
+    {3, "CombatComponent"},    {4, "SkillsComponent"}, {5, "StatusComponent"},
+    {6, "SummoningComponent"}, {7, "PlayerSave"},      {8, network_transform},
 };
 const EntityLayout skill_instance_layout{{1, network_transform}};
 const EntityLayout boss_gravestone_layout{{0, "BossGraveStone"}};
 const EntityLayout monster_layout{
-    {0, "MonsterController"}, {1, network_transform},    {2, "MoveComponent"},
-    {3, "HealthComponent"},   {4, "CombatComponent"},    {5, "SkillsComponent"},
-    {6, "StatusComponent"},   {7, "SummoningComponent"},
+    {0, "MonsterController"}, {1, network_transform}, {2, "MoveComponent"},   {3, "HealthComponent"},
+    {4, "CombatComponent"},   {5, "SkillsComponent"}, {6, "StatusComponent"}, {7, "SummoningComponent"},
 };
 
 // The game's prefab layouts of collection 0, for a schema that lacks them.
@@ -70,14 +69,10 @@ struct BuiltinSync {
 
 const std::vector<BuiltinSync>& builtin_syncs() {
     static const std::vector<BuiltinSync> table{
-        {"HealthComponent", builtin_sync(0, "healthSync")},
-        {"HealthComponent", builtin_sync(1, "maxHealthSync")},
-        {"HealthComponent", builtin_sync(2, "barrierSync")},
-        {"SkillsComponent", builtin_sync(0, "manaSync")},
-        {"SkillsComponent", builtin_sync(1, "maxManaSync")},
-        {"StatusComponent", builtin_sync(0, "levelSync")},
-        {"PlayerController", builtin_sync(5, "VisualData")},
-        {"MonsterController", builtin_sync(0, "Data")},
+        {"HealthComponent", builtin_sync(0, "healthSync")},  {"HealthComponent", builtin_sync(1, "maxHealthSync")},
+        {"HealthComponent", builtin_sync(2, "barrierSync")}, {"SkillsComponent", builtin_sync(0, "manaSync")},
+        {"SkillsComponent", builtin_sync(1, "maxManaSync")}, {"StatusComponent", builtin_sync(0, "levelSync")},
+        {"PlayerController", builtin_sync(5, "VisualData")}, {"MonsterController", builtin_sync(0, "Data")},
     };
     return table;
 }
@@ -201,7 +196,8 @@ void complete_entity_components(BehaviourTable& table, int32_t object_id) {
     const EntityLayout* layout = kind_of_object(table, object_id);
     if (!layout) return;
     // Asked for on nearly every RPC, long after the object was completed.
-    if (const BehaviourTable::Components* held = table.components(object_id); held && holds_every_index(*held, *layout)) {
+    if (const BehaviourTable::Components* held = table.components(object_id);
+        held && holds_every_index(*held, *layout)) {
         return;
     }
     for (const auto& [index, type] : *layout) table.add_if_absent(BehaviourKey{object_id, index}, type);

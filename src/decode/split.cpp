@@ -4,8 +4,8 @@
 
 namespace lrpm::decode {
 
-std::optional<std::vector<uint8_t>> reassemble_split(SplitStore& store, uint32_t tick, uint16_t index,
-                                                     uint16_t count, std::vector<uint8_t> fragment) {
+std::optional<std::vector<uint8_t>> reassemble_split(SplitStore& store, uint32_t tick, uint16_t index, uint16_t count,
+                                                     std::vector<uint8_t> fragment) {
     return store.put(tick, index, count, std::move(fragment));
 }
 

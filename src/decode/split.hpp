@@ -19,7 +19,7 @@ std::optional<DecodedMessage> decode_split(Bytes payload, std::size_t offset, ui
 
 // Stores the fragment; the joined bytes once every slot of (tick, count) is
 // filled, else none. An index not less than the count leaves the store alone.
-std::optional<std::vector<uint8_t>> reassemble_split(SplitStore& store, uint32_t tick, uint16_t index,
-                                                     uint16_t count, std::vector<uint8_t> fragment);
+std::optional<std::vector<uint8_t>> reassemble_split(SplitStore& store, uint32_t tick, uint16_t index, uint16_t count,
+                                                     std::vector<uint8_t> fragment);
 
 }  // namespace lrpm::decode

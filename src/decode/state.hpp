@@ -79,8 +79,8 @@ private:
 // Rpc links announced by spawns.
 
 struct RpcLinkEntry {
-    uint16_t linkId = 0;          // the packet id that stands for the RPC (22 or more)
-    std::string packetKind;       // "observersRpc", "targetRpc" or "reconcile"
+    uint16_t linkId = 0;     // the packet id that stands for the RPC (22 or more)
+    std::string packetKind;  // "observersRpc", "targetRpc" or "reconcile"
     std::optional<std::string> behaviourType;
     int32_t objectId = 0;
     uint16_t rpcHash = 0;

@@ -12,8 +12,8 @@ template <class T>
 std::optional<Positioned<T>> read_fixed(Bytes bytes, std::size_t pos) {
     constexpr std::size_t size = sizeof(T);
     if (pos > bytes.size() || bytes.size() - pos < size) return std::nullopt;
-    using Unsigned = std::make_unsigned_t<std::conditional_t<std::is_floating_point_v<T>,
-        std::conditional_t<sizeof(T) == 4, int32_t, int64_t>, T>>;
+    using Unsigned = std::make_unsigned_t<
+        std::conditional_t<std::is_floating_point_v<T>, std::conditional_t<sizeof(T) == 4, int32_t, int64_t>, T>>;
     Unsigned raw = 0;
     for (std::size_t i = 0; i < size; ++i) raw |= static_cast<Unsigned>(Unsigned{bytes[pos + i]} << (8 * i));
     return Positioned<T>{std::bit_cast<T>(raw), pos + size};

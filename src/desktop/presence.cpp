@@ -201,7 +201,8 @@ std::string build_activity_json(const PresenceActivity& activity) {
     std::string out = "{\"details\":" + quoted(details) + ",\"state\":" + quoted(state);
     if (activity.startUnix && *activity.startUnix > 0)
         out += ",\"timestamps\":{\"start\":" + std::to_string(*activity.startUnix) + "}";
-    if (!image.empty()) out += ",\"assets\":{\"large_image\":" + quoted(image) + ",\"large_text\":" + quoted(details) + "}";
+    if (!image.empty())
+        out += ",\"assets\":{\"large_image\":" + quoted(image) + ",\"large_text\":" + quoted(details) + "}";
     if (activity.steamButton.value_or(false))
         out += ",\"buttons\":[{\"label\":\"View on Steam\",\"url\":" + quoted(steam_store_page_url) + "}]";
     out += "}";
@@ -215,8 +216,9 @@ std::string build_set_activity(const std::optional<std::string>& activity, uint3
         if (shared.poisoned()) throw std::runtime_error("discord shared");
         nonce = ++shared->nonce;
     }
-    return "{\"cmd\":\"SET_ACTIVITY\",\"nonce\":\"" + std::to_string(nonce) + "\",\"args\":{\"pid\":" +
-           std::to_string(pid) + ",\"activity\":" + (activity ? *activity : std::string("null")) + "}}";
+    return "{\"cmd\":\"SET_ACTIVITY\",\"nonce\":\"" + std::to_string(nonce) +
+           "\",\"args\":{\"pid\":" + std::to_string(pid) +
+           ",\"activity\":" + (activity ? *activity : std::string("null")) + "}}";
 }
 
 }  // namespace lrpm::desktop

@@ -37,7 +37,7 @@ struct PendingPresence {
 
 struct DiscordShared {
     PendingPresence pending;
-    std::string clientId;  // the application id to connect with
+    std::string clientId;                  // the application id to connect with
     std::optional<std::string> transport;  // "pipe" or "ws" while linked
     std::optional<std::string> lastError;
     std::optional<std::string> lastJson;  // the activity last built from a changed request

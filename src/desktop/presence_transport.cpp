@@ -311,7 +311,8 @@ WsRead ws_read_frame(int fd) {
     std::string payload(length, '\0');
     if (length > 0 && !recv_exact(fd, reinterpret_cast<uint8_t*>(payload.data()), length)) return result;
     if (masked) {
-        for (size_t i = 0; i < length; ++i) payload[i] = static_cast<char>(static_cast<uint8_t>(payload[i]) ^ key[i % 4]);
+        for (size_t i = 0; i < length; ++i)
+            payload[i] = static_cast<char>(static_cast<uint8_t>(payload[i]) ^ key[i % 4]);
     }
     result.kind = WsRead::Kind::Frame;
     result.frame = WsFrame{static_cast<uint8_t>(header[0] & 0x0F), std::move(payload)};
@@ -331,9 +332,8 @@ std::string websocket_key(std::string_view application_id, SteadyTime now) {
 
 std::string websocket_upgrade_request(uint16_t port, std::string_view application_id, std::string_view key) {
     return "GET /?v=1&client_id=" + std::string(application_id) + "&encoding=json HTTP/1.1\r\n" +
-           "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" + "Upgrade: websocket\r\n" +
-           "Connection: Upgrade\r\n" + "Sec-WebSocket-Key: " + std::string(key) + "\r\n" +
-           "Sec-WebSocket-Version: 13\r\n\r\n";
+           "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" + "Upgrade: websocket\r\n" + "Connection: Upgrade\r\n" +
+           "Sec-WebSocket-Key: " + std::string(key) + "\r\n" + "Sec-WebSocket-Version: 13\r\n\r\n";
 }
 
 std::unique_ptr<WebSocketTransport> open_websocket_link(uint16_t port, std::string_view application_id) {

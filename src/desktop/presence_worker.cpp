@@ -113,8 +113,7 @@ bool await_ready(WebSocketTransport& socket, const std::string& handshake) {
     return false;
 }
 
-std::unique_ptr<PresenceTransport> connect_websocket(const PresenceWorkerConfig& config,
-                                                     const std::string& client_id) {
+std::unique_ptr<PresenceTransport> connect_websocket(const PresenceWorkerConfig& config, const std::string& client_id) {
     for (uint16_t port : config.ports) {
         auto socket = open_websocket_link(port, client_id);
         if (!socket) continue;

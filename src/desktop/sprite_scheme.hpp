@@ -22,7 +22,6 @@ core::Result<std::string> serve_sprite(std::string_view uri);
 void sprite_protocol_response(const std::string& uri, const platform::UriResponderPtr& responder);
 
 // The scheme handler: hands the address to a new thread and returns at once.
-void handle_sprite_protocol(platform::Shell& shell, platform::UriRequest request,
-                            platform::UriResponderPtr responder);
+void handle_sprite_protocol(platform::Shell& shell, platform::UriRequest request, platform::UriResponderPtr responder);
 
 }  // namespace lrpm::desktop

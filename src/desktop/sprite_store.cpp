@@ -18,9 +18,7 @@ namespace {
 
 std::atomic<SpriteStoreLock*> replacement_store{nullptr};
 
-bool is_ascii_alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool is_existing_dir(const fs::path& path) {
     std::error_code ec;
@@ -126,8 +124,7 @@ std::optional<SkillCatalogEntry> lenient_entry(const json::Value& element) {
     }
     if (const json::Value* archetype = first_present(element, {"archetypeId", "ArchetypeId"})) {
         // Any 64-bit integer; its low 32 bits are the archetype.
-        if (archetype->kind == json::Kind::Unsigned &&
-            archetype->unsigned_number <= static_cast<uint64_t>(INT64_MAX)) {
+        if (archetype->kind == json::Kind::Unsigned && archetype->unsigned_number <= static_cast<uint64_t>(INT64_MAX)) {
             entry.archetypeId = static_cast<int32_t>(static_cast<uint32_t>(archetype->unsigned_number));
         } else if (archetype->kind == json::Kind::Negative) {
             entry.archetypeId = static_cast<int32_t>(static_cast<uint32_t>(archetype->negative_number));

@@ -25,7 +25,7 @@ using domain::SkillSpriteInfo;
 using domain::StatusInfo;
 
 struct SpriteStore {
-    std::filesystem::path root;  // empty until initialised
+    std::filesystem::path root;             // empty until initialised
     std::vector<SkillCatalogEntry> skills;  // file order, duplicates kept
     // Sprite key (the file stem lower-cased in ASCII) -> the PNG's path.
     std::unordered_map<std::string, std::filesystem::path> files;

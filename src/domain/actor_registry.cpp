@@ -101,7 +101,8 @@ void set_class_by_name(ActorRegistry& registry, const std::string& key, const Ac
 }
 
 void remember_local_class(ActorRegistry& registry) {
-    if (registry.localName) set_class_by_name(registry, core::to_ascii_lower(*registry.localName), local_class_record(registry));
+    if (registry.localName)
+        set_class_by_name(registry, core::to_ascii_lower(*registry.localName), local_class_record(registry));
 }
 
 void leave_owner(ActorRegistry& registry, int32_t object_id) {
@@ -220,13 +221,11 @@ void identity_block_step(ActorRegistry& registry, const decode::DecodedMessage& 
     // a controller's case comes between the two.
     // NOLINTNEXTLINE(bugprone-branch-clone)
     if (behaviour == decode::BehaviourId::PlayerSave) {
-        registry_set_local_identity(registry, message.objectId.has_value(), message.objectId.value_or(0), name,
-                                    false);
+        registry_set_local_identity(registry, message.objectId.has_value(), message.objectId.value_or(0), name, false);
     } else if (behaviour == decode::BehaviourId::PlayerController) {
         if (message.objectId) registry_upsert_player(registry, *message.objectId, name, true);
     } else if (!registry.localName) {
-        registry_set_local_identity(registry, message.objectId.has_value(), message.objectId.value_or(0), name,
-                                    false);
+        registry_set_local_identity(registry, message.objectId.has_value(), message.objectId.value_or(0), name, false);
     } else if (message.objectId && name != *registry.localName) {
         registry_upsert_player(registry, *message.objectId, name, true);
     }
@@ -256,8 +255,7 @@ void spawn_step(ActorRegistry& registry, const decode::DecodedMessage& message, 
     const std::optional<decode::NamePair> entry = decode::scan_name_level_entries(message.rawBytes);
     std::optional<std::string> name = field_text(message, registry_keys().displayName);
     if (!name && entry && !entry->name.empty()) name = entry->name;
-    const bool same_as_local =
-        name && registry.localName && core::equals_ignore_ascii_case(*registry.localName, *name);
+    const bool same_as_local = name && registry.localName && core::equals_ignore_ascii_case(*registry.localName, *name);
     if (name) registry_upsert_player(registry, object_id, *name, true);
     if (!entry) return;
     const bool is_self = same_as_local || registry.localObjects.contains(object_id) ||
@@ -312,7 +310,8 @@ void registry_on_message(ActorRegistry& registry, const decode::DecodedMessage& 
         spawn_step(registry, message, *object_id);
     } else if (kind == decode::PacketKind::objectDespawn) {
         leave_owner(registry, *object_id);
-    } else if (kind == decode::PacketKind::serverRpc && *object_id > 0 && is_local_component(decode::behaviour_id(message))) {
+    } else if (kind == decode::PacketKind::serverRpc && *object_id > 0 &&
+               is_local_component(decode::behaviour_id(message))) {
         adopt_local_object(registry, *object_id);
     }
 }
@@ -360,8 +359,8 @@ void spread_owner_name(ActorRegistry& registry, int32_t actor_id, std::string_vi
     }
 }
 
-void registry_set_local_identity(ActorRegistry& registry, bool has_id, int32_t id,
-                                 std::optional<std::string_view> name, bool force) {
+void registry_set_local_identity(ActorRegistry& registry, bool has_id, int32_t id, std::optional<std::string_view> name,
+                                 bool force) {
     if (name) {
         std::string candidate = trimmed(*name);
         if (!candidate.empty() && plausible(candidate)) {
@@ -530,7 +529,8 @@ void registry_learn_class(ActorRegistry& registry, int32_t actor_id, std::string
     if (actor_id > 0) {
         const ActorClass* known = class_of(registry, actor_id);
         const ActorClass old = known ? *known : ActorClass{};
-        registry.classByActor.assign(actor_id, ActorClass{class_name ? class_name : old.className, winner, old.level, false});
+        registry.classByActor.assign(actor_id,
+                                     ActorClass{class_name ? class_name : old.className, winner, old.level, false});
     }
     if (is_local) {
         if (class_name) registry_set_local_class(registry, *class_name, true, winner, false);
@@ -627,9 +627,8 @@ bool is_self_object(const ActorRegistry& registry, int32_t id) {
     }
     if (const auto found = memo.selfObjects.find(id); found != memo.selfObjects.end()) return found->second;
     const ObjectSet* objects = nullptr;
-    const bool self = is_local_object(registry, id) ||
-                      ((objects = owner_set(registry, id)) && objects->size() < 25 &&
-                       owner_set_holds_local(registry, *objects));
+    const bool self = is_local_object(registry, id) || ((objects = owner_set(registry, id)) && objects->size() < 25 &&
+                                                        owner_set_holds_local(registry, *objects));
     if (memo.selfObjects.size() < memo_limit) memo.selfObjects.emplace(id, self);
     return self;
 }

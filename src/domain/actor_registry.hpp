@@ -147,8 +147,7 @@ struct ActorRegistry {
 // no kept answer reads has none (the class votes, which a fight writes on
 // every hit of a player whose class is not confirmed).
 using ActorRegistryFields = FieldList<
-    ActorRegistry,
-    WatchedField<&ActorRegistry::localName, names_reader | leaderboard_reader>,
+    ActorRegistry, WatchedField<&ActorRegistry::localName, names_reader | leaderboard_reader>,
     WatchedField<&ActorRegistry::localClass, known_actors_reader | leaderboard_reader>,
     WatchedField<&ActorRegistry::localActorId,
                  names_reader | self_object_reader | known_actors_reader | leaderboard_reader>,
@@ -159,17 +158,15 @@ using ActorRegistryFields = FieldList<
     WatchedField<&ActorRegistry::rememberedNames, names_reader | known_actors_reader | leaderboard_reader>,
     WatchedField<&ActorRegistry::knownPlayers, 0>,
     WatchedField<&ActorRegistry::localObjects, names_reader | self_object_reader | leaderboard_reader>,
-    WatchedField<&ActorRegistry::ownerOf,
-                 names_reader | self_object_reader | known_actors_reader | leaderboard_reader>,
+    WatchedField<&ActorRegistry::ownerOf, names_reader | self_object_reader | known_actors_reader | leaderboard_reader>,
     WatchedField<&ActorRegistry::ownerObjects,
                  names_reader | self_object_reader | known_actors_reader | leaderboard_reader>,
     WatchedField<&ActorRegistry::classByActor, known_actors_reader | leaderboard_reader>,
-    WatchedField<&ActorRegistry::classByName, known_actors_reader>,
-    WatchedField<&ActorRegistry::classVotes, 0>,
-    WatchedField<&ActorRegistry::storedActors, known_actors_reader>,
-    OtherField<&ActorRegistry::sceneOrder>, OtherField<&ActorRegistry::scenePlayerOrder>,
-    OtherField<&ActorRegistry::newestSceneActor>, OtherField<&ActorRegistry::rememberedOrder>,
-    OtherField<&ActorRegistry::classByNameOrder>, OtherField<&ActorRegistry::memo>>;
+    WatchedField<&ActorRegistry::classByName, known_actors_reader>, WatchedField<&ActorRegistry::classVotes, 0>,
+    WatchedField<&ActorRegistry::storedActors, known_actors_reader>, OtherField<&ActorRegistry::sceneOrder>,
+    OtherField<&ActorRegistry::scenePlayerOrder>, OtherField<&ActorRegistry::newestSceneActor>,
+    OtherField<&ActorRegistry::rememberedOrder>, OtherField<&ActorRegistry::classByNameOrder>,
+    OtherField<&ActorRegistry::memo>>;
 
 inline uint64_t ActorRegistry::revision() const { return ActorRegistryFields::revision(*this); }
 template <uint32_t Readers>
@@ -197,8 +194,8 @@ void registry_learn_step(GameState& state, const decode::DecodedMessage& message
 
 // A forced name always wins; an unforced one only fills an unset local name
 // or replaces one equal to it ignoring ASCII case.
-void registry_set_local_identity(ActorRegistry& registry, bool has_id, int32_t id,
-                                 std::optional<std::string_view> name, bool force);
+void registry_set_local_identity(ActorRegistry& registry, bool has_id, int32_t id, std::optional<std::string_view> name,
+                                 bool force);
 void registry_set_local_class(ActorRegistry& registry, std::string_view class_name, bool has_archetype,
                               int32_t archetype_id, bool confirm);
 void registry_update_player(ActorRegistry& registry, int32_t actor_id, std::optional<int32_t> archetype_id,
@@ -233,6 +230,5 @@ std::string actor_display_name(const ActorRegistry& registry, int32_t id);
 
 std::optional<ActorClass> owner_confirmed_class(const ActorRegistry& registry, int32_t id);
 ActorClass actor_class_info(const ActorRegistry& registry, int32_t id);
-
 
 }  // namespace lrpm::domain

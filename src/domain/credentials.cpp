@@ -4,7 +4,8 @@ namespace lrpm::domain {
 
 namespace {
 
-constexpr std::string_view credential_keys[] = {"admissionId", "bindingToken"};  // is_credential_key checks their last letters first
+constexpr std::string_view credential_keys[] = {"admissionId",
+                                                "bindingToken"};  // is_credential_key checks their last letters first
 
 static_assert(credential_redaction.text.size() == redacted_text.size() + 2 &&
                   credential_redaction.text.substr(1, redacted_text.size()) == redacted_text,

@@ -38,20 +38,20 @@ namespace {
 // Emit::WorldChanged, so the world view is sent once before its own event.
 const std::vector<MessageTracker>& message_trackers() {
     static const std::vector<MessageTracker> trackers = {
-        {"positions", positions_offer},    // World.
-        {"world", world_offer},            // World.
-        {"party", party_offer},            // Party.
-        {"combat", combat_tracker_offer},  // Combat.
-        {"rewards", rewards_offer},        // Rewards.
-        {"market", market_offer},          // Market.
-        {"chat", chat_offer},              // Chat.
-        {"guild", guild_offer},            // Guild.
-        {"trade", trade_offer},            // Trade.
-        {"loot", loot_offer},              // World: ground loot.
-        {"tower", tower_offer},            // World: tower runs.
-        {"instance", instance_offer},      // World: instance status.
+        {"positions", positions_offer},      // World.
+        {"world", world_offer},              // World.
+        {"party", party_offer},              // Party.
+        {"combat", combat_tracker_offer},    // Combat.
+        {"rewards", rewards_offer},          // Rewards.
+        {"market", market_offer},            // Market.
+        {"chat", chat_offer},                // Chat.
+        {"guild", guild_offer},              // Guild.
+        {"trade", trade_offer},              // Trade.
+        {"loot", loot_offer},                // World: ground loot.
+        {"tower", tower_offer},              // World: tower runs.
+        {"instance", instance_offer},        // World: instance status.
         {"gravestones", gravestones_offer},  // World: boss gravestones.
-        {"skills", skills_offer},  // Skills (always last).
+        {"skills", skills_offer},            // Skills (always last).
     };
     return trackers;
 }
@@ -70,28 +70,47 @@ core::SharedTextPtr world_changed_text(const GameState& state) {
 // The character and cooldown envelopes are the dispatcher's own.
 const std::vector<StateEnvelope>& state_envelopes() {
     static const std::vector<StateEnvelope> envelopes = {
-        {Emit::PartyChanged, party_changed_envelope},        // Party.
-        {Emit::WorldChanged, nullptr, world_changed_text},    // World.
-        {Emit::WorldTowerRun, tower_run_envelope},           // World.
-        {Emit::WorldInstance, instance_envelope},            // World.
+        {Emit::PartyChanged, party_changed_envelope},                           // Party.
+        {Emit::WorldChanged, nullptr, world_changed_text},                      // World.
+        {Emit::WorldTowerRun, tower_run_envelope},                              // World.
+        {Emit::WorldInstance, instance_envelope},                               // World.
         {Emit::CombatEncounterChanged, nullptr, encounter_changed_state_text},  // Combat.
-        {Emit::GuildChanged, guild_changed_state_envelope},  // Guild.
-        {Emit::TradeSession, trade_session_state_envelope},  // Trade.
+        {Emit::GuildChanged, guild_changed_state_envelope},                     // Guild.
+        {Emit::TradeSession, trade_session_state_envelope},                     // Trade.
     };
     return envelopes;
 }
 
 constexpr EmitName emit_names[emit_place_count] = {
-    {"protocol", "packet"},  {"combat", "damage"},     {"combat", "heal"},
-    {"combat", "death"},     {"combat", "encounterChanged"}, {"character", "changed"},
-    {"party", "changed"},    {"party", "invite"},      {"world", "changed"},
-    {"world", "entity"},     {"cooldowns", "changed"}, {"combat", "activation"},
-    {"combat", "fullHeal"},  {"combat", "status"},     {"combat", "summon"},
-    {"combat", "monsterIdentity"}, {"rewards", "coins"}, {"rewards", "experience"},
-    {"rewards", "pickup"},   {"rewards", "kill"},      {"rewards", "unmatched"},
-    {"market", ""},          {"chat", "message"},      {"guild", "changed"},
-    {"trade", "session"},    {"world", "loot"},        {"world", "gravestone"},
-    {"world", "towerRun"},   {"world", "instance"},
+    {"protocol", "packet"},
+    {"combat", "damage"},
+    {"combat", "heal"},
+    {"combat", "death"},
+    {"combat", "encounterChanged"},
+    {"character", "changed"},
+    {"party", "changed"},
+    {"party", "invite"},
+    {"world", "changed"},
+    {"world", "entity"},
+    {"cooldowns", "changed"},
+    {"combat", "activation"},
+    {"combat", "fullHeal"},
+    {"combat", "status"},
+    {"combat", "summon"},
+    {"combat", "monsterIdentity"},
+    {"rewards", "coins"},
+    {"rewards", "experience"},
+    {"rewards", "pickup"},
+    {"rewards", "kill"},
+    {"rewards", "unmatched"},
+    {"market", ""},
+    {"chat", "message"},
+    {"guild", "changed"},
+    {"trade", "session"},
+    {"world", "loot"},
+    {"world", "gravestone"},
+    {"world", "towerRun"},
+    {"world", "instance"},
 };
 
 // An envelope around a payload written by its field list: the keys of each
@@ -129,7 +148,7 @@ core::SharedTextPtr state_envelope(const GameState& state, const DispatchTable& 
 core::SharedTextPtr sent_envelope(EmitName name, MessageReport::Payload& sent) {
     if (sent.text.empty()) return envelope_shared_text(name.domain, sent.event, sent.payload);
     core::SharedTextPtr envelope = sent.whole ? core::shared_text_of({sent.text})
-                                                  : envelope_shared_text_around(name.domain, sent.event, sent.text);
+                                              : envelope_shared_text_around(name.domain, sent.event, sent.text);
     TextBuffers::give(std::move(sent.text));
     return envelope;
 }
@@ -149,8 +168,8 @@ struct Applied {
     }
 };
 
-void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessage& message,
-                     const DispatchTable& table, Applied& applied) {
+void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessage& message, const DispatchTable& table,
+                     Applied& applied) {
     const IdentitySteps& identity = table.identity;
 
     if (identity.registry_learn) identity.registry_learn(state, message);

@@ -25,12 +25,10 @@ void emit_envelope_text(const AppHandle& app, const core::SharedTextPtr& text) {
     if (!app) return;
     try {
         app->emit_all_shared(api_event_name, text);
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         app->emit_all_shared(game_state_event_name, text);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 nlohmann::json character_changed_envelope(const std::optional<LocalCharacter>& character) {
@@ -40,9 +38,8 @@ nlohmann::json character_changed_envelope(const std::optional<LocalCharacter>& c
 
 nlohmann::json cooldowns_changed_envelope(const std::vector<CooldownInfo>& cooldowns) {
     nlohmann::json payload = nlohmann::json::object();
-    payload["skills"] = list_json<nlohmann::json>(cooldowns, [](const CooldownInfo& c) {
-        return cooldown_json<nlohmann::json>(c);
-    });
+    payload["skills"] =
+        list_json<nlohmann::json>(cooldowns, [](const CooldownInfo& c) { return cooldown_json<nlohmann::json>(c); });
     return make_envelope("cooldowns", "changed", std::move(payload));
 }
 

@@ -56,14 +56,14 @@ std::string envelope_text(const nlohmann::json& envelope) {
 }
 
 core::SharedTextPtr envelope_shared_text(std::string_view domain, std::string_view event,
-                                             const nlohmann::json& payload) {
+                                         const nlohmann::json& payload) {
     TextBuffer buffer;
     write_envelope(buffer, domain, event, payload);
     return core::shared_text_of({buffer.text()});
 }
 
 core::SharedTextPtr envelope_shared_text_around(std::string_view domain, std::string_view event,
-                                                    std::string_view payload_text) {
+                                                std::string_view payload_text) {
     TextBuffer head;
     write_envelope_head(head, domain, event);
     return core::shared_text_of({head.text(), payload_text, "}"});

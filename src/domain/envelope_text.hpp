@@ -43,9 +43,9 @@ std::string envelope_text(const nlohmann::json& envelope);
 
 // The same texts as shared texts to send, each one allocation of its exact size.
 core::SharedTextPtr envelope_shared_text(std::string_view domain, std::string_view event,
-                                             const nlohmann::json& payload);
+                                         const nlohmann::json& payload);
 core::SharedTextPtr envelope_shared_text_around(std::string_view domain, std::string_view event,
-                                                    std::string_view payload_text);
+                                                std::string_view payload_text);
 core::SharedTextPtr envelope_shared_text(const nlohmann::json& envelope);
 
 }  // namespace lrpm::domain

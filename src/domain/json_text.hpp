@@ -41,8 +41,7 @@ public:
     JsonTextValue(std::nullptr_t) {}
     JsonTextValue(bool value) : text_(value ? "true" : "false") {}
     template <std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    JsonTextValue(I value) {
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>) JsonTextValue(I value) {
         if constexpr (std::signed_integral<I>) {
             core::json::append_integer(text_, static_cast<int64_t>(value));
         } else {
@@ -91,9 +90,9 @@ public:
         }
         // A text goes straight into the parent, not through a value of its own.
         template <class Text>
-            requires(std::convertible_to<const Text&, std::string_view> && !std::same_as<Text, std::nullptr_t> &&
-                     !std::same_as<Text, JsonText>)
-        Member& operator=(const Text& text) {
+        requires(std::convertible_to<const Text&, std::string_view> && !std::same_as<Text, std::nullptr_t> &&
+                 !std::same_as<Text, JsonText>) Member&
+        operator=(const Text& text) {
             core::json::append_string(parent_.text_, std::string_view(text));
             return *this;
         }
@@ -157,9 +156,9 @@ public:
             return *this;
         }
         template <class Text>
-            requires(std::convertible_to<const Text&, std::string_view> && !std::same_as<Text, std::nullptr_t> &&
-                     !std::same_as<Text, SortedJsonText>)
-        Member& operator=(const Text& text) {
+        requires(std::convertible_to<const Text&, std::string_view> && !std::same_as<Text, std::nullptr_t> &&
+                 !std::same_as<Text, SortedJsonText>) Member&
+        operator=(const Text& text) {
             core::json::append_string(parent_.text_, std::string_view(text));
             parent_.close_member(value_size_at_);
             return *this;

@@ -38,8 +38,7 @@ inline std::optional<int32_t> keyed_int32(const decode::DecodedMessage& message,
 }
 
 // record_get_f64 of the field at `found` (none at the end).
-inline std::optional<double> field_f64(const decode::DecodedMessage& message,
-                                       decode::FieldMap::const_iterator found) {
+inline std::optional<double> field_f64(const decode::DecodedMessage& message, decode::FieldMap::const_iterator found) {
     if (found == message.fields.end()) return std::nullopt;
     return decode::field_f64_value(found->second);
 }

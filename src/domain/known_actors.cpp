@@ -78,9 +78,7 @@ void load_known_actors(GameStateHub& hub, const std::vector<core::CachedActor>& 
     known_actors_from_settings(guard->registry, actors);
 }
 
-void load_known_actors(const std::vector<core::CachedActor>& actors) {
-    load_known_actors(game_state_hub(), actors);
-}
+void load_known_actors(const std::vector<core::CachedActor>& actors) { load_known_actors(game_state_hub(), actors); }
 
 void known_actors_from_settings(ActorRegistry& registry, const std::vector<core::CachedActor>& actors) {
     for (const core::CachedActor& actor : actors) {
@@ -112,18 +110,18 @@ std::vector<core::CachedActor> build_known_actors(const ActorRegistry& registry)
         if (!remembered.confirmed || !plausible(key)) continue;
         const auto stored = registry.storedActors.find(key);
         if (stored == registry.storedActors.end()) {
-            listed[key] = Listed{core::CachedActor{std::nullopt, key, remembered.className, remembered.archetypeId}, true};
+            listed[key] =
+                Listed{core::CachedActor{std::nullopt, key, remembered.className, remembered.archetypeId}, true};
             continue;
         }
         // The name as the file held it; what this session learned of the
         // class comes before what was stored.
         const core::CachedActor& kept = stored->second;
         const bool learned = remembered.className != kept.className || remembered.archetypeId != kept.archetypeId;
-        listed[key] = Listed{
-            core::CachedActor{std::nullopt, std::string(core::trim_unicode_whitespace(kept.name)),
-                              remembered.className ? remembered.className : kept.className,
-                              remembered.archetypeId ? remembered.archetypeId : kept.archetypeId},
-            learned};
+        listed[key] = Listed{core::CachedActor{std::nullopt, std::string(core::trim_unicode_whitespace(kept.name)),
+                                               remembered.className ? remembered.className : kept.className,
+                                               remembered.archetypeId ? remembered.archetypeId : kept.archetypeId},
+                             learned};
     }
     const auto visit = [&](const std::map<int32_t, std::string>& names) {
         for (const auto& [actor_id, name] : names) {
@@ -180,7 +178,7 @@ uint64_t known_actors_revision(const GameState& state) {
 std::string known_actors_snapshot_text(const GameState& state) {
     std::string out;
     core::json::append_records<cached_actor_fields, core::json::KeyOrder::Declared>(out,
-                                                                                   known_actors_list(state.registry));
+                                                                                    known_actors_list(state.registry));
     return out;
 }
 

@@ -73,9 +73,7 @@ std::optional<T> first_of(const std::optional<T>& a, const std::optional<T>& b) 
     return a ? a : b;
 }
 
-std::optional<int32_t> positive(std::optional<int32_t> value) {
-    return value && *value > 0 ? value : std::nullopt;
-}
+std::optional<int32_t> positive(std::optional<int32_t> value) { return value && *value > 0 ? value : std::nullopt; }
 
 std::optional<int64_t> widened(std::optional<int32_t> value) {
     return value ? std::optional<int64_t>(*value) : std::nullopt;
@@ -114,15 +112,14 @@ std::optional<decode::StatBlock> stat_block_of(const decode::DecodedMessage& mes
     return decode::parse_stat_block(message.body, false);
 }
 
-bool is_plausible(const std::optional<std::string>& name) {
-    return name && decode::is_plausible_player_name(*name);
-}
+bool is_plausible(const std::optional<std::string>& name) { return name && decode::is_plausible_player_name(*name); }
 
 }  // namespace
 
 bool is_character_record_rpc(decode::RpcId rpc) {
     using enum decode::RpcId;
-    return rpc == LoadCharacter_T || rpc == InventorySync_T || rpc == CharacterCallback_T || rpc == CharacterRecordSync_T;
+    return rpc == LoadCharacter_T || rpc == InventorySync_T || rpc == CharacterCallback_T ||
+           rpc == CharacterRecordSync_T;
 }
 
 bool local_character_cases(GameState& state, const decode::DecodedMessage& message) {
@@ -155,7 +152,8 @@ LocalCharacter loadout_from_inventory(const std::optional<LocalCharacter>& previ
     LocalCharacter out = local_character_default();
     out.displayName = name ? *name : std::string(local_placeholder_name);
     out.characterId = character_id;
-    out.actorId = first_of(message.objectId, first_of(from_prev(&LocalCharacter::actorId), registry.localActorId.get()));
+    out.actorId =
+        first_of(message.objectId, first_of(from_prev(&LocalCharacter::actorId), registry.localActorId.get()));
     out.level = first_of(positive(from_block(&CharacterStatBlock::level)),
                          first_of(level, record ? positive(record->level) : std::nullopt));
 
@@ -193,20 +191,22 @@ LocalCharacter loadout_from_inventory(const std::optional<LocalCharacter>& previ
         out.cast = prev->cast;
     }
 
-    out.experience = first_of(widened(from_block(&CharacterStatBlock::experience)),
-                              first_of(widened(record ? record->experience : std::nullopt),
-                                       from_prev(&LocalCharacter::experience)));
-    out.jobExperience = first_of(widened(from_block(&CharacterStatBlock::jobExperience)),
-                                 first_of(widened(record ? record->jobExperience : std::nullopt),
-                                          from_prev(&LocalCharacter::jobExperience)));
-    out.jobLevel = first_of(positive(from_block(&CharacterStatBlock::jobLevel)),
-                            first_of(record ? positive(record->jobLevel) : std::nullopt,
-                                     from_prev(&LocalCharacter::jobLevel)));
-    out.playtimeSeconds = first_of(block.playtimeSeconds,
-                                   from_prev(&LocalCharacter::playtimeSeconds));
-    out.activeLoadout = first_of(from_block(&CharacterStatBlock::activeLoadout), from_prev(&LocalCharacter::activeLoadout));
-    out.currentWeight = first_of(from_block(&CharacterStatBlock::currentWeight), from_prev(&LocalCharacter::currentWeight));
-    out.monsterKills = first_of(from_block(&CharacterStatBlock::monsterKills), from_prev(&LocalCharacter::monsterKills));
+    out.experience =
+        first_of(widened(from_block(&CharacterStatBlock::experience)),
+                 first_of(widened(record ? record->experience : std::nullopt), from_prev(&LocalCharacter::experience)));
+    out.jobExperience = first_of(
+        widened(from_block(&CharacterStatBlock::jobExperience)),
+        first_of(widened(record ? record->jobExperience : std::nullopt), from_prev(&LocalCharacter::jobExperience)));
+    out.jobLevel =
+        first_of(positive(from_block(&CharacterStatBlock::jobLevel)),
+                 first_of(record ? positive(record->jobLevel) : std::nullopt, from_prev(&LocalCharacter::jobLevel)));
+    out.playtimeSeconds = first_of(block.playtimeSeconds, from_prev(&LocalCharacter::playtimeSeconds));
+    out.activeLoadout =
+        first_of(from_block(&CharacterStatBlock::activeLoadout), from_prev(&LocalCharacter::activeLoadout));
+    out.currentWeight =
+        first_of(from_block(&CharacterStatBlock::currentWeight), from_prev(&LocalCharacter::currentWeight));
+    out.monsterKills =
+        first_of(from_block(&CharacterStatBlock::monsterKills), from_prev(&LocalCharacter::monsterKills));
     out.bossKills = first_of(from_block(&CharacterStatBlock::bossKills), from_prev(&LocalCharacter::bossKills));
     out.deaths = first_of(from_block(&CharacterStatBlock::deaths), from_prev(&LocalCharacter::deaths));
     return out;
@@ -224,8 +224,8 @@ void apply_character_record(GameState& state, const decode::DecodedMessage& mess
     std::optional<std::string> candidate = decode::record_get_str(message, "displayName");
     if (!is_plausible(candidate)) {
         candidate = record && decode::is_plausible_player_name(record->name) ? std::optional(record->name)
-                    : identity ? std::optional(identity->name)
-                               : std::nullopt;
+                    : identity                                               ? std::optional(identity->name)
+                                                                             : std::nullopt;
     }
     std::optional<std::string> current = previous ? previous->displayName : std::nullopt;
     if (!current) current = registry.localName;
@@ -279,8 +279,8 @@ void apply_login_rebuild(GameState& state, const decode::DecodedMessage& message
     if (!level) level = registry.localLevel;
     StatMap stats = previous ? previous->stats : StatMap{};
 
-    state.localCharacter.edit() = loadout_from_inventory(previous, name, character_id, message, std::nullopt, level,
-                                                         std::move(stats), registry);
+    state.localCharacter.edit() =
+        loadout_from_inventory(previous, name, character_id, message, std::nullopt, level, std::move(stats), registry);
 }
 
 bool local_player_sync(GameState& state) {
@@ -310,12 +310,11 @@ bool local_player_sync(GameState& state) {
     const auto follows = [](const auto& own, const auto& registry_value) {
         return !registry_value || own == registry_value;
     };
-    const bool in_step = current->displayName == registry.localName.get() &&
-                         follows(current->actorId, registry.localActorId.get()) &&
-                         follows(current->className, registry.localClass.get()) &&
-                         follows(current->archetypeId, registry.localArchetypeId.get()) &&
-                         follows(current->level, registry.localLevel.get()) &&
-                         (!registry.classConfirmed || current->classConfirmed);
+    const bool in_step =
+        current->displayName == registry.localName.get() && follows(current->actorId, registry.localActorId.get()) &&
+        follows(current->className, registry.localClass.get()) &&
+        follows(current->archetypeId, registry.localArchetypeId.get()) &&
+        follows(current->level, registry.localLevel.get()) && (!registry.classConfirmed || current->classConfirmed);
     if (in_step) return false;
 
     LocalCharacter updated = local_character_clone(*current);

@@ -22,20 +22,20 @@ namespace {
 // Sample names for one game build (the same names as the map-label table
 // of the decoder); replace them with the real build's map names.
 constexpr std::array<std::pair<int32_t, std::string_view>, 56> builtin_names = {{
-    {1, "Lumen City"},        {2, "Old Town"},           {3, "North Gate"},         {4, "North Gate Lv2"},
-    {5, "South Gate"},        {6, "East Gate"},          {7, "West Gate"},          {8, "Frost Cave"},
-    {9, "Frost Cave Lv2"},    {10, "Ember Mines"},       {11, "Ember Mines Lv2"},   {12, "Whispering Woods"},
-    {13, "Verdant Plains"},   {14, "Sunken Ruins"},      {15, "Tidewater Port"},    {16, "Ashen Wastes"},
-    {17, "Crystal Lake"},     {18, "Moonlit Grove"},     {19, "Stormcrest Peak"},   {20, "Duskhollow"},
-    {21, "Ironhold Keep"},    {22, "Saltmarsh"},         {23, "Gloomfen Swamp"},    {24, "Amber Dunes"},
-    {25, "Starfall Crater"},  {26, "Windward Cliffs"},   {27, "Thornwall Fortress"}, {28, "Silverbrook"},
-    {29, "Hollow Catacombs"}, {30, "Catacombs Lv2"},     {31, "Sky Garden"},        {32, "Temple of Dawn"},
-    {33, "Obsidian Spire"},   {34, "Shattered Isles"},   {35, "Mistveil Forest"},   {36, "Redstone Canyon"},
-    {37, "Glacier Pass"},     {38, "Lantern Market"},    {39, "Guild Hall"},        {40, "Arena of Trials"},
-    {41, "Tower of Ascension"}, {42, "Sunspire Chapel"}, {43, "Coral Reef"},        {44, "Cinder Peak"},
-    {45, "Riverside Camp"},   {46, "Dragon's Rest"},     {47, "Twilight Abbey"},    {48, "Frostveil Tundra"},
-    {49, "Deepwood Hollow"},  {50, "Emerald Terrace"},   {51, "Bramble Path"},      {52, "Clockwork Factory"},
-    {53, "Phantom Ship"},     {54, "Moonwell Shrine"},   {55, "Gale Fortress"},     {56, "Rift of Echoes"},
+    {1, "Lumen City"},          {2, "Old Town"},         {3, "North Gate"},          {4, "North Gate Lv2"},
+    {5, "South Gate"},          {6, "East Gate"},        {7, "West Gate"},           {8, "Frost Cave"},
+    {9, "Frost Cave Lv2"},      {10, "Ember Mines"},     {11, "Ember Mines Lv2"},    {12, "Whispering Woods"},
+    {13, "Verdant Plains"},     {14, "Sunken Ruins"},    {15, "Tidewater Port"},     {16, "Ashen Wastes"},
+    {17, "Crystal Lake"},       {18, "Moonlit Grove"},   {19, "Stormcrest Peak"},    {20, "Duskhollow"},
+    {21, "Ironhold Keep"},      {22, "Saltmarsh"},       {23, "Gloomfen Swamp"},     {24, "Amber Dunes"},
+    {25, "Starfall Crater"},    {26, "Windward Cliffs"}, {27, "Thornwall Fortress"}, {28, "Silverbrook"},
+    {29, "Hollow Catacombs"},   {30, "Catacombs Lv2"},   {31, "Sky Garden"},         {32, "Temple of Dawn"},
+    {33, "Obsidian Spire"},     {34, "Shattered Isles"}, {35, "Mistveil Forest"},    {36, "Redstone Canyon"},
+    {37, "Glacier Pass"},       {38, "Lantern Market"},  {39, "Guild Hall"},         {40, "Arena of Trials"},
+    {41, "Tower of Ascension"}, {42, "Sunspire Chapel"}, {43, "Coral Reef"},         {44, "Cinder Peak"},
+    {45, "Riverside Camp"},     {46, "Dragon's Rest"},   {47, "Twilight Abbey"},     {48, "Frostveil Tundra"},
+    {49, "Deepwood Hollow"},    {50, "Emerald Terrace"}, {51, "Bramble Path"},       {52, "Clockwork Factory"},
+    {53, "Phantom Ship"},       {54, "Moonwell Shrine"}, {55, "Gale Fortress"},      {56, "Rift of Echoes"},
 }};
 
 // An optional single sign, then one or more ASCII digits, within 32 bits.

@@ -237,7 +237,6 @@ void write_packet_description(TextBuffer& out, const DecodedMessage& message) {
     out.put('}');
 }
 
-
 void write_packet_envelope(TextBuffer& out, const DecodedMessage& message) {
     out.put(R"({"domain":"protocol","event":"packet","payload":)");
     write_packet_description(out, message);

@@ -149,7 +149,8 @@ bool same_clock_marks(DerivedStateInputs& seen, const LiveSkillState& skills, co
         if (mark >= seen.clockMarks.size() || status_remaining_ms(entry, now) != seen.clockMarks[mark++]) return false;
     }
     if (next != seen.countdowns.end()) return false;
-    if (skills.cast && (mark >= seen.clockMarks.size() || cast_elapsed_ms(*skills.cast, now) != seen.clockMarks[mark])) {
+    if (skills.cast &&
+        (mark >= seen.clockMarks.size() || cast_elapsed_ms(*skills.cast, now) != seen.clockMarks[mark])) {
         return false;
     }
     seen.markedAt = now;
@@ -178,7 +179,8 @@ void remember_inputs(GameState& state, uint64_t generation, core::MonoTime now) 
     // entries are this refresh's, in map order.
     seen.countdowns.clear();
     for (const StatusListCache::Shown& shown : rows.shown) {
-        if (shown.entry < rows.entries.size() && rows.entries[shown.entry]->timed) seen.countdowns.push_back(shown.entry);
+        if (shown.entry < rows.entries.size() && rows.entries[shown.entry]->timed)
+            seen.countdowns.push_back(shown.entry);
     }
     std::sort(seen.countdowns.begin(), seen.countdowns.end());
     seen.clockMarks.clear();

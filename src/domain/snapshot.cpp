@@ -86,28 +86,28 @@ struct SectionSource {
 SnapshotText build_world(const GameState& state) { return world_snapshot_section(state, state.worldRender); }
 
 constexpr SectionSource section_sources[snapshot_section_count] = {
-    {&GameSnapshot::encounter, "encounter", "null", nullptr, nullptr, build_encounter},  // Combat.
+    {&GameSnapshot::encounter, "encounter", "null", nullptr, nullptr, build_encounter},           // Combat.
     {&GameSnapshot::leaderboard, "leaderboard", "[]", leaderboard_revision, render_leaderboard},  // Combat.
     {&GameSnapshot::character, "character", "null", character_revision, render_character},
     {&GameSnapshot::party, "party", R"({"members":[],"partyId":null,"inParty":false})", party_snapshot_revision,
      party_snapshot_text},  // Party.
     {&GameSnapshot::world, "world",
      R"({"mapName":null,"channel":null,"entities":[],"loot":[],"towerRun":null,"gravestones":[],"instance":null})",
-     nullptr, nullptr, build_world},  // World.
+     nullptr, nullptr, build_world},                                                      // World.
     {&GameSnapshot::cooldowns, "cooldowns", "[]", cooldowns_revision, render_cooldowns},  // Skills.
     {&GameSnapshot::rewards, "rewards",
      R"({"balance":null,"experience":null,"level":null,"jobExperience":null,"jobLevel":null})",
      rewards_snapshot_revision, rewards_snapshot_text},  // Rewards.
     {&GameSnapshot::market, "market",
      R"({"listings":[],"stalls":[],"searchQuery":null,"lastMessage":null,"nextCursor":null,"hasMore":null})",
-     market_snapshot_revision, market_snapshot_text},  // Market.
+     market_snapshot_revision, market_snapshot_text},                                 // Market.
     {&GameSnapshot::chat, "chat", "[]", chat_snapshot_revision, chat_snapshot_text},  // Chat.
     {&GameSnapshot::guild, "guild",
      R"({"inGuild":false,"guildId":null,"name":null,"members":[],"pendingInvite":null,"updatedTick":null})",
      guild_snapshot_revision, guild_snapshot_text},  // Guild.
     {&GameSnapshot::trade, "trade",
-     R"({"active":false,"partnerName":null,"partnerId":null,"phase":null,"updatedTick":null})",
-     trade_snapshot_revision, trade_snapshot_text},  // Trade.
+     R"({"active":false,"partnerName":null,"partnerId":null,"phase":null,"updatedTick":null})", trade_snapshot_revision,
+     trade_snapshot_text},  // Trade.
     {&GameSnapshot::knownActors, "knownActors", "[]", known_actors_revision, known_actors_snapshot_text},
 };
 

@@ -99,8 +99,7 @@ SkillSpriteInfo resolve_skill_sprite(std::string_view id) {
             return key && store->has_sprite_file(*key);
         };
         // A sprite with an image before one without; of two alike, the status's.
-        const bool status_first =
-            has_image(status_sprite) || (!has_image(skill_sprite) && status_sprite.has_value());
+        const bool status_first = has_image(status_sprite) || (!has_image(skill_sprite) && status_sprite.has_value());
         info.spriteId = status_first ? status_sprite : skill_sprite;
     });
     return info;

@@ -88,15 +88,21 @@ public:
     }
 
     // Optional-like reads.
-    explicit operator bool() const requires requires(const T& v) { v.has_value(); } { return value_.has_value(); }
-    bool has_value() const requires requires(const T& v) { v.has_value(); } { return value_.has_value(); }
-    decltype(auto) operator*() const requires requires(const T& v) { *v; } { return *value_; }
-    auto operator->() const requires requires(const T& v) { v.has_value(); } { return &*value_; }
+    explicit operator bool() const requires requires(const T& v) { v.has_value(); }
+    { return value_.has_value(); }
+    bool has_value() const requires requires(const T& v) { v.has_value(); }
+    { return value_.has_value(); }
+    decltype(auto) operator*() const requires requires(const T& v) { *v; }
+    { return *value_; }
+    auto operator->() const requires requires(const T& v) { v.has_value(); }
+    { return &*value_; }
     template <class U>
-    auto value_or(U&& fallback) const requires requires(const T& v) { v.value_or(fallback); } {
-        return value_.value_or(std::forward<U>(fallback));
+    auto value_or(U&& fallback) const requires requires(const T& v) {
+        v.value_or(fallback);
     }
-    void reset() requires requires(T& v) { v.reset(); } {
+    { return value_.value_or(std::forward<U>(fallback)); }
+    void reset() requires requires(T& v) { v.reset(); }
+    {
         if (value_.has_value()) {
             value_.reset();
             bump();
@@ -104,44 +110,69 @@ public:
     }
 
     // Container-like reads.
-    auto begin() const requires requires(const T& v) { v.begin(); } { return value_.begin(); }
-    auto end() const requires requires(const T& v) { v.end(); } { return value_.end(); }
-    std::size_t size() const requires requires(const T& v) { v.size(); } { return value_.size(); }
-    bool empty() const requires requires(const T& v) { v.empty(); } { return value_.empty(); }
+    auto begin() const requires requires(const T& v) { v.begin(); }
+    { return value_.begin(); }
+    auto end() const requires requires(const T& v) { v.end(); }
+    { return value_.end(); }
+    std::size_t size() const requires requires(const T& v) { v.size(); }
+    { return value_.size(); }
+    bool empty() const requires requires(const T& v) { v.empty(); }
+    { return value_.empty(); }
     template <class K>
-    auto find(const K& key) const requires requires(const T& v) { v.find(key); } { return value_.find(key); }
-    template <class K>
-    bool contains(const K& key) const requires requires(const T& v) { v.contains(key); } {
-        return value_.contains(key);
+    auto find(const K& key) const requires requires(const T& v) {
+        v.find(key);
     }
+    { return value_.find(key); }
     template <class K>
-    std::size_t count(const K& key) const requires requires(const T& v) { v.count(key); } {
-        return value_.count(key);
+    bool contains(const K& key) const requires requires(const T& v) {
+        v.contains(key);
     }
+    { return value_.contains(key); }
     template <class K>
-    decltype(auto) at(const K& key) const requires requires(const T& v) { v.at(key); } { return value_.at(key); }
+    std::size_t count(const K& key) const requires requires(const T& v) {
+        v.count(key);
+    }
+    { return value_.count(key); }
     template <class K>
-    decltype(auto) operator[](const K& key) const requires requires(const T& v) { v[key]; } { return value_[key]; }
+    decltype(auto) at(const K& key) const requires requires(const T& v) {
+        v.at(key);
+    }
+    { return value_.at(key); }
+    template <class K>
+    decltype(auto) operator[](const K& key) const requires requires(const T& v) {
+        v[key];
+    }
+    { return value_[key]; }
 
     // Container-like writes.
     template <class K>
-    decltype(auto) operator[](K&& key) requires requires(T& v) { v[std::forward<K>(key)]; } {
+    decltype(auto) operator[](K&& key) requires requires(T& v) {
+        v[std::forward<K>(key)];
+    }
+    {
         bump();
         return value_[std::forward<K>(key)];
     }
     template <class... A>
-    auto insert(A&&... args) requires requires(T& v) { v.insert(std::forward<A>(args)...).second; } {
+    auto insert(A&&... args) requires requires(T& v) {
+        v.insert(std::forward<A>(args)...).second;
+    }
+    {
         auto result = value_.insert(std::forward<A>(args)...);
         if (result.second) bump();
         return result;
     }
     template <class K>
-    std::size_t erase(const K& key) requires requires(T& v) { v.erase(key); } {
+    std::size_t erase(const K& key) requires requires(T& v) {
+        v.erase(key);
+    }
+    {
         const std::size_t erased = value_.erase(key);
         if (erased) bump();
         return erased;
     }
-    void clear() requires requires(T& v) { v.clear(); } {
+    void clear() requires requires(T& v) { v.clear(); }
+    {
         if (!value_.empty()) {
             value_.clear();
             bump();
@@ -149,7 +180,10 @@ public:
     }
     // Stores `value` under `key`; a new revision only when it differs.
     template <class K, class V>
-    void assign(const K& key, V&& value) requires requires(T& v) { v.find(key)->second == value; } {
+    void assign(const K& key, V&& value) requires requires(T& v) {
+        v.find(key)->second == value;
+    }
+    {
         const auto found = value_.find(key);
         if (found != value_.end() && found->second == value) return;
         value_.insert_or_assign(key, std::forward<V>(value));

@@ -46,7 +46,8 @@ std::vector<std::uint64_t> version_parts(std::string_view version) {
     const std::string_view run = version.substr(0, length);
     while (start <= run.size()) {
         const std::size_t dot = run.find('.', start);
-        const std::string_view piece = run.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view piece =
+            run.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         std::uint64_t value = 0;
         const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
         if (!piece.empty() && error == std::errc() && end == piece.data() + piece.size()) parts.push_back(value);
@@ -118,7 +119,8 @@ core::Result<fs::path> install_app_update(const ProgramStarter& start_program) {
                                        download_limit(release->installer_size, kMaxAppDownloadBytes));
         if (!saved) return core::fail(saved.error());
         if (!verify_download(*saved, release->installer_sha256.value_or("")))
-            return core::fail("The downloaded installer does not match the published SHA-256 checksum; it was not started.");
+            return core::fail(
+                "The downloaded installer does not match the published SHA-256 checksum; it was not started.");
         // Downloads are saved without execute permission; the checked file
         // needs it to be started directly.
         std::error_code ignored;
@@ -132,7 +134,8 @@ core::Result<fs::path> install_app_update(const ProgramStarter& start_program) {
                                        download_limit(release->portable_size, kMaxAppDownloadBytes));
         if (!saved) return core::fail(saved.error());
         if (!verify_download(*saved, release->portable_sha256.value_or("")))
-            return core::fail("The downloaded portable build does not match the published SHA-256 checksum; it was not kept.");
+            return core::fail(
+                "The downloaded portable build does not match the published SHA-256 checksum; it was not kept.");
         return *saved;
     }
     return core::fail("No installer or portable build is published yet.");

@@ -81,46 +81,49 @@ bool waiting_out_outage(const std::string& base) {
 }  // namespace
 
 const json::Record<CatalogArtifact>& json_record(const CatalogArtifact*) {
-    static const json::Record<CatalogArtifact> record("CatalogArtifact", {
-        json::field("filename", &CatalogArtifact::filename, Presence::Required),
-        json::field("sha256", &CatalogArtifact::sha256, Presence::Required),
-        json::field("sizeBytes", &CatalogArtifact::sizeBytes, Presence::Required),
-        json::field("downloadUrl", &CatalogArtifact::downloadUrl, Presence::Required),
-    });
+    static const json::Record<CatalogArtifact> record(
+        "CatalogArtifact", {
+                               json::field("filename", &CatalogArtifact::filename, Presence::Required),
+                               json::field("sha256", &CatalogArtifact::sha256, Presence::Required),
+                               json::field("sizeBytes", &CatalogArtifact::sizeBytes, Presence::Required),
+                               json::field("downloadUrl", &CatalogArtifact::downloadUrl, Presence::Required),
+                           });
     return record;
 }
 
 const json::Record<AppRelease>& json_record(const AppRelease*) {
-    static const json::Record<AppRelease> record("AppRelease", {
-        json::field("version", &AppRelease::version, Presence::Required),
-        json::field("changelog", &AppRelease::changelog),
-        json::field("publishedAt", &AppRelease::publishedAt),
-        json::field("installer", &AppRelease::installer),
-        json::field("portable", &AppRelease::portable),
-    });
+    static const json::Record<AppRelease> record("AppRelease",
+                                                 {
+                                                     json::field("version", &AppRelease::version, Presence::Required),
+                                                     json::field("changelog", &AppRelease::changelog),
+                                                     json::field("publishedAt", &AppRelease::publishedAt),
+                                                     json::field("installer", &AppRelease::installer),
+                                                     json::field("portable", &AppRelease::portable),
+                                                 });
     return record;
 }
 
 const json::Record<CatalogMod>& json_record(const CatalogMod*) {
-    static const json::Record<CatalogMod> record("CatalogMod", {
-        json::field("id", &CatalogMod::id, Presence::Required),
-        json::field("name", &CatalogMod::name, Presence::Required),
-        json::field("latestVersion", &CatalogMod::latestVersion, Presence::Required),
-        json::field("changelog", &CatalogMod::changelog),
-        json::field("filename", &CatalogMod::filename, Presence::Required),
-        json::field("sha256", &CatalogMod::sha256, Presence::Required),
-        json::field("sizeBytes", &CatalogMod::sizeBytes, Presence::Required),
-        json::field("downloadUrl", &CatalogMod::downloadUrl, Presence::Required),
-        json::field("publishedAt", &CatalogMod::publishedAt),
-    });
+    static const json::Record<CatalogMod> record(
+        "CatalogMod", {
+                          json::field("id", &CatalogMod::id, Presence::Required),
+                          json::field("name", &CatalogMod::name, Presence::Required),
+                          json::field("latestVersion", &CatalogMod::latestVersion, Presence::Required),
+                          json::field("changelog", &CatalogMod::changelog),
+                          json::field("filename", &CatalogMod::filename, Presence::Required),
+                          json::field("sha256", &CatalogMod::sha256, Presence::Required),
+                          json::field("sizeBytes", &CatalogMod::sizeBytes, Presence::Required),
+                          json::field("downloadUrl", &CatalogMod::downloadUrl, Presence::Required),
+                          json::field("publishedAt", &CatalogMod::publishedAt),
+                      });
     return record;
 }
 
 const json::Record<CatalogFile>& json_record(const CatalogFile*) {
     static const json::Record<CatalogFile> record("CatalogFile", {
-        json::field("mods", &CatalogFile::mods),
-        json::field("app", &CatalogFile::app),
-    });
+                                                                     json::field("mods", &CatalogFile::mods),
+                                                                     json::field("app", &CatalogFile::app),
+                                                                 });
     return record;
 }
 
@@ -140,7 +143,8 @@ core::Result<std::string> get_service_json(const std::string& url, std::string_v
         body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return {};
     };
-    HttpRequest request{url, {user_agent_header(), "Accept: application/json"}, std::chrono::seconds(8), kMaxCatalogBody};
+    HttpRequest request{
+        url, {user_agent_header(), "Accept: application/json"}, std::chrono::seconds(8), kMaxCatalogBody};
     if (auto failure = http_get(request, sink)) {
         if (failure->stage == HttpStage::Request) return core::fail(std::string(request_prefix) + failure->text);
         return core::fail(std::string(read_prefix) + failure->text);
@@ -152,7 +156,8 @@ core::Result<CatalogFile> fetch_catalog() {
     auto base = catalog_base_url();
     if (!base) return core::fail(base.error());
     auto result = [&]() -> core::Result<CatalogFile> {
-        auto body = get_service_json(*base + "/api/catalog", "Catalog request failed: ", "Catalog response read failed: ");
+        auto body =
+            get_service_json(*base + "/api/catalog", "Catalog request failed: ", "Catalog response read failed: ");
         if (!body) return core::fail(body.error());
         auto catalog = json::read_text<CatalogFile>(*body);
         if (!catalog) return core::fail("Invalid catalog JSON: " + catalog.error());
@@ -173,7 +178,8 @@ core::Result<CatalogFile> fetch_catalog() {
 core::Result<CatalogFile> fetch_catalog_when_due() {
     auto base = catalog_base_url();
     if (!base) return core::fail(base.error());
-    if (waiting_out_outage(*base)) return core::fail("Catalog request failed: the catalog service is unreachable; it is asked again later");
+    if (waiting_out_outage(*base))
+        return core::fail("Catalog request failed: the catalog service is unreachable; it is asked again later");
     return fetch_catalog();
 }
 
@@ -206,7 +212,8 @@ core::Result<fs::path> download_to_cache(const std::string& url, const std::stri
     const fs::path folder = *root / "cache";
     if (auto made = core::create_dir_all(folder); !made) return core::fail(made.error());
     const auto since_epoch = core::clock().utc_now().time_since_epoch();
-    const long long seconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+    const long long seconds =
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
     std::string file_name = plain_file_name(name);
     // A name that reduces to "." or ".." would name the folder itself.
     if (file_name == "." || file_name == "..") file_name = "download";
@@ -245,7 +252,8 @@ core::Result<fs::path> download_to_cache(const std::string& url, const std::stri
         result = core::fail("Download failed: " + failure->text);
     else if (failure) result = core::fail("Failed to save download: " + failure->text);
     else if (!open_target()) result = core::fail(*create_error);  // an empty body still makes a file
-    if (fd >= 0 && ::close(fd) != 0 && result.ok()) result = core::fail("Failed to save download: " + core::os_error_text(errno));
+    if (fd >= 0 && ::close(fd) != 0 && result.ok())
+        result = core::fail("Failed to save download: " + core::os_error_text(errno));
     // What is left of a failed download is of no use and would only fill
     // the disk: a download that fails keeps nothing.
     if (!result.ok() && fd >= 0) ::unlink(target.c_str());

@@ -44,9 +44,11 @@ const CatalogMod* match_entry(const ModEntry& entry, const CatalogFile& catalog)
 
 core::Result<std::string> sha256_file(const fs::path& path) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return core::fail("Failed to hash '" + core::to_valid_utf8(path.string()) + "': " + core::os_error_text(errno));
+    if (!file)
+        return core::fail("Failed to hash '" + core::to_valid_utf8(path.string()) + "': " + core::os_error_text(errno));
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return core::fail("SHA-256 is unavailable");
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return core::fail("SHA-256 is unavailable");
     std::vector<unsigned char> block(65536);
     for (;;) {
         const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
@@ -134,7 +136,8 @@ core::Result<ModEntry> install_catalog_mod(const std::string& catalog_id, const 
     // file name ("../../evil", "a/b", a NUL) would put it under another name.
     const std::string file_name = mod.id + ".zip";
     if (plain_file_name(file_name) != file_name || file_name.find('\0') != std::string::npos)
-        return core::fail("Catalog mod '" + mod.id + "' has an id that cannot name a library file; nothing was installed.");
+        return core::fail("Catalog mod '" + mod.id +
+                          "' has an id that cannot name a library file; nothing was installed.");
 
     auto saved = download_to_cache(mod.downloadUrl, file_name, download_limit(mod.sizeBytes, kMaxPluginDownloadBytes));
     if (!saved) return core::fail(saved.error());
@@ -154,7 +157,8 @@ core::Result<ModEntry> install_catalog_mod(const std::string& catalog_id, const 
     const fs::path target = *folder / file_name;
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) return replace_library_zip(mod.id, *saved, close_plugin);
-    if (auto made = core::create_dir_all(*folder); !made) return core::fail("Failed to import catalog zip: " + made.error());
+    if (auto made = core::create_dir_all(*folder); !made)
+        return core::fail("Failed to import catalog zip: " + made.error());
     if (auto copied = core::copy_file_atomic(*saved, target, core::CopyMode::KeepExisting); !copied)
         return core::fail("Failed to import catalog zip: " + copied.error());
     auto refreshed = list_mods();

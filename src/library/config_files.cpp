@@ -172,7 +172,8 @@ std::vector<std::string> dll_texts_of(std::string_view image) {
     for (std::size_t j = 0; j + 1 < image.size(); j += 2) {
         std::string run;
         for (std::size_t k = j; k + 1 < image.size(); k += 2) {
-            const unsigned unit = static_cast<unsigned char>(image[k]) | (static_cast<unsigned char>(image[k + 1]) << 8);
+            const unsigned unit =
+                static_cast<unsigned char>(image[k]) | (static_cast<unsigned char>(image[k + 1]) << 8);
             if (unit < 1 || unit > 127 || !identifier_char(unit)) break;
             run.push_back(static_cast<char>(unit));
             if (run.size() > 128) break;
@@ -200,8 +201,8 @@ bool cfg_matches(std::string_view file_name, const std::vector<std::string>& dll
         if (reduced_candidate == key || key.find(reduced_candidate) != std::string::npos ||
             reduced_candidate.find(key) != std::string::npos)
             return true;
-        if (tail.size() > 3 && (reduced_candidate.find(tail) != std::string::npos ||
-                                tail.find(reduced_candidate) != std::string::npos))
+        if (tail.size() > 3 &&
+            (reduced_candidate.find(tail) != std::string::npos || tail.find(reduced_candidate) != std::string::npos))
             return true;
     }
     return false;
@@ -231,7 +232,8 @@ core::Result<std::vector<ConfigFileEntry>> list_mod_config_files(const std::stri
         std::size_t start = 0;
         while (start <= installed.size()) {
             const std::size_t end = installed.find_first_of("/\\", start);
-            const std::string piece = installed.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const std::string piece =
+                installed.substr(start, end == std::string::npos ? std::string::npos : end - start);
             // ".." pieces would leave the game folder; such a path is passed over.
             if (piece == "..") {
                 dll.clear();

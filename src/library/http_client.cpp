@@ -137,9 +137,11 @@ std::optional<HttpFailure> http_get(const HttpRequest& request, const BodySink& 
             failure = HttpFailure{HttpStage::TooLarge,
                                   "response body is larger than " + std::to_string(request.max_body_bytes) + " bytes"};
         else if (code == CURLE_UNSUPPORTED_PROTOCOL && (redirects > 0 || refused))
-            failure = HttpFailure{HttpStage::Request, std::string("a redirect to an address that is not https was refused") +
-                                                          (refused ? std::string(" (") + refused + ")" : std::string())};
-        else if (code == CURLE_HTTP_RETURNED_ERROR) failure = HttpFailure{HttpStage::Request, text + " for url (" + request.url + ")"};
+            failure =
+                HttpFailure{HttpStage::Request, std::string("a redirect to an address that is not https was refused") +
+                                                    (refused ? std::string(" (") + refused + ")" : std::string())};
+        else if (code == CURLE_HTTP_RETURNED_ERROR)
+            failure = HttpFailure{HttpStage::Request, text + " for url (" + request.url + ")"};
         else failure = HttpFailure{transfer.body_started ? HttpStage::Body : HttpStage::Request, text};
     }
     curl_slist_free_all(headers);

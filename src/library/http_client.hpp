@@ -25,10 +25,10 @@ struct HttpRequest {
 
 // Which stage of the exchange failed.
 enum class HttpStage {
-    Request,  // connecting, sending, the status line and headers, or a status of 400 or more
-    Body,     // reading the body after a good status
-    Sink,     // the sink refused the bytes
-    TooLarge, // the body is longer than max_body_bytes
+    Request,   // connecting, sending, the status line and headers, or a status of 400 or more
+    Body,      // reading the body after a good status
+    Sink,      // the sink refused the bytes
+    TooLarge,  // the body is longer than max_body_bytes
 };
 
 struct HttpFailure {

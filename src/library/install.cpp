@@ -115,19 +115,20 @@ core::Status for_each_plugin_file(const ZipArchive& archive, std::string_view id
 core::Result<std::vector<std::string>> extract_plugin(const ZipArchive& archive, const std::string& id,
                                                       const fs::path& folder) {
     std::vector<std::string> installed;
-    auto extracted = for_each_plugin_file(archive, id, [&](std::uint64_t index, const ZipEntryInfo&,
-                                                           const fs::path& rest) -> core::Status {
-        const fs::path file = folder / rest;
-        if (auto made = core::create_dir_all(file.parent_path()); !made) return made;
-        auto out = core::FileWriter::create(file);
-        if (!out) return core::fail(out.error());
-        auto copied = archive.read(index, [&out](std::span<const std::uint8_t> bytes) { return out->write(bytes); });
-        if (!copied) return copied;
-        if (auto finished = out->finish(); !finished) return finished;
-        installed.push_back(generic_text(fs::path(id) / rest));
-        core::step_point("install: entry written");
-        return {};
-    });
+    auto extracted = for_each_plugin_file(
+        archive, id, [&](std::uint64_t index, const ZipEntryInfo&, const fs::path& rest) -> core::Status {
+            const fs::path file = folder / rest;
+            if (auto made = core::create_dir_all(file.parent_path()); !made) return made;
+            auto out = core::FileWriter::create(file);
+            if (!out) return core::fail(out.error());
+            auto copied =
+                archive.read(index, [&out](std::span<const std::uint8_t> bytes) { return out->write(bytes); });
+            if (!copied) return copied;
+            if (auto finished = out->finish(); !finished) return finished;
+            installed.push_back(generic_text(fs::path(id) / rest));
+            core::step_point("install: entry written");
+            return {};
+        });
     if (!extracted) return core::fail(extracted.error());
     std::sort(installed.begin(), installed.end());
     installed.erase(std::unique(installed.begin(), installed.end()), installed.end());
@@ -247,13 +248,13 @@ std::optional<fs::path> plugin_entry_target(std::string_view entry_name, std::st
 core::Status check_plugin_pack(const ZipArchive& archive, std::string_view id, std::string_view zip_name) {
     bool at_top = false;
     std::optional<std::string> misplaced;
-    auto checked = for_each_plugin_file(archive, id, [&](std::uint64_t, const ZipEntryInfo& info,
-                                                         const fs::path& rest) -> core::Status {
-        if (rest == fs::path(kManifest)) at_top = true;
-        else if (!misplaced && rest.filename() == fs::path(kManifest))
-            misplaced = misplaced_manifest_text(info.name, rest, id, zip_name);
-        return {};
-    });
+    auto checked = for_each_plugin_file(
+        archive, id, [&](std::uint64_t, const ZipEntryInfo& info, const fs::path& rest) -> core::Status {
+            if (rest == fs::path(kManifest)) at_top = true;
+            else if (!misplaced && rest.filename() == fs::path(kManifest))
+                misplaced = misplaced_manifest_text(info.name, rest, id, zip_name);
+            return {};
+        });
     if (!checked) return checked;
     if (at_top) return {};
     return core::fail(misplaced.value_or(kMissingManifest));

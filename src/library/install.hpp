@@ -22,8 +22,7 @@ class ZipArchive;
 
 // The rest of `path` when its first component is a normal name equal to
 // `name` (ASCII case-insensitive) and at least one component follows.
-std::optional<std::filesystem::path> strip_first_component_ci(const std::filesystem::path& path,
-                                                              std::string_view name);
+std::optional<std::filesystem::path> strip_first_component_ci(const std::filesystem::path& path, std::string_view name);
 
 // Where a zip entry goes inside plugins/<id>/, or none when the entry is
 // skipped (folders, "..", rooted or drive paths, bepinex, bare "plugins").

@@ -64,8 +64,10 @@ core::Result<std::vector<ZipMove>> plan_zip_moves(const fs::path& current, const
     std::sort(conflicts.begin(), conflicts.end());
     std::string names;
     for (const std::string& name : conflicts) names += (names.empty() ? "" : ", ") + name;
-    return core::fail("The library folder was not changed because the new folder already holds a different file "
-                      "of the same name: " + names);
+    return core::fail(
+        "The library folder was not changed because the new folder already holds a different file "
+        "of the same name: " +
+        names);
 }
 
 // Takes back the copies a move made, leaving the zips where they were.
@@ -125,8 +127,7 @@ core::Status remove_mod(const std::string& id, const PluginCloser& close_plugin)
     }
     std::error_code error;
     if (!fs::remove(entry->zip_file_path, error) || error)
-        return core::fail("Failed to delete zip: " +
-                          (error ? error_text(error) : core::os_error_text(ENOENT)));
+        return core::fail("Failed to delete zip: " + (error ? error_text(error) : core::os_error_text(ENOENT)));
     return {};
 }
 
@@ -174,7 +175,8 @@ core::Result<core::Settings> set_library_path(const std::string& path, bool move
     const fs::path canonical_current = fs::canonical(current, ec);
     const fs::path canonical_target = fs::canonical(target, et);
     if (!ec && !et && !components_equal(canonical_current, canonical_target) &&
-        (core::path_inside(canonical_target, canonical_current) || core::path_inside(canonical_current, canonical_target)))
+        (core::path_inside(canonical_target, canonical_current) ||
+         core::path_inside(canonical_current, canonical_target)))
         return core::fail("The new library folder cannot be inside the current one, or the other way around.");
 
     // A move copies every zip first and changes the setting only when all
@@ -190,7 +192,8 @@ core::Result<core::Settings> set_library_path(const std::string& path, bool move
         for (std::size_t i = 0; i < moves.size(); ++i) {
             if (!moves[i].copy_needed) continue;
             // Never replaces: a file that appeared meanwhile is kept.
-            if (auto copied = core::copy_file_atomic(moves[i].from, moves[i].to, core::CopyMode::KeepExisting); !copied) {
+            if (auto copied = core::copy_file_atomic(moves[i].from, moves[i].to, core::CopyMode::KeepExisting);
+                !copied) {
                 remove_copies(moves, i);
                 return core::fail("Failed to copy " + display(moves[i].from) + ": " + copied.error());
             }

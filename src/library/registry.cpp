@@ -55,43 +55,46 @@ HudHiddenLookup& hud_lookup() {
 }  // namespace
 
 const json::Record<InstalledRecord>& json_record(const InstalledRecord*) {
-    static const json::Record<InstalledRecord> record("InstalledRecord", {
-        json::field("id", &InstalledRecord::id, json::Presence::Required),
-        json::field("name", &InstalledRecord::name, json::Presence::Required),
-        json::field("zipFile", &InstalledRecord::zipFile, json::Presence::Required),
-        json::field_with<InstalledRecord, std::string>(
-            "installedAt", &InstalledRecord::installedAt, json::Presence::Required, read_installed_at,
-            [](const std::string& text) { return nlohmann::ordered_json(text); }),
-        json::field("installedPaths", &InstalledRecord::installedPaths, json::Presence::Required),
-        json::field("installRoot", &InstalledRecord::installRoot, json::Presence::Required),
-        json::field("openError", &InstalledRecord::openError),
-    });
+    static const json::Record<InstalledRecord> record(
+        "InstalledRecord",
+        {
+            json::field("id", &InstalledRecord::id, json::Presence::Required),
+            json::field("name", &InstalledRecord::name, json::Presence::Required),
+            json::field("zipFile", &InstalledRecord::zipFile, json::Presence::Required),
+            json::field_with<InstalledRecord, std::string>(
+                "installedAt", &InstalledRecord::installedAt, json::Presence::Required, read_installed_at,
+                [](const std::string& text) { return nlohmann::ordered_json(text); }),
+            json::field("installedPaths", &InstalledRecord::installedPaths, json::Presence::Required),
+            json::field("installRoot", &InstalledRecord::installRoot, json::Presence::Required),
+            json::field("openError", &InstalledRecord::openError),
+        });
     return record;
 }
 
 const json::Record<ModEntry>& json_record(const ModEntry*) {
-    static const json::Record<ModEntry> record("ModEntry", {
-        json::field("id", &ModEntry::id),
-        json::field("name", &ModEntry::name),
-        json::field("zipFile", &ModEntry::zipFile),
-        json::field("zipPath", &ModEntry::zipPath),
-        json::field("sizeBytes", &ModEntry::sizeBytes),
-        json::field("installed", &ModEntry::installed),
-        json::field("installedAt", &ModEntry::installedAt),
-        json::field("installedPaths", &ModEntry::installedPaths),
-        json::field("catalogId", &ModEntry::catalogId),
-        json::field("catalogName", &ModEntry::catalogName),
-        json::field("catalogVersion", &ModEntry::catalogVersion),
-        json::field("catalogUpdateAvailable", &ModEntry::catalogUpdateAvailable),
-        json::field("nexusLinked", &ModEntry::nexusLinked),
-        json::field("nexusModId", &ModEntry::nexusModId),
-        json::field("nexusUrl", &ModEntry::nexusUrl),
-        json::field("nexusName", &ModEntry::nexusName),
-        json::field("nexusVersion", &ModEntry::nexusVersion),
-        json::field("nexusUpdateAvailable", &ModEntry::nexusUpdateAvailable),
-        json::field("hudHidden", &ModEntry::hudHidden),
-        json::field("openError", &ModEntry::openError),
-    });
+    static const json::Record<ModEntry> record(
+        "ModEntry", {
+                        json::field("id", &ModEntry::id),
+                        json::field("name", &ModEntry::name),
+                        json::field("zipFile", &ModEntry::zipFile),
+                        json::field("zipPath", &ModEntry::zipPath),
+                        json::field("sizeBytes", &ModEntry::sizeBytes),
+                        json::field("installed", &ModEntry::installed),
+                        json::field("installedAt", &ModEntry::installedAt),
+                        json::field("installedPaths", &ModEntry::installedPaths),
+                        json::field("catalogId", &ModEntry::catalogId),
+                        json::field("catalogName", &ModEntry::catalogName),
+                        json::field("catalogVersion", &ModEntry::catalogVersion),
+                        json::field("catalogUpdateAvailable", &ModEntry::catalogUpdateAvailable),
+                        json::field("nexusLinked", &ModEntry::nexusLinked),
+                        json::field("nexusModId", &ModEntry::nexusModId),
+                        json::field("nexusUrl", &ModEntry::nexusUrl),
+                        json::field("nexusName", &ModEntry::nexusName),
+                        json::field("nexusVersion", &ModEntry::nexusVersion),
+                        json::field("nexusUpdateAvailable", &ModEntry::nexusUpdateAvailable),
+                        json::field("hudHidden", &ModEntry::hudHidden),
+                        json::field("openError", &ModEntry::openError),
+                    });
     return record;
 }
 

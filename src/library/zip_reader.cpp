@@ -252,7 +252,8 @@ core::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::filesystem
         return core::fail(std::string(invalid_prefix) + zip_error_text(code));
     }
     std::unique_ptr<ZipArchive> opened(new ZipArchive(archive));
-    if (auto within = opened->check_limits(limits); !within) return core::fail(std::string(invalid_prefix) + within.error());
+    if (auto within = opened->check_limits(limits); !within)
+        return core::fail(std::string(invalid_prefix) + within.error());
     return opened;
 }
 

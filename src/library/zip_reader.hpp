@@ -16,7 +16,7 @@ struct zip;
 namespace lrpm::library {
 
 struct ZipEntryInfo {
-    std::string name;  // as stored, decoded to UTF-8 by the reader
+    std::string name;           // as stored, decoded to UTF-8 by the reader
     bool is_directory = false;  // the name ends in "/" or "\"
     bool is_symlink = false;    // Unix mode of the entry says symbolic link
     std::uint16_t method = 0;
@@ -41,8 +41,7 @@ public:
     // its central directory (failure: `invalid_prefix` + the reader's text,
     // or the limit the archive's claims go beyond).
     static core::Result<std::unique_ptr<ZipArchive>> open(const std::filesystem::path& path,
-                                                          std::string_view open_prefix,
-                                                          std::string_view invalid_prefix,
+                                                          std::string_view open_prefix, std::string_view invalid_prefix,
                                                           const ZipLimits& limits = {});
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;

@@ -26,8 +26,7 @@ struct AppConfig {
     std::optional<Icon> default_window_icon;
 };
 
-using SecondInstanceHandler =
-    std::function<void(Shell& shell, std::vector<std::string> args, std::string working_dir)>;
+using SecondInstanceHandler = std::function<void(Shell& shell, std::vector<std::string> args, std::string working_dir)>;
 using SetupHandler = std::function<core::Status(Shell& shell)>;
 using RunEventHandler = std::function<void(Shell& shell, RunEvent& event)>;
 // Asked on the main thread before a window's page is replaced by the page at
@@ -64,9 +63,9 @@ struct AppHandlers {
 
 struct RunOutcome {
     enum class Kind {
-        Exited,         // the event loop ran and ended
-        SecondInstance, // another process is the primary; the arguments were handed to it
-        BuildFailed,    // setup (or building the shell) failed; the loop never ran
+        Exited,          // the event loop ran and ended
+        SecondInstance,  // another process is the primary; the arguments were handed to it
+        BuildFailed,     // setup (or building the shell) failed; the loop never ran
     };
     Kind kind = Kind::Exited;
     int exit_code = 0;

@@ -30,9 +30,8 @@ auto run_on_main_and_wait(MainThread& main, F&& task) -> core::Result<std::invok
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
     // Only the task holds the promise, so a task dropped unrun breaks it.
-    auto status = main.post([promise = std::move(promise), fn = std::forward<F>(task)]() mutable {
-        promise->set_value(fn());
-    });
+    auto status =
+        main.post([promise = std::move(promise), fn = std::forward<F>(task)]() mutable { promise->set_value(fn()); });
     if (!status) return core::fail(status.error());
     try {
         return core::Result<T>(future.get());

@@ -98,8 +98,8 @@ using InvokeHandler = std::function<void(Shell& shell, InvokeRequest request)>;
 
 // The bridge's own facilities besides `invoke`.
 enum class PageFacility {
-    Listen,             // __LRPM__.listen
-    Emit,               // __LRPM__.emit (event name given)
+    Listen,  // __LRPM__.listen
+    Emit,    // __LRPM__.emit (event name given)
     WindowMinimize,
     WindowToggleMaximize,
     WindowIsMaximized,

@@ -24,7 +24,7 @@ enum class MouseButtonState { Down, Up };
 struct TrayEvent {
     enum class Kind { Click, DoubleClick, Enter, Move, Leave };
     Kind kind = Kind::Click;
-    MouseButton button = MouseButton::Left;     // Click and DoubleClick
+    MouseButton button = MouseButton::Left;         // Click and DoubleClick
     MouseButtonState state = MouseButtonState::Up;  // Click: press or release
     PhysicalPosition position;
 };

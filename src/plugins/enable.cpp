@@ -234,7 +234,8 @@ core::Status disable_plugin(platform::Shell& app, const std::string& id) {
             hud_label = plugin.windowLabel;
             part_labels = plugin.partWindowLabels;
             settings_label = plugin.configWindowLabel.empty() ? config_window_label(id) : plugin.configWindowLabel;
-            clears_presence = plugin.id == kDiscordPresencePluginId || plugin.id.find("discordrpc") != std::string::npos;
+            clears_presence =
+                plugin.id == kDiscordPresencePluginId || plugin.id.find("discordrpc") != std::string::npos;
             map->erase(found);
         } else {
             key = id;

@@ -83,8 +83,8 @@ std::vector<RefusedHotkey> register_bindings(platform::Shell& app, const core::H
         const std::string accelerator = trimmed(bindings.*slot.member);
         if (accelerator.empty()) continue;
         if (auto registered = app.shortcuts().register_shortcut(accelerator); !registered)
-            refused.push_back({std::string(slot.key),
-                               std::string(slot.label) + " (" + accelerator + "): " + registered.error()});
+            refused.push_back(
+                {std::string(slot.key), std::string(slot.label) + " (" + accelerator + "): " + registered.error()});
     }
     return refused;
 }
@@ -139,7 +139,7 @@ core::HotkeyBindings current_hotkey_bindings() {
 // The bindings become the current ones once they are valid, refused members
 // or not: presses are matched against what is registered now.
 core::Result<std::vector<RefusedHotkey>> register_host_hotkeys_each(platform::Shell& app,
-                                                                   const core::HotkeyBindings& bindings) {
+                                                                    const core::HotkeyBindings& bindings) {
     if (auto valid = core::validate_hotkey_bindings(bindings); !valid) return core::fail(valid.error());
     unregister_all_logged(app);
     auto refused = register_bindings(app, bindings);

@@ -41,7 +41,7 @@ core::Status register_host_hotkeys(platform::Shell& app, const core::HotkeyBindi
 // The same registration, answering the refused bindings one by one, in key
 // order (none when every binding was taken); the failure is the validation's.
 core::Result<std::vector<RefusedHotkey>> register_host_hotkeys_each(platform::Shell& app,
-                                                                   const core::HotkeyBindings& bindings);
+                                                                    const core::HotkeyBindings& bindings);
 // The bindings of the last complete registration; the defaults before one.
 core::HotkeyBindings current_hotkey_bindings();
 core::Status reregister_all_hotkeys(platform::Shell& app);

@@ -233,7 +233,8 @@ bool window_centre_on_screen(platform::Shell& app, const platform::Window& windo
 }
 
 bool window_centre_on_screen_at(platform::Shell& app, const platform::Window& window, const platform::Position& at) {
-    if (const auto* physical = std::get_if<platform::PhysicalPosition>(&at)) return centre_on_screen(app, window, *physical);
+    if (const auto* physical = std::get_if<platform::PhysicalPosition>(&at))
+        return centre_on_screen(app, window, *physical);
     const auto& logical = std::get<platform::LogicalPosition>(at);
     const double scale = usable_scale(window.scale_factor());
     return centre_on_screen(app, window, {whole(logical.x * scale), whole(logical.y * scale)});

@@ -40,15 +40,16 @@ std::string default_plugin_entry() { return "index.html"; }
 const core::json::Record<PluginManifest>& json_record(const PluginManifest*) {
     using core::json::field;
     using core::json::Presence;
-    static const core::json::Record<PluginManifest> record("PluginManifest", {
-        field("id", &PluginManifest::id, Presence::Required),
-        field("name", &PluginManifest::name, Presence::Required),
-        field("version", &PluginManifest::version, Presence::Required),
-        field("main", &PluginManifest::main),
-        field("description", &PluginManifest::description),
-        field("catalogId", &PluginManifest::catalogId),
-        field("permissions", &PluginManifest::permissions),
-    });
+    static const core::json::Record<PluginManifest> record(
+        "PluginManifest", {
+                              field("id", &PluginManifest::id, Presence::Required),
+                              field("name", &PluginManifest::name, Presence::Required),
+                              field("version", &PluginManifest::version, Presence::Required),
+                              field("main", &PluginManifest::main),
+                              field("description", &PluginManifest::description),
+                              field("catalogId", &PluginManifest::catalogId),
+                              field("permissions", &PluginManifest::permissions),
+                          });
     return record;
 }
 

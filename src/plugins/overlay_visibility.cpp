@@ -29,9 +29,7 @@ core::Poisonable<std::optional<core::MonoTime>>& last_overlay_toggle() {
     return last;
 }
 
-std::string interactive_payload(bool interactive) {
-    return nlohmann::json{{"interactive", interactive}}.dump();
-}
+std::string interactive_payload(bool interactive) { return nlohmann::json{{"interactive", interactive}}.dump(); }
 
 std::mutex& threads_mutex() {
     static std::mutex mutex;
@@ -63,10 +61,8 @@ void overlay_sleep(std::chrono::milliseconds duration) {
         std::lock_guard lock(threads_mutex());
         sleeper = installed_threads().sleep;
     }
-    if (sleeper)
-        sleeper(duration);
-    else
-        std::this_thread::sleep_for(duration);
+    if (sleeper) sleeper(duration);
+    else std::this_thread::sleep_for(duration);
 }
 
 void set_overlay_threads_for_tests(OverlayThreads threads) {
@@ -117,10 +113,8 @@ void apply_hud_visibility(platform::Shell& app, bool visible) {
         auto window = app.windows().find_window(label);
         if (!window) continue;
         if (identity.surface == PluginSurface::Settings) {
-            if (visible && is_config_open(label) && !overlays_hidden.load())
-                (void)window->show();
-            else
-                hide_plugin_window(*window);
+            if (visible && is_config_open(label) && !overlays_hidden.load()) (void)window->show();
+            else hide_plugin_window(*window);
         } else if (visible) {
             show_plugin_window(*window);
             make_topmost(*window);
@@ -145,10 +139,8 @@ void set_huds_interactive(platform::Shell& app, bool interactive) {
         auto window = app.windows().find_window(label);
         if (!window) continue;
         if (identity.surface == PluginSurface::Settings) {
-            if (interactive && is_config_open(label))
-                apply_click_through(*window, false);
-            else
-                (void)window->hide();
+            if (interactive && is_config_open(label)) apply_click_through(*window, false);
+            else (void)window->hide();
         } else {
             apply_click_through(*window, !interactive);
             show_plugin_window(*window);
@@ -187,10 +179,8 @@ bool toggle_overlays(platform::Shell& app) {
 void set_plugin_click_through(platform::Shell& app, const platform::PageCaller& caller, const std::string& id,
                               bool ignore) {
     platform::WindowPtr target;
-    if (caller.window_label.starts_with(kPluginLabelPrefix))
-        target = app.windows().find_window(caller.window_label);
-    else
-        target = find_hud_window(app, id);
+    if (caller.window_label.starts_with(kPluginLabelPrefix)) target = app.windows().find_window(caller.window_label);
+    else target = find_hud_window(app, id);
     if (!target) return;
     apply_click_through(*target, ignore && !huds_interactive.load());
     show_plugin_window(*target);

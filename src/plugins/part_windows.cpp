@@ -65,8 +65,7 @@ std::string too_many_parts_text() {
 // (moved again) never counts as one more.
 bool part_fits(const LoadedPlugin& plugin, const std::string& label) {
     const auto& labels = plugin.partWindowLabels;
-    return std::find(labels.begin(), labels.end(), label) != labels.end() ||
-           labels.size() < kMaxPartWindowsPerPlugin;
+    return std::find(labels.begin(), labels.end(), label) != labels.end() || labels.size() < kMaxPartWindowsPerPlugin;
 }
 
 }  // namespace
@@ -100,8 +99,7 @@ core::Status request_part_window(platform::Shell& app, const std::string& id, co
     core::log_info("set_plugin_part_window id=" + id + " part=" + slug + " open=" + (open ? "true" : "false") +
                    " x=" + optional_number_text(x) + " y=" + optional_number_text(y));
     auto running = find_running_plugin(id);
-    if (!running)
-        return core::fail("That plugin is not running (id=" + id + "). Enable it, then decouple HUD parts.");
+    if (!running) return core::fail("That plugin is not running (id=" + id + "). Enable it, then decouple HUD parts.");
     const std::string label = plugin_window_label(running->folder_id, slug);
     if (open) {
         if (!part_fits(running->plugin, label)) return core::fail(too_many_parts_text());
@@ -109,9 +107,8 @@ core::Status request_part_window(platform::Shell& app, const std::string& id, co
             return core::fail(shared_label_text(running->folder_id, *holder, label));
     }
     run_detached([&app, folder_id = running->folder_id, slug, open, x, y] {
-        auto posted = app.main_thread().post([&app, folder_id, slug, open, x, y] {
-            part_window_job(app, folder_id, slug, open, x, y);
-        });
+        auto posted = app.main_thread().post(
+            [&app, folder_id, slug, open, x, y] { part_window_job(app, folder_id, slug, open, x, y); });
         if (!posted) core::log_error("run_on_main_thread failed: " + posted.error());
     });
     return {};
@@ -193,8 +190,8 @@ void remove_part_label(const std::string& folder_id, const std::string& label) {
 }
 
 platform::Position place_part_window(platform::Shell& app, const std::string& hud_label, platform::Window& window,
-                                     const std::string& layout_key, const std::string& slug,
-                                     std::optional<double> x, std::optional<double> y) {
+                                     const std::string& layout_key, const std::string& slug, std::optional<double> x,
+                                     std::optional<double> y) {
     // Tests run on the places asked for: the window system moves the
     // window later, so reading it back would see the old place.
     if (x && y) {

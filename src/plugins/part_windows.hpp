@@ -43,8 +43,8 @@ void close_part_window(platform::Shell& app, const std::string& folder_id, const
 void remove_part_label(const std::string& folder_id, const std::string& label);
 // Positions a part window; answers the position it asked for.
 platform::Position place_part_window(platform::Shell& app, const std::string& hud_label, platform::Window& window,
-                                     const std::string& layout_key, const std::string& slug,
-                                     std::optional<double> x, std::optional<double> y);
+                                     const std::string& layout_key, const std::string& slug, std::optional<double> x,
+                                     std::optional<double> y);
 platform::LogicalPosition default_part_position(platform::Shell& app, const std::string& hud_label,
                                                 const std::string& slug);
 // Shows and raises the new window again once its page had time to load.

@@ -35,15 +35,16 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 const core::json::Record<LoadedPlugin>& json_record(const LoadedPlugin*) {
     using core::json::field;
     using core::json::Presence;
-    static const core::json::Record<LoadedPlugin> record("LoadedPlugin", {
-        field("id", &LoadedPlugin::id, Presence::Required),
-        field("name", &LoadedPlugin::name, Presence::Required),
-        field("version", &LoadedPlugin::version, Presence::Required),
-        field("path", &LoadedPlugin::path, Presence::Required),
-        field("windowLabel", &LoadedPlugin::windowLabel, Presence::Required),
-        field("configWindowLabel", &LoadedPlugin::configWindowLabel, Presence::Required),
-        field("partWindowLabels", &LoadedPlugin::partWindowLabels, Presence::Required),
-    });
+    static const core::json::Record<LoadedPlugin> record(
+        "LoadedPlugin", {
+                            field("id", &LoadedPlugin::id, Presence::Required),
+                            field("name", &LoadedPlugin::name, Presence::Required),
+                            field("version", &LoadedPlugin::version, Presence::Required),
+                            field("path", &LoadedPlugin::path, Presence::Required),
+                            field("windowLabel", &LoadedPlugin::windowLabel, Presence::Required),
+                            field("configWindowLabel", &LoadedPlugin::configWindowLabel, Presence::Required),
+                            field("partWindowLabels", &LoadedPlugin::partWindowLabels, Presence::Required),
+                        });
     return record;
 }
 

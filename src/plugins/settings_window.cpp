@@ -123,7 +123,8 @@ core::Status open_settings_window(platform::Shell& app, const std::string& folde
     }
 
     if (app.windows().find_window("main"))
-        app.events().emit_all("qz://hud-interactive", core::json::dump_compact(nlohmann::ordered_json{{"interactive", true}}));
+        app.events().emit_all("qz://hud-interactive",
+                              core::json::dump_compact(nlohmann::ordered_json{{"interactive", true}}));
     core::log_info("settings window ready for " + folder_id);
     return {};
 }

@@ -16,7 +16,8 @@ struct AppDataHooks {
 // "logs"; writes the default settings.json and an empty registry.json when
 // they are missing (an existing file is never rewritten); settles the
 // plugin installs and uninstalls an earlier run left unfinished and deletes
-// its leftover temporary files; then loads the hidden-HUD list. The first failure is answered and nothing after it runs.
+// its leftover temporary files; then loads the hidden-HUD list. The first failure is answered and nothing after it
+// runs.
 core::Status init_app_data(const AppDataHooks& hooks);
 
 }  // namespace lrpm::shell

@@ -139,9 +139,9 @@ core::Result<ArgValue> read_arg(std::string_view command, const ArgSpec& spec, c
     if (!value || value->is_null()) {
         if (is_optional(spec.kind)) return absent_value(spec.kind);
         if (!value)
-            return core::fail(invalid_args(command, spec.key,
-                                           "command " + std::string(command) + " missing required key " +
-                                               std::string(spec.key)));
+            return core::fail(
+                invalid_args(command, spec.key,
+                             "command " + std::string(command) + " missing required key " + std::string(spec.key)));
     }
     auto read = read_present(spec.kind, *value);
     if (!read) return core::fail(invalid_args(command, spec.key, read.error()));
@@ -171,7 +171,9 @@ const std::optional<std::string>& Args::optional_text(std::string_view key) cons
     return std::get<std::optional<std::string>>(at(key));
 }
 bool Args::boolean(std::string_view key) const { return std::get<bool>(at(key)); }
-std::optional<bool> Args::optional_boolean(std::string_view key) const { return std::get<std::optional<bool>>(at(key)); }
+std::optional<bool> Args::optional_boolean(std::string_view key) const {
+    return std::get<std::optional<bool>>(at(key));
+}
 int32_t Args::int32(std::string_view key) const { return std::get<int32_t>(at(key)); }
 std::optional<int64_t> Args::optional_int64(std::string_view key) const {
     return std::get<std::optional<int64_t>>(at(key));

@@ -78,11 +78,17 @@ void add_desktop_rows(const AddRow& add) {
     });
     add("sprites_list_skills", false, {}, [](const CommandCall&) -> Answer { return desktop::sprites_list_skills(); });
     add("discord_set_presence", false,
-        {{"details", K::Text}, {"state", K::Text}, {"startUnix", K::OptionalInt64}, {"largeImageKey", K::OptionalText},
-         {"steamButton", K::OptionalBool}, {"applicationId", K::OptionalText}},
+        {{"details", K::Text},
+         {"state", K::Text},
+         {"startUnix", K::OptionalInt64},
+         {"largeImageKey", K::OptionalText},
+         {"steamButton", K::OptionalBool},
+         {"applicationId", K::OptionalText}},
         [](const CommandCall& c) -> Answer {
-            desktop::PresenceActivity activity{c.args.text("details"),           c.args.text("state"),
-                                               c.args.optional_int64("startUnix"), c.args.optional_text("largeImageKey"),
+            desktop::PresenceActivity activity{c.args.text("details"),
+                                               c.args.text("state"),
+                                               c.args.optional_int64("startUnix"),
+                                               c.args.optional_text("largeImageKey"),
                                                c.args.optional_boolean("steamButton"),
                                                c.args.optional_text("applicationId")};
             if (auto stored = desktop::discord_set_presence(std::move(activity)); !stored)
@@ -161,7 +167,8 @@ void add_library_rows(const Add& add) {
     add("list_mods", false, {}, [](const CommandCall&) {
         return library_answer<std::vector<library::ModEntry>>(library::list_mods(), library::mod_list_json);
     });
-    add("get_library_path", false, {}, [text_answer](const CommandCall&) { return text_answer(library::library_dir()); });
+    add("get_library_path", false, {},
+        [text_answer](const CommandCall&) { return text_answer(library::library_dir()); });
     add("import_mod", false, {{"path", K::Text}}, [](const CommandCall& c) {
         return library_answer<library::ModEntry>(library::import_mod(c.args.text("path")), library::mod_entry_json);
     });
@@ -187,11 +194,13 @@ void add_library_rows(const Add& add) {
         if (!text) return core::fail(text.error());
         return platform::AnswerJson(std::move(text).value());
     });
-    add("write_config_file", false, {{"name", K::Text}, {"contents", K::Text}}, [null_or_failure](const CommandCall& c) {
-        return null_or_failure(library::write_config_file(c.args.text("name"), c.args.text("contents")));
-    });
+    add("write_config_file", false, {{"name", K::Text}, {"contents", K::Text}},
+        [null_or_failure](const CommandCall& c) {
+            return null_or_failure(library::write_config_file(c.args.text("name"), c.args.text("contents")));
+        });
     add("check_catalog_updates", false, {}, [](const CommandCall&) {
-        return library_answer<library::ModUpdateCheck>(library::check_catalog_updates(), library::mod_update_check_json);
+        return library_answer<library::ModUpdateCheck>(library::check_catalog_updates(),
+                                                       library::mod_update_check_json);
     });
     add("open_catalog_mod_page", false, {{"id", K::Text}}, [](const CommandCall& c) -> Answer {
         auto url = library::catalog_mod_page_url(c.args.text("id"), library::catalog_site_url());
@@ -205,13 +214,14 @@ void add_library_rows(const Add& add) {
     add("install_app_update", false, {}, [text_answer](const CommandCall& c) {
         platform::Desktop& desktop = c.shell.desktop();
         // The installer is started directly with no arguments, never through a shell.
-        return text_answer(library::install_app_update([&desktop](const std::filesystem::path& program) -> core::Status {
-            platform::SpawnRequest request;
-            request.program = program.string();
-            auto started = desktop.spawn(request);
-            if (!started) return core::fail(started.error());
-            return {};
-        }));
+        return text_answer(
+            library::install_app_update([&desktop](const std::filesystem::path& program) -> core::Status {
+                platform::SpawnRequest request;
+                request.program = program.string();
+                auto started = desktop.spawn(request);
+                if (!started) return core::fail(started.error());
+                return {};
+            }));
     });
 }
 
@@ -245,7 +255,9 @@ CommandServices default_command_services() {
     services.app_data_dir = [] { return core::app_data_dir(); };
     services.exit_process = end_process;
     services.catalog_website_url = core::default_catalog_url();
-    services.schedule_enable = [](platform::Shell& shell, const std::string& id) { plugins::schedule_enable(shell, id); };
+    services.schedule_enable = [](platform::Shell& shell, const std::string& id) {
+        plugins::schedule_enable(shell, id);
+    };
     services.disable_plugin = [](platform::Shell& shell, const std::string& id) {
         return plugins::disable_plugin(shell, id);
     };
@@ -336,14 +348,12 @@ CommandTable build_command_table(CommandServices services) {
         return ModEntryJson::array();
     });
     add_library_rows(add);  // Mod library: the rows with no composition.
-    add("open_catalog_website", false, {}, [s](const CommandCall& c) {
-        return status_answer(open_url(c.shell.desktop(), s->catalog_website_url));
-    });
+    add("open_catalog_website", false, {},
+        [s](const CommandCall& c) { return status_answer(open_url(c.shell.desktop(), s->catalog_website_url)); });
 
     // Plugin runtime: plugins, hidden HUDs and settings windows.
-    add("list_loaded_plugins", false, {}, [](const CommandCall&) -> core::Result<platform::AnswerJson> {
-        return plugins::list_loaded_plugins();
-    });
+    add("list_loaded_plugins", false, {},
+        [](const CommandCall&) -> core::Result<platform::AnswerJson> { return plugins::list_loaded_plugins(); });
     add("reload_enabled_plugins", false, {}, [](const CommandCall& c) {
         plugins::start_reload_plugins(c.shell);
         return core::Result<json>(null_answer());
@@ -354,9 +364,8 @@ CommandTable build_command_table(CommandServices services) {
             if (!hidden) return core::fail(hidden.error());
             return json(*hidden);
         });
-    add("open_plugin_settings", false, {{"id", K::PluginId}}, [](const CommandCall& c) {
-        return status_answer(plugins::open_plugin_settings(c.shell, c.args.text("id")));
-    });
+    add("open_plugin_settings", false, {{"id", K::PluginId}},
+        [](const CommandCall& c) { return status_answer(plugins::open_plugin_settings(c.shell, c.args.text("id"))); });
     add("close_plugin_config", false, {{"id", K::PluginId}}, [](const CommandCall& c) {
         plugins::close_plugin_settings(c.shell, c.args.text("id"));
         return core::Result<json>(null_answer());
@@ -368,7 +377,10 @@ CommandTable build_command_table(CommandServices services) {
         return core::Result<json>(null_answer());
     });
     add("resize_plugin_window", true,
-        {{"id", K::PluginId}, {"width", K::Number}, {"height", K::Number}, {"shiftX", K::OptionalNumber},
+        {{"id", K::PluginId},
+         {"width", K::Number},
+         {"height", K::Number},
+         {"shiftX", K::OptionalNumber},
          {"shiftY", K::OptionalNumber}},
         [s](const CommandCall& c) {
             return status_answer(forward_resize_plugin_window(
@@ -378,9 +390,9 @@ CommandTable build_command_table(CommandServices services) {
     add("set_plugin_part_window", false,
         {{"id", K::PluginId}, {"part", K::Text}, {"open", K::Bool}, {"x", K::OptionalNumber}, {"y", K::OptionalNumber}},
         [s](const CommandCall& c) {
-            return status_answer(forward_set_plugin_part_window(
-                *s, c.shell, c.args.text("id"), c.args.text("part"), c.args.boolean("open"),
-                c.args.optional_number("x"), c.args.optional_number("y")));
+            return status_answer(forward_set_plugin_part_window(*s, c.shell, c.args.text("id"), c.args.text("part"),
+                                                                c.args.boolean("open"), c.args.optional_number("x"),
+                                                                c.args.optional_number("y")));
         });
 
     // Overlays and hotkeys: click-through, overlay toggle, positions, drag and scale, plugin hotkeys.
@@ -420,9 +432,8 @@ CommandTable build_command_table(CommandServices services) {
 
     // Capture and netcode decoding.
     add("get_npcap_status", false, {}, [](const CommandCall&) { return capture::get_npcap_status(); });
-    add("open_npcap_download", false, {}, [](const CommandCall& c) {
-        return status_answer(open_url(c.shell.desktop(), capture::npcap_download_url));
-    });
+    add("open_npcap_download", false, {},
+        [](const CommandCall& c) { return status_answer(open_url(c.shell.desktop(), capture::npcap_download_url)); });
     add("get_capture_status", false, {}, [](const CommandCall&) { return capture::get_capture_status(); });
     add("list_capture_devices", false, {}, [](const CommandCall&) { return capture::list_capture_devices(); });
     add("start_capture", false, {{"device", K::OptionalText}},
@@ -430,9 +441,8 @@ CommandTable build_command_table(CommandServices services) {
     add("stop_capture", false, {}, [](const CommandCall&) { return capture::stop_capture(); });
 
     // Game state.
-    add("api_get_snapshot", false, {}, [](const CommandCall&) -> Answer {
-        return platform::raw_json_answer(domain::api_get_snapshot());
-    });
+    add("api_get_snapshot", false, {},
+        [](const CommandCall&) -> Answer { return platform::raw_json_answer(domain::api_get_snapshot()); });
     add("api_reset_encounter", false, {}, [](const CommandCall&) { return domain::api_reset_encounter(); });
     add("api_set_include_raw", false, {{"includeRaw", K::Bool}},
         [](const CommandCall& c) { return domain::api_set_include_raw(c.args.boolean("includeRaw")); });

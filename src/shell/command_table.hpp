@@ -34,7 +34,7 @@ using CommandBody = std::function<core::Result<platform::AnswerJson>(const Comma
 struct CommandRow {
     std::string_view name;
     bool takes_calling_window = false;
-    std::vector<ArgSpec> args;  // in reading order
+    std::vector<ArgSpec> args;    // in reading order
     uint8_t permission_sets = 0;  // PermissionSet bits, from the permission table
     CommandBody body;
 };

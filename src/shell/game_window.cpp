@@ -74,8 +74,13 @@ std::optional<GameWindowInfo> probe_game_window(const platform::Desktop& desktop
     if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
     const auto foreground = desktop.foreground_window();
     const uint32_t foreground_pid = foreground ? foreground->process_id : 0;
-    return GameWindowInfo{rect.x, rect.y, rect.width, rect.height, search.found->process_id,
-                          search.found->minimized, foreground_pid == search.found->process_id};
+    return GameWindowInfo{rect.x,
+                          rect.y,
+                          rect.width,
+                          rect.height,
+                          search.found->process_id,
+                          search.found->minimized,
+                          foreground_pid == search.found->process_id};
 }
 
 std::optional<GameWindowInfo> probe_game_window() { return probe_game_window(platform::desktop()); }

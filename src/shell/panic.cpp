@@ -19,7 +19,8 @@ std::atomic<bool> terminate_reported{false};
 }  // namespace
 
 std::string PanicError::location() const {
-    return std::string(where_.file_name()) + ":" + std::to_string(where_.line()) + ":" + std::to_string(where_.column());
+    return std::string(where_.file_name()) + ":" + std::to_string(where_.line()) + ":" +
+           std::to_string(where_.column());
 }
 
 std::string panic_description(const PanicInfo& info) {

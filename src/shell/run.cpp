@@ -125,8 +125,7 @@ int run(platform::AppRuntime& runtime, ShellServices services, std::vector<std::
     // The compiled-in network schema is loaded once, here, so that its failure
     // can never happen inside the datagram pipeline with the game-state lock held.
     if (auto schema = decode::load_network_schema(); !schema) {
-        std::fprintf(stderr, "error while running %s: %s\n", std::string(kProductName).c_str(),
-                     schema.error().c_str());
+        std::fprintf(stderr, "error while running %s: %s\n", std::string(kProductName).c_str(), schema.error().c_str());
         return kExitBuildFailed;
     }
     auto handlers = make_app_handlers(std::move(services), args);

@@ -12,9 +12,9 @@
 #include "domain/known_actors.hpp"
 #include "domain/map_id_catalog.hpp"
 #include "domain/pipeline.hpp"
-#include "plugins/enable.hpp"       // Plugin runtime.
-#include "plugins/hidden_huds.hpp"  // Plugin runtime.
-#include "desktop/game_launch.hpp"     // Overlays and hotkeys.
+#include "plugins/enable.hpp"         // Plugin runtime.
+#include "plugins/hidden_huds.hpp"    // Plugin runtime.
+#include "desktop/game_launch.hpp"    // Overlays and hotkeys.
 #include "plugins/focus_watcher.hpp"  // Overlays and hotkeys.
 #include "plugins/hotkeys.hpp"        // Overlays and hotkeys.
 #include "shell/app_data.hpp"
@@ -76,9 +76,8 @@ StartupServices default_startup_services() {
         plugins::install_game_probe({[]() -> std::optional<plugins::GameWindowInfo> {
                                          auto game = probe_game_window();
                                          if (!game) return std::nullopt;
-                                         return plugins::GameWindowInfo{game->x,      game->y,
-                                                                        game->width,  game->height,
-                                                                        game->process_id, game->minimized,
+                                         return plugins::GameWindowInfo{game->x,      game->y,          game->width,
+                                                                        game->height, game->process_id, game->minimized,
                                                                         game->focused};
                                      },
                                      [] { return desktop::is_game_running(); }});

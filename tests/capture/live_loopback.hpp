@@ -33,6 +33,6 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
 
 }  // namespace lrpm::capture::live_loopback
 
-#define SKIP_UNLESS_LOOPBACK_CAPTURE()                                                                       \
+#define SKIP_UNLESS_LOOPBACK_CAPTURE()                                                                            \
     if (const std::string refusal = ::lrpm::capture::live_loopback::loopback_capture_refusal(); !refusal.empty()) \
     GTEST_SKIP() << "live capture on lo needs root or CAP_NET_RAW (" << refusal << ")"

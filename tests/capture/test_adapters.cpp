@@ -39,15 +39,15 @@ TEST(Adapters, NamedPasses) {
         std::optional<std::string> chosen;
     };
     const Case cases[] = {
-        {"auto", std::nullopt},                // the keyword itself
-        {"   ", std::nullopt},                 // blank
-        {"eth0", "eth0"},                      // exact name
-        {"  wlan0\t", "wlan0"},                // trimmed
-        {"intel ethernet", "eth0"},            // description, any case
-        {"ETHER", "eth0"},                     // description contains
-        {"Auto", "autobr"},                    // capital A is not the keyword
-        {"wlan", "wlan0"},                     // name contains when there is no description
-        {"enp3", "enp3s0"},                    // name contains although a description exists
+        {"auto", std::nullopt},      // the keyword itself
+        {"   ", std::nullopt},       // blank
+        {"eth0", "eth0"},            // exact name
+        {"  wlan0\t", "wlan0"},      // trimmed
+        {"intel ethernet", "eth0"},  // description, any case
+        {"ETHER", "eth0"},           // description contains
+        {"Auto", "autobr"},          // capital A is not the keyword
+        {"wlan", "wlan0"},           // name contains when there is no description
+        {"enp3", "enp3s0"},          // name contains although a description exists
         {"nothing-like-this", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -62,7 +62,8 @@ TEST(Adapters, AutomaticChoiceUsesTheDefaultRouteThenTheFirstUsable) {
     ASSERT_TRUE(routed);
     EXPECT_EQ(routed->name, "eth0");
     // A default route on a virtual adapter is ignored.
-    auto virtual_route = choose_capture_device(kDevices, "auto", [] { return std::optional<std::string>("127.0.0.1"); });
+    auto virtual_route =
+        choose_capture_device(kDevices, "auto", [] { return std::optional<std::string>("127.0.0.1"); });
     ASSERT_TRUE(virtual_route);
     EXPECT_EQ(virtual_route->name, "vboxnet0");
     auto no_route = choose_capture_device(kDevices, "nothing", [] { return std::optional<std::string>(); });

@@ -91,7 +91,8 @@ TEST(CaptureCommands, DeviceListStartsWithTheAutomaticEntry) {
     auto list = list_capture_devices();
     ASSERT_TRUE(list) << list.error();
     ASSERT_GE(list->size(), 1u);
-    EXPECT_EQ((*list)[0].dump(), R"x({"name":"auto","description":"Automatic (default route / first usable adapter)"})x");
+    EXPECT_EQ((*list)[0].dump(),
+              R"x({"name":"auto","description":"Automatic (default route / first usable adapter)"})x");
     for (const auto& entry : *list) {
         EXPECT_FALSE(entry["description"].get<std::string>().empty());
     }
@@ -211,7 +212,8 @@ TEST(CaptureLive, TheCountingTextAgreesWithItsCounterAndCatchesUpWhenTrafficStop
         send_one();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(recorder.datagrams_with_prefix(prefix) > 0 && counted_once()) << "the capture never counted our datagrams";
+    ASSERT_TRUE(recorder.datagrams_with_prefix(prefix) > 0 && counted_once())
+        << "the capture never counted our datagrams";
     const size_t before_burst = recorder.datagrams_with_prefix(prefix);
     for (int i = 0; i < 30; ++i) send_one();
 

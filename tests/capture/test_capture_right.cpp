@@ -96,7 +96,8 @@ TEST(CaptureRight, WithoutItTheStatusIsNotReadyAndStartRefusesWithTheCommand) {
     EXPECT_EQ(status.grant_command, command);
     EXPECT_EQ(status.message,
               "libpcap is installed, but Plugin Manager lacks the capture right. Run this, then restart Plugin "
-              "Manager: " + command);
+              "Manager: " +
+                  command);
     const auto json = to_json(status);
     EXPECT_EQ(json["grantCommand"], command);
     EXPECT_EQ(json["winpcapCompatible"], false);
@@ -129,9 +130,7 @@ TEST(CaptureRight, WithItTheStatusIsReadyAndOffersNoCommand) {
 
 // Whether this process really lacks the right: started so by the test below,
 // or run by a user who never had it.
-bool really_without_right() {
-    return testing::is_capture_right_dropped_child() || npcap_status().grant_command != "";
-}
+bool really_without_right() { return testing::is_capture_right_dropped_child() || npcap_status().grant_command != ""; }
 
 TEST(CaptureRightDropped, TheRealProbeSaysNotReady) {
     if (!really_without_right()) GTEST_SKIP() << "this process holds the capture right";

@@ -61,7 +61,8 @@ TEST(ExtractFrame, TwoStackedVlanTagsPutTheIpHeaderAt22) {
 }
 
 TEST(ExtractFrame, AddressesComeFromTheIpHeader) {
-    const auto d = extract_from_frame(kLinkEthernet, testing::ethernet(0x0800, testing::ipv4_udp(kGame, kLocal, kPayload)));
+    const auto d =
+        extract_from_frame(kLinkEthernet, testing::ethernet(0x0800, testing::ipv4_udp(kGame, kLocal, kPayload)));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->source.to_string(), "203.0.113.9");
     EXPECT_EQ(d->destination.to_string(), "192.168.1.20");

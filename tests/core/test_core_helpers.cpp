@@ -23,9 +23,7 @@ using namespace std::chrono;
 
 using lrpm::testing::TempDir;
 
-void write_text_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_text_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string read_text_file(const fs::path& path) { return core::read_file(path).value_or("<unreadable>"); }
 
@@ -69,9 +67,11 @@ TEST(AtomicWrite, NewFilesAreTheOwnersAloneAndReplacedOnesKeepTheirMode) {
 
     const fs::path shared = dir.path() / "plugin.cfg";
     ASSERT_TRUE(core::write_file_atomic(shared, "a").ok());
-    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(shared,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     ASSERT_TRUE(core::write_file_atomic(shared, "b").ok());
-    EXPECT_EQ(mode_of(shared), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(mode_of(shared),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST(AtomicCopy, ArrivesWholeOrNotAtAll) {
@@ -137,11 +137,15 @@ TEST(PathInside, ComponentsNotCharacters) {
         const char* folder;
         bool inside;
     } cases[] = {
-        {"/a/plugins/hud/x", "/a/plugins", true}, {"/a/plugins", "/a/plugins", true},
-        {"/a/plugins", "/a/plugins/", true},      {"/a/plugins-evil/x", "/a/plugins", false},
-        {"/a", "/a/plugins", false},              {"/b/plugins/x", "/a/plugins", false},
+        {"/a/plugins/hud/x", "/a/plugins", true},
+        {"/a/plugins", "/a/plugins", true},
+        {"/a/plugins", "/a/plugins/", true},
+        {"/a/plugins-evil/x", "/a/plugins", false},
+        {"/a", "/a/plugins", false},
+        {"/b/plugins/x", "/a/plugins", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(core::path_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+    for (const auto& c : cases)
+        EXPECT_EQ(core::path_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
 
     TempDir dir;
     fs::create_directories(dir.path() / "plugins");
@@ -181,15 +185,15 @@ TEST(Text, Utf8StepsAndTheTwoReplacements) {
         {"\xE2\x82\xAC", U'\u20AC', 3},
         {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
         {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4},
-        {"\x80", std::nullopt, 1},                  // a lone continuation byte
-        {"\xC0\xAF", std::nullopt, 1},              // overlong lead
-        {"\xE0\x80\x80", std::nullopt, 1},          // overlong three-byte form
-        {"\xED\xA0\x80", std::nullopt, 1},          // surrogate
-        {"\xF4\x90\x80\x80", std::nullopt, 1},      // above U+10FFFF
+        {"\x80", std::nullopt, 1},              // a lone continuation byte
+        {"\xC0\xAF", std::nullopt, 1},          // overlong lead
+        {"\xE0\x80\x80", std::nullopt, 1},      // overlong three-byte form
+        {"\xED\xA0\x80", std::nullopt, 1},      // surrogate
+        {"\xF4\x90\x80\x80", std::nullopt, 1},  // above U+10FFFF
         {"\xF5\x80", std::nullopt, 1},
-        {"\xE2\x82", std::nullopt, 2},              // cut short
+        {"\xE2\x82", std::nullopt, 2},  // cut short
         {"\xF0\x9F\x98", std::nullopt, 3},
-        {"\xE2\x82x", std::nullopt, 2},             // broken by an ASCII byte
+        {"\xE2\x82x", std::nullopt, 2},  // broken by an ASCII byte
     };
     for (const Step& step : steps) {
         const core::Utf8Step got = core::next_utf8(step.text, 0);
@@ -201,8 +205,14 @@ TEST(Text, Utf8StepsAndTheTwoReplacements) {
     // and other local texts one per invalid byte.
     const std::string_view fffd = "\xEF\xBF\xBD";
     const std::pair<std::string_view, std::pair<int, int>> replaced[] = {
-        {"abc", {0, 0}},      {"\xE2\x82", {1, 2}},         {"a\xF0\x9F\x98" "b", {1, 3}},
-        {"\xFF\xFE", {2, 2}}, {"\xED\xA0\x80", {3, 3}},      {"\xC3\xA9\x80", {1, 1}},
+        {"abc", {0, 0}},
+        {"\xE2\x82", {1, 2}},
+        {"a\xF0\x9F\x98"
+         "b",
+         {1, 3}},
+        {"\xFF\xFE", {2, 2}},
+        {"\xED\xA0\x80", {3, 3}},
+        {"\xC3\xA9\x80", {1, 1}},
     };
     const auto count = [&](const std::string& text) {
         int n = 0;
@@ -216,7 +226,12 @@ TEST(Text, Utf8StepsAndTheTwoReplacements) {
         EXPECT_EQ(count(valid), counts.second) << ::testing::PrintToString(text);
         EXPECT_TRUE(core::is_valid_utf8(lossy) && core::is_valid_utf8(valid));
     }
-    EXPECT_EQ(core::utf8_lossy("ab\xC3\xA9" "c\x80" "d"), "ab\xC3\xA9" "c\xEF\xBF\xBD" "d");
+    EXPECT_EQ(core::utf8_lossy("ab\xC3\xA9"
+                               "c\x80"
+                               "d"),
+              "ab\xC3\xA9"
+              "c\xEF\xBF\xBD"
+              "d");
 }
 
 TEST(ReadFile, MissingFileGivesOsText) {
@@ -249,7 +264,8 @@ TEST(Base64, RoundTripsAndRejectsBadInput) {
         ASSERT_TRUE(decoded.has_value());
         EXPECT_EQ(std::string(decoded->begin(), decoded->end()), plain);
     }
-    for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "=Zm9", "Zg==Zg=="}) EXPECT_FALSE(core::base64_decode(bad)) << bad;
+    for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "=Zm9", "Zg==Zg=="})
+        EXPECT_FALSE(core::base64_decode(bad)) << bad;
 }
 
 TEST(Text, TrimUnicodeWhitespaceAndUtf8) {

@@ -18,8 +18,8 @@ std::string parse_error(std::string_view text) {
     return result.ok() ? "<ok>" : result.error();
 }
 
-const std::string report_tail =
-    "\" as a valid key for hotkey, if you feel like it should be, please report this to " + std::string(hotkey_report_url);
+const std::string report_tail = "\" as a valid key for hotkey, if you feel like it should be, please report this to " +
+                                std::string(hotkey_report_url);
 
 std::string unrecognised(std::string_view part) { return "Couldn't recognize \"" + std::string(part) + report_tail; }
 
@@ -137,8 +137,9 @@ TEST(HotkeyBindingsJson, ReadAndWrite) {
 
     HotkeyBindings spaced = default_hotkey_bindings();
     spaced.unlockHuds = " F2 ";
-    EXPECT_EQ(json::write_compact(spaced),
-              R"({"unlockHuds":" F2 ","resetHudPositions":"F3","reloadPlugins":"F4","hideHuds":"Ctrl+H","resetEncounter":"Ctrl+R"})");
+    EXPECT_EQ(
+        json::write_compact(spaced),
+        R"({"unlockHuds":" F2 ","resetHudPositions":"F3","reloadPlugins":"F4","hideHuds":"Ctrl+H","resetEncounter":"Ctrl+R"})");
     EXPECT_EQ(parsed(spaced.unlockHuds), parsed("F2"));
 }
 

@@ -54,8 +54,10 @@ TEST(JsonFields, TextsInBothKeyOrdersAreTheLibrarysDumps) {
         {},
         {"Aria \"the\" \\ \n\x01", -1, 1, -2, 1.1f, true, "Fire\tball", 60, -0.0},
         {"\xC0\xFF broken \xE2\x82", std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max(),
-         std::numeric_limits<int64_t>::min(), std::nan(""), false, std::string(), std::numeric_limits<int32_t>::max(), inf},
-        {std::string(300, 'x'), 0, 0, std::numeric_limits<int64_t>::max(), 1e21, true, std::nullopt, std::nullopt, -inf},
+         std::numeric_limits<int64_t>::min(), std::nan(""), false, std::string(), std::numeric_limits<int32_t>::max(),
+         inf},
+        {std::string(300, 'x'), 0, 0, std::numeric_limits<int64_t>::max(), 1e21, true, std::nullopt, std::nullopt,
+         -inf},
     };
     for (const Sample& sample : samples) {
         std::string sorted = "[";

@@ -28,22 +28,22 @@ struct Sample {
 
 const json::Record<Inner>& json_record(const Inner*) {
     static const json::Record<Inner> record("Inner", {
-        json::field("label", &Inner::label, json::Presence::Required),
-        json::field("weight", &Inner::weight),
-    });
+                                                         json::field("label", &Inner::label, json::Presence::Required),
+                                                         json::field("weight", &Inner::weight),
+                                                     });
     return record;
 }
 
 const json::Record<Sample>& json_record(const Sample*) {
     static const json::Record<Sample> record("Sample", {
-        json::field("name", &Sample::name, json::Presence::Required),
-        json::field("flag", &Sample::flag),
-        json::field("count", &Sample::count),
-        json::field("small", &Sample::small),
-        json::field("maybe", &Sample::maybe),
-        json::field("inners", &Sample::inners),
-        json::field("ratio", &Sample::ratio),
-    });
+                                                           json::field("name", &Sample::name, json::Presence::Required),
+                                                           json::field("flag", &Sample::flag),
+                                                           json::field("count", &Sample::count),
+                                                           json::field("small", &Sample::small),
+                                                           json::field("maybe", &Sample::maybe),
+                                                           json::field("inners", &Sample::inners),
+                                                           json::field("ratio", &Sample::ratio),
+                                                       });
     return record;
 }
 
@@ -91,13 +91,14 @@ TEST(JsonParse, MalformedTextGivesItsMessageAndPosition) {
         {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
         {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 8"},
         {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 7"},
-        {std::string("\"a\x01\""), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {std::string("\"a\x01\""),
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {std::string("\"\xC3\x28\""), "invalid unicode code point at line 1 column 2"},
-        {std::string("\"\xED\xA0\x80\""), "invalid unicode code point at line 1 column 2"},  // encoded surrogate
-        {std::string("\"\xC0\xAF\""), "invalid unicode code point at line 1 column 2"},      // overlong
+        {std::string("\"\xED\xA0\x80\""), "invalid unicode code point at line 1 column 2"},      // encoded surrogate
+        {std::string("\"\xC0\xAF\""), "invalid unicode code point at line 1 column 2"},          // overlong
         {std::string("\"\xF4\x90\x80\x80\""), "invalid unicode code point at line 1 column 2"},  // above U+10FFFF
-        {std::string("\"ab\xE2\x82"), "invalid unicode code point at line 1 column 4"},      // cut sequence
-        {std::string("\xEF\xBB\xBF{}"), "expected value at line 1 column 1"},                 // byte-order mark
+        {std::string("\"ab\xE2\x82"), "invalid unicode code point at line 1 column 4"},          // cut sequence
+        {std::string("\xEF\xBB\xBF{}"), "expected value at line 1 column 1"},                    // byte-order mark
     };
     for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << "input: " << c.text;
 }
@@ -114,8 +115,9 @@ TEST(JsonParse, NestingLimitIs128) {
 }
 
 TEST(JsonParse, NumbersKeepTheirKind) {
-    auto v = json::parse("[0, 18446744073709551615, -0, -9223372036854775808, 1.5, 18446744073709551616, "
-                         "-9223372036854775809, 1e-400]");
+    auto v = json::parse(
+        "[0, 18446744073709551615, -0, -9223372036854775808, 1.5, 18446744073709551616, "
+        "-9223372036854775809, 1e-400]");
     ASSERT_TRUE(v.ok()) << v.error();
     const auto& items = v->items;
     EXPECT_EQ(items[0].kind, json::Kind::Unsigned);
@@ -175,8 +177,10 @@ TEST(JsonRecord, FailureTexts) {
         {"{\"name\":5}", "invalid type: integer `5`, expected a string at line 1 column 9"},
         {"{\"name\":\"n\",\"flag\":\"yes\"}", "invalid type: string \"yes\", expected a boolean at line 1 column 24"},
         {"{\"name\":\"n\",\"flag\":null}", "invalid type: null, expected a boolean at line 1 column 23"},
-        {"{\"name\":\"n\",\"count\":2147483648}", "invalid value: integer `2147483648`, expected i32 at line 1 column 30"},
-        {"{\"name\":\"n\",\"count\":-2147483649}", "invalid value: integer `-2147483649`, expected i32 at line 1 column 31"},
+        {"{\"name\":\"n\",\"count\":2147483648}",
+         "invalid value: integer `2147483648`, expected i32 at line 1 column 30"},
+        {"{\"name\":\"n\",\"count\":-2147483649}",
+         "invalid value: integer `-2147483649`, expected i32 at line 1 column 31"},
         {"{\"name\":\"n\",\"count\":1.5}", "invalid type: floating point `1.5`, expected i32 at line 1 column 23"},
         {"{\"name\":\"n\",\"count\":1.0}", "invalid type: floating point `1.0`, expected i32 at line 1 column 23"},
         {"{\"name\":\"n\",\"count\":99999999999999999999}",
@@ -186,7 +190,8 @@ TEST(JsonRecord, FailureTexts) {
         {"{\"name\":\"n\",\"maybe\":true}", "invalid type: boolean `true`, expected i32 at line 1 column 24"},
         {"{\"name\":\"n\",\"inners\":{}}", "invalid type: map, expected a sequence at line 1 column 23"},
         {"{\"name\":\"n\",\"inners\":[{}]}", "missing field `label` at line 1 column 24"},
-        {"{\"name\":\"n\",\"inners\":[[]]}", "invalid length 0, expected struct Inner with 2 elements at line 1 column 24"},
+        {"{\"name\":\"n\",\"inners\":[[]]}",
+         "invalid length 0, expected struct Inner with 2 elements at line 1 column 24"},
         {"{\"name\":\"n\",\"inners\":[[\"a\",1,2]]}",
          "invalid length 3, expected struct Inner with 2 elements at line 1 column 31"},
         {"{\"name\":\"n\",\"inners\":[5]}", "invalid type: integer `5`, expected struct Inner at line 1 column 23"},
@@ -257,15 +262,17 @@ TEST(JsonWriter, NumbersTextsAndBadUtf8) {
     EXPECT_EQ(json::write_compact(-std::numeric_limits<float>::infinity()), "null");
     EXPECT_EQ(json::dump_compact(nlohmann::json(std::numeric_limits<double>::infinity())), "null");
     EXPECT_EQ(json::write_compact(std::string("\xC3\xA9\x01")), "\"\xC3\xA9\\u0001\"");
-    EXPECT_EQ(json::write_compact(std::string("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(json::write_compact(std::string("a\xFF"
+                                              "b")),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
     EXPECT_EQ(json::dump_pretty(nlohmann::json{{"k", std::string("\xC0")}}), "{\n  \"k\": \"\xEF\xBF\xBD\"\n}");
 }
 
 TEST(JsonParse, MutatedInputNeverCrashes) {
     // Deterministic byte flips, insertions and cuts of a settings-like text.
-    const std::string seed =
-        R"({"gamePath":"C:/G\u00e9","knownActors":[{"actorId":-5,"name":"A","className":null}],)"
-        R"("hotkeys":{"unlockHuds":"F2"},"ratio":1.25e-3,"deep":[[[[{"x":[true,false,null]}]]]]})";
+    const std::string seed = R"({"gamePath":"C:/G\u00e9","knownActors":[{"actorId":-5,"name":"A","className":null}],)"
+                             R"("hotkeys":{"unlockHuds":"F2"},"ratio":1.25e-3,"deep":[[[[{"x":[true,false,null]}]]]]})";
     const std::string alphabet = "{}[]\",:\\u0123456789-+.eEtrufalsn \n\x80\xC3\xFF";
     std::uint32_t state = 12345;
     const auto next = [&] { return state = state * 1103515245u + 12345u; };

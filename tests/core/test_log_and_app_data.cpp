@@ -85,7 +85,8 @@ TEST_F(LogFileTest, UnopenableFileLeavesStandardErrorOnly) {
     core::open_log_file(dir.path());
     core::log_info("still logged");
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[Lumenreach] failed to open log file: Is a directory (os error 21)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[Lumenreach] failed to open log file: Is a directory (os error 21)\n"), std::string::npos)
+        << err;
     EXPECT_NE(err.find("[INFO] still logged\n"), std::string::npos);
 }
 
@@ -98,7 +99,8 @@ TEST_F(LogFileTest, PoisonedLockSendsEntriesToStandardErrorOnly) {
             core::poison_log_lock_for_testing();
             core::log_info("after poison");
             const std::string text = read_text_file(logs / "manager.log");
-            std::exit(text.find("after poison") == std::string::npos && text.find("log file opened") != std::string::npos
+            std::exit(text.find("after poison") == std::string::npos &&
+                              text.find("log file opened") != std::string::npos
                           ? 0
                           : 1);
         },

@@ -32,7 +32,9 @@ protected:
 const std::string default_file_text =
     "{\n"
     "  \"gamePath\": \"\",\n"
-    "  \"catalogUrl\": \"" + default_catalog_url() + "\",\n"
+    "  \"catalogUrl\": \"" +
+    default_catalog_url() +
+    "\",\n"
     "  \"libraryPath\": \"\",\n"
     "  \"onboardingComplete\": false,\n"
     "  \"acknowledgedAnnouncementId\": \"\",\n"
@@ -89,7 +91,8 @@ TEST_F(SettingsTest, BadRecordsFailWithTheReadersText) {
         {"{\"gamePath\":\"g\",\"libraryPath\":null}", "invalid type: null, expected a string at line 1 column 34"},
         {"{\"gamePath\":\"g\",\"closeToTaskbar\":null}", "invalid type: null, expected a boolean at line 1 column 37"},
         {"{\"gamePath\":\"g\",\"knownActors\":null}", "invalid type: null, expected a sequence at line 1 column 34"},
-        {"{\"gamePath\":\"g\",\"hotkeys\":null}", "invalid type: null, expected struct HotkeyBindings at line 1 column 30"},
+        {"{\"gamePath\":\"g\",\"hotkeys\":null}",
+         "invalid type: null, expected struct HotkeyBindings at line 1 column 30"},
         {"{\"gamePath\":\"g\",\"knownActors\":[{\"actorId\":1}]}", "missing field `name` at line 1 column 44"},
         {"{\"gamePath\":\"g\",\"localArchetypeId\":4294967296}",
          "invalid value: integer `4294967296`, expected i32 at line 1 column 45"},
@@ -151,7 +154,8 @@ TEST_F(SettingsTest, CatalogUrlNormalisation) {
         {"https://example.test/ /", "https://example.test/ "},
         {"https://example.test/path//", "https://example.test/path"},
     };
-    for (const auto& [stored_url, expected] : cases) EXPECT_EQ(normalize_catalog_url(stored_url), expected) << stored_url;
+    for (const auto& [stored_url, expected] : cases)
+        EXPECT_EQ(normalize_catalog_url(stored_url), expected) << stored_url;
 
     write(R"({"gamePath":"g","onboardingComplete":true,"catalogUrl":"https://example.test/"})");
     auto loaded = load_settings();

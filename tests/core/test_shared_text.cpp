@@ -77,8 +77,8 @@ TEST(SharedText, PartsBuiltInOneStepReadAsTheirJoinedText) {
 }
 
 TEST(SharedText, AHandedOverStringReadsTheSameWhetherShortOrLong) {
-    for (const std::string& text : {std::string(), std::string("null"), std::string(15, 's'), std::string(16, 'l'),
-                                    std::string(5'000, 'w')}) {
+    for (const std::string& text :
+         {std::string(), std::string("null"), std::string(15, 's'), std::string(16, 'l'), std::string(5'000, 'w')}) {
         const SharedTextPtr shared = shared_text(text);
         // A second owner: shared, never copied.
         // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)

@@ -187,5 +187,5 @@ TEST(UrlTest, ComponentsAsTheCallersReadThem) {
     EXPECT_EQ(no_host->path, "//not-a-host/");
 }
 
-}  // namespace
+}  // namespace test_url
 }  // namespace lrpm::core

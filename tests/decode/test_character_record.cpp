@@ -28,11 +28,11 @@ void write_slot_list(WireWriter& w, const std::vector<SlotSpec>& slots) {
             continue;
         }
         w.u8(0).varint(9).u8(0).packed_string(*slot.name).varint(slot.value);
-        w.varint(1).varint(2);                                        // two unused values
-        w.varint(2).u8(0).varint(1).varint(2).varint(3);            // two sub-entries
+        w.varint(1).varint(2);                            // two unused values
+        w.varint(2).u8(0).varint(1).varint(2).varint(3);  // two sub-entries
         w.u8(0).varint(4).varint(5).varint(6);
-        w.varint(0);                                                  // unused
-        w.varint(2).packed_string("tag").null_string();                          // names list
+        w.varint(0);                                     // unused
+        w.varint(2).packed_string("tag").null_string();  // names list
     }
 }
 
@@ -61,34 +61,35 @@ struct RecordSpec {
 std::vector<uint8_t> record_bytes(const RecordSpec& layout) {
     WireWriter w;
     if (layout.leading) w.varint(*layout.leading);
-    w.u8(0);                                                      // H1
-    if (layout.uid) w.packed_string(*layout.uid); else w.null_string();           // H2
+    w.u8(0);  // H1
+    if (layout.uid) w.packed_string(*layout.uid);
+    else w.null_string();                                                                                    // H2
     w.packed_string("realm").varint(3).packed_string("").packed_string("guild").packed_string(layout.name);  // H3..H7
-    w.u8(0);                                                      // B1
-    for (int k = 1; k <= 10; ++k) w.varint(k);                      // B2
-    w.u8(0);                                                      // B3
-    w.varint(2).u8(1).u8(0);                                    // B4
-    w.varint(1).u8(0).varint(5).packed_string("item").varint(6).u8(0);   // B5
-    w.packed_string("a").packed_string("b").null_string();                              // B6
-    w.varint(static_cast<int64_t>(layout.classes.size()));            // B7
+    w.u8(0);                                                                                                 // B1
+    for (int k = 1; k <= 10; ++k) w.varint(k);                                                               // B2
+    w.u8(0);                                                                                                 // B3
+    w.varint(2).u8(1).u8(0);                                                                                 // B4
+    w.varint(1).u8(0).varint(5).packed_string("item").varint(6).u8(0);                                       // B5
+    w.packed_string("a").packed_string("b").null_string();                                                   // B6
+    w.varint(static_cast<int64_t>(layout.classes.size()));                                                   // B7
     for (auto c : layout.classes) w.varint(c);
-    for (auto v : layout.levels) w.varint(v);                         // B8
-    if (layout.map_label) {                                           // B9
+    for (auto v : layout.levels) w.varint(v);  // B8
+    if (layout.map_label) {                    // B9
         w.u8(0).zeros(8).packed_string(*layout.map_label);
     } else {
         w.u8(1);
     }
-    w.varint(static_cast<int64_t>(layout.attributes.size()));        // B10
+    w.varint(static_cast<int64_t>(layout.attributes.size()));  // B10
     for (auto a : layout.attributes) w.varint(a);
     if (layout.with_stat_tail) {
         write_slot_list(w, {{"Sword", 501}, {std::nullopt}, {"Helm", 502}});  // B11
-        w.varint(2);                                                           // B12
-        write_slot_list(w, {{"L1", 1}});                                       // B13
+        w.varint(2);                                                          // B12
+        write_slot_list(w, {{"L1", 1}});                                      // B13
         write_slot_list(w, {{"L2", 2}});
         write_slot_list(w, {});
         write_slot_list(w, {{"discarded", 9}});
         write_slot_list(w, {{"Potion", 30}});
-        write_named_values(w, {{"Fireball", 3}, {std::nullopt}});              // B14
+        write_named_values(w, {{"Fireball", 3}, {std::nullopt}});  // B14
         write_named_values(w, {{"Heal", 1}});
     }
     return w.take();
@@ -160,10 +161,10 @@ struct MapSlotCase {
 
 TEST(CharacterRecordParse, MapSlotForms) {
     const MapSlotCase cases[] = {
-        {std::nullopt, std::nullopt},                  // flag 1: no label
-        {"  FROST CAVE ", "Frost Cave"},               // known map in other letter case
-        {"mysticHollow", "Mystic Hollow"},             // unknown camel case: humanised
-        {"???", std::nullopt},                         // neither a map nor a plausible label
+        {std::nullopt, std::nullopt},       // flag 1: no label
+        {"  FROST CAVE ", "Frost Cave"},    // known map in other letter case
+        {"mysticHollow", "Mystic Hollow"},  // unknown camel case: humanised
+        {"???", std::nullopt},              // neither a map nor a plausible label
         // Humanised, this unknown label grows past 64 bytes, so the trimmed
         // label itself is kept.
         {" aBcDeFgHiJkLmNoPqRsTuVwXyZaBcDeFgHiJkLmNoPqRsTuVwXyZ ",
@@ -366,5 +367,5 @@ TEST(RecordCursorReaders, SlotListFailsOnlyWhereItsPiecesAreDue) {
     EXPECT_EQ(cursor_read_slot_list(d), NamedValueList{});
 }
 
-}  // namespace
+}  // namespace test_character_record
 }  // namespace lrpm::decode

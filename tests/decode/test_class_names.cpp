@@ -27,7 +27,8 @@ TEST(ClassNames, SampleTableHasThirtyNamesTwoOfThemTwoWords) {
 }
 
 TEST(ClassNames, ParserKeepsClasslessSlotsEmpty) {
-    const auto table = parse_class_name_table(R"(["Novice", "Warrior", 3, null, "A", "B", "C", "D", "Seven", "Eight", "Nine", "Ten"])");
+    const auto table = parse_class_name_table(
+        R"(["Novice", "Warrior", 3, null, "A", "B", "C", "D", "Seven", "Eight", "Nine", "Ten"])");
     EXPECT_EQ(table[0], "Novice");
     EXPECT_FALSE(table[2]);
     EXPECT_FALSE(table[8]);
@@ -39,5 +40,5 @@ TEST(ClassNames, ParserKeepsClasslessSlotsEmpty) {
     EXPECT_FALSE(parse_class_name_table("[\"x\"")[0]);
 }
 
-}  // namespace
+}  // namespace test_class_names
 }  // namespace lrpm::decode

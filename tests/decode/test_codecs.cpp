@@ -65,10 +65,10 @@ TEST(DamagePayload, Plausibility) {
         Damage damage;
         bool plausible;
     };
-    for (const Case& c : {Case{Damage{}, true}, Case{Damage{.source = "Fire Ball-2"}, true},
-                          Case{Damage{.source = "x"}, false}, Case{Damage{.source = "a,b"}, false},
-                          Case{Damage{.team = 3}, false}, Case{Damage{.hits = 0}, false},
-                          Case{Damage{.weapon = -3}, false}, Case{Damage{.range = -1}, true}}) {
+    for (const Case& c :
+         {Case{Damage{}, true}, Case{Damage{.source = "Fire Ball-2"}, true}, Case{Damage{.source = "x"}, false},
+          Case{Damage{.source = "a,b"}, false}, Case{Damage{.team = 3}, false}, Case{Damage{.hits = 0}, false},
+          Case{Damage{.weapon = -3}, false}, Case{Damage{.range = -1}, true}}) {
         auto block = parse_damage_payload(c.damage.bytes(), 0);
         ASSERT_TRUE(block);
         EXPECT_EQ(is_plausible_damage(*block), c.plausible);
@@ -90,13 +90,13 @@ TEST(DamagePayload, PlausibleScanStartsAfterOffsetZero) {
 
 TEST(DamagePayload, WriterKeys) {
     DecodedMessage record;
-    auto block = parse_damage_payload(Damage{.team = 1, .value = 75, .hit = 1, .source = "Bow", .attacker = 8}.bytes(), 0);
+    auto block =
+        parse_damage_payload(Damage{.team = 1, .value = 75, .hit = 1, .source = "Bow", .attacker = 8}.bytes(), 0);
     ASSERT_TRUE(block);
     apply_damage_fields(record, *block);
-    const FieldMap expected = {{"dmg.Team", 1},   {"dmg.Value", 75},        {"dmg.Hit", 1},
-                               {"dmg.Hits", 1},   {"dmg.DamageSourceId", "Bow"}, {"dmg.AttackerId", 8},
-                               {"damage", 75},    {"amount", 75},           {"attackerId", 8},
-                               {"critical", true}};
+    const FieldMap expected = {
+        {"dmg.Team", 1},       {"dmg.Value", 75}, {"dmg.Hit", 1}, {"dmg.Hits", 1},   {"dmg.DamageSourceId", "Bow"},
+        {"dmg.AttackerId", 8}, {"damage", 75},    {"amount", 75}, {"attackerId", 8}, {"critical", true}};
     EXPECT_EQ(record.fields, expected);
 }
 
@@ -112,19 +112,24 @@ void expect_same_fields(const FieldMap& actual, const FieldMap& expected) {
 
 TEST(DamagePayload, WriterOverHeldFields) {
     const ByteVec bow = Damage{.team = 1, .value = 75, .hit = 1, .source = "Bow", .attacker = 8}.bytes();
-    const FieldMap written = {{"amount", 75},    {"attackerId", 8},         {"critical", true},
-                              {"damage", 75},    {"dmg.AttackerId", 8},     {"dmg.DamageSourceId", "Bow"},
-                              {"dmg.Hit", 1},    {"dmg.Hits", 1},           {"dmg.Team", 1},
+    const FieldMap written = {{"amount", 75},   {"attackerId", 8},     {"critical", true},
+                              {"damage", 75},   {"dmg.AttackerId", 8}, {"dmg.DamageSourceId", "Bow"},
+                              {"dmg.Hit", 1},   {"dmg.Hits", 1},       {"dmg.Team", 1},
                               {"dmg.Value", 75}};
     struct Case {
         const char* what;
         FieldMap held;
     };
     const Case cases[] = {
-        {"the schema's own values", {{"dmg.Team", 1}, {"dmg.Value", 75}, {"dmg.DamageSourceId", "Bow"},
-                                     {"dmg.Element", 0}, {"origin", json::array({1.0, 2.0, 3.0})}}},
+        {"the schema's own values",
+         {{"dmg.Team", 1},
+          {"dmg.Value", 75},
+          {"dmg.DamageSourceId", "Bow"},
+          {"dmg.Element", 0},
+          {"origin", json::array({1.0, 2.0, 3.0})}}},
         {"equal numbers of other types", {{"dmg.Value", 75u}, {"dmg.Team", 1.0}, {"damage", 75.0}, {"critical", 1}}},
-        {"other values", {{"dmg.Hit", "1"}, {"dmg.DamageSourceId", nullptr}, {"amount", -75}, {"attackerId", json::object()}}},
+        {"other values",
+         {{"dmg.Hit", "1"}, {"dmg.DamageSourceId", nullptr}, {"amount", -75}, {"attackerId", json::object()}}},
         {"keys on both sides", {{"a", 1}, {"dmg.Element", 2}, {"dmg.Hits", 1}, {"dmg.WeaponType", 4}, {"zeta", "z"}}},
     };
     for (const Case& c : cases) {
@@ -164,7 +169,8 @@ TEST(ExpCoinsPayload, Bounds) {
 }
 
 TEST(SkillState, ShortAndFullBlocks) {
-    auto short_block = parse_skill_state_dto(concat({WireWriter().packed_string("Bash").varint(3).take(), ByteVec(10, 0)}));
+    auto short_block =
+        parse_skill_state_dto(concat({WireWriter().packed_string("Bash").varint(3).take(), ByteVec(10, 0)}));
     ASSERT_TRUE(short_block);
     DecodedMessage record;
     apply_skill_dto_fields(record, *short_block);
@@ -176,13 +182,10 @@ TEST(SkillState, ShortAndFullBlocks) {
 
     EXPECT_FALSE(parse_skill_state_dto(WireWriter().packed_string("  ").varint(3).take()));
 
-    DecodedMessage autocast = named("AutoCast_C", WireWriter()
-                                                      .packed_string("Heal")
-                                                      .varint(2)
-                                                      .f32(1.5f).f32(8).f32(0).f32(1).f32(0.5f)
-                                                      .varint(30)
-                                                      .varint(1)
-                                                      .f32(0.75f));
+    DecodedMessage autocast = named(
+        "AutoCast_C",
+        WireWriter().packed_string("Heal").varint(2).f32(1.5f).f32(8).f32(0).f32(1).f32(0.5f).varint(30).varint(1).f32(
+            0.75f));
     apply_skill_state_fields(autocast);
     EXPECT_EQ(autocast.fields.at("dto.CurrentCooldown"), 1.5);
     EXPECT_EQ(autocast.fields.at("dto.Cooldown"), 8.0);
@@ -194,7 +197,11 @@ ByteVec cast_begin(float block_cast_time, float cast_argument) {
     return WireWriter()
         .packed_string("Fireball")
         .varint(4)
-        .f32(0).f32(6).f32(0).f32(1).f32(0)
+        .f32(0)
+        .f32(6)
+        .f32(0)
+        .f32(1)
+        .f32(0)
         .varint(12)
         .varint(1)
         .f32(block_cast_time)
@@ -256,7 +263,11 @@ TEST(Effects, IdFields) {
 TEST(Effects, DisplayList) {
     DecodedMessage record = named("ApplyEffectDisplays_O", WireWriter()
                                                                .varint(1)
-                                                               .packed_string("Burn").f32(5).varint(2).varint(-3).u8(1)
+                                                               .packed_string("Burn")
+                                                               .f32(5)
+                                                               .varint(2)
+                                                               .varint(-3)
+                                                               .u8(1)
                                                                .varint(2)
                                                                .packed_string("Freeze")
                                                                .packed_string(" ")
@@ -267,10 +278,12 @@ TEST(Effects, DisplayList) {
     EXPECT_EQ(record.fields.at("applyCount"), 1);
     EXPECT_EQ(record.fields.at("removeCount"), 1);
 
-    auto negative_time = parse_effect_display_list(WireWriter().varint(1).packed_string("Cold").f32(-2).varint(0).varint(0).u8(0).varint(0).take());
+    auto negative_time = parse_effect_display_list(
+        WireWriter().varint(1).packed_string("Cold").f32(-2).varint(0).varint(0).u8(0).varint(0).take());
     ASSERT_TRUE(negative_time);
     EXPECT_EQ(negative_time->applies[0].time, -1.0f);
-    EXPECT_FALSE(parse_effect_display_list(WireWriter().varint(1).packed_string("Cold").f32(1).varint(-1).varint(0).u8(0).varint(0).take()));
+    EXPECT_FALSE(parse_effect_display_list(
+        WireWriter().varint(1).packed_string("Cold").f32(1).varint(-1).varint(0).u8(0).varint(0).take()));
     EXPECT_FALSE(parse_effect_display_list(WireWriter().varint(0).varint(0).u8(0).take()));  // trailing byte
     // A huge count that the slice cannot hold fails without reserving for it.
     EXPECT_FALSE(parse_effect_display_list(WireWriter().varint(2000000000).varint(0).take()));
@@ -293,7 +306,8 @@ TEST(UnitSyncGuess, Classification) {
     EXPECT_EQ(unknown.fields.at("currentMana"), 21);
     EXPECT_FALSE(unknown.networkBehaviourType);
 
-    DecodedMessage health = sync_record(std::nullopt, 2, WireWriter().u8(0).varint(90).u8(1).varint(120).u8(5).varint(1));
+    DecodedMessage health =
+        sync_record(std::nullopt, 2, WireWriter().u8(0).varint(90).u8(1).varint(120).u8(5).varint(1));
     guess_unit_sync_fields(health);
     EXPECT_EQ(health.networkBehaviourType, "HealthComponent");
     EXPECT_EQ(health.syncName, "Health");
@@ -319,5 +333,5 @@ TEST(UnitSyncGuess, Classification) {
     EXPECT_TRUE(rpc.fields.empty());
 }
 
-}  // namespace
+}  // namespace test_codecs
 }  // namespace lrpm::decode

@@ -111,15 +111,24 @@ TEST(FieldParams, CodecFromTypeNameAndDecodability) {
 }
 
 TEST(FieldParams, NestedRecordsListsAndDictionaries) {
-    RpcParameter members = record_param("Members", {codec_param("Name", "stringUtf8Packed"), codec_param("Level", "packedInt32")});
+    RpcParameter members =
+        record_param("Members", {codec_param("Name", "stringUtf8Packed"), codec_param("Level", "packedInt32")});
     members.repeated = true;
     RpcParameter stats = codec_param("Stats", "packedInt32");
     stats.dictionaryKey = "stringUtf8Packed";
     const std::vector<RpcParameter> params = {record_param("party", {members, stats})};
 
     const ByteVec bytes = WireWriter()
-                              .varint(2).packed_string("Ava").varint(10).packed_string("Bo").varint(11)
-                              .varint(2).packed_string("str").varint(5).packed_string("dex").varint(6);
+                              .varint(2)
+                              .packed_string("Ava")
+                              .varint(10)
+                              .packed_string("Bo")
+                              .varint(11)
+                              .varint(2)
+                              .packed_string("str")
+                              .varint(5)
+                              .packed_string("dex")
+                              .varint(6);
     FieldEntries entries;
     FieldWalk walk = flatten_record_paths(bytes, 0, params, "", entries);
     EXPECT_TRUE(walk.ok);
@@ -128,9 +137,8 @@ TEST(FieldParams, NestedRecordsListsAndDictionaries) {
     DecodedMessage record;
     store_decoded_fields(record, entries);
     const FieldMap expected = {
-        {"party.Members[0].Name", "Ava"}, {"party.Members[0].Level", 10},
-        {"party.Members[1].Name", "Bo"},  {"party.Members[1].Level", 11},
-        {"party.Stats[0].$key", "str"},   {"party.Stats[0]", 5},
+        {"party.Members[0].Name", "Ava"}, {"party.Members[0].Level", 10}, {"party.Members[1].Name", "Bo"},
+        {"party.Members[1].Level", 11},   {"party.Stats[0].$key", "str"}, {"party.Stats[0]", 5},
         {"party.Stats[1].$key", "dex"},   {"party.Stats[1]", 6},
     };
     EXPECT_EQ(record.fields, expected);  // the ".length" entries stay out
@@ -144,9 +152,9 @@ TEST(FieldParams, CountedValueEdges) {
         bool ok;
         std::size_t entries;  // without ".length"
     };
-    for (const Case& c : {Case{WireWriter().varint(0), true, 0}, Case{WireWriter().varint(-1), true, 0},
-                          Case{{}, false, 0}, Case{WireWriter().varint(100001), false, 0},
-                          Case{WireWriter().varint(3).u8(1).u8(2), false, 2}}) {
+    for (const Case& c :
+         {Case{WireWriter().varint(0), true, 0}, Case{WireWriter().varint(-1), true, 0}, Case{{}, false, 0},
+          Case{WireWriter().varint(100001), false, 0}, Case{WireWriter().varint(3).u8(1).u8(2), false, 2}}) {
         FieldEntries entries;
         FieldWalk walk = flatten_record_paths(c.bytes, 0, {list}, "", entries);
         EXPECT_EQ(walk.ok, c.ok);
@@ -200,21 +208,32 @@ TEST(FieldParams, RunningOutKeepsWhatWasDecoded) {
 // shape: the plan's paths and store rules are worked out once, the list's
 // from each entry's text.
 TEST(FieldPlan, StoresWhatTheEntryListStores) {
-    RpcParameter dmg = record_param("dmg", {codec_param("Team", "packedInt32"), codec_param("Value", "packedInt32"),
-                                            codec_param("Source", "stringUtf8Packed"), codec_param("IsClone", "boolean")});
-    const std::vector<RpcParameter> damage = {dmg, codec_param("position", "vector3"), codec_param("origin", "vector3")};
-    const ByteVec damage_bytes = WireWriter().varint(2).varint(538).packed_string("frost_nova").u8(0)
-                                     .vector3(118, 0, 46).vector3(100, 0, 50);
+    RpcParameter dmg =
+        record_param("dmg", {codec_param("Team", "packedInt32"), codec_param("Value", "packedInt32"),
+                             codec_param("Source", "stringUtf8Packed"), codec_param("IsClone", "boolean")});
+    const std::vector<RpcParameter> damage = {dmg, codec_param("position", "vector3"),
+                                              codec_param("origin", "vector3")};
+    const ByteVec damage_bytes =
+        WireWriter().varint(2).varint(538).packed_string("frost_nova").u8(0).vector3(118, 0, 46).vector3(100, 0, 50);
 
-    RpcParameter members = record_param("Members", {codec_param("Name", "stringUtf8Packed"), codec_param("mapId", "packedInt32")});
+    RpcParameter members =
+        record_param("Members", {codec_param("Name", "stringUtf8Packed"), codec_param("mapId", "packedInt32")});
     members.repeated = true;
     RpcParameter stats = codec_param("Stats", "packedInt32");
     stats.dictionaryKey = "stringUtf8Packed";
     const std::vector<RpcParameter> party = {record_param("party", {members, stats})};
-    const ByteVec party_bytes = WireWriter().varint(2).packed_string("Ava").varint(3).packed_string("Bo").varint(4)
-                                    .varint(1).packed_string("str").varint(5);
+    const ByteVec party_bytes = WireWriter()
+                                    .varint(2)
+                                    .packed_string("Ava")
+                                    .varint(3)
+                                    .packed_string("Bo")
+                                    .varint(4)
+                                    .varint(1)
+                                    .packed_string("str")
+                                    .varint(5);
 
-    RpcParameter info = record_param("info", {codec_param("Id", "packedInt32"), codec_param("Query", "stringUtf8Packed")});
+    RpcParameter info =
+        record_param("info", {codec_param("Id", "packedInt32"), codec_param("Query", "stringUtf8Packed")});
     info.nullable = true;
     const std::vector<RpcParameter> nullable = {info, codec_param("mapId", "packedInt32")};
 
@@ -304,5 +323,5 @@ TEST(FieldStore, MapIdsAndQueries) {
     EXPECT_FALSE(floaty.fields.contains("query"));
 }
 
-}  // namespace
+}  // namespace test_field_decoder
 }  // namespace lrpm::decode

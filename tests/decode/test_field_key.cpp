@@ -23,9 +23,27 @@ using namespace std::literals;
 // Texts whose order the eight-byte heads alone cannot settle: prefixes,
 // NUL bytes, bytes above 0x7f, texts of exactly eight bytes and around.
 const std::vector<std::string> odd_keys = {
-    "",           "a",           "a\0"s,         "a\0b"s,       "ab",          "abcdefgh",  "abcdefgh\0"s,
-    "abcdefghi",  "abcdefgg\xff", "abcdefgh\xff", "\xff",        "\x7f",        "dmg.Value", "dmg.ValueX",
-    "dmg.Valud",  "dmg.Hit",     "dmg.Hits",    "_killInfo.KillTime", "_killInfo.Killer", "items[10]", "items[9]",
+    "",
+    "a",
+    "a\0"s,
+    "a\0b"s,
+    "ab",
+    "abcdefgh",
+    "abcdefgh\0"s,
+    "abcdefghi",
+    "abcdefgg\xff",
+    "abcdefgh\xff",
+    "\xff",
+    "\x7f",
+    "dmg.Value",
+    "dmg.ValueX",
+    "dmg.Valud",
+    "dmg.Hit",
+    "dmg.Hits",
+    "_killInfo.KillTime",
+    "_killInfo.Killer",
+    "items[10]",
+    "items[9]",
 };
 
 TEST(FieldKey, OneKeyPerTextComparedAsItsText) {
@@ -75,10 +93,10 @@ TEST(FieldKey, AFieldMapIteratesInTheTextsByteOrderWhateverTheInsertionOrder) {
 
 TEST(FieldKey, TheMemberTextIsTheLibrarysTextOfTheKey) {
     const std::vector<std::string> texts = {
-        "plain", "with \"quotes\"", "back\\slash", "tab\tnew\nline", "\x01\x1f", "del\x7f",
-        "caf\xc3\xa9",                 // UTF-8
-        "bad\xc3",                     // cut UTF-8
-        "bad\xff\xfe",                 // never UTF-8
+        "plain",       "with \"quotes\"", "back\\slash", "tab\tnew\nline", "\x01\x1f", "del\x7f",
+        "caf\xc3\xa9",  // UTF-8
+        "bad\xc3",      // cut UTF-8
+        "bad\xff\xfe",  // never UTF-8
         "nul\0in"s,
     };
     for (const std::string& text : texts) {

@@ -95,8 +95,8 @@ void expect_same_fields(const FieldMap& actual, const FieldMap& expected) {
 // Writes in every order (ascending runs, falling keys, repeats, keys before
 // and after every held one) against a map written key by key.
 TEST(SortedFieldWriter, AnyKeyOrderEndsAsAPlainMap) {
-    const std::vector<std::string> alphabet = {"a",  "amount", "b",     "damage", "dmg.Hit", "dmg.Hits", "dmg.Value",
-                                               "m",  "origin", "sync.", "sync.a", "zz",      "\xC3\xA9"};
+    const std::vector<std::string> alphabet = {"a", "amount", "b",     "damage", "dmg.Hit", "dmg.Hits", "dmg.Value",
+                                               "m", "origin", "sync.", "sync.a", "zz",      "\xC3\xA9"};
     const std::vector<json> values = {json(1), json(1u), json(1.0), json("1"), json(nullptr), json(true), json(-2)};
     std::mt19937 random(20240611);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -125,17 +125,10 @@ TEST(SortedFieldWriter, AnyKeyOrderEndsAsAPlainMap) {
 
             const json& value = values[pick(values.size())];
             switch (pick(5)) {
-                case 4:
-                    writer.put_taking_key(std::string(key), json(value));
-                    break;
-                case 3:
-                    continue;  // a look without a write
-                case 0:
-                    writer.put(key, json(value));
-                    break;
-                case 1:
-                    writer.put(key, value);
-                    break;
+                case 4: writer.put_taking_key(std::string(key), json(value)); break;
+                case 3: continue;  // a look without a write
+                case 0: writer.put(key, json(value)); break;
+                case 1: writer.put(key, value); break;
                 default:
                     if (value.is_string()) writer.put_text(key, value.get_ref<const std::string&>());
                     else writer.put(key, json(value));

@@ -128,12 +128,18 @@ TEST(LocalContextValues, NamedRecognisersRunAgain) {
 // A character record without its leading varint: name, class, levels, map.
 std::vector<uint8_t> character_record(std::string_view name, std::optional<std::string_view> map_label) {
     WireWriter w;
-    w.u8(0).packed_string(kGuid).packed_string("realm").varint(3).packed_string("").packed_string("guild").packed_string(name);
+    w.u8(0)
+        .packed_string(kGuid)
+        .packed_string("realm")
+        .varint(3)
+        .packed_string("")
+        .packed_string("guild")
+        .packed_string(name);
     w.u8(0);
     for (int k = 1; k <= 10; ++k) w.varint(k);
-    w.u8(0).varint(0).varint(0);          // B3, no bools, no entries
-    w.packed_string("a").packed_string("b").packed_string("c");        // B6
-    w.varint(1).varint(2);                  // archetype 2
+    w.u8(0).varint(0).varint(0);                                 // B3, no bools, no entries
+    w.packed_string("a").packed_string("b").packed_string("c");  // B6
+    w.varint(1).varint(2);                                       // archetype 2
     w.varint(42).varint(1234).varint(7).varint(0);
     if (map_label) {
         w.u8(0).zeros(8).packed_string(*map_label);
@@ -190,7 +196,14 @@ TEST(LocalContextCharacter, IdentityNameWinsOverRecordName) {
     // name is Aria; read as a character record without its leading varint,
     // the texts shift by one and the record's name is Bren.
     WireWriter w;
-    w.varint(0).packed_string("realm").packed_string(kGuid).packed_string("").varint(0).packed_string("").packed_string("Bren").packed_string("Aria");
+    w.varint(0)
+        .packed_string("realm")
+        .packed_string(kGuid)
+        .packed_string("")
+        .varint(0)
+        .packed_string("")
+        .packed_string("Bren")
+        .packed_string("Aria");
     for (int k = 0; k < 6; ++k) w.varint(k);  // the rest of B2 ("Aria" gave four values)
     w.u8(0).varint(0).varint(0).packed_string("a").packed_string("b").packed_string("c").varint(1).varint(3);
     w.varint(42).varint(0).varint(0).varint(0).u8(1);
@@ -254,7 +267,15 @@ TEST(LocalContextSpawn, NamePairInSpawnBytes) {
 }
 
 std::vector<uint8_t> identity_block(std::string_view name) {
-    return WireWriter().packed_string("acct").packed_string(kGuid).packed_string("realm").varint(1).packed_string("").packed_string("g").packed_string(name).take();
+    return WireWriter()
+        .packed_string("acct")
+        .packed_string(kGuid)
+        .packed_string("realm")
+        .varint(1)
+        .packed_string("")
+        .packed_string("g")
+        .packed_string(name)
+        .take();
 }
 
 TEST(LocalContextIdentity, OnlyWithoutADisplayName) {
@@ -335,8 +356,8 @@ TEST(LocalContextInstance, InstancedMapReadyLayout) {
 }
 
 TEST(LocalContextInstance, ExperienceFallbackNamesTheRpc) {
-    auto record = rpc("targetRpc", 12, std::nullopt,
-                      WireWriter().varint(100).varint(5).varint(20).varint(2).varint(1000).take());
+    auto record =
+        rpc("targetRpc", 12, std::nullopt, WireWriter().varint(100).varint(5).varint(20).varint(2).varint(1000).take());
     infer_local_context(record);
     EXPECT_EQ(record.rpcName, "ExpCoinsChanged_T");
     EXPECT_EQ(record.rpcHash, 43u);
@@ -358,9 +379,7 @@ DecodedMessage party_record(std::vector<uint8_t> body) {
     return record;
 }
 
-std::vector<uint8_t> with_lead(uint8_t lead, std::string_view text) {
-    return WireWriter().u8(lead).ascii(text).take();
-}
+std::vector<uint8_t> with_lead(uint8_t lead, std::string_view text) { return WireWriter().u8(lead).ascii(text).take(); }
 
 TEST(PartyFields, LeadingOneMeansNoParty) {
     auto alone = party_record({1});
@@ -410,11 +429,10 @@ TEST(PartyFields, SecondFormByMembersKey) {
 
 TEST(PartyFields, RefusedMemberLists) {
     for (std::string_view text : {
-             R"({"Members":[{"characterName":"Aria"}]})",                       // lower-case c
-             R"({"Members":[{"CharacterName":"A"}],"Other":[1]})",             // second array after
-             R"({"Members":[]})",
-             R"({"Members":[1,{"CharacterName":"A"}]})",
-             R"([{"CharacterName":"A"})",                                      // no closing bracket
+             R"({"Members":[{"characterName":"Aria"}]})",           // lower-case c
+             R"({"Members":[{"CharacterName":"A"}],"Other":[1]})",  // second array after
+             R"({"Members":[]})", R"({"Members":[1,{"CharacterName":"A"}]})",
+             R"([{"CharacterName":"A"})",  // no closing bracket
          }) {
         auto record = party_record(with_lead(0, text));
         infer_party_fields(record);
@@ -467,5 +485,5 @@ TEST(PartyFields, InvalidUtf8IsReplacedNotFatal) {
     EXPECT_EQ(record.fields["partyId"], 4);
 }
 
-}  // namespace
+}  // namespace test_heuristics
 }  // namespace lrpm::decode

@@ -22,14 +22,14 @@ struct NameCase {
 
 TEST(PlayerNamePlausibility, FollowsTheNameRules) {
     const NameCase cases[] = {
-        {"  Aria  ", true},                 // judged trimmed
+        {"  Aria  ", true},  // judged trimmed
         {"\tAria\n", true},
-        {"A", false},                       // one character
-        {"Abcdefghijklmnopqrstuvwx", true},   // 24 characters
-        {"Abcdefghijklmnopqrstuvwxy", false}, // 25 characters
+        {"A", false},                          // one character
+        {"Abcdefghijklmnopqrstuvwx", true},    // 24 characters
+        {"Abcdefghijklmnopqrstuvwxy", false},  // 25 characters
         {"Actor 1234", false},
         {"Object 77", false},
-        {"actor 1234", true},               // the prefixes are case-sensitive
+        {"actor 1234", true},  // the prefixes are case-sensitive
         {"object 77", true},
         {"LOCAL PLAYER", false},
         {"You", false},
@@ -37,24 +37,24 @@ TEST(PlayerNamePlausibility, FollowsTheNameRules) {
         {"MONSTER", false},
         {"0F8FAD5B-D9CB-469F-A165-70867728950E", false},
         {"R2-D2", true},
-        {"__", false},                      // no letter
+        {"__", false},  // no letter
         {"123", false},
         {"Aria!", false},
-        {"Zo\xC3\xAB", true},               // U+00EB
-        {"Ivan\xD0\xB0", false},            // Latin with one Cyrillic letter
+        {"Zo\xC3\xAB", true},                        // U+00EB
+        {"Ivan\xD0\xB0", false},                     // Latin with one Cyrillic letter
         {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", true},  // all Cyrillic
         {"\xE5\xA4\xA7\xE5\x92\x8C", true},          // all CJK
         {"O'Neil", true},
         {"Mary-Jane", true},
         {"Dr. Who", true},
-        {"Ar\xC2\xB7ia", true},             // middle dot
-        {"Ar\tia", false},                  // tab inside
-        {"Ar\xEF\xBF\xBDia", false},        // U+FFFD
-        {"Ar\xEE\x80\x80ia", false},        // private use
-        {"Ar\xC2\x85ia", false},            // C1 control
-        {"Ar\xC2\xAAia", false},            // U+00AA counts as non-Latin next to ASCII
-        {"Ari\xC3\xA9", true},              // accented Latin e
-        {"Ar\xFFia", false},                // invalid UTF-8
+        {"Ar\xC2\xB7ia", true},       // middle dot
+        {"Ar\tia", false},            // tab inside
+        {"Ar\xEF\xBF\xBDia", false},  // U+FFFD
+        {"Ar\xEE\x80\x80ia", false},  // private use
+        {"Ar\xC2\x85ia", false},      // C1 control
+        {"Ar\xC2\xAAia", false},      // U+00AA counts as non-Latin next to ASCII
+        {"Ari\xC3\xA9", true},        // accented Latin e
+        {"Ar\xFFia", false},          // invalid UTF-8
         {"", false},
         {"   ", false},
     };
@@ -109,7 +109,7 @@ TEST(NameLevelPair, ReadsLengthNameAndArchetype) {
     EXPECT_FALSE(read_name_level_pair(WireWriter().varint(0).varint(3).take(), 0));
     EXPECT_FALSE(read_name_level_pair(WireWriter().varint(129).ascii(std::string(129, 'a')).varint(3).take(), 0));
     EXPECT_FALSE(read_name_level_pair(WireWriter().varint(4).ascii("Ari").take(), 0));  // runs past the end
-    EXPECT_FALSE(read_name_level_pair(WireWriter().packed_string("Aria").take(), 0));           // no level
+    EXPECT_FALSE(read_name_level_pair(WireWriter().packed_string("Aria").take(), 0));   // no level
     EXPECT_FALSE(read_name_level_pair(ok, ok.size()));
 }
 
@@ -143,7 +143,9 @@ TEST(GuidStrings, NameAfterTheFirstGuidWins) {
     // A '0' early in a GUID reads as a length of 24 over GUID characters: such
     // fragments of the id are not names.
     constexpr std::string_view zero_guid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    EXPECT_EQ(find_guid_strings(WireWriter().packed_string("Aria").packed_string(zero_guid).packed_string("Bren").take()), "Bren");
+    EXPECT_EQ(
+        find_guid_strings(WireWriter().packed_string("Aria").packed_string(zero_guid).packed_string("Bren").take()),
+        "Bren");
     EXPECT_EQ(find_guid_strings(WireWriter().packed_string(zero_guid).take()), std::nullopt);
 
     // Elsewhere every offset is tried, so texts inside other texts are candidates.
@@ -204,10 +206,19 @@ TEST(CharacterIdentity, EveryTextRowIsABoundedText) {
     const Case cases[] = {
         {"80 bytes", std::string(80, 'r'), true},
         {"81 bytes", std::string(81, 'r'), false},
-        {"a control character", "re\x1F" "alm", false},
+        {"a control character",
+         "re\x1F"
+         "alm",
+         false},
         {"DEL", "realm\x7F", false},
-        {"invalid UTF-8", "re\xC3" "alm", false},
-        {"valid UTF-8", "r\xC3\xA9" "alm", true},
+        {"invalid UTF-8",
+         "re\xC3"
+         "alm",
+         false},
+        {"valid UTF-8",
+         "r\xC3\xA9"
+         "alm",
+         true},
     };
     for (const Case& c : cases) {
         for (int row : {1, 3, 6}) {
@@ -255,7 +266,10 @@ TEST(CharacterIdentity, SecondRowIsTheGuid) {
             SCOPED_TRACE(std::string(c.what) + ", leading " + std::to_string(leading));
             WireWriter w;
             if (leading != -1) w.varint(leading);
-            w.packed_string(std::string(c.first_row_length, 'r')).packed_string(c.uid).packed_string("realm").varint(12345);
+            w.packed_string(std::string(c.first_row_length, 'r'))
+                .packed_string(c.uid)
+                .packed_string("realm")
+                .varint(12345);
             w.packed_string("").packed_string("guild").packed_string("Aria");
             const auto identity = parse_character_identity(w.take());
             ASSERT_EQ(identity.has_value(), c.accepted);
@@ -272,7 +286,8 @@ TEST(CharacterIdentity, SecondRowIsTheGuid) {
 }
 
 TEST(CharacterIdentity, BoundedTextRules) {
-    const auto bytes = WireWriter().packed_string("abc").null_string().packed_string("a\x7F").packed_string("ok").take();
+    const auto bytes =
+        WireWriter().packed_string("abc").null_string().packed_string("a\x7F").packed_string("ok").take();
     std::size_t pos = 0;
     EXPECT_EQ(read_bounded_text(bytes, pos, 3), "abc");
     EXPECT_EQ(pos, 4u);
@@ -282,9 +297,9 @@ TEST(CharacterIdentity, BoundedTextRules) {
     EXPECT_FALSE(read_bounded_text(bytes, pos, 80));  // DEL
     EXPECT_EQ(pos, 5u);
     pos = 8;
-    EXPECT_FALSE(read_bounded_text(bytes, pos, 1));   // longer than the maximum
+    EXPECT_FALSE(read_bounded_text(bytes, pos, 1));  // longer than the maximum
     EXPECT_EQ(read_bounded_text(bytes, pos, 2), "ok");
 }
 
-}  // namespace
+}  // namespace test_identity
 }  // namespace lrpm::decode

@@ -142,9 +142,9 @@ TEST(DuplicateFilter, TwoSecondWindowFromFirstAcceptance) {
 
     EXPECT_FALSE(is_duplicate_reliable(state, packet));  // 0 s
     clock.advance(500ms);
-    EXPECT_TRUE(is_duplicate_reliable(state, packet));   // 0.5 s
+    EXPECT_TRUE(is_duplicate_reliable(state, packet));  // 0.5 s
     clock.advance(1400ms);
-    EXPECT_TRUE(is_duplicate_reliable(state, packet));   // 1.9 s: repeats do not refresh
+    EXPECT_TRUE(is_duplicate_reliable(state, packet));  // 1.9 s: repeats do not refresh
     clock.advance(200ms);
     EXPECT_FALSE(is_duplicate_reliable(state, packet));  // 2.1 s: purged, stored anew
     clock.advance(500ms);
@@ -190,5 +190,5 @@ TEST(DuplicateFilter, PurgeRemovesOnlyOldEntries) {
     EXPECT_TRUE(is_duplicate_reliable(state, channeled_packet(0, 0, {2})));
 }
 
-}  // namespace
+}  // namespace test_litenet
 }  // namespace lrpm::decode

@@ -38,12 +38,12 @@ struct CanonicalCase {
 TEST(CanonicalMapName, ResolvesLabelsToTheTablesOwnText) {
     const CanonicalCase cases[] = {
         {"  OLD TOWN  ", "Old Town"},
-        {"north_gate_lv2", "North Gate Lv2"},     // humanised
+        {"north_gate_lv2", "North Gate Lv2"},  // humanised
         {"frostCave", "Frost Cave"},
-        {"Dragons Rest", "Dragon's Rest"},        // by map key
+        {"Dragons Rest", "Dragon's Rest"},  // by map key
         {"dragon-s-rest", "Dragon's Rest"},
-        {"LC", "Lumen City"},                     // two-character alias key
-        {"Dungeon01_2F", "Frost Cave Lv2"},       // alias
+        {"LC", "Lumen City"},                // two-character alias key
+        {"Dungeon01_2F", "Frost Cave Lv2"},  // alias
         {"42", std::nullopt},
         {"0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt},
         {"X", std::nullopt},
@@ -66,11 +66,13 @@ TEST(CanonicalMapName, KeyLookupsNeedThreeCharactersButAliasesDoNot) {
 TEST(HumaniseMapLabel, SplitsSeparatorsAndCamelCase) {
     EXPECT_EQ(humanise_map_label("north_gate_lv2"), "North Gate Lv2");
     EXPECT_EQ(humanise_map_label("frostCave"), "Frost Cave");
-    EXPECT_EQ(humanise_map_label(" Old town "), "Old town");        // blank, no underscore: unchanged
+    EXPECT_EQ(humanise_map_label(" Old town "), "Old town");  // blank, no underscore: unchanged
     EXPECT_EQ(humanise_map_label("old town_square"), "Old town Square");
     EXPECT_EQ(humanise_map_label("__a--b.."), "A B");
-    EXPECT_EQ(humanise_map_label("\xC3\xA9""Cole"), "\xC3\x89 Cole");  // non-ASCII letter case
-    EXPECT_EQ(humanise_map_label("\xC3\x9Fig_x"), "SSig X");           // full upper-case mapping
+    EXPECT_EQ(humanise_map_label("\xC3\xA9"
+                                 "Cole"),
+              "\xC3\x89 Cole");                               // non-ASCII letter case
+    EXPECT_EQ(humanise_map_label("\xC3\x9Fig_x"), "SSig X");  // full upper-case mapping
     EXPECT_EQ(humanise_map_label("ABC"), "ABC");
 }
 
@@ -97,13 +99,14 @@ TEST(MapLabelDisplay, CanonicalThenHumanisedThenNothing) {
 TEST(ScanMapLabel, FindsTheFirstResolvingText) {
     const auto bytes = WireWriter()
                            .bytes({0xFF, 0x00})
-                           .packed_string("Nowhere Special")   // resolves to nothing: scan goes on after its prefix
+                           .packed_string("Nowhere Special")  // resolves to nothing: scan goes on after its prefix
                            .packed_string("frost cave")
                            .packed_string("Old Town")
                            .take();
     EXPECT_EQ(scan_map_label(bytes), "Frost Cave");
 
-    const auto invalid_then_valid = WireWriter().varint(4).bytes({0xC3, 0x28, 'a', 'b'}).packed_string("old_town").take();
+    const auto invalid_then_valid =
+        WireWriter().varint(4).bytes({0xC3, 0x28, 'a', 'b'}).packed_string("old_town").take();
     EXPECT_EQ(scan_map_label(invalid_then_valid), "Old Town");
 
     EXPECT_FALSE(scan_map_label(WireWriter().varint(2).ascii("LC").take()));  // lengths below 3 are not tried
@@ -111,5 +114,5 @@ TEST(ScanMapLabel, FindsTheFirstResolvingText) {
     EXPECT_FALSE(scan_map_label(WireWriter().varint(60).ascii("Old Town").take()));
 }
 
-}  // namespace
+}  // namespace test_map_labels
 }  // namespace lrpm::decode

@@ -25,12 +25,18 @@ protected:
 
 TEST(PacketKinds, NamesEveryId) {
     const std::vector<std::pair<uint16_t, std::string_view>> table = {
-        {0, "unset"},        {1, "authenticated"},  {2, "split"},          {3, "objectSpawn"},
-        {4, "objectDespawn"}, {5, "predictedSpawnResult"}, {6, "unknown"},  {7, "syncType"},
-        {8, "serverRpc"},    {9, "observersRpc"},   {10, "targetRpc"},     {11, "ownershipChange"},
-        {12, "broadcast"},   {13, "bulkSpawnOrDespawn"}, {14, "pingPong"}, {15, "replicate"},
-        {16, "reconcile"},   {17, "disconnect"},    {18, "timingUpdate"},  {19, "unknown"},
-        {20, "stateUpdate"}, {21, "version"},       {22, "rpcLink"},       {65535, "rpcLink"},
+        {0, "unset"},         {1, "authenticated"},
+        {2, "split"},         {3, "objectSpawn"},
+        {4, "objectDespawn"}, {5, "predictedSpawnResult"},
+        {6, "unknown"},       {7, "syncType"},
+        {8, "serverRpc"},     {9, "observersRpc"},
+        {10, "targetRpc"},    {11, "ownershipChange"},
+        {12, "broadcast"},    {13, "bulkSpawnOrDespawn"},
+        {14, "pingPong"},     {15, "replicate"},
+        {16, "reconcile"},    {17, "disconnect"},
+        {18, "timingUpdate"}, {19, "unknown"},
+        {20, "stateUpdate"},  {21, "version"},
+        {22, "rpcLink"},      {65535, "rpcLink"},
     };
     for (const auto& [id, name] : table) EXPECT_EQ(packet_kind_name(id), name) << id;
 }
@@ -46,7 +52,7 @@ TEST(PacketKinds, KnownIdAtOffset) {
 
 TEST_F(Framing, ShortPayloads) {
     EXPECT_TRUE(decode({1, 0, 0, 0, 14}).empty());  // five bytes
-    auto six = decode({1, 0, 0, 0, 14, 0});          // pingPong with nothing after its id
+    auto six = decode({1, 0, 0, 0, 14, 0});         // pingPong with nothing after its id
     ASSERT_EQ(six.size(), 1u);
     EXPECT_EQ(six[0].packetName, "pingPong");
     EXPECT_EQ(six[0].packetId, 14);
@@ -55,8 +61,8 @@ TEST_F(Framing, ShortPayloads) {
 }
 
 TEST_F(Framing, BackToBackFixedLengthMessagesAndTrailingByte) {
-    ByteVec payload = fishnet_payload(0x01020304, {msg::version(1), msg::version(2), msg::ping_pong(9),
-                                                   msg::timing_update(3)});
+    ByteVec payload =
+        fishnet_payload(0x01020304, {msg::version(1), msg::version(2), msg::ping_pong(9), msg::timing_update(3)});
     payload.push_back(0x15);  // a lone trailing byte is ignored
     auto records = decode(payload);
     ASSERT_EQ(records.size(), 4u);
@@ -197,5 +203,5 @@ TEST_F(Framing, HandedOffKindsStillYieldARecord) {
     }
 }
 
-}  // namespace
+}  // namespace test_message
 }  // namespace lrpm::decode

@@ -22,8 +22,9 @@ using namespace lrpm::test_support;
 // Texts that are not listed although they lie close to a listed one.
 std::vector<std::string> near_misses(std::string_view name) {
     std::string text(name);
-    std::vector<std::string> out = {text.substr(0, text.size() - 1), text + "x", "x" + text, text + '\0',
-                                    text.substr(1), std::string(1, '\0') + text.substr(1)};
+    std::vector<std::string> out = {
+        text.substr(0, text.size() - 1),      text + "x", "x" + text, text + '\0', text.substr(1),
+        std::string(1, '\0') + text.substr(1)};
     std::string other_case = text;
     other_case[0] = static_cast<char>(other_case[0] ^ 0x20);
     out.push_back(other_case);
@@ -82,7 +83,8 @@ DecodedMessage texts_of(const DecodedMessage& record) {
 void expect_stored_ids(const DecodedMessage& record, const std::string& context) {
     EXPECT_EQ(record.packetName.stored_id(), lookup_packet_kind(record.packetName)) << context;
     if (record.networkBehaviourType) {
-        EXPECT_EQ(record.networkBehaviourType.stored_id(), lookup_behaviour_id(*record.networkBehaviourType)) << context;
+        EXPECT_EQ(record.networkBehaviourType.stored_id(), lookup_behaviour_id(*record.networkBehaviourType))
+            << context;
     }
     if (record.rpcName) {
         EXPECT_EQ(record.rpcName.stored_id(), lookup_rpc_id(*record.rpcName)) << context;
@@ -103,8 +105,9 @@ DecodedMessage decode_first(NetDecoderState& state, const ByteVec& message) {
 
 TEST(NameIds, EverySchemaRpcAndBehaviourDecodesWithTheIdsOfItsNames) {
     const RpcMap& schema = load_rpc_map();
-    const std::map<std::string_view, uint16_t> kinds = {
-        {"observersRpc", packet_id::observers_rpc}, {"targetRpc", packet_id::target_rpc}, {"serverRpc", packet_id::server_rpc}};
+    const std::map<std::string_view, uint16_t> kinds = {{"observersRpc", packet_id::observers_rpc},
+                                                        {"targetRpc", packet_id::target_rpc},
+                                                        {"serverRpc", packet_id::server_rpc}};
     std::set<std::string_view> listed_rpcs(rpc_names.begin() + 1, rpc_names.end());
     std::set<std::string_view> listed_types(behaviour_names.begin() + 1, behaviour_names.end());
     std::set<std::string> rpcs_in_schema, rpcs_named;
@@ -177,8 +180,15 @@ TEST(NameIds, NamesGivenByTheHeuristicsComeWithTheirIds) {
         {"targetRpc", 12, std::nullopt, WireWriter().varint(100).varint(5).varint(20).varint(2).varint(1000).take(),
          "ExpCoinsChanged_T"},
         {"rpcLink", 77, "PlayerController",
-         WireWriter().varint(1201).varint(-3).packed_string("flow-1").packed_string("inst-9").packed_string("adm-5")
-             .packed_string("slot").packed_string("token").take(),
+         WireWriter()
+             .varint(1201)
+             .varint(-3)
+             .packed_string("flow-1")
+             .packed_string("inst-9")
+             .packed_string("adm-5")
+             .packed_string("slot")
+             .packed_string("token")
+             .take(),
          "ClientInstancedMapReady"},
     };
     for (const Case& c : cases) {
@@ -195,7 +205,8 @@ TEST(NameIds, NamesGivenByTheHeuristicsComeWithTheirIds) {
         // text stays for the lookup.
         if (!c.behaviour) {
             ASSERT_TRUE(record.networkBehaviourType) << c.named;
-            EXPECT_EQ(record.networkBehaviourType.stored_id(), lookup_behaviour_id(*record.networkBehaviourType)) << c.named;
+            EXPECT_EQ(record.networkBehaviourType.stored_id(), lookup_behaviour_id(*record.networkBehaviourType))
+                << c.named;
         } else {
             EXPECT_EQ(record.networkBehaviourType.stored_id(), BehaviourId::uncached) << c.named;
         }
@@ -205,10 +216,11 @@ TEST(NameIds, NamesGivenByTheHeuristicsComeWithTheirIds) {
 
 // A sync batch to an unknown component named by its index gets the type's id.
 TEST(NameIds, TypesGivenByTheSyncGuessComeWithTheirIds) {
-    for (const auto& [index, type] : {std::pair{uint8_t{2}, "HealthComponent"}, std::pair{uint8_t{4}, "SkillsComponent"}}) {
+    for (const auto& [index, type] :
+         {std::pair{uint8_t{2}, "HealthComponent"}, std::pair{uint8_t{4}, "SkillsComponent"}}) {
         NetDecoderState state;
-        const DecodedMessage record =
-            decode_first(state, msg::sync_type(object_id, index, concat({sync_entry_int(0, 120), sync_entry_int(1, 300)})));
+        const DecodedMessage record = decode_first(
+            state, msg::sync_type(object_id, index, concat({sync_entry_int(0, 120), sync_entry_int(1, 300)})));
         ASSERT_EQ(record.networkBehaviourType, type);
         EXPECT_EQ(record.networkBehaviourType.stored_id(), lookup_behaviour_id(type));
         expect_stored_ids(record, type);

@@ -111,10 +111,22 @@ TEST(RecordGetF64, NumbersAndDecimalTexts) {
         std::optional<double> expected;
     };
     const std::vector<Case> cases = {
-        {"1e3", 1000.0}, {"-2.5", -2.5}, {"+4", 4.0}, {".5", 0.5}, {"7.", 7.0}, {3, 3.0},
-        {uint64_t{18446744073709551615ULL}, 18446744073709551615.0}, {-8, -8.0}, {1.25, 1.25},
-        {true, std::nullopt}, {" 1", std::nullopt}, {"1e", std::nullopt}, {"abc", std::nullopt},
-        {"inf", std::nullopt}, {"", std::nullopt}, {nullptr, std::nullopt},
+        {"1e3", 1000.0},
+        {"-2.5", -2.5},
+        {"+4", 4.0},
+        {".5", 0.5},
+        {"7.", 7.0},
+        {3, 3.0},
+        {uint64_t{18446744073709551615ULL}, 18446744073709551615.0},
+        {-8, -8.0},
+        {1.25, 1.25},
+        {true, std::nullopt},
+        {" 1", std::nullopt},
+        {"1e", std::nullopt},
+        {"abc", std::nullopt},
+        {"inf", std::nullopt},
+        {"", std::nullopt},
+        {nullptr, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(record_get_f64(with_a(c.a), {"a"}), c.expected) << c.a.dump();
     EXPECT_EQ(record_get_f64(with_a(true, 2), {"a", "b"}), 2.0);
@@ -146,8 +158,13 @@ TEST(RecordGetInt32, LowBitsOfTheFirstQualifyingKey) {
 // to lookups, and the same JSON object.
 TEST(FieldMap, BehavesAsAMapOfTexts) {
     using Reference = std::map<std::string, nlohmann::json, std::less<>>;
-    const std::string keys[] = {"dmg.Value", "dmg.Team", "a", "", "amount", "Amount", "dmg", "dmg.",
-                                "items[0]", "items[10]", "items[2]", "\xC3\xA9t\xC3\xA9", "z", "_killInfo.KillTime"};
+    const std::string keys[] = {"dmg.Value", "dmg.Team",
+                                "a",         "",
+                                "amount",    "Amount",
+                                "dmg",       "dmg.",
+                                "items[0]",  "items[10]",
+                                "items[2]",  "\xC3\xA9t\xC3\xA9",
+                                "z",         "_killInfo.KillTime"};
     std::mt19937 rng(20);
     for (int round = 0; round < 200; ++round) {
         FieldMap flat;
@@ -189,8 +206,9 @@ TEST(FieldMap, BehavesAsAMapOfTexts) {
                 }
             }
             ASSERT_EQ(flat.size(), reference.size());
-            ASSERT_TRUE(std::equal(flat.begin(), flat.end(), reference.begin(), reference.end(),
-                                   [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
+            ASSERT_TRUE(
+                std::equal(flat.begin(), flat.end(), reference.begin(), reference.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
                 << "round " << round << " step " << step;
         }
         const nlohmann::json as_json = flat;
@@ -231,24 +249,19 @@ TEST(FieldMap, GrowsInOrderPastItsRoom) {
                         EXPECT_EQ(added->first, key);
                     }
                     break;
-                case 2:
-                    flat[key] = value;
-                    break;
-                case 3:
-                    flat.insert_or_assign(std::string(key), nlohmann::json(value));
-                    break;
+                case 2: flat[key] = value; break;
+                case 3: flat.insert_or_assign(std::string(key), nlohmann::json(value)); break;
                 case 4:
                     flat.erase(key);
                     reference.erase(key);
                     continue;
-                default:
-                    flat = FieldMap(flat);
-                    continue;
+                default: flat = FieldMap(flat); continue;
             }
             reference[key] = value;
             ASSERT_EQ(flat.size(), reference.size());
-            ASSERT_TRUE(std::equal(flat.begin(), flat.end(), reference.begin(), reference.end(),
-                                   [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
+            ASSERT_TRUE(
+                std::equal(flat.begin(), flat.end(), reference.begin(), reference.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
                 << "round " << round << " step " << step << " key " << key;
             ASSERT_TRUE(flat.contains(key));
         }
@@ -256,5 +269,5 @@ TEST(FieldMap, GrowsInOrderPastItsRoom) {
     }
 }
 
-}  // namespace
+}  // namespace test_record
 }  // namespace lrpm::decode

@@ -44,7 +44,8 @@ ByteVec exp_coins_args(int32_t exp, int32_t level, int32_t job_exp, int32_t job_
 
 ByteVec hex_bytes(std::string_view hex) {
     ByteVec out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -148,7 +149,8 @@ TEST_F(RpcDecode, RpcByLinkResolvesThroughTheLinkTable) {
 
 TEST_F(RpcDecode, ExperienceAndCoinsByLinkDecodeFromTheSchema) {
     spawn_player();
-    const DecodedMessage reward = decode_one(msg::rpc_link(link_exp_coins, exp_coins_args(1500, 12, 300, 4, 98765), true));
+    const DecodedMessage reward =
+        decode_one(msg::rpc_link(link_exp_coins, exp_coins_args(1500, 12, 300, 4, 98765), true));
     EXPECT_EQ(reward.rpcName, "ExpCoinsChanged_T");
     EXPECT_EQ(reward.networkBehaviourType, "PlayerSave");
     EXPECT_EQ(reward.fields.at("exp"), 1500);
@@ -173,7 +175,8 @@ TEST_F(RpcDecode, DamageHitByHash) {
     spawn_player();
     // Team 0: the second body byte is zero and the arguments start after one
     // hash byte.
-    const ByteVec args = concat({damage_args(0, 340, 1, std::nullopt, 17), WireWriter().vector3(1, 2, 3).vector3(4, 5, 6).take()});
+    const ByteVec args =
+        concat({damage_args(0, 340, 1, std::nullopt, 17), WireWriter().vector3(1, 2, 3).vector3(4, 5, 6).take()});
     const DecodedMessage hit = decode_one(msg::observers_rpc(player_id, health_component, 0, args, true));
     EXPECT_EQ(hit.rpcName, "ApplyDamage_C");
     EXPECT_EQ(hit.rpcResolution, "verified");
@@ -220,20 +223,23 @@ TEST_F(RpcDecode, HealCarriesEachRecoveryStyle) {
 TEST_F(RpcDecode, ArgumentsFollowTheOneByteHashWhateverTheirFirstByte) {
     spawn_player();
     // Team 1 puts a non-zero byte right after the hash byte.
-    const ByteVec args = concat({damage_args(1, 340, 0, "Fireball", 17), WireWriter().vector3(1, 2, 3).vector3(4, 5, 6).take()});
+    const ByteVec args =
+        concat({damage_args(1, 340, 0, "Fireball", 17), WireWriter().vector3(1, 2, 3).vector3(4, 5, 6).take()});
     const DecodedMessage hit = decode_one(msg::observers_rpc(player_id, health_component, 0, args, true));
     EXPECT_EQ(hit.rpcName, "ApplyDamage_C");
     EXPECT_EQ(hit.body, args);
-    const FieldMap expected_damage = {{"dmg.Team", 1}, {"dmg.Value", 340}, {"dmg.Type", 1}, {"dmg.Hit", 0},
-                                      {"dmg.Hits", 1}, {"dmg.DamageSourceId", "Fireball"}, {"dmg.AttackerId", 17},
-                                      {"dmg.IsClone", false}, {"dmg.IsSummon", false}, {"dmg.Element", 3},
-                                      {"dmg.WeaponType", 2}, {"dmg.Range", 5}};
+    const FieldMap expected_damage = {
+        {"dmg.Team", 1},        {"dmg.Value", 340},     {"dmg.Type", 1},
+        {"dmg.Hit", 0},         {"dmg.Hits", 1},        {"dmg.DamageSourceId", "Fireball"},
+        {"dmg.AttackerId", 17}, {"dmg.IsClone", false}, {"dmg.IsSummon", false},
+        {"dmg.Element", 3},     {"dmg.WeaponType", 2},  {"dmg.Range", 5}};
     for (const auto& [key, value] : expected_damage) EXPECT_EQ(hit.fields.at(key), value) << key;
     EXPECT_EQ(hit.fields.at("position"), json({1.0, 2.0, 3.0}));
     EXPECT_EQ(hit.fields.at("origin"), json({4.0, 5.0, 6.0}));
 
     // A text argument: its length byte is never zero.
-    const ByteVec chat = WireWriter().packed_string("world").packed_string("Kestrel").packed_string("hello there").take();
+    const ByteVec chat =
+        WireWriter().packed_string("world").packed_string("Kestrel").packed_string("hello there").take();
     const DecodedMessage line = decode_one(msg::target_rpc(player_id, 0, 22, chat, true));
     EXPECT_EQ(line.rpcName, "ReceiveChat");
     const FieldMap expected_chat = {{"channel", "world"}, {"sender", "Kestrel"}, {"msg", "hello there"}};
@@ -249,8 +255,8 @@ RpcMap two_byte_schema(std::initializer_list<int32_t> hashes) {
         RpcParameter value;
         value.name = "value";
         value.codec = "packedInt32";
-        probe.rpcs.push_back(RpcDef{hash, "observersRpc", "Rpc" + std::to_string(hash), std::nullopt,
-                                    std::vector<RpcParameter>{value}});
+        probe.rpcs.push_back(
+            RpcDef{hash, "observersRpc", "Rpc" + std::to_string(hash), std::nullopt, std::vector<RpcParameter>{value}});
     }
     map.behaviours.push_back(probe);
     index_rpcs(map);
@@ -310,7 +316,8 @@ std::vector<std::pair<std::string, std::string>> scanned_candidates(const RpcMap
         for (const RpcDef& rpc : behaviour.rpcs) {
             if (rpc.packetKind != kind || rpc.wireHash < 0) continue;
             const auto number = static_cast<uint32_t>(rpc.wireHash);
-            if (number == hash || (alternative_valid && number == alternative)) out.emplace_back(behaviour.typeName, rpc.methodName);
+            if (number == hash || (alternative_valid && number == alternative))
+                out.emplace_back(behaviour.typeName, rpc.methodName);
         }
     }
     return out;
@@ -363,7 +370,8 @@ TEST_F(RpcDecode, SyncOfHealthAndMana) {
     EXPECT_EQ(health.syncName, "healthSync");
     EXPECT_EQ(health.syncIndex, 0u);
     EXPECT_EQ(health.syncData, health.body);
-    for (const char* key : {"healthSync", "currentHealth", "sync.currentHealth"}) EXPECT_EQ(health.fields.at(key), 180) << key;
+    for (const char* key : {"healthSync", "currentHealth", "sync.currentHealth"})
+        EXPECT_EQ(health.fields.at(key), 180) << key;
     EXPECT_EQ(health.fields.at("maxHealth"), 320);
     const DecodedMessage& mana = records[1];
     EXPECT_EQ(mana.networkBehaviourType, "SkillsComponent");
@@ -479,11 +487,11 @@ TEST_F(RpcDecode, HashCutTable) {
 
 TEST_F(RpcDecode, MalformedFramesGiveARecordOfTheRest) {
     const std::vector<ByteVec> broken = {
-        msg::raw(packet_id::observers_rpc),                          // nothing after the id
-        msg::raw(packet_id::observers_rpc, {0x01, 0x01, 0x02}),      // object id -1
-        msg::raw(packet_id::observers_rpc, {0x02, 0x00, 0x02}),      // flag byte 0
-        msg::raw(packet_id::observers_rpc, {0x02, 0x01, 0x02, 0x00}),  // channeled length 0
-        msg::raw(packet_id::observers_rpc, {0x02, 0x01, 0x02, 0x0A, 0x01}),  // length past the end
+        msg::raw(packet_id::observers_rpc),                                          // nothing after the id
+        msg::raw(packet_id::observers_rpc, {0x01, 0x01, 0x02}),                      // object id -1
+        msg::raw(packet_id::observers_rpc, {0x02, 0x00, 0x02}),                      // flag byte 0
+        msg::raw(packet_id::observers_rpc, {0x02, 0x01, 0x02, 0x00}),                // channeled length 0
+        msg::raw(packet_id::observers_rpc, {0x02, 0x01, 0x02, 0x0A, 0x01}),          // length past the end
         msg::raw(packet_id::sync_type, {0x02, 0x01, 0x02, 0x09, 0x00, 0x00, 0x00}),  // data past the end
     };
     for (const ByteVec& m : broken) {
@@ -503,5 +511,5 @@ TEST_F(RpcDecode, UnchanneledRpcTakesTheRestAndStops) {
     EXPECT_EQ(records[0].body.size(), 2u + 3u);
 }
 
-}  // namespace
+}  // namespace test_rpc_decode
 }  // namespace lrpm::decode

@@ -14,11 +14,21 @@ TEST(RpcMapFile, ShippedFileFollowsTheBuild) {
     EXPECT_EQ(&map, &load_rpc_map());  // loaded once
     ASSERT_EQ(map.behaviours.size(), 15u);
     EXPECT_EQ(map.buildFingerprint.size(), 64u);
-    const std::vector<std::string> order = {
-        "HealthComponent", "CombatComponent", "SkillsComponent", "StatusComponent", "PlayerController",
-        "BaseUnitController", "MonsterController", "PlayerSave", "SummoningComponent", "LootDrop",
-        "BossGraveStone", "MoveComponent", "FishNet.Component.Transforming.NetworkTransform",
-        "FishNet.Component.Animating.NetworkAnimator", "FishNet.Component.Ownership.PredictedOwner"};
+    const std::vector<std::string> order = {"HealthComponent",
+                                            "CombatComponent",
+                                            "SkillsComponent",
+                                            "StatusComponent",
+                                            "PlayerController",
+                                            "BaseUnitController",
+                                            "MonsterController",
+                                            "PlayerSave",
+                                            "SummoningComponent",
+                                            "LootDrop",
+                                            "BossGraveStone",
+                                            "MoveComponent",
+                                            "FishNet.Component.Transforming.NetworkTransform",
+                                            "FishNet.Component.Animating.NetworkAnimator",
+                                            "FishNet.Component.Ownership.PredictedOwner"};
     for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(map.behaviours[i].typeName, order[i]);
     EXPECT_EQ(map.prefabs.size(), 6u);
     ASSERT_EQ(map.broadcasts.size(), 6u);
@@ -27,7 +37,8 @@ TEST(RpcMapFile, ShippedFileFollowsTheBuild) {
     auto find = [&](std::string_view behaviour, std::string_view method) -> const RpcDef* {
         for (const auto& b : map.behaviours) {
             if (b.typeName != behaviour) continue;
-            for (const auto& r : b.rpcs) if (r.methodName == method) return &r;
+            for (const auto& r : b.rpcs)
+                if (r.methodName == method) return &r;
         }
         return nullptr;
     };
@@ -96,9 +107,9 @@ TEST(RpcMapFile, OptionalKeysAndTheirDefaults) {
 
 TEST(RpcMapFile, EveryLoadFailure) {
     const std::vector<std::string> bad = {
-        R"({})",                                                         // no behaviours
-        R"({"behaviours": [{"rpcs": []}]})",                              // no typeName
-        R"({"behaviours": [{"typeName": "A", "rpcs": null}]})",            // null list
+        R"({})",                                                 // no behaviours
+        R"({"behaviours": [{"rpcs": []}]})",                     // no typeName
+        R"({"behaviours": [{"typeName": "A", "rpcs": null}]})",  // null list
         R"({"behaviours": [{"typeName": "A", "rpcs": [{"packetKind": "x", "methodName": "m"}]}]})",
         R"({"behaviours": [{"typeName": "A", "rpcs": [{"wireHash": 1, "methodName": "m"}]}]})",
         R"({"behaviours": [{"typeName": "A", "rpcs": [{"wireHash": 1, "packetKind": "x"}]}]})",
@@ -119,9 +130,9 @@ TEST(RpcMapFile, EveryLoadFailure) {
         R"({"behaviours": [], "prefabs": [{"collectionId": 0, "prefabId": 0, "components": [{"index": 0}]}]})",
         R"({"behaviours": [], "broadcasts": [{"typeName": "A"}]})",
         R"({"behaviours": [], "broadcasts": [{"wireHash": 1}]})",
-        R"({"behaviours": [], "behaviours": []})",                       // repeated key, equal values
+        R"({"behaviours": [], "behaviours": []})",  // repeated key, equal values
         R"({"behaviours": [{"typeName": "A", "typeName": "A"}]})",
-        R"({"behaviours": []} x)",                                        // text after the root
+        R"({"behaviours": []} x)",  // text after the root
         R"({"behaviours": [], "buildFingerprint": null})",
         R"([[]])",
         R"({"behaviours": "no"})",
@@ -170,23 +181,26 @@ TEST(SemanticMapFile, ShippedFileAndRecoveryStyles) {
     EXPECT_EQ(find_recovery_style(map, std::nullopt, "Recover_C", "00010000000000"), "passive-regeneration");
     EXPECT_EQ(find_recovery_style(map, health, "Recover_C", "0001ab020000403f"), "drain");
     EXPECT_FALSE(find_recovery_style(map, health, "Recover_C", "0000ac020000000000"));  // only begins with it
-    EXPECT_FALSE(find_recovery_style(map, std::optional<std::string>("PlayerController"), "Recover_C", "00010000000000"));
+    EXPECT_FALSE(
+        find_recovery_style(map, std::optional<std::string>("PlayerController"), "Recover_C", "00010000000000"));
     EXPECT_FALSE(find_recovery_style(map, health, "recover_c", "00010000000000"));
 }
 
 TEST(SemanticMapFile, LoadFailures) {
     EXPECT_TRUE(parse_semantic_map(R"({"recoveryStyles": [], "buildFingerprint": "ab"})"));
-    for (const std::string text : {
-             R"({})", R"({"recoveryStyles": null})",
-             R"({"recoveryStyles": [{"rpcName": "a", "undecodedPayloadHex": "b", "style": "c"}]})",
-             R"({"recoveryStyles": [{"networkBehaviourType": "h", "undecodedPayloadHex": "b", "style": "c"}]})",
-             R"({"recoveryStyles": [{"networkBehaviourType": "h", "rpcName": "a", "style": "c"}]})",
-             R"({"recoveryStyles": [{"networkBehaviourType": "h", "rpcName": "a", "undecodedPayloadHex": "b"}]})",
-             R"({"recoveryStyles": [{"networkBehaviourType": null, "rpcName": "a", "undecodedPayloadHex": "b", "style": "c"}]})",
-         }) {
+    for (
+        const std::string text : {
+            R"({})",
+            R"({"recoveryStyles": null})",
+            R"({"recoveryStyles": [{"rpcName": "a", "undecodedPayloadHex": "b", "style": "c"}]})",
+            R"({"recoveryStyles": [{"networkBehaviourType": "h", "undecodedPayloadHex": "b", "style": "c"}]})",
+            R"({"recoveryStyles": [{"networkBehaviourType": "h", "rpcName": "a", "style": "c"}]})",
+            R"({"recoveryStyles": [{"networkBehaviourType": "h", "rpcName": "a", "undecodedPayloadHex": "b"}]})",
+            R"({"recoveryStyles": [{"networkBehaviourType": null, "rpcName": "a", "undecodedPayloadHex": "b", "style": "c"}]})",
+        }) {
         EXPECT_FALSE(parse_semantic_map(text)) << text;
     }
 }
 
-}  // namespace
+}  // namespace test_semantic_map
 }  // namespace lrpm::decode

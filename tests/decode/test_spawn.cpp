@@ -48,10 +48,10 @@ TEST_F(Spawn, RejectedLayoutsGiveTheFallbackRecord) {
     low_link.rpcLinks = {{0, {{21, 1, 9}}}};
     SpawnSpec repeated_link;
     repeated_link.rpcLinks = {{0, {{30, 1, 9}}}, {1, {{30, 2, 9}}}};
-    for (const Case& c : {Case{"flags 0x06", two_placements}, Case{"flags 0x01", no_placement},
-                          Case{"flags 0x24", high_flag}, Case{"object -1", negative_object},
-                          Case{"count 0", zero_count}, Case{"kind 11", bad_kind}, Case{"link 21", low_link},
-                          Case{"link twice", repeated_link}}) {
+    for (const Case& c :
+         {Case{"flags 0x06", two_placements}, Case{"flags 0x01", no_placement}, Case{"flags 0x24", high_flag},
+          Case{"object -1", negative_object}, Case{"count 0", zero_count}, Case{"kind 11", bad_kind},
+          Case{"link 21", low_link}, Case{"link twice", repeated_link}}) {
         SCOPED_TRACE(c.what);
         auto result = decode(msg::object_spawn(c.spec), {msg::version()});
         EXPECT_EQ(result.record.packetName, "objectSpawn");
@@ -142,7 +142,8 @@ TEST(BehaviourTypes, LinkSignaturesNameOnlyUnambiguousComponents) {
         {"Gamma", {rpc(5, "observersRpc")}, {}},
     };
     const std::vector<RpcLinkEntry> links = {
-        {30, "targetRpc", std::nullopt, 4, 1, 0}, {31, "observersRpc", std::nullopt, 4, 0, 0},
+        {30, "targetRpc", std::nullopt, 4, 1, 0},
+        {31, "observersRpc", std::nullopt, 4, 0, 0},
         {32, "observersRpc", std::nullopt, 4, 5, 1},  // Beta and Gamma both fit
         {33, "reconcile", std::nullopt, 4, 0, 2},     // schema lists never hold reconcile
     };
@@ -213,7 +214,8 @@ TEST(BehaviourTypes, CompletingAnEntityFromOneComponent) {
 
 TEST(BehaviourTypes, TableFindsComponentsWrittenInAnyOrderWithGaps) {
     // Layouts with and without gaps, written in and out of order.
-    const std::vector<std::vector<uint8_t>> layouts = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 2, 3}, {0, 2, 5}, {5, 0, 2}, {255, 0}};
+    const std::vector<std::vector<uint8_t>> layouts = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 2, 3},
+                                                       {0, 2, 5},    {5, 0, 2},    {255, 0}};
     for (const std::vector<uint8_t>& layout : layouts) {
         BehaviourTable table;
         for (uint8_t index : layout) table.set({9, index}, "Type" + std::to_string(index));
@@ -252,5 +254,5 @@ TEST(BehaviourTypes, SyncDefinitions) {
     EXPECT_FALSE(recognise_unit_controller(map, std::nullopt, 2));  // no built-in without a type
 }
 
-}  // namespace
+}  // namespace test_spawn
 }  // namespace lrpm::decode

@@ -157,5 +157,5 @@ TEST_F(Split, MessagesThatCompleteWithinTheBoundsAreJoined) {
     EXPECT_EQ(joined->rawBytes, inner);
 }
 
-}  // namespace
+}  // namespace test_split
 }  // namespace lrpm::decode

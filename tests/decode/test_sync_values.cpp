@@ -38,18 +38,28 @@ SyncTypeDef sync_def(int32_t index, std::string name, std::optional<std::string>
 // A small schema of its own, so the rules do not depend on sample data.
 RpcMap test_schema() {
     RpcMap map;
-    BehaviourDef health{"HealthComponent", {}, {sync_def(0, "healthSync", "packedInt32"), sync_def(2, "barrierSync", "packedInt32")}};
-    BehaviourDef player{"PlayerController", {}, {
-        sync_def(0, "ChatMutedUntil", "packedInt64"),
-        sync_def(1, "ChatRoomActive", "boolean"),
-        sync_def(2, "maxHealthBonus", "packedInt64"),
-        sync_def(3, "Data", std::nullopt, std::vector<RpcParameter>{field("DisplayName", "stringUtf8Packed"), field("DisplayClass", std::nullopt), field("Race", "packedInt32")}),
-        sync_def(4, "_killInfo", std::nullopt, std::vector<RpcParameter>{field("Count", "packedInt32"), field("KillTime", "float64")}),
-        sync_def(6, "Lock", std::nullopt, std::vector<RpcParameter>{field("Locked", std::nullopt)}),
-        sync_def(7, "Level", "packedInt32"),
-    }};
+    BehaviourDef health{
+        "HealthComponent", {}, {sync_def(0, "healthSync", "packedInt32"), sync_def(2, "barrierSync", "packedInt32")}};
+    BehaviourDef player{
+        "PlayerController",
+        {},
+        {
+            sync_def(0, "ChatMutedUntil", "packedInt64"),
+            sync_def(1, "ChatRoomActive", "boolean"),
+            sync_def(2, "maxHealthBonus", "packedInt64"),
+            sync_def(3, "Data", std::nullopt,
+                     std::vector<RpcParameter>{field("DisplayName", "stringUtf8Packed"),
+                                               field("DisplayClass", std::nullopt), field("Race", "packedInt32")}),
+            sync_def(4, "_killInfo", std::nullopt,
+                     std::vector<RpcParameter>{field("Count", "packedInt32"), field("KillTime", "float64")}),
+            sync_def(6, "Lock", std::nullopt, std::vector<RpcParameter>{field("Locked", std::nullopt)}),
+            sync_def(7, "Level", "packedInt32"),
+        }};
     BehaviourDef base{"BaseUnitController", {}, {sync_def(9, "baseOnly", "float32")}};
-    BehaviourDef move{"MoveComponent", {}, {sync_def(1, "moveSync", std::nullopt, std::vector<RpcParameter>{field("MoveSpeed", "float32")})}};
+    BehaviourDef move{
+        "MoveComponent",
+        {},
+        {sync_def(1, "moveSync", std::nullopt, std::vector<RpcParameter>{field("MoveSpeed", "float32")})}};
     map.behaviours = {health, player, base, move};
     return map;
 }
@@ -83,8 +93,8 @@ TEST_F(SyncValues, HealthAliases) {
     const DecodedMessage record = apply("HealthComponent", concat({sync_entry_int(0, 250), sync_entry_int(2, 30)}));
     EXPECT_EQ(record.syncName, "healthSync");
     EXPECT_EQ(record.syncIndex, 0u);
-    const FieldMap expected = {{"healthSync", 250}, {"currentHealth", 250}, {"sync.currentHealth", 250},
-                               {"barrierSync", 30}, {"barrier", 30}};
+    const FieldMap expected = {
+        {"healthSync", 250}, {"currentHealth", 250}, {"sync.currentHealth", 250}, {"barrierSync", 30}, {"barrier", 30}};
     EXPECT_EQ(record.fields, expected);
 }
 
@@ -113,7 +123,8 @@ TEST_F(SyncValues, FieldedVariables) {
     EXPECT_EQ(record.fields.at("DisplayName"), "Ava");
     EXPECT_EQ(record.fields.at("displayName"), "Ava");
     EXPECT_EQ(record.fields.at("DisplayClass"), 4);  // no codec: packedInt32
-    EXPECT_EQ(record.fields.at("Data"), json({{"DisplayName", "Ava"}, {"displayName", "Ava"}, {"DisplayClass", 4}, {"Race", 2}}));
+    EXPECT_EQ(record.fields.at("Data"),
+              json({{"DisplayName", "Ava"}, {"displayName", "Ava"}, {"DisplayClass", 4}, {"Race", 2}}));
 
     EXPECT_TRUE(apply("PlayerController", WireWriter().u8(4).varint(1).f64(2.0).take()).fields.empty());
 
@@ -130,8 +141,9 @@ TEST_F(SyncValues, LaterEntryWins) {
 
 TEST_F(SyncValues, EntriesReplaceHeldValues) {
     const FieldMap held = {{"currentHealth", 250u}, {"healthSync", "250"}, {"barrier", 30.0},
-                           {"displayName", "Old"},  {"lock.Locked", true},  {"zone", 4}};
-    const DecodedMessage record = apply("HealthComponent", concat({sync_entry_int(0, 250), sync_entry_int(2, 30)}), held);
+                           {"displayName", "Old"},  {"lock.Locked", true}, {"zone", 4}};
+    const DecodedMessage record =
+        apply("HealthComponent", concat({sync_entry_int(0, 250), sync_entry_int(2, 30)}), held);
     for (const char* key : {"currentHealth", "healthSync", "sync.currentHealth", "barrier", "barrierSync"}) {
         ASSERT_TRUE(record.fields.contains(key)) << key;
         EXPECT_TRUE(record.fields.at(key).is_number_integer() && !record.fields.at(key).is_number_unsigned()) << key;
@@ -184,9 +196,10 @@ TEST(UnitStats, ByBehaviourType) {
     EXPECT_EQ(move->moveSpeed, 4.5f);
 
     FieldMap fields;
-    apply_unit_stat_fields(fields, UnitStats{.health = 60, .maxMana = 8, .moveSpeed = std::numeric_limits<float>::infinity()});
-    const FieldMap expected = {{"currentHealth", 60}, {"sync.currentHealth", 60}, {"maxMana", 8},
-                               {"sync.maxMana", 8},   {"moveSpeed", nullptr}};
+    apply_unit_stat_fields(fields,
+                           UnitStats{.health = 60, .maxMana = 8, .moveSpeed = std::numeric_limits<float>::infinity()});
+    const FieldMap expected = {
+        {"currentHealth", 60}, {"sync.currentHealth", 60}, {"maxMana", 8}, {"sync.maxMana", 8}, {"moveSpeed", nullptr}};
     EXPECT_EQ(fields, expected);
 }
 
@@ -230,11 +243,11 @@ TEST(TransformDelta, Heading) {
 
 TEST(TransformDelta, BadLengths) {
     EXPECT_FALSE(decode_transform_delta(ByteVec{}));
-    EXPECT_FALSE(decode_transform_delta(ByteVec{0x00, 0x00}));      // length 0
-    EXPECT_FALSE(decode_transform_delta(ByteVec{0x01, 0x00}));      // length -1
+    EXPECT_FALSE(decode_transform_delta(ByteVec{0x00, 0x00}));        // length 0
+    EXPECT_FALSE(decode_transform_delta(ByteVec{0x01, 0x00}));        // length -1
     EXPECT_FALSE(decode_transform_delta(ByteVec{0x06, 0x01, 0x00}));  // length 3, two bytes
-    EXPECT_FALSE(decode_transform_delta(ByteVec(11, 0x80)));        // unterminated length
+    EXPECT_FALSE(decode_transform_delta(ByteVec(11, 0x80)));          // unterminated length
 }
 
-}  // namespace
+}  // namespace test_sync_values
 }  // namespace lrpm::decode

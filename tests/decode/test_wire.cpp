@@ -24,10 +24,10 @@ TEST(WireVarint, DecodesZigzagWithinThirtyTwoBits) {
         {{0x80, 0x01}, 64},
         {{0xFE, 0xFF, 0xFF, 0xFF, 0x0F}, 2147483647},
         {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, -2147483648},
-        {{0x80, 0x80, 0x80, 0x80, 0x10}, std::nullopt},  // raw 2^32: outside 32 bits
-        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 0},        // ten bytes
+        {{0x80, 0x80, 0x80, 0x80, 0x10}, std::nullopt},                     // raw 2^32: outside 32 bits
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 0},  // ten bytes
         {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, std::nullopt},  // eleven
-        {{0x80}, std::nullopt},  // last byte missing
+        {{0x80}, std::nullopt},                                                              // last byte missing
         {{}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -77,15 +77,20 @@ TEST(WirePackedString, OutcomesAndCursor) {
 }
 
 TEST(WireUtf8, ReplacesEachInvalidSequence) {
-    EXPECT_EQ(utf8_lossy(ByteVec{'a', 0xFF, 'b'}), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(utf8_lossy(ByteVec{0xE2, 0x82, 0xAC}), "\xE2\x82\xAC");           // euro sign
-    EXPECT_EQ(utf8_lossy(ByteVec{0xE2, 0x82}), "\xEF\xBF\xBD");                 // truncated: one replacement
+    EXPECT_EQ(utf8_lossy(ByteVec{'a', 0xFF, 'b'}),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(utf8_lossy(ByteVec{0xE2, 0x82, 0xAC}), "\xE2\x82\xAC");  // euro sign
+    EXPECT_EQ(utf8_lossy(ByteVec{0xE2, 0x82}), "\xEF\xBF\xBD");        // truncated: one replacement
     EXPECT_EQ(utf8_lossy(ByteVec{0xED, 0xA0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
     EXPECT_EQ(utf8_lossy(ByteVec{0xF0, 0x9F, 0x98, 0x80}), "\xF0\x9F\x98\x80");
     // Plain runs before, between and after the bytes read one by one.
     EXPECT_EQ(utf8_lossy(ByteVec{}), "");
     EXPECT_EQ(utf8_lossy(ByteVec{'a', 'b', 'c'}), "abc");
-    EXPECT_EQ(utf8_lossy(ByteVec{'a', 'b', 0xC3, 0xA9, 'c', 0x80, 'd'}), "ab\xC3\xA9" "c\xEF\xBF\xBD" "d");
+    EXPECT_EQ(utf8_lossy(ByteVec{'a', 'b', 0xC3, 0xA9, 'c', 0x80, 'd'}),
+              "ab\xC3\xA9"
+              "c\xEF\xBF\xBD"
+              "d");
 }
 
 TEST(WireBehaviourRef, RequiresMarkerAndObjectId) {
@@ -155,5 +160,5 @@ TEST(WireText, ControlCharacters) {
     EXPECT_FALSE(has_control_char(""));
 }
 
-}  // namespace
+}  // namespace test_wire
 }  // namespace lrpm::decode

@@ -30,9 +30,7 @@ protected:
     SpriteStoreFixture() : scoped_(store_) { install_sprite_store_access(); }
 
     std::filesystem::path sprites() const { return temp_.path() / "sprites"; }
-    void add_png(std::string_view name, std::string_view bytes = "png-bytes") {
-        write_file(sprites() / name, bytes);
-    }
+    void add_png(std::string_view name, std::string_view bytes = "png-bytes") { write_file(sprites() / name, bytes); }
     void set_skill_catalog(std::string_view text) { write_file(temp_.path() / "skill-catalog.json", text); }
     void set_status_catalog(std::string_view text) { write_file(temp_.path() / "status-catalog.json", text); }
     void init() {

@@ -63,8 +63,8 @@ TEST_F(GameLaunchTest, RunningCheckComparesWholeNamesIgnoringAsciiCase) {
         const char* name;
         bool running;
     };
-    for (const auto& c : {Case{"LUMENREACH.EXE", true}, Case{"lumenreach.exe", true},
-                          Case{"Lumenreach.exe.bak", false}, Case{"xLumenreach.exe", false}, Case{"Lumenreach", false}}) {
+    for (const auto& c : {Case{"LUMENREACH.EXE", true}, Case{"lumenreach.exe", true}, Case{"Lumenreach.exe.bak", false},
+                          Case{"xLumenreach.exe", false}, Case{"Lumenreach", false}}) {
         desktop_.set_processes({{1, "bash"}, {2, c.name}});
         EXPECT_EQ(is_game_running(), c.running) << c.name;
     }
@@ -96,9 +96,12 @@ TEST_F(GameLaunchTest, FailuresComeInTheirOrder) {
 
 TEST_F(GameLaunchTest, AppIdComesFromTheMatchingManifest) {
     const fs::path game = install("Lumenreach", "SteamApps");
-    manifest("appmanifest_1.acf", "\"AppState\"\n{\n\t\"appid\"\t\t\"111\"\n\t\"installdir\"\t\t\"Other\"\n}\n", "SteamApps");
-    manifest("appmanifest_2.acf", "\"AppState\"\r\n{\r\n\t\"appid\"\t\t\"22x\"\r\n\t\"appid\"\t\t\"\"222\"\"\r\n"
-                                  "\t\"installdir\"\t\t\"lumenreach\"\r\n}\r\n", "SteamApps");
+    manifest("appmanifest_1.acf", "\"AppState\"\n{\n\t\"appid\"\t\t\"111\"\n\t\"installdir\"\t\t\"Other\"\n}\n",
+             "SteamApps");
+    manifest("appmanifest_2.acf",
+             "\"AppState\"\r\n{\r\n\t\"appid\"\t\t\"22x\"\r\n\t\"appid\"\t\t\"\"222\"\"\r\n"
+             "\t\"installdir\"\t\t\"lumenreach\"\r\n}\r\n",
+             "SteamApps");
     manifest("appmanifest_3.txt", "\"appid\" \"333\" \"installdir\" \"Lumenreach\"", "SteamApps");
     EXPECT_EQ(find_steam_app_id(game), "222");
 }
@@ -112,7 +115,8 @@ TEST_F(GameLaunchTest, AppIdManifestMatchesByLineWhenNotTabSeparated) {
 TEST_F(GameLaunchTest, NoAppIdOutsideASteamLibrary) {
     const fs::path game = temp_.path() / "games" / "x" / "Lumenreach";
     write_file(game / "Lumenreach.exe", "MZ");
-    write_file(game.parent_path().parent_path() / "appmanifest_1.acf", "\"appid\"\t\t\"1\"\n\"installdir\"\t\t\"Lumenreach\"");
+    write_file(game.parent_path().parent_path() / "appmanifest_1.acf",
+               "\"appid\"\t\t\"1\"\n\"installdir\"\t\t\"Lumenreach\"");
     EXPECT_EQ(find_steam_app_id(game), std::nullopt);
     EXPECT_EQ(find_steam_app_id("/"), std::nullopt);
 }
@@ -206,7 +210,8 @@ TEST_F(GameLaunchTest, WithoutSteamThePlayButtonSaysSoAndOpensNothing) {
 TEST_F(GameLaunchTest, WithoutAClientTheSteamLinkGoesToTheDefaultHandler) {
     const fs::path game = install();
     write_file(temp_.path() / ".local/share/Steam" / "steam.sh", "#!");  // Steam is installed, not on PATH
-    manifest("appmanifest_5.acf", "\"appid\"\t\t\"555\"\n\"installdir\"\t\t\"Lumenreach\"\n\"LauncherPath\"\t\t\"C:\\Steam\\steam.exe\"\n");
+    manifest("appmanifest_5.acf",
+             "\"appid\"\t\t\"555\"\n\"installdir\"\t\t\"Lumenreach\"\n\"LauncherPath\"\t\t\"C:\\Steam\\steam.exe\"\n");
     ASSERT_TRUE(launch_game(settings_with(game.string())));
     const auto spawned = desktop_.spawned();
     ASSERT_EQ(spawned.size(), 1u);
@@ -218,5 +223,5 @@ TEST_F(GameLaunchTest, WithoutAClientTheSteamLinkGoesToTheDefaultHandler) {
               "Failed to open Steam URI (steam://rungameid/555): No such file or directory (os error 2)");
 }
 
-}  // namespace
+}  // namespace test_game_launch
 }  // namespace lrpm::desktop

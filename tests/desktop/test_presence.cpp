@@ -138,19 +138,18 @@ TEST(PresenceTextTest, ActivityObjectLayout) {
     EXPECT_EQ(build_activity_json(activity("Hunting", "Solo")), R"({"details":"Hunting","state":"Solo"})");
 
     PresenceActivity full{"  Boss \"X\"  ", "Party", 1700000000, "  map_1 ", true, std::nullopt};
-    EXPECT_EQ(build_activity_json(full),
-              R"({"details":"Boss \"X\"","state":"Party","timestamps":{"start":1700000000},)"
-              R"("assets":{"large_image":"map_1","large_text":"Boss \"X\""},)"
-              R"("buttons":[{"label":"View on Steam","url":")" +
-                  std::string(steam_store_page_url) + R"("}]})");
+    EXPECT_EQ(build_activity_json(full), R"({"details":"Boss \"X\"","state":"Party","timestamps":{"start":1700000000},)"
+                                         R"("assets":{"large_image":"map_1","large_text":"Boss \"X\""},)"
+                                         R"("buttons":[{"label":"View on Steam","url":")" +
+                                             std::string(steam_store_page_url) + R"("}]})");
 
     PresenceActivity quiet{"", "", 0, "   ", false, std::nullopt};
     EXPECT_EQ(build_activity_json(quiet), R"({"details":"","state":""})");
     quiet.startUnix = -5;
     EXPECT_EQ(build_activity_json(quiet), R"({"details":"","state":""})");
 
-    PresenceActivity long_texts{std::string(200, 'd'), "s", std::nullopt, std::string(300, 'k'), std::nullopt,
-                                std::nullopt};
+    PresenceActivity long_texts{std::string(200, 'd'), "s",          std::nullopt,
+                                std::string(300, 'k'), std::nullopt, std::nullopt};
     const std::string built = build_activity_json(long_texts);
     EXPECT_NE(built.find("\"details\":\"" + std::string(128, 'd') + "\""), std::string::npos);
     EXPECT_NE(built.find("\"large_image\":\"" + std::string(300, 'k') + "\""), std::string::npos);
@@ -158,11 +157,12 @@ TEST(PresenceTextTest, ActivityObjectLayout) {
 
 TEST_F(PresenceTest, SetActivityNumbersEachCommand) {
     shared_.lock()->nonce = 6;
-    EXPECT_EQ(build_set_activity(build_activity_json(activity("Hunting", "Solo")), 42),
-              R"({"cmd":"SET_ACTIVITY","nonce":"7","args":{"pid":42,"activity":{"details":"Hunting","state":"Solo"}}})");
+    EXPECT_EQ(
+        build_set_activity(build_activity_json(activity("Hunting", "Solo")), 42),
+        R"({"cmd":"SET_ACTIVITY","nonce":"7","args":{"pid":42,"activity":{"details":"Hunting","state":"Solo"}}})");
     EXPECT_EQ(build_set_activity(std::nullopt, 4294967295u),
               R"({"cmd":"SET_ACTIVITY","nonce":"8","args":{"pid":4294967295,"activity":null}})");
 }
 
-}  // namespace
+}  // namespace test_presence
 }  // namespace lrpm::desktop

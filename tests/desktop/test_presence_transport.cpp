@@ -162,9 +162,9 @@ TEST_F(WebSocketLinkTest, UpgradeRequestIsExact) {
     const uint16_t port = endpoint->port();
     auto link = open_websocket_link(port, "123456789012345678");
     ASSERT_TRUE(link);
-    const std::string head = "GET /?v=1&client_id=123456789012345678&encoding=json HTTP/1.1\r\nHost: 127.0.0.1:" +
-                             std::to_string(port) +
-                             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ";
+    const std::string head =
+        "GET /?v=1&client_id=123456789012345678&encoding=json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ";
     ASSERT_TRUE(request.starts_with(head)) << request;
     EXPECT_EQ(request.substr(head.size() + 24), "\r\nSec-WebSocket-Version: 13\r\n\r\n");
     ASSERT_TRUE(link->send(0, "bye"));
@@ -246,5 +246,5 @@ TEST_F(WebSocketLinkTest, PollRecordsErrorsAndCloseFrames) {
     (void)link->send(0, "bye");
 }
 
-}  // namespace
+}  // namespace test_presence_transport
 }  // namespace lrpm::desktop

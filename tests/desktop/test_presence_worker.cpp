@@ -279,5 +279,5 @@ TEST_F(PresenceWorkerTest, ThreadRecordsACrashAndEnds) {
               (PresenceStatus{false, std::nullopt, "Discord RPC worker crashed; retrying\u2026", false}));
 }
 
-}  // namespace
+}  // namespace test_presence_worker
 }  // namespace lrpm::desktop

@@ -65,7 +65,8 @@ TEST_F(SpriteResolveTest, SkillNamesAndSpritesComeFromBothCatalogs) {
     EXPECT_EQ(domain::resolve_skill_sprite("stun"), (Info{"Stunned", "stun"}));  // no file: still the status's
     EXPECT_EQ(domain::resolve_skill_sprite("slash"), (Info{"Slash", "slash"}));
     EXPECT_EQ(domain::resolve_skill_sprite("Nothing"), (Info{"Nothing", std::nullopt}));
-    EXPECT_EQ(skill_sprite_info_json(Info{"Nothing", std::nullopt}).dump(), R"({"displayName":"Nothing","spriteId":null})");
+    EXPECT_EQ(skill_sprite_info_json(Info{"Nothing", std::nullopt}).dump(),
+              R"({"displayName":"Nothing","spriteId":null})");
 }
 
 // The names come from the compiled-in sample class table.
@@ -73,9 +74,8 @@ TEST(ClassSpriteIdTest, CandidatesFollowTheClassTable) {
     using List = std::vector<std::string>;
     EXPECT_EQ(class_sprite_id(-1), (List{"class-novice", "novice-2", "class-novice-2", "novice"}));
     EXPECT_EQ(class_sprite_id(0), (List{"class-warrior", "warrior-2", "class-warrior-2", "warrior"}));
-    EXPECT_EQ(class_sprite_id(11),
-              (List{"runeweaver", "class-rune-weaver", "class-runeweaver", "runeweaver-2", "class-rune-weaver-2",
-                    "rune-weaver"}));
+    EXPECT_EQ(class_sprite_id(11), (List{"runeweaver", "class-rune-weaver", "class-runeweaver", "runeweaver-2",
+                                         "class-rune-weaver-2", "rune-weaver"}));
     EXPECT_EQ(class_sprite_id(10), (List{"class-knight-2", "class-knight", "knight-2", "knight"}));
     EXPECT_EQ(class_sprite_id(13), (List{"priest", "class-priest", "priest-2", "class-priest-2"}));
     EXPECT_EQ(class_sprite_id(25), (List{"paladin", "class-templar", "templar-2", "class-templar-2", "templar"}));
@@ -102,10 +102,11 @@ TEST_F(SpriteResolveTest, ListsTheSkillCatalogInFileOrderWithEveryKey) {
     set_skill_catalog(R"([{"id":"b","displayName":"B","classNames":["X","Y"],"archetypeId":3},
                           {"id":"a","displayName":"A","spriteId":"s","className":"K"}])");
     init();
-    EXPECT_EQ(sprites_list_skills().dump(),
-              R"([{"id":"b","displayName":"B","spriteId":null,"className":null,"classNames":["X","Y"],"archetypeId":3},)"
-              R"({"id":"a","displayName":"A","spriteId":"s","className":"K","classNames":null,"archetypeId":null}])");
+    EXPECT_EQ(
+        sprites_list_skills().dump(),
+        R"([{"id":"b","displayName":"B","spriteId":null,"className":null,"classNames":["X","Y"],"archetypeId":3},)"
+        R"({"id":"a","displayName":"A","spriteId":"s","className":"K","classNames":null,"archetypeId":null}])");
 }
 
-}  // namespace
+}  // namespace test_sprite_resolve
 }  // namespace lrpm::desktop

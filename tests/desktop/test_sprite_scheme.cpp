@@ -52,14 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
         ServeCase{"LocalhostPrefixOnTheSpriteHost", "http://qzsprites.localhost/localhost/icon.png", "ICON", true},
         ServeCase{"LocalhostPrefixStaysOnOtherHosts", "http://example.test/localhost/icon.png", "LOCALHOSTICON", true},
         ServeCase{"EmptyPath", "http://qzsprites.localhost/", "bad sprite uri: http://qzsprites.localhost/", false},
-        ServeCase{"OnlyAnExtension", "http://qzsprites.localhost/.png", "bad sprite uri: http://qzsprites.localhost/.png",
-                  false},
+        ServeCase{"OnlyAnExtension", "http://qzsprites.localhost/.png",
+                  "bad sprite uri: http://qzsprites.localhost/.png", false},
         ServeCase{"TwoHexDigits", "http://qzsprites.localhost/%4Aab.png", "JAB", true},
         ServeCase{"PlusAndOneHexDigitIsTrimmedWhiteSpace", "http://qzsprites.localhost/%+Aicon%+A.png", "ICON", true},
         ServeCase{"BadEscapeStaysLiteral", "http://qzsprites.localhost/%G1x.png", "sprite not found: %G1x", false},
         ServeCase{"PercentNearTheEnd", "http://qzsprites.localhost/icon%4", "sprite not found: icon%4", false},
-        ServeCase{"NonAsciiNeverMatches", "http://qzsprites.localhost/%C3%A9.png",
-                  "sprite not found: \xC3\x83\xC2\xA9", false},
+        ServeCase{"NonAsciiNeverMatches", "http://qzsprites.localhost/%C3%A9.png", "sprite not found: \xC3\x83\xC2\xA9",
+                  false},
         ServeCase{"PngEndingBeforeEncodedBlanks", "http://qzsprites.localhost/x.png%20%20", "X", true},
         ServeCase{"DotSegmentsResolve", "http://qzsprites.localhost/a/../icon.png", "ICON", true},
         ServeCase{"UnparsedFallsBackToTheTextAfterTheScheme", "http://:99999/icon.png", "sprite not found: :99999/icon",
@@ -137,5 +137,5 @@ TEST_F(SpriteSchemeTest, EachRequestIsAnsweredFromItsOwnThread) {
     EXPECT_EQ(served, 2);
 }
 
-}  // namespace
+}  // namespace test_sprite_scheme
 }  // namespace lrpm::desktop

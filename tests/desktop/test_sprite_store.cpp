@@ -67,8 +67,8 @@ SkillCatalogEntry skill(std::string id, std::string name, std::optional<std::str
                         std::optional<std::string> class_name = std::nullopt,
                         std::optional<std::vector<std::string>> class_names = std::nullopt,
                         std::optional<int32_t> archetype = std::nullopt) {
-    return SkillCatalogEntry{std::move(id), std::move(name), std::move(sprite), std::move(class_name),
-                             std::move(class_names), archetype};
+    return SkillCatalogEntry{std::move(id),         std::move(name),        std::move(sprite),
+                             std::move(class_name), std::move(class_names), archetype};
 }
 
 struct SkillCatalogCase {
@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                           skill("a", "A2", "s", "Mage", std::nullopt, 4)}},
         SkillCatalogCase{"MissingDisplayNameFallsBackToLenient", R"([{"id":"a"}])", {skill("a", "a")}},
         SkillCatalogCase{"WrapWithEmptySkillsTakesItems",
-                         R"({"skills":[],"items":[{"id":"i","displayName":"I"}]})", {skill("i", "I")}},
+                         R"({"skills":[],"items":[{"id":"i","displayName":"I"}]})",
+                         {skill("i", "I")}},
         SkillCatalogCase{"WrapWithSkillsIgnoresItems",
                          R"({"items":[{"id":"i","displayName":"I"}],"skills":[{"id":"s","displayName":"S"}]})",
                          {skill("s", "S")}},
@@ -100,25 +101,27 @@ INSTANTIATE_TEST_SUITE_P(
         SkillCatalogCase{"LenientFirstPresentKeyDecides",
                          R"([{"Id":"x","id":5},{"id":"x","displayName":3,"name":"Y"},{"Id":"y","name":"Why"}])",
                          {skill("x", "x"), skill("y", "Why")}},
-        SkillCatalogCase{"LenientArchetypeTakesLow32Bits",
-                         R"([{"id":"a","archetypeId":4294967297},{"id":"b","archetypeId":3.0},{"id":"c","ArchetypeId":-2}])",
-                         {skill("a", "a", std::nullopt, std::nullopt, std::nullopt, 1),
-                          skill("b", "b"),
-                          skill("c", "c", std::nullopt, std::nullopt, std::nullopt, -2)}},
+        SkillCatalogCase{
+            "LenientArchetypeTakesLow32Bits",
+            R"([{"id":"a","archetypeId":4294967297},{"id":"b","archetypeId":3.0},{"id":"c","ArchetypeId":-2}])",
+            {skill("a", "a", std::nullopt, std::nullopt, std::nullopt, 1), skill("b", "b"),
+             skill("c", "c", std::nullopt, std::nullopt, std::nullopt, -2)}},
         SkillCatalogCase{"LenientClassNamesKeepOnlyTexts",
                          R"([{"id":"a","classNames":[1,"K",null]},{"id":"b","ClassNames":[1]},{"id":""},7])",
                          {skill("a", "a", std::nullopt, std::nullopt, std::vector<std::string>{"K"}), skill("b", "b")}},
-        SkillCatalogCase{"StrictRepeatedKeyFallsBackToLenient",
-                         R"([{"id":"a","id":"b","displayName":"D"}])", {skill("a", "D")}},
+        SkillCatalogCase{
+            "StrictRepeatedKeyFallsBackToLenient", R"([{"id":"a","id":"b","displayName":"D"}])", {skill("a", "D")}},
         SkillCatalogCase{"ByteOrderMarkIsUnreadable", "\xEF\xBB\xBF[{\"id\":\"a\",\"displayName\":\"A\"}]", {}},
         SkillCatalogCase{"TrailingGarbageIsUnreadable", R"([{"id":"a","displayName":"A"}] x)", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusCatalogReadingTest, OneBadEntrySpoilsTheFile) {
     EXPECT_EQ(read_status_catalog(R"([{"id":"p","displayName":"P"},{"id":"q"}])"), std::nullopt);
-    const auto read = read_status_catalog(R"([{"id":"p","displayName":"P","spriteId":null,"isDebuff":true},["q","Q"]])");
+    const auto read =
+        read_status_catalog(R"([{"id":"p","displayName":"P","spriteId":null,"isDebuff":true},["q","Q"]])");
     ASSERT_TRUE(read);
-    EXPECT_EQ(*read, (std::vector<StatusInfo>{StatusInfo{"p", "P", std::nullopt, true}, StatusInfo{"q", "Q", std::nullopt, false}}));
+    EXPECT_EQ(*read, (std::vector<StatusInfo>{StatusInfo{"p", "P", std::nullopt, true},
+                                              StatusInfo{"q", "Q", std::nullopt, false}}));
 }
 
 class SpriteCatalogTest : public SpriteStoreFixture {};
@@ -187,5 +190,5 @@ TEST(SpriteNormalizeTest, KeepsAsciiLettersAndDigitsOnly) {
     EXPECT_EQ(normalize_sprite_key(" -_ "), "");
 }
 
-}  // namespace
+}  // namespace test_sprite_store
 }  // namespace lrpm::desktop

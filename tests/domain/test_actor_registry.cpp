@@ -304,8 +304,15 @@ const std::string* name_of(const ActorRegistry& registry, int32_t id) {
 TEST(RegistryOnMessage, DecoderSaysWhenABodyHoldsNoIdentity) {
     constexpr std::string_view guid = "1f8fad5b-d9cb-469f-a165-7a867728951e";
     auto identity = [&](std::string_view name) {
-        return wire::WireWriter().packed_string("acct").packed_string(guid).packed_string("realm").varint(1)
-            .packed_string("").packed_string("g").packed_string(name).take();
+        return wire::WireWriter()
+            .packed_string("acct")
+            .packed_string(guid)
+            .packed_string("realm")
+            .varint(1)
+            .packed_string("")
+            .packed_string("g")
+            .packed_string(name)
+            .take();
     };
     std::vector<uint8_t> led = wire::WireWriter().varint(0).take();
     for (uint8_t byte : identity("Cato")) led.push_back(byte);
@@ -381,5 +388,5 @@ TEST(RegistryOnMessage, AuthenticatedThroughTheDispatcherResetsTheScene) {
     EXPECT_EQ(state->localCharacter.get()->displayName, "Aria");
 }
 
-}  // namespace
+}  // namespace test_actor_registry
 }  // namespace lrpm::domain

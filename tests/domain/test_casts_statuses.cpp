@@ -11,10 +11,10 @@ namespace test_casts_statuses {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::SkillFixture;
 using testing::local_object;
 using testing::other_object;
 using testing::rpc_message;
+using testing::SkillFixture;
 
 // Known statuses and images, so that rows are listed.
 struct StatusFixture : SkillFixture {
@@ -26,8 +26,8 @@ struct StatusFixture : SkillFixture {
         return found == state.statuses.end() ? nullptr : &found->second;
     }
     void effect_display(const std::string& id, const char* duration, const char* stacks = "1") {
-        local("ApplyEffectDisplays_O", {{"effectApplies", {id + "\t" + duration + "\t" + stacks + "\t0"}},
-                                        {"effectRemoves", json::array()}});
+        local("ApplyEffectDisplays_O",
+              {{"effectApplies", {id + "\t" + duration + "\t" + stacks + "\t0"}}, {"effectRemoves", json::array()}});
     }
 };
 
@@ -35,8 +35,7 @@ TEST(Vitals, MapShowsKnownValuesWithMaximumsAtLeastTheCurrent) {
     LiveSkillState state;
     state.currentHealth = 950;
     state.maxHealth = 1000;
-    EXPECT_EQ(vitals_json(state),
-              (StatMap{{"hp", 950}, {"currentHealth", 950}, {"maxHp", 1000}, {"maxHealth", 1000}}));
+    EXPECT_EQ(vitals_json(state), (StatMap{{"hp", 950}, {"currentHealth", 950}, {"maxHp", 1000}, {"maxHealth", 1000}}));
     state.currentHealth = 1200;
     EXPECT_EQ(vitals_json(state).at("maxHp"), 1200);
     EXPECT_EQ(vitals_json(state).at("maxHealth"), 1200);
@@ -158,9 +157,9 @@ TEST(Statuses, OnlyNameLikeIdsAreTracked) {
         const char* id;
         bool tracked;
     } cases[] = {
-        {"Ab", false},       {"A1_", false},      {"Ice-Bolt", true}, {"Fire Wall", true}, {"  Rage  ", true},
-        {"Rage!", false},    {"Bl\xC3\xBC", false}, {"NPC_Rage", false}, {"npc_Rage", false}, {"Mount", false},
-        {"abc", true},       {"ab1c", true},
+        {"Ab", false},       {"A1_", false},   {"Ice-Bolt", true},    {"Fire Wall", true},
+        {"  Rage  ", true},  {"Rage!", false}, {"Bl\xC3\xBC", false}, {"NPC_Rage", false},
+        {"npc_Rage", false}, {"Mount", false}, {"abc", true},         {"ab1c", true},
     };
     for (const auto& c : cases) {
         StatusFixture f;
@@ -252,7 +251,6 @@ TEST(StatusRows, UnknownIdsEndingInEnemyAreDebuffsAndAPoisonedStoreFindsNothing)
     EXPECT_TRUE(holds_statuses(f.state));
 }
 
-
 // The rows kept between calls answer what a fresh listing answers after
 // every kind of change: statuses applied, refreshed with other stacks,
 // removed and running out, time passing, the sprite store learning an image
@@ -299,5 +297,5 @@ TEST(StatusRows, TheKeptRowsNeverGoStale) {
     same_as_fresh("no store");
 }
 
-}  // namespace
+}  // namespace test_casts_statuses
 }  // namespace lrpm::domain

@@ -21,10 +21,14 @@ decode::DecodedMessage rpc(std::string name, decode::FieldMap fields = {}, std::
 
 TEST(Chat, KindsByExactName) {
     const std::pair<const char*, const char*> kinds[] = {
-        {"ReceiveChat", "chat"},         {"ReceiveAnnouncement", "announcement"},
-        {"ReceiveSystemMessageLoc_T", "system"}, {"ChatRoomMessage_T", "room"},
-        {"BroadcastChat", "broadcast"},  {"receivechat", nullptr},
-        {"ReceiveChat_T", nullptr},      {"", nullptr},
+        {"ReceiveChat", "chat"},
+        {"ReceiveAnnouncement", "announcement"},
+        {"ReceiveSystemMessageLoc_T", "system"},
+        {"ChatRoomMessage_T", "room"},
+        {"BroadcastChat", "broadcast"},
+        {"receivechat", nullptr},
+        {"ReceiveChat_T", nullptr},
+        {"", nullptr},
     };
     for (const auto& [name, kind] : kinds) {
         SCOPED_TRACE(name);
@@ -65,9 +69,9 @@ TEST(Chat, ChannelAndSenderFallbacks) {
     ChatHistory history;
     auto entry = chat_on_message(history, rpc("ReceiveChat", {{"msg", "a"}, {"roomId", "r1"}, {"author", "Zed"}}));
     ASSERT_TRUE(entry);
-    EXPECT_EQ(chat_entry_json(*entry).dump(),
-              R"({"channel":"r1","kind":"chat","sender":"Zed","text":"a","tick":12})");
-    entry = chat_on_message(history, rpc("ReceiveChat", {{"msg", "b"}, {"channel", "c"}, {"roomId", "r"}, {"senderName", "Y"}}));
+    EXPECT_EQ(chat_entry_json(*entry).dump(), R"({"channel":"r1","kind":"chat","sender":"Zed","text":"a","tick":12})");
+    entry = chat_on_message(history,
+                            rpc("ReceiveChat", {{"msg", "b"}, {"channel", "c"}, {"roomId", "r"}, {"senderName", "Y"}}));
     EXPECT_EQ(entry->channel, "c");
     EXPECT_EQ(entry->sender, "Y");
     entry = chat_on_message(history, rpc("ReceiveChat", {{"msg", "c"}}));
@@ -77,7 +81,8 @@ TEST(Chat, ChannelAndSenderFallbacks) {
 TEST(Chat, HistoryKeepsTheLatestFifty) {
     ChatHistory history;
     std::optional<ChatEntry> last;
-    for (int line = 1; line <= 51; ++line) last = chat_on_message(history, rpc("ReceiveChat", {{"msg", std::to_string(line)}}));
+    for (int line = 1; line <= 51; ++line)
+        last = chat_on_message(history, rpc("ReceiveChat", {{"msg", std::to_string(line)}}));
     ASSERT_TRUE(last);
     EXPECT_EQ(last->text, "51");
     ASSERT_EQ(history.size(), 50u);
@@ -93,7 +98,8 @@ TEST(ChatFeed, EnvelopeAndSnapshot) {
     bool sent = false;
     for (const std::string& text : f.api_texts()) {
         const auto envelope = nlohmann::json::parse(text);
-        if (envelope["domain"] == "chat" && envelope["event"] == "message") sent = envelope["payload"]["text"] == " hi ";
+        if (envelope["domain"] == "chat" && envelope["event"] == "message")
+            sent = envelope["payload"]["text"] == " hi ";
     }
     EXPECT_TRUE(sent);
     EXPECT_NE(snapshot_json(build_snapshot(*guard))
@@ -101,5 +107,5 @@ TEST(ChatFeed, EnvelopeAndSnapshot) {
               std::string::npos);
 }
 
-}  // namespace
+}  // namespace test_chat
 }  // namespace lrpm::domain

@@ -146,7 +146,8 @@ TEST(EncounterCounting, MonsterAndTrainingDummySourcesDropTheMessage) {
         EXPECT_TRUE(m.encounter.engaged_targets.empty());
     }
     // Near misses are player skills, keyed lower-cased with their first label.
-    for (const char* source : {"NPC", "x_NPC_Slash", "NPC Slash", "TrainingDumm", "Training-Dummy", "Hit_Training__Dummy"}) {
+    for (const char* source :
+         {"NPC", "x_NPC_Slash", "NPC Slash", "TrainingDumm", "Training-Dummy", "Hit_Training__Dummy"}) {
         SCOPED_TRACE(source);
         Meter m;
         EXPECT_TRUE(m.hit({.source = source}).encounter_changed);
@@ -226,7 +227,8 @@ TEST(EncounterCounting, SkillLabelsTrimFoldAndKeepTheFirstSpelling) {
 
     // White space of any kind goes at either end; a letter beyond ASCII stays.
     m.hit({.source = "\tFrost Nova\xE2\x80\xA8"});
-    m.hit({.source = "\xC2\xA0" "FROST NOVA\xE3\x80\x80"});
+    m.hit({.source = "\xC2\xA0"
+                     "FROST NOVA\xE3\x80\x80"});
     EXPECT_EQ(skills.at("frost nova").hits, 4u);
     m.hit({.source = "Frost Nov\xC3\xA9"});
     m.hit({.source = "\xC3\xA9t\xC3\xA9 "});
@@ -357,5 +359,5 @@ TEST(EncounterFeed, PoisonedLockResetsAndSendsNothing) {
     EXPECT_FALSE(f.hub.state.lock()->encounter.rows.empty());
 }
 
-}  // namespace
+}  // namespace test_combat
 }  // namespace lrpm::domain

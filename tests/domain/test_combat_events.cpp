@@ -92,9 +92,9 @@ TEST(CombatEvents, ActivationPhasesAndKinds) {
         const char* kind;
     };
     const Case cases[] = {
-        {"Attack_C", "begin", "basicAttack"},       {"CastBegin_C", "begin", "skill"},
-        {"AutoCast_C", "begin", "skill"},           {"ToggleBegin_C", "begin", "skill"},
-        {"CastComplete_C", "complete", "skill"},    {"CastCancel_C", "cancel", "skill"},
+        {"Attack_C", "begin", "basicAttack"},      {"CastBegin_C", "begin", "skill"},
+        {"AutoCast_C", "begin", "skill"},          {"ToggleBegin_C", "begin", "skill"},
+        {"CastComplete_C", "complete", "skill"},   {"CastCancel_C", "cancel", "skill"},
         {"CastInterrupt_C", "interrupt", "skill"},
     };
     for (const Case& c : cases) {
@@ -177,8 +177,7 @@ TEST(CombatEvents, MonsterSpawnAndDespawn) {
     despawn.objectId = 300;
     EXPECT_TRUE(t.run(despawn).monster_identity_events.empty());
     t.encounter.rows[300].actor_id = 300;
-    EXPECT_EQ(t.run(despawn).monster_identity_events.at(0).dump(),
-              R"({"actorId":300,"operation":"removed","tick":6})");
+    EXPECT_EQ(t.run(despawn).monster_identity_events.at(0).dump(), R"({"actorId":300,"operation":"removed","tick":6})");
     registry_upsert_player(t.registry, 301, "Bramble", true);
     despawn.objectId = 301;
     EXPECT_EQ(t.run(despawn).monster_identity_events.size(), 1u);
@@ -201,7 +200,8 @@ TEST(CombatEvents, RpcNamesAreComparedExactly) {
 // The tracker sends each payload as text written while it is built: the
 // text is the compact dump of the value combat_on_message gives.
 TEST(CombatEvents, SentTextIsTheDumpOfThePayload) {
-    const auto with = [](decode::DecodedMessage m, std::initializer_list<std::pair<const char*, nlohmann::json>> fields) {
+    const auto with = [](decode::DecodedMessage m,
+                         std::initializer_list<std::pair<const char*, nlohmann::json>> fields) {
         for (const auto& [key, value] : fields) m.fields[key] = value;
         return m;
     };
@@ -234,10 +234,9 @@ TEST(CombatEvents, SentTextIsTheDumpOfThePayload) {
         registry_upsert_player(state->registry, 8, "Bramble", true);
         MessageReport report;
         combat_tracker_offer(*state, m, report);
-        const std::vector<nlohmann::json>* lists[] = {&values.heal_events,       &values.death_events,
-                                                      &values.activation_events, &values.full_heal_events,
-                                                      &values.status_events,     &values.summon_events,
-                                                      &values.monster_identity_events};
+        const std::vector<nlohmann::json>* lists[] = {
+            &values.heal_events,   &values.death_events,  &values.activation_events,      &values.full_heal_events,
+            &values.status_events, &values.summon_events, &values.monster_identity_events};
         std::size_t sent_count = 0;
         for (std::size_t i = 0; i < std::size(places); ++i) {
             const auto& sent = report.sent(places[i]);
@@ -251,5 +250,5 @@ TEST(CombatEvents, SentTextIsTheDumpOfThePayload) {
     }
 }
 
-}  // namespace
+}  // namespace test_combat_events
 }  // namespace lrpm::domain

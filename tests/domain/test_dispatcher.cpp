@@ -20,7 +20,8 @@ namespace test_dispatcher {
 using testing::DomainFixture;
 
 decode::DecodedMessage named(std::string packet_name, std::optional<std::string> rpc_name = std::nullopt) {
-    decode::DecodedMessage message = test_support::decoded().packet(std::move(packet_name)).rpc(std::move(rpc_name)).tick(3);
+    decode::DecodedMessage message =
+        test_support::decoded().packet(std::move(packet_name)).rpc(std::move(rpc_name)).tick(3);
     message.packetId = 9;
     return message;
 }
@@ -65,12 +66,10 @@ bool sync_after_trackers(GameState& state) {
     ++sync_calls;
     return state.skills.characterDirty && sync_calls == 2;
 }
-bool login_case(GameState&, const decode::DecodedMessage& message) {
-    return message.rpcName == "LoadCharacter_T";
-}
+bool login_case(GameState&, const decode::DecodedMessage& message) { return message.rpcName == "LoadCharacter_T"; }
 
 const MessageTracker test_trackers[] = {
-    {"combat", combat_like}, {"world", world_like}, {"market", market_like},
+    {"combat", combat_like},   {"world", world_like},  {"market", market_like},
     {"skills", cooldown_like}, {"throwing", throwing},
 };
 const StateEnvelope test_state_envelopes[] = {{Emit::WorldChanged, world_view}};
@@ -85,10 +84,9 @@ TEST(Dispatcher, EnvelopesFollowTheFixedOrderNotTheTrackerOrder) {
     f.connect();
     GameState state;
     EXPECT_FALSE(apply_message(state, f.sink, named("observersRpc", "Hit"), test_table));
-    EXPECT_EQ(envelope_keys(f),
-              (std::vector<std::string>{"protocol/packet", "combat/damage", "combat/damage", "combat/heal",
-                                        "combat/death", "character/changed", "world/changed", "combat/activation",
-                                        "market/stallUpsert"}));
+    EXPECT_EQ(envelope_keys(f), (std::vector<std::string>{"protocol/packet", "combat/damage", "combat/damage",
+                                                          "combat/heal", "combat/death", "character/changed",
+                                                          "world/changed", "combat/activation", "market/stallUpsert"}));
     EXPECT_EQ(nlohmann::json::parse(f.api_texts()[1])["payload"]["n"], 1);
     EXPECT_EQ(nlohmann::json::parse(f.api_texts()[2])["payload"]["n"], 2);
     EXPECT_FALSE(state.skills.characterDirty);
@@ -213,5 +211,5 @@ TEST(Envelope, FailingSinkIsIgnoredAndTheSecondNameStillSent) {
     EXPECT_EQ(sink->sent, std::vector<std::string>{"__qz_game_state"});
 }
 
-}  // namespace
+}  // namespace test_dispatcher
 }  // namespace lrpm::domain

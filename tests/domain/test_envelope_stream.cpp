@@ -111,5 +111,5 @@ TEST(EnvelopeStream, AShortFightSendsTheSameTextsDatagramByDatagram) {
     }
 }
 
-}  // namespace
+}  // namespace test_envelope_stream
 }  // namespace lrpm::domain

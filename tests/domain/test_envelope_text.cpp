@@ -137,33 +137,47 @@ public:
     // Texts from pieces that each stress one rule of the string writer.
     std::string text() {
         static const std::vector<std::string> pieces = {
-            "a", "Zz", "plain words", " ", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t", std::string(1, '\0'),
-            "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbd",
-            "\xf4\x8f\xbf\xbf",
+            "a", "Zz", "plain words", " ", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t", std::string(1, '\0'), "\x01",
+            "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbd", "\xf4\x8f\xbf\xbf",
             // Invalid: lone continuation, leads that lead nothing, overlongs,
             // surrogates, past U+10FFFF, broken and cut sequences.
             "\x80", "\xbf", "\xc0\xaf", "\xc1", "\xc2", "\xe0\x80\x80", "\xe0\x9f", "\xed\xa0\x80", "\xed\x9f\xbf",
             "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5", "\xfe", "\xff", "\xe2\x82", "\xf0\x9f\x98", "\xe2(",
-            "\xc3\x28", "\xf0\x28\x8c\xbc",
-            "admissionId", "[redacted]", "a longer run of plain text, past one word", "12345678"};
+            "\xc3\x28", "\xf0\x28\x8c\xbc", "admissionId", "[redacted]", "a longer run of plain text, past one word",
+            "12345678"};
         std::string out;
         const int count = pick(0, 6);
-        for (int i = 0; i < count; ++i) out += pieces[static_cast<std::size_t>(pick(0, static_cast<int>(pieces.size()) - 1))];
+        for (int i = 0; i < count; ++i)
+            out += pieces[static_cast<std::size_t>(pick(0, static_cast<int>(pieces.size()) - 1))];
         return out;
     }
 
     std::string key() {
-        static const std::vector<std::string> keys = {
-            "admissionId", "bindingToken", "dto.admissionId", "a.b.bindingToken", ".admissionId",
-            "notadmissionId", "admissionIdCount", "bindingToken.x", "admissionid", "spawnSyncEntries",
-            "dmg.Value", "items[0]", "Z", "_", "~", "value", "name"};
+        static const std::vector<std::string> keys = {"admissionId",
+                                                      "bindingToken",
+                                                      "dto.admissionId",
+                                                      "a.b.bindingToken",
+                                                      ".admissionId",
+                                                      "notadmissionId",
+                                                      "admissionIdCount",
+                                                      "bindingToken.x",
+                                                      "admissionid",
+                                                      "spawnSyncEntries",
+                                                      "dmg.Value",
+                                                      "items[0]",
+                                                      "Z",
+                                                      "_",
+                                                      "~",
+                                                      "value",
+                                                      "name"};
         return chance(70) ? keys[static_cast<std::size_t>(pick(0, static_cast<int>(keys.size()) - 1))] : text();
     }
 
     double number() {
         switch (pick(0, 9)) {
             case 0: return std::numeric_limits<double>::quiet_NaN();
-            case 1: return pick(0, 1) ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+            case 1:
+                return pick(0, 1) ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
             case 2: return pick(0, 1) ? 0.0 : -0.0;
             case 3: return std::numeric_limits<double>::denorm_min() * pick(1, 1000);
             case 4: return static_cast<double>(pick(-100000, 100000));
@@ -198,7 +212,9 @@ public:
             case 0: return nullptr;
             case 1: return chance(50);
             case 2: return std::uniform_int_distribution<int64_t>()(rng_);
-            case 3: return pick(0, 1) ? json(std::numeric_limits<int64_t>::min()) : json(std::numeric_limits<uint64_t>::max());
+            case 3:
+                return pick(0, 1) ? json(std::numeric_limits<int64_t>::min())
+                                  : json(std::numeric_limits<uint64_t>::max());
             case 4: return std::uniform_int_distribution<uint64_t>()(rng_);
             case 5: return number();
             case 6:
@@ -309,24 +325,27 @@ std::vector<wire::ByteVec> game_datagrams(RandomValues& random) {
         const uint32_t tick = static_cast<uint32_t>(100 + i);
         switch (random.pick(0, 5)) {
             case 0:
-                datagrams.push_back(channeled(wire::fishnet_payload(tick, {wire::msg::observers_rpc(object, component, hash, args.data(), true)})));
+                datagrams.push_back(channeled(wire::fishnet_payload(
+                    tick, {wire::msg::observers_rpc(object, component, hash, args.data(), true)})));
                 break;
             case 1:
-                datagrams.push_back(wire::litenet_unreliable(
-                    wire::fishnet_payload(tick, {wire::msg::observers_rpc(object, component, hash, args.data(), false)})));
+                datagrams.push_back(wire::litenet_unreliable(wire::fishnet_payload(
+                    tick, {wire::msg::observers_rpc(object, component, hash, args.data(), false)})));
                 break;
             case 2:
                 datagrams.push_back(channeled(wire::fishnet_payload(
-                    tick, {wire::msg::sync_type(object, component, wire::concat({wire::sync_entry_int(0, random.pick(0, 9000)),
-                                                                                  wire::sync_entry(1, args.data())}))})));
+                    tick, {wire::msg::sync_type(object, component,
+                                                wire::concat({wire::sync_entry_int(0, random.pick(0, 9000)),
+                                                              wire::sync_entry(1, args.data())}))})));
                 break;
             case 3:
                 datagrams.push_back(channeled(wire::fishnet_payload(
                     tick, {wire::msg::broadcast_of(static_cast<uint16_t>(random.pick(0, 65535)), args.data())})));
                 break;
             case 4:
-                datagrams.push_back(channeled(wire::fishnet_payload(
-                    tick, {wire::msg::rpc_link(static_cast<uint16_t>(22 + object), wire::msg::rpc_body(0, args.data()), true)})));
+                datagrams.push_back(channeled(
+                    wire::fishnet_payload(tick, {wire::msg::rpc_link(static_cast<uint16_t>(22 + object),
+                                                                     wire::msg::rpc_body(0, args.data()), true)})));
                 break;
             default: {
                 // Bytes from nowhere: whatever the decoder makes of them.
@@ -396,17 +415,37 @@ TEST(EnvelopeText, AnyEnvelopeTreeMatchesItsDump) {
 }
 
 TEST(EnvelopeText, StringsAndNumbersAreWrittenAsTheLibraryWritesThem) {
-    const std::vector<std::string> strings = {
-        "", "plain", "\"quoted\" \\ back", std::string("nul\0byte", 8), "\x01\x1f\x7f", "tab\tnew\nline\rff\fbs\b",
-        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\x80", "\xc3", "ab\xe2\x82", "\xe0\x80\x80z", "\xed\xa0\x80",
-        "\xf4\x90\x80\x80", "\xf0\x9f\x98", "\xc3\x28\xc3", "\xff\xfe"};
+    const std::vector<std::string> strings = {"",
+                                              "plain",
+                                              "\"quoted\" \\ back",
+                                              std::string("nul\0byte", 8),
+                                              "\x01\x1f\x7f",
+                                              "tab\tnew\nline\rff\fbs\b",
+                                              "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                                              "\x80",
+                                              "\xc3",
+                                              "ab\xe2\x82",
+                                              "\xe0\x80\x80z",
+                                              "\xed\xa0\x80",
+                                              "\xf4\x90\x80\x80",
+                                              "\xf0\x9f\x98",
+                                              "\xc3\x28\xc3",
+                                              "\xff\xfe"};
     for (const std::string& text : strings) {
         std::string out;
         core::json::append_string(out, text);
         EXPECT_EQ(out, dumped(json(text))) << ::testing::PrintToString(text);
     }
-    const std::vector<double> numbers = {0.0, -0.0, 1.5, 3.0, 1e300, -1e-300, 5e-324, 1.7976931348623157e308,
-                                         static_cast<double>(1.1f), std::nan(""),
+    const std::vector<double> numbers = {0.0,
+                                         -0.0,
+                                         1.5,
+                                         3.0,
+                                         1e300,
+                                         -1e-300,
+                                         5e-324,
+                                         1.7976931348623157e308,
+                                         static_cast<double>(1.1f),
+                                         std::nan(""),
                                          std::numeric_limits<double>::infinity()};
     for (double number : numbers) {
         std::string out;
@@ -420,8 +459,8 @@ TEST(EnvelopeText, StringsAndNumbersAreWrittenAsTheLibraryWritesThem) {
 // at the start, the middle and the end, as a record's field key and as a key
 // inside a value.
 TEST(EnvelopeText, KeysOfEveryLengthAndOddByteAreWrittenAsTheLibraryWritesThem) {
-    const std::vector<std::string> odd_bytes = {"", "\"", "\\", "\x01", std::string(1, '\0'), "\x7f", "\xc3\xa9",
-                                                "\xff", "\xe2\x82"};
+    const std::vector<std::string> odd_bytes = {"",     "\"",       "\\",   "\x01",    std::string(1, '\0'),
+                                                "\x7f", "\xc3\xa9", "\xff", "\xe2\x82"};
     for (std::size_t length = 0; length <= 40; ++length) {
         for (const std::string& odd : odd_bytes) {
             for (const std::size_t at : {std::size_t{0}, length / 2, length}) {
@@ -503,17 +542,48 @@ TEST(EnvelopeText, DoublesWrittenAgainReadAsTheLibraryWritesThem) {
 // the widened 32-bit floats of a record's positions, and in the text writers'
 // own entry.
 TEST(EnvelopeText, OddNumbersAreWrittenAsTheLibraryWritesThem) {
-    const std::vector<double> doubles = {
-        0.0, -0.0, 1.0, -1.0, 0.1, 1.5, 3.0, 43.0, 1e15, 1e16, 123456789012345.0, 1e-4, 1e-5, 1e21, 1e300, -1e-300,
-        std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
-        std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
-        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity()};
-    const std::vector<float> floats = {
-        0.0f, -0.0f, 1.1f, 0.1f, 102.68f, -49.16f, 0.5237983f, 16777216.0f, 16777217.0f, 3.4e-38f, 1e-7f,
-        std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
-        std::numeric_limits<float>::lowest(), std::numeric_limits<float>::quiet_NaN(),
-        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    const std::vector<double> doubles = {0.0,
+                                         -0.0,
+                                         1.0,
+                                         -1.0,
+                                         0.1,
+                                         1.5,
+                                         3.0,
+                                         43.0,
+                                         1e15,
+                                         1e16,
+                                         123456789012345.0,
+                                         1e-4,
+                                         1e-5,
+                                         1e21,
+                                         1e300,
+                                         -1e-300,
+                                         std::numeric_limits<double>::denorm_min(),
+                                         -std::numeric_limits<double>::denorm_min(),
+                                         std::numeric_limits<double>::min(),
+                                         std::numeric_limits<double>::max(),
+                                         -std::numeric_limits<double>::max(),
+                                         std::numeric_limits<double>::quiet_NaN(),
+                                         std::numeric_limits<double>::infinity(),
+                                         -std::numeric_limits<double>::infinity()};
+    const std::vector<float> floats = {0.0f,
+                                       -0.0f,
+                                       1.1f,
+                                       0.1f,
+                                       102.68f,
+                                       -49.16f,
+                                       0.5237983f,
+                                       16777216.0f,
+                                       16777217.0f,
+                                       3.4e-38f,
+                                       1e-7f,
+                                       std::numeric_limits<float>::min(),
+                                       std::numeric_limits<float>::denorm_min(),
+                                       std::numeric_limits<float>::max(),
+                                       std::numeric_limits<float>::lowest(),
+                                       std::numeric_limits<float>::quiet_NaN(),
+                                       std::numeric_limits<float>::infinity(),
+                                       -std::numeric_limits<float>::infinity()};
     std::vector<double> all = doubles;
     for (const float f : floats) all.push_back(static_cast<double>(f));
     for (const double number : all) {
@@ -542,7 +612,9 @@ TEST(EnvelopeText, EveryMixOfTransformValuesMatchesTheTreeText) {
     for (int present = 0; present < 16; ++present) {
         decode::DecodedMessage message;
         message.packetName = "observersRpc";
-        const auto value = [&](int bit, float f) { return (present >> bit) & 1 ? std::optional<float>(f) : std::nullopt; };
+        const auto value = [&](int bit, float f) {
+            return (present >> bit) & 1 ? std::optional<float>(f) : std::nullopt;
+        };
         message.networkTransform = {value(0, 1.25f), value(1, std::nanf("")), value(2, -0.0f), value(3, 0.3f)};
         SCOPED_TRACE(present);
         expect_same_text(message);
@@ -601,5 +673,5 @@ TEST(EnvelopeText, DispatcherSendsTheSameTextUnderBothNames) {
     EXPECT_EQ(second, expected);
 }
 
-}  // namespace
+}  // namespace test_envelope_text
 }  // namespace lrpm::domain

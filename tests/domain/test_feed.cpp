@@ -30,8 +30,8 @@ TEST(HostEvents, FocusIsStoredAndSentOnEveryCall) {
     f.connect();
     publish_game_focus(f.hub, false);
     publish_game_focus(f.hub, false);
-    EXPECT_EQ(f.api_texts(), (std::vector<std::string>(
-                                 2, R"({"domain":"host","event":"focus","payload":{"focused":false}})")));
+    EXPECT_EQ(f.api_texts(),
+              (std::vector<std::string>(2, R"({"domain":"host","event":"focus","payload":{"focused":false}})")));
     EXPECT_FALSE(read_snapshot(f.hub).gameFocused);
 }
 
@@ -93,10 +93,9 @@ TEST(IdleTick, MarksSendCharacterThenCooldownsAndAreCleared) {
     }
     idle_tick(f.hub);
     EXPECT_EQ(f.api_texts(),
-              (std::vector<std::string>{
-                  std::string(R"({"domain":"character","event":"changed","payload":)") +
-                      testing::default_character_sorted + "}",
-                  R"({"domain":"cooldowns","event":"changed","payload":{"skills":[]}})"}));
+              (std::vector<std::string>{std::string(R"({"domain":"character","event":"changed","payload":)") +
+                                            testing::default_character_sorted + "}",
+                                        R"({"domain":"cooldowns","event":"changed","payload":{"skills":[]}})"}));
     f.sink->clear();
     idle_tick(f.hub);
     EXPECT_TRUE(f.sink->events().empty());
@@ -112,5 +111,5 @@ TEST(EncounterReset, SendsNullPayloadWithEmptyLeaderboard) {
     EXPECT_TRUE(nlohmann::json::parse(api_get_snapshot(f.hub))["encounter"].is_null());
 }
 
-}  // namespace
+}  // namespace test_feed
 }  // namespace lrpm::domain

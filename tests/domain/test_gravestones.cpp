@@ -140,5 +140,5 @@ TEST(Gravestones, RemovalsAndResets) {
     EXPECT_TRUE(table->empty());
 }
 
-}  // namespace
+}  // namespace test_gravestones
 }  // namespace lrpm::domain

@@ -51,7 +51,8 @@ TEST(Guild, UpdateReadsNameAndIdOrKeepsThem) {
 
     EXPECT_TRUE(guild_on_message(guild, rpc("UpdateGuild_T", {}, "\"Name\": 12")));
     EXPECT_EQ(guild.name, "Lancers");
-    EXPECT_TRUE(guild_on_message(guild, rpc("UpdateGuild_T", {{"guildName", "Field"}, {"GuildId", "9"}}, "\"Name\":\"Text\"")));
+    EXPECT_TRUE(
+        guild_on_message(guild, rpc("UpdateGuild_T", {{"guildName", "Field"}, {"GuildId", "9"}}, "\"Name\":\"Text\"")));
     EXPECT_EQ(guild.name, "Field");
     EXPECT_EQ(guild.guildId, 9);
     EXPECT_EQ(guild.pendingInvite, "Bo");  // an update leaves the invitation alone
@@ -66,9 +67,14 @@ TEST(Guild, MemberArray) {
     };
     const std::vector<GuildMember> before = {{"Ann", "Leader", true}};
     const Case cases[] = {
-        {"replaced", R"(x[{"CharacterName":"Cy","rank":"Member","online":false},{"name":"Di"}]y)",
-         {{"Cy", "Member", false}, {"Di", std::nullopt, std::nullopt}}, false},
-        {"written over lines", "[\r\n{\"Name\":\"Ed\",\"Rank\":3,\"Online\":\"yes\"}]", {{"Ed", std::nullopt, std::nullopt}}, false},
+        {"replaced",
+         R"(x[{"CharacterName":"Cy","rank":"Member","online":false},{"name":"Di"}]y)",
+         {{"Cy", "Member", false}, {"Di", std::nullopt, std::nullopt}},
+         false},
+        {"written over lines",
+         "[\r\n{\"Name\":\"Ed\",\"Rank\":3,\"Online\":\"yes\"}]",
+         {{"Ed", std::nullopt, std::nullopt}},
+         false},
         {"null CharacterName is skipped", R"([{"CharacterName":null,"Name":"Fay"}])", {}, false},
         {"nested array cut at the first ]", R"([{"Name":"G","Tags":[1,2]}])", {}, true},
         {"cut off", R"([{"Name":"H")", {}, true},
@@ -109,14 +115,17 @@ TEST(GuildFeed, ChangedEnvelopeOnlyWhenReported) {
     apply_message(*guard, f.sink, rpc("GuildInvite_T", {}, ""));
     EXPECT_TRUE(guild_payloads().empty());
     apply_message(*guard, f.sink, rpc("UpdateGuild_T", {{"name", "K"}}, R"([{"Name":"A"}])"));
-    EXPECT_EQ(guild_payloads(), (std::vector<std::string>{
-                                    R"({"guildId":null,"inGuild":true,"members":[{"name":"A","online":null,"rank":null}],)"
-                                    R"("name":"K","pendingInvite":null,"updatedTick":20})"}));
-    EXPECT_NE(snapshot_json(build_snapshot(*guard))
-                  .find(R"("guild":{"inGuild":true,"guildId":null,"name":"K","members":[{"name":"A","rank":null,"online":null}],)"
-                        R"("pendingInvite":null,"updatedTick":20})"),
-              std::string::npos);
+    EXPECT_EQ(guild_payloads(),
+              (std::vector<std::string>{
+                  R"({"guildId":null,"inGuild":true,"members":[{"name":"A","online":null,"rank":null}],)"
+                  R"("name":"K","pendingInvite":null,"updatedTick":20})"}));
+    EXPECT_NE(
+        snapshot_json(build_snapshot(*guard))
+            .find(
+                R"("guild":{"inGuild":true,"guildId":null,"name":"K","members":[{"name":"A","rank":null,"online":null}],)"
+                R"("pendingInvite":null,"updatedTick":20})"),
+        std::string::npos);
 }
 
-}  // namespace
+}  // namespace test_guild
 }  // namespace lrpm::domain

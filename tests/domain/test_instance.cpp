@@ -27,8 +27,8 @@ TEST(InstanceStatus, ValuesFromThePayloadText) {
     ASSERT_TRUE(instance_on_message(instance, m));
     EXPECT_TRUE(instance->known);
     EXPECT_EQ(instance->mapName, "Hall of \"Echo\"");  // digits-only value skipped, escape dropped
-    EXPECT_EQ(instance->instanceId, 42);                // eleven digits do not fit
-    EXPECT_EQ(instance->playerCount, 20);               // the scan runs on to the next digits
+    EXPECT_EQ(instance->instanceId, 42);               // eleven digits do not fit
+    EXPECT_EQ(instance->playerCount, 20);              // the scan runs on to the next digits
     EXPECT_EQ(instance->maxPlayers, 20);
     EXPECT_EQ(instance->updatedTick, 30u);
     EXPECT_EQ(instance->status, std::nullopt);
@@ -95,5 +95,5 @@ TEST(InstanceStatus, InvalidUtf8InThePayloadIsReplacedNotTrusted) {
     EXPECT_EQ(instance->instanceId, 5);
 }
 
-}  // namespace
+}  // namespace test_instance
 }  // namespace lrpm::domain

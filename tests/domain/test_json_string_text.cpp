@@ -31,8 +31,8 @@ std::string dumped_after(std::string_view head, const std::string& text) {
 // bounds, with the odd byte at the start, the middle and the end, and the
 // text appended after what the buffer already holds.
 TEST(JsonStringText, EveryLengthAndPlaceOfAnEscapeIsWrittenAsTheLibraryWritesIt) {
-    const std::vector<std::string> odd_bytes = {"\"", "\\", "\n", std::string(1, '\0'), "\x7f", "\xc3\xa9", "\xff",
-                                                "\xe2\x82"};
+    const std::vector<std::string> odd_bytes = {"\"",   "\\",       "\n",   std::string(1, '\0'),
+                                                "\x7f", "\xc3\xa9", "\xff", "\xe2\x82"};
     for (std::size_t length = 0; length <= 140; ++length) {
         const std::string plain(length, 'a');
         std::string out = "prefix:";
@@ -54,10 +54,22 @@ TEST(JsonStringText, EveryLengthAndPlaceOfAnEscapeIsWrittenAsTheLibraryWritesIt)
 // nothing else, whatever its last letter.
 TEST(JsonStringText, CredentialKeysAreTheNamesAndPathsEndingInThem) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"admissionId", true},     {"bindingToken", true},      {"a.admissionId", true},  {"x.y.bindingToken", true},
-        {"", false},               {"d", false},                {"n", false},             {"Id", false},
-        {"xadmissionId", false},   {"admissionIdCount", false}, {"bindingTokens", false}, {".admissionIdd", false},
-        {"admissionid", false},    {"token", false},            {"uid", false},           {"mapName", false},
+        {"admissionId", true},
+        {"bindingToken", true},
+        {"a.admissionId", true},
+        {"x.y.bindingToken", true},
+        {"", false},
+        {"d", false},
+        {"n", false},
+        {"Id", false},
+        {"xadmissionId", false},
+        {"admissionIdCount", false},
+        {"bindingTokens", false},
+        {".admissionIdd", false},
+        {"admissionid", false},
+        {"token", false},
+        {"uid", false},
+        {"mapName", false},
     };
     for (const auto& [key, credential] : cases) EXPECT_EQ(is_credential_key(key), credential) << key;
 }

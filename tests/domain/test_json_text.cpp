@@ -35,14 +35,10 @@ LocalCharacter busy_character() {
     c.level = 0;
     c.archetypeId = -7;
     c.classConfirmed = true;
-    c.stats = {{"hp", 1087.0},
-               {"maxHp", 1800.5},
-               {"tiny", 1e-300},
-               {"huge", 1.7976931348623157e308},
-               {"nan", std::nan("")},
-               {"inf", -std::numeric_limits<double>::infinity()},
-               {"neg0", -0.0},
-               {"weird\nkey\x80", 3.0}};
+    c.stats = {{"hp", 1087.0},        {"maxHp", 1800.5},
+               {"tiny", 1e-300},      {"huge", 1.7976931348623157e308},
+               {"nan", std::nan("")}, {"inf", -std::numeric_limits<double>::infinity()},
+               {"neg0", -0.0},        {"weird\nkey\x80", 3.0}};
     InventoryItem sword{"sword", "Sword \xF0\x9F\x97\xA1", 1, 12, "equip", {{"atk", 42.25}}};
     InventoryItem empty_stats{"rock", "", -3, 0, "", {}};
     c.equipped = {sword};
@@ -66,8 +62,7 @@ TEST(JsonText, WritesWhatTheTreeDumps) {
         EXPECT_EQ(character_snapshot_json<JsonText>(c).dump(),
                   tree_dump(character_snapshot_json<nlohmann::ordered_json>(c)));
     }
-    const std::vector<CooldownInfo> cooldowns = {{"slash", "Slash \xFE", 0, 12000, "s1"},
-                                                 {"", "", 1, 1, std::nullopt}};
+    const std::vector<CooldownInfo> cooldowns = {{"slash", "Slash \xFE", 0, 12000, "s1"}, {"", "", 1, 1, std::nullopt}};
     JsonText rows = JsonText::array();
     nlohmann::ordered_json tree = nlohmann::ordered_json::array();
     EXPECT_EQ(rows.dump(), tree_dump(tree));
@@ -120,20 +115,29 @@ TEST(JsonText, PayloadTextsAreTheirValuesDumps) {
     const std::vector<EntityEvent> entities = {
         {"upsert", EntityInfo{}},
         {"remove", EntityInfo{-4, "Ogre \"\x02\xFF", "Monster", 1.5, nan, -0.0, 1e21}},
-        {"upsert", EntityInfo{7, "", "Player", std::nullopt, 3.0, std::nullopt, -std::numeric_limits<double>::infinity()}},
+        {"upsert",
+         EntityInfo{7, "", "Player", std::nullopt, 3.0, std::nullopt, -std::numeric_limits<double>::infinity()}},
         // The kinds the world writes, and kinds it never writes.
         {"upsert", EntityInfo{8, "Wisp", "Entity", 0.25, 1.0, 2.0, 90.0}},
         {"upsert", EntityInfo{9, "Wisp", "monster", 0.25, 1.0, 2.0, 90.0}},
         {"upsert", EntityInfo{10, "Wisp", "Mon\"ster\x01", 0.25, 1.0, 2.0, 90.0}},
         {"upsert", EntityInfo{11, "Wisp", "Monsters", 0.25, 1.0, 2.0, 90.0}},
     };
-    for (const EntityEvent& event : entities) EXPECT_EQ(event.text(), event.json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    for (const EntityEvent& event : entities)
+        EXPECT_EQ(event.text(), event.json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 
     DamagePayload plain;
-    DamagePayload full{-2, true, true, "Fire\tball \xC0", std::numeric_limits<int32_t>::min(), "Aria",
-                       500, "Actor 500", std::numeric_limits<uint32_t>::max()};
+    DamagePayload full{-2,
+                       true,
+                       true,
+                       "Fire\tball \xC0",
+                       std::numeric_limits<int32_t>::min(),
+                       "Aria",
+                       500,
+                       "Actor 500",
+                       std::numeric_limits<uint32_t>::max()};
     DamagePayload negative{std::numeric_limits<int32_t>::max(), false, false, std::nullopt, -1, "\x7F\"",
-                           std::numeric_limits<int32_t>::min(), "", 0};
+                           std::numeric_limits<int32_t>::min(), "",    0};
     for (const DamagePayload& damage : {plain, full, negative}) {
         const std::string tree = damage.json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         EXPECT_EQ(damage.to_json<JsonText>().dump(), tree);
@@ -194,8 +198,8 @@ TEST(SortedJsonText, WritesWhatTheSortedTreeDumps) {
 // Keys are ordered by their bytes before they are escaped, a repeated key
 // keeps its last value in its place by key, and a member never assigned is null.
 TEST(SortedJsonText, OrdersKeysAsTheTreeDoes) {
-    const std::vector<std::string> keys = {"b",      "a\"",         "a!",  "a",    "",  "\xFF\xFE", "\x7F",
-                                           "\xC3\xA9", "A",            "a\n", "aa", "b",        std::string("a\0", 2)};
+    const std::vector<std::string> keys = {"b",        "a\"", "a!",  "a",  "",  "\xFF\xFE",           "\x7F",
+                                           "\xC3\xA9", "A",   "a\n", "aa", "b", std::string("a\0", 2)};
     SortedJsonText text = SortedJsonText::object();
     nlohmann::json tree = nlohmann::json::object();
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -257,12 +261,9 @@ TEST(JsonText, ABufferGivenBackCarriesNothingIntoTheNextText) {
         text["literal"] = "lit";
         text["copied"] = copied;
         text["moved"] = moved;
-        nlohmann::ordered_json expected = {{"inner", {{"n", round}}},
-                                           {"list", {{{"i", 0}}, {{"i", 1}}, {{"i", 2}}}},
-                                           {"view", "vi\"ew"},
-                                           {"owned", "str"},
-                                           {"literal", "lit"},
-                                           {"copied", {{"n", round}}},
+        nlohmann::ordered_json expected = {{"inner", {{"n", round}}}, {"list", {{{"i", 0}}, {{"i", 1}}, {{"i", 2}}}},
+                                           {"view", "vi\"ew"},        {"owned", "str"},
+                                           {"literal", "lit"},        {"copied", {{"n", round}}},
                                            {"moved", {{"n", round}}}};
         EXPECT_EQ(text.dump(), tree_dump(expected)) << round;
     }

@@ -148,39 +148,45 @@ TEST(KeptAnswers, EveryWriterLeavesEveryKeptAnswerAsABuildFromNothing) {
         // World and positions.
         {"an entity spawns", [](Session& s) { s.spawn(40, "Wolf", "MonsterBrain"); }},
         {"a player spawns", [](Session& s) { s.spawn(41, "Bramble", "PlayerController"); }},
-        {"an entity moves", [](Session& s) {
+        {"an entity moves",
+         [](Session& s) {
              decode::DecodedMessage m = message("syncType", 21);
              m.networkTransform = {1.5f, 2.5f, 3.5f, 0.25f};
              s.offer_world(m);
          }},
-        {"an object without an entity moves", [](Session& s) {
+        {"an object without an entity moves",
+         [](Session& s) {
              decode::DecodedMessage m = message("syncType", 99);
              m.networkTransform = {4.0f, 5.0f, 6.0f, std::nullopt};
              s.offer_world(m);
          }},
-        {"an entity is renamed by a sync", [](Session& s) {
+        {"an entity is renamed by a sync",
+         [](Session& s) {
              decode::DecodedMessage m = message("syncType", 22);
              m.fields["displayName"] = "Old Wolf";
              s.offer_world(m);
          }},
-        {"an entity is upserted", [](Session& s) {
+        {"an entity is upserted",
+         [](Session& s) {
              s.state.world.edit().upsert(EntityInfo{20, "Renamed", std::string(entity_kind_monster), 7.0, {}, {}, {}});
          }},
-        {"an entity moves by the world's writer", [](Session& s) {
+        {"an entity moves by the world's writer",
+         [](Session& s) {
              s.state.world.edit().move(20, EntityPosition{{}, 9.0, {}, 1.0});
          }},
         // Between two renders: one write noted, the other only by the writer
         // that made it, so a writer that forgets its note shows.
-        {"an entity moves while another spawns", [](Session& s) {
+        {"an entity moves while another spawns",
+         [](Session& s) {
              s.state.world.edit().move(20, EntityPosition{{}, 11.0, {}, {}});
              s.spawn(41, "Bramble", "PlayerController");
          }},
         {"an entity despawns", [](Session& s) { s.offer_world(message("objectDespawn", 40)); }},
-        {"positions without an entity go", [](Session& s) {
-             drop_positions_without_entity(s.state.positions, *s.state.world, std::nullopt);
-         }},
+        {"positions without an entity go",
+         [](Session& s) { drop_positions_without_entity(s.state.positions, *s.state.world, std::nullopt); }},
         {"the map changes", [](Session& s) { log_world_map_set(s.state.world, "Old Town"); }},
-        {"the channel changes", [](Session& s) {
+        {"the channel changes",
+         [](Session& s) {
              decode::DecodedMessage m = message("targetRpc", local_id);
              m.rpcName = "ChannelChange_C";
              m.fields["channel"] = 3;
@@ -193,25 +199,25 @@ TEST(KeptAnswers, EveryWriterLeavesEveryKeptAnswerAsABuildFromNothing) {
         {"an object joins an owner", [](Session& s) { set_object_owner(s.state.registry, 30, 3); }},
         {"an owner's name spreads", [](Session& s) { spread_owner_name(s.state.registry, local_id, "Aria"); }},
         {"an actor is seen", [](Session& s) { mark_actor_seen(s.state.registry, 30); }},
-        {"a player's class and level", [](Session& s) {
-             registry_update_player(s.state.registry, 12, 2, 17, false);
-         }},
-        {"skill uses vote for a class", [](Session& s) {
-             for (const char* skill : {"Bolt", "Bolt", "Slash"}) registry_learn_class(s.state.registry, 13, skill, false);
+        {"a player's class and level", [](Session& s) { registry_update_player(s.state.registry, 12, 2, 17, false); }},
+        {"skill uses vote for a class",
+         [](Session& s) {
+             for (const char* skill : {"Bolt", "Bolt", "Slash"})
+                 registry_learn_class(s.state.registry, 13, skill, false);
          }},
         {"the local class", [](Session& s) { registry_set_local_class(s.state.registry, "Mage", true, 4, true); }},
-        {"stored players", [](Session& s) {
+        {"stored players",
+         [](Session& s) {
              known_actors_from_settings(s.state.registry, {core::CachedActor{5, "Player12", "Knight", 3},
                                                            core::CachedActor{std::nullopt, "Cedric", "Archer", 2}});
          }},
-        {"the local name", [](Session& s) {
-             registry_set_local_identity(s.state.registry, true, local_id, "Ariadne", true);
-         }},
+        {"the local name",
+         [](Session& s) { registry_set_local_identity(s.state.registry, true, local_id, "Ariadne", true); }},
         {"a local object is forgotten", [](Session& s) { forget_local_object(s.state.registry, local_id); }},
-        {"the local player again", [](Session& s) {
-             registry_set_local_identity(s.state.registry, true, local_id, "Ariadne", true);
-         }},
-        {"a message teaches the registry", [](Session& s) {
+        {"the local player again",
+         [](Session& s) { registry_set_local_identity(s.state.registry, true, local_id, "Ariadne", true); }},
+        {"a message teaches the registry",
+         [](Session& s) {
              decode::DecodedMessage m = message("syncType", 13);
              m.fields["displayName"] = "Thirteen";
              m.fields["level"] = 30;
@@ -220,14 +226,16 @@ TEST(KeptAnswers, EveryWriterLeavesEveryKeptAnswerAsABuildFromNothing) {
 
         // The encounter.
         {"the local player hits", [](Session& s) { s.hit(local_id, 200, 21, "Bolt"); }},
-        {"others hit", [](Session& s) {
+        {"others hit",
+         [](Session& s) {
              for (int32_t id = 11; id <= 13; ++id) s.hit(id, 50 + id, 22);
          }},
         {"an owned object hits", [](Session& s) { s.hit(30, 75, 22); }},
         {"a death", [](Session& s) { s.hit(12, 10, 11, "Slash", true); }},
 
         // The derived character.
-        {"the vitals", [](Session& s) {
+        {"the vitals",
+         [](Session& s) {
              s.state.skills.currentHealth = 55.0;
              s.state.skills.mana = 12.0;
          }},

@@ -70,11 +70,12 @@ TEST(KeyedFields, KeysAreTriedInOrder) {
             EXPECT_EQ(keyed_int32(message, {&first, &second}),
                       decode::record_get_int32(message, {"currentHealth", "sync.currentHealth"}));
             const std::optional<double> f64 = keyed_f64(message, {&first, &second});
-            const std::optional<double> expected = decode::record_get_f64(message, {"currentHealth", "sync.currentHealth"});
+            const std::optional<double> expected =
+                decode::record_get_f64(message, {"currentHealth", "sync.currentHealth"});
             ASSERT_EQ(f64.has_value(), expected.has_value());
             if (f64) {
-            EXPECT_EQ(*f64, *expected);
-        }
+                EXPECT_EQ(*f64, *expected);
+            }
         }
     }
     decode::DecodedMessage empty;

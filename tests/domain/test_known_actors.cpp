@@ -110,9 +110,9 @@ TEST(SeedLocalCharacter, PoisonedLockSeedsNothing) {
 
 TEST(KnownActors, UnconfirmedEntriesAreRememberedButNotListed) {
     ActorRegistry registry = actor_registry_new();
-    known_actors_from_settings(registry, {CachedActor{5, "Bramble", std::nullopt, std::nullopt},
-                                          CachedActor{6, "Cedric", "Knight", std::nullopt},
-                                          CachedActor{7, "Actor 7", "Knight", 2}});
+    known_actors_from_settings(
+        registry, {CachedActor{5, "Bramble", std::nullopt, std::nullopt},
+                   CachedActor{6, "Cedric", "Knight", std::nullopt}, CachedActor{7, "Actor 7", "Knight", 2}});
     EXPECT_FALSE(registry.classByName.at("bramble").confirmed);
     EXPECT_FALSE(registry.classByName.contains("actor 7"));
     // Not seen in this process: the one with a class is listed, without the
@@ -210,8 +210,8 @@ TEST(KnownActors, TheListHoldsTheFirstSixtyFourByName) {
     ActorRegistry registry = actor_registry_new();
     std::vector<CachedActor> stored;
     for (int i = 69; i >= 0; --i) {
-        stored.push_back(CachedActor{std::nullopt, "Player" + std::string(1, char('A' + i / 10)) + char('a' + i % 10),
-                                     "Knight", 2});
+        stored.push_back(
+            CachedActor{std::nullopt, "Player" + std::string(1, char('A' + i / 10)) + char('a' + i % 10), "Knight", 2});
     }
     known_actors_from_settings(registry, stored);
     const auto listed = known_actors_list(registry);
@@ -225,9 +225,9 @@ TEST(KnownActors, TheListHoldsTheFirstSixtyFourByName) {
 class SettingsRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("lrpm-known-actors-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("lrpm-known-actors-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::setenv("LUMENREACH_PM_APPDATA", dir_.c_str(), 1);
@@ -285,7 +285,8 @@ TEST_F(SettingsRoundTrip, StartUpSeedsTheCharacterAndKnownActorsIntoTheSnapshot)
     settings.localCharacterName = "Aria";
     settings.localClassName = "Mage";
     settings.localArchetypeId = 3;
-    settings.knownActors = {CachedActor{12, "Bramble", "Knight", 2}, CachedActor{13, "Cedric", std::nullopt, std::nullopt}};
+    settings.knownActors = {CachedActor{12, "Bramble", "Knight", 2},
+                            CachedActor{13, "Cedric", std::nullopt, std::nullopt}};
     store(settings);
 
     seed_from_settings();
@@ -315,9 +316,8 @@ TEST_F(SettingsRoundTrip, PersistStepWritesTheDetectedCharacterAndKnownActors) {
     EXPECT_EQ(written.localCharacterName, "Aria");
     EXPECT_EQ(written.localClassName, class_name);
     EXPECT_EQ(written.localArchetypeId, 5);
-    EXPECT_EQ(written.knownActors,
-              (std::vector<CachedActor>{CachedActor{300, "Aria", class_name, 5},
-                                        CachedActor{std::nullopt, "Bramble", "Knight", 2}}));
+    EXPECT_EQ(written.knownActors, (std::vector<CachedActor>{CachedActor{300, "Aria", class_name, 5},
+                                                             CachedActor{std::nullopt, "Bramble", "Knight", 2}}));
 
     // The file's form of the list reads back as the same records.
     const auto text = core::read_file(dir_ / "settings.json");
@@ -328,8 +328,8 @@ TEST_F(SettingsRoundTrip, PersistStepWritesTheDetectedCharacterAndKnownActors) {
 
 TEST_F(SettingsRoundTrip, StoredPlayersSurviveASessionAndARestart) {
     core::Settings settings = stored();
-    settings.knownActors = {CachedActor{12, "Kestrel", "Knight", 2}, CachedActor{13, "Wren", std::nullopt, std::nullopt},
-                            CachedActor{14, "Moss", "Knight", 2}};
+    settings.knownActors = {CachedActor{12, "Kestrel", "Knight", 2},
+                            CachedActor{13, "Wren", std::nullopt, std::nullopt}, CachedActor{14, "Moss", "Knight", 2}};
     store(settings);
     seed_from_settings();
     {
@@ -381,5 +381,5 @@ TEST_F(SettingsRoundTrip, WithoutAHandleNothingIsWritten) {
     EXPECT_EQ(character_of(f.hub).displayName, "Aria");
 }
 
-}  // namespace
+}  // namespace test_known_actors
 }  // namespace lrpm::domain

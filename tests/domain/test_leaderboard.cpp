@@ -136,7 +136,8 @@ TEST(Leaderboard, ManyTiedTotalsAreOrderedByNameAndAllRowsByRowOrder) {
             const auto& a = shown[i - 1];
             const auto& c = shown[i];
             ASSERT_TRUE(a.totalDamage > c.totalDamage ||
-                        (a.totalDamage == c.totalDamage && core::to_ascii_lower(a.displayName) < core::to_ascii_lower(c.displayName)))
+                        (a.totalDamage == c.totalDamage &&
+                         core::to_ascii_lower(a.displayName) < core::to_ascii_lower(c.displayName)))
                 << i;
         }
         const auto& all = b.encounter.all_rows;
@@ -179,8 +180,8 @@ TEST(Leaderboard, EveryLocalRowMergesUnderTheLocalName) {
     b.add(20, "Bramble", {skill("slash", 100)});
     b.build();
     ASSERT_EQ(b.encounter.all_rows.size(), 2u);
-    const LeaderboardRow& local = b.encounter.all_rows[0].actorId == 10 ? b.encounter.all_rows[0]
-                                                                        : b.encounter.all_rows[1];
+    const LeaderboardRow& local =
+        b.encounter.all_rows[0].actorId == 10 ? b.encounter.all_rows[0] : b.encounter.all_rows[1];
     EXPECT_EQ(local.displayName, "Aria");
     EXPECT_DOUBLE_EQ(local.totalDamage, 100.0);
     EXPECT_TRUE(local.isLocal);
@@ -322,7 +323,7 @@ TEST(SkillBreakdown, CommandAnswersDeclaredOrderAndEmptyWhenPoisoned) {
     EXPECT_EQ(api_get_skill_breakdown(f.hub, 20, std::nullopt).dump(), "[]");
 }
 
-}  // namespace
+}  // namespace test_leaderboard
 }  // namespace lrpm::domain
 
 namespace lrpm::domain {
@@ -337,7 +338,8 @@ TEST(LeaderboardText, RowsAreWrittenAsTheirJsonValuesInBothKeyOrders) {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<LeaderboardRow> rows = {
         {1, "Bramble", 1234.0, 617.0, 0.5, 3, "Warden", 12, 10, 2, 1, 0.2, true},
-        {-7, "Na\"me\\ \x01 \xC3\xA9 \xFF", 0.1, 1e300, 1.0 / 3.0, std::nullopt, std::nullopt, std::nullopt, 0, 0, 0, 0, false},
+        {-7, "Na\"me\\ \x01 \xC3\xA9 \xFF", 0.1, 1e300, 1.0 / 3.0, std::nullopt, std::nullopt, std::nullopt, 0, 0, 0, 0,
+         false},
         {2147483647, "", nan, inf, -inf, -2147483647 - 1, "", 0, 4294967295u, 1, 0, 2.5e-9, false},
     };
     for (std::size_t count = 0; count <= rows.size(); ++count) {
@@ -361,9 +363,10 @@ TEST(LeaderboardText, SummaryAndEnvelopeFollowTheDurationWithoutARebuild) {
     };
     const auto reference_envelope = [&b] {
         std::optional<nlohmann::json> summary;
-        if (auto current = leaderboard_snapshot(b.encounter)) summary = encounter_summary_json<nlohmann::json>(*current);
-        return envelope_text(encounter_changed_envelope(std::move(summary),
-                                                        leaderboard_rows_json<nlohmann::json>(b.encounter.leaderboard)));
+        if (auto current = leaderboard_snapshot(b.encounter))
+            summary = encounter_summary_json<nlohmann::json>(*current);
+        return envelope_text(encounter_changed_envelope(
+            std::move(summary), leaderboard_rows_json<nlohmann::json>(b.encounter.leaderboard)));
     };
     const auto reference_summary = [&b] {
         const auto summary = leaderboard_snapshot(b.encounter);
@@ -413,5 +416,5 @@ TEST(LeaderboardText, EnvelopeOfAnyBoardSizeReadsAsItsTree) {
     }
 }
 
-}  // namespace
+}  // namespace test_leaderboard
 }  // namespace lrpm::domain

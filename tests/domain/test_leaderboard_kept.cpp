@@ -97,56 +97,65 @@ TEST(LeaderboardKept, EveryBuildAndTextIsThatOfABuildFromNothing) {
     const std::vector<Step> steps = {
         {"another player before the encounter", [](Raid& r) { r.hit(11, 50); }},
         {"the local player opens it", [](Raid& r) { r.hit(local_id, 300); }},
-        {"others join", [](Raid& r) {
+        {"others join",
+         [](Raid& r) {
              for (int32_t id = 11; id <= 16; ++id) r.hit(id, 100 + id);
          }},
         {"a hit under the same millisecond", [](Raid& r) { r.hit(12, 40); }},
-        {"time passes, then a hit: every dps moves", [](Raid& r) {
+        {"time passes, then a hit: every dps moves",
+         [](Raid& r) {
              r.clock.advance(2345ms);
              r.hit(13, 7);
          }},
         {"time passes without a hit", [](Raid& r) { r.clock.advance(700ms); }},
         {"a player overtakes another", [](Raid& r) { r.hit(11, 5000); }},
-        {"equal totals", [](Raid& r) {
-             r.hit(14, 5000 + 111 - 114);
-         }},
-        {"a player's class becomes known, nobody else hits", [](Raid& r) {
+        {"equal totals", [](Raid& r) { r.hit(14, 5000 + 111 - 114); }},
+        {"a player's class becomes known, nobody else hits",
+         [](Raid& r) {
              registry_update_player(r.registry, 15, 3, 42, false);
              r.hit(local_id, 1);
          }},
-        {"a player is renamed and hits", [](Raid& r) {
+        {"a player is renamed and hits",
+         [](Raid& r) {
              registry_upsert_player(r.registry, 16, "Zephyr", true);
              r.hit(16, 10);
          }},
-        {"a name differing in case joins that player", [](Raid& r) {
+        {"a name differing in case joins that player",
+         [](Raid& r) {
              registry_upsert_player(r.registry, 17, "zephyr", true);
              r.hit(17, 20);
          }},
         {"a nameless attacker is left out", [](Raid& r) { r.hit(40, 999); }},
-        {"it gets a name", [](Raid& r) {
+        {"it gets a name",
+         [](Raid& r) {
              registry_upsert_player(r.registry, 40, "Quill", true);
              r.hit(11, 1);
          }},
-        {"a known player dies without dealing damage", [](Raid& r) {
+        {"a known player dies without dealing damage",
+         [](Raid& r) {
              registry_upsert_player(r.registry, 41, "Moss", true);
              r.hit(0, 0, 41, "Fireball", true);
          }},
         {"a death of one who dealt damage", [](Raid& r) { r.hit(500, 10, 12, "Claw", true); }},
-        {"the local player is renamed", [](Raid& r) {
+        {"the local player is renamed",
+         [](Raid& r) {
              registry_set_local_identity(r.registry, true, local_id, "Arianne", true);
              r.hit(local_id, 5);
          }},
-        {"fifteen idle seconds: another player's hit empties it", [](Raid& r) {
+        {"fifteen idle seconds: another player's hit empties it",
+         [](Raid& r) {
              r.clock.advance(15s);
              r.hit(12, 30);
          }},
         {"the local player opens a new one", [](Raid& r) { r.hit(local_id, 70); }},
-        {"others again", [](Raid& r) {
+        {"others again",
+         [](Raid& r) {
              r.clock.advance(1500ms);
              r.hit(13, 80);
              r.hit(16, 90);
          }},
-        {"a reset, then a new start", [](Raid& r) {
+        {"a reset, then a new start",
+         [](Raid& r) {
              encounter_reset(r.encounter);
              r.hit(local_id, 15);
              r.hit(11, 15);

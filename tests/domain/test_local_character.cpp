@@ -58,11 +58,11 @@ wire::ByteVec record_bytes(const RecordSpec& layout) {
     w.u8(0).varint(0).varint(0).packed_string("a").packed_string("b").null_string();
     w.varint(1).varint(layout.archetype);
     for (int64_t level : layout.levels) w.varint(level);
-    w.u8(1);                                      // no map label
-    w.varint(6);                                  // attributes
+    w.u8(1);      // no map label
+    w.varint(6);  // attributes
     for (int a = 10; a < 16; ++a) w.varint(a);
     slot_list(w, layout.equipped);
-    w.varint(2);                                  // active loadout
+    w.varint(2);  // active loadout
     slot_list(w, {{"L1", 1}});
     slot_list(w, {});
     slot_list(w, {});
@@ -78,8 +78,7 @@ decode::DecodedMessage message(std::string packet_name, std::optional<std::strin
     return test_support::decoded().packet(std::move(packet_name)).rpc(std::move(rpc_name));
 }
 
-decode::DecodedMessage character_rpc(std::string rpc_name, std::optional<int32_t> object_id,
-                                     wire::ByteVec body = {}) {
+decode::DecodedMessage character_rpc(std::string rpc_name, std::optional<int32_t> object_id, wire::ByteVec body = {}) {
     decode::DecodedMessage m = message("targetRpc", std::move(rpc_name));
     m.objectId = object_id;
     m.networkBehaviourType = "PlayerSave";
@@ -182,9 +181,12 @@ TEST_F(CharacterFromBytes, LoadCharacterFillsTheRecordAndTheSnapshot) {
     EXPECT_EQ(c["jobExperience"], 99);
     EXPECT_EQ(c["activeLoadout"], 2);
     EXPECT_EQ(c["attributes"], json({{"STR", 10}, {"VIT", 11}, {"AGI", 12}, {"DEX", 13}, {"INT", 14}, {"LUK", 15}}));
-    EXPECT_EQ(c["equipped"][0],
-              json({{"itemId", "Sword"}, {"displayName", "Sword"}, {"count", 1}, {"refine", 5},
-                    {"location", "equipped"}, {"stats", json::object()}}));
+    EXPECT_EQ(c["equipped"][0], json({{"itemId", "Sword"},
+                                      {"displayName", "Sword"},
+                                      {"count", 1},
+                                      {"refine", 5},
+                                      {"location", "equipped"},
+                                      {"stats", json::object()}}));
     EXPECT_EQ(c["bag"][0]["location"], "bag");
     EXPECT_EQ(c["skills"], json::parse(R"([{"id":"Fireball","displayName":"Fireball","level":3}])"));
     EXPECT_EQ(c["assignedSkills"][0]["id"], "Heal");
@@ -405,5 +407,5 @@ TEST(CharacterSnapshot, BothFormsCarryTheSameKeysAndValues) {
     EXPECT_EQ(keys.size(), 25u);
 }
 
-}  // namespace
+}  // namespace test_local_character
 }  // namespace lrpm::domain

@@ -135,5 +135,5 @@ TEST_F(LootFixture, DespawnsResetsAndRespawns) {
     }
 }
 
-}  // namespace
+}  // namespace test_loot
 }  // namespace lrpm::domain

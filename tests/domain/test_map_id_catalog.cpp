@@ -163,5 +163,5 @@ TEST_F(MapIdCatalogTest, ProcessWideLoadReadsAppDataAndFeedsTheDecoder) {
     EXPECT_NE(read().find("\"56\""), std::string::npos);
 }
 
-}  // namespace
+}  // namespace test_map_id_catalog
 }  // namespace lrpm::domain

@@ -25,7 +25,8 @@ protected:
 
     std::vector<std::string> offer(const decode::DecodedMessage& message) {
         std::vector<std::string> payloads;
-        for (const MarketEvent& event : market_on_message(tracker, message)) payloads.push_back(market_event_json(event).dump());
+        for (const MarketEvent& event : market_on_message(tracker, message))
+            payloads.push_back(market_event_json(event).dump());
         return payloads;
     }
     std::vector<std::string> keys() const {
@@ -38,7 +39,7 @@ protected:
 
 TEST_F(Market, StallUpsertKeysAndPayload) {
     EXPECT_EQ(offer(rpc("SpawnVendingStall_C", {{"dataJson", R"({"ShopName":"Bargains","CharacterName":"Ann",)"
-                                                              R"("MapId":"m1","AccountId":"a1"})"}})),
+                                                             R"("MapId":"m1","AccountId":"a1"})"}})),
               (std::vector<std::string>{R"({"kind":"stallUpsert","stall":{"accountId":"a1","characterName":"Ann",)"
                                         R"("mapId":"m1","shopName":"Bargains","tick":7},"tick":7})"}));
     upsert(R"({"ShopName":"Better","AccountId":"a1"})");
@@ -114,7 +115,8 @@ TEST_F(Market, StallBatchFromFieldOrPayload) {
 
 TEST_F(Market, SearchRequestAndPages) {
     EXPECT_EQ(offer(rpc("RequestVendorItemList_S", {{"query", "sword"}, {"dto.Cursor", "c0"}, {"pageSize", "25"}})),
-              (std::vector<std::string>{R"({"cursor":"c0","kind":"searchRequest","page_size":25,"query":"sword","tick":7})"}));
+              (std::vector<std::string>{
+                  R"({"cursor":"c0","kind":"searchRequest","page_size":25,"query":"sword","tick":7})"}));
     offer(rpc("RequestVendorItemList_S"));
     EXPECT_EQ(tracker.state->searchQuery, "sword");
 
@@ -140,9 +142,12 @@ TEST_F(Market, SearchRequestAndPages) {
 
 TEST_F(Market, OwnStallMessages) {
     EXPECT_EQ(offer(rpc("RequestVendingStallStatus_T")),
-              (std::vector<std::string>{R"({"has_active_stall":false,"kind":"stallStatus","occupied_count":0,"tick":7,"total_spots":0})"}));
-    EXPECT_EQ(offer(rpc("RequestVendingStallStatus_T", {{"dto.HasActiveStall", true}, {"dto.OccupiedCount", 3}, {"dto.TotalSpots", 8}})),
-              (std::vector<std::string>{R"({"has_active_stall":true,"kind":"stallStatus","occupied_count":3,"tick":7,"total_spots":8})"}));
+              (std::vector<std::string>{
+                  R"({"has_active_stall":false,"kind":"stallStatus","occupied_count":0,"tick":7,"total_spots":0})"}));
+    EXPECT_EQ(offer(rpc("RequestVendingStallStatus_T",
+                        {{"dto.HasActiveStall", true}, {"dto.OccupiedCount", 3}, {"dto.TotalSpots", 8}})),
+              (std::vector<std::string>{
+                  R"({"has_active_stall":true,"kind":"stallStatus","occupied_count":3,"tick":7,"total_spots":8})"}));
     EXPECT_EQ(offer(rpc("RequestVendingOverview_T", {{"responseJson", R"({"PendingCoins":9223372036854775808})"}})),
               (std::vector<std::string>{R"({"kind":"overview","pending_coins":null,"tick":7})"}));
     EXPECT_EQ(offer(rpc("RequestVendingOverview_T", {{"responseJson", R"({"PendingCoins":1200})"}})),
@@ -150,8 +155,9 @@ TEST_F(Market, OwnStallMessages) {
     EXPECT_EQ(offer(rpc("VendingCollectResult_T", {{"success", "true"}, {"message", "done"}})),
               (std::vector<std::string>{R"({"kind":"collectResult","message":"done","success":false,"tick":7})"}));
     EXPECT_EQ(offer(rpc("RequestVendingStallListings_T", {{"listingsJson", R"({"Listings":[{"ListingId":"x"}]})"}})),
-              (std::vector<std::string>{R"({"kind":"stallListings","listings":[{"availableQuantity":null,)"
-                                        R"("itemDisplayName":null,"listingId":"x","sellerDisplayName":null,"unitPrice":null}],"tick":7})"}));
+              (std::vector<std::string>{
+                  R"({"kind":"stallListings","listings":[{"availableQuantity":null,)"
+                  R"("itemDisplayName":null,"listingId":"x","sellerDisplayName":null,"unitPrice":null}],"tick":7})"}));
     EXPECT_TRUE(offer(rpc("requestVendingOverview_T", {{"responseJson", "{}"}})).empty());
 }
 
@@ -166,11 +172,13 @@ TEST(MarketFeed, EnvelopeWordAndSnapshot) {
         if (envelope["domain"] == "market") sent = envelope["event"] == "stallUpsert";
     }
     EXPECT_TRUE(sent);
-    EXPECT_NE(snapshot_json(build_snapshot(*guard))
-                  .find(R"("market":{"listings":[],"stalls":[{"tick":7,"shopName":"S","characterName":null,)"
-                        R"("mapId":null,"accountId":"a"}],"searchQuery":null,"lastMessage":null,"nextCursor":null,"hasMore":null})"),
-              std::string::npos);
+    EXPECT_NE(
+        snapshot_json(build_snapshot(*guard))
+            .find(
+                R"("market":{"listings":[],"stalls":[{"tick":7,"shopName":"S","characterName":null,)"
+                R"("mapId":null,"accountId":"a"}],"searchQuery":null,"lastMessage":null,"nextCursor":null,"hasMore":null})"),
+        std::string::npos);
 }
 
-}  // namespace
+}  // namespace test_market
 }  // namespace lrpm::domain

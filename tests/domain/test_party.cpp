@@ -12,9 +12,7 @@
 namespace lrpm::domain {
 namespace test_party {
 
-decode::DecodedMessage party_rpc(std::string name) {
-    return test_support::decoded().rpc(std::move(name)).tick(2);
-}
+decode::DecodedMessage party_rpc(std::string name) { return test_support::decoded().rpc(std::move(name)).tick(2); }
 
 decode::DecodedMessage update_with_members(std::string members_json) {
     decode::DecodedMessage m = party_rpc("UpdateParty_T");
@@ -36,15 +34,13 @@ struct PartyFixture : ::testing::Test {
 
     PartyUpdate offer(const decode::DecodedMessage& m) { return party_on_record(party, m, registry); }
 
-    void fill() {
-        ASSERT_TRUE(offer(update_with_members(R"([{"CharacterName":"Ayla","ActorId":11}])")).changed);
-    }
+    void fill() { ASSERT_TRUE(offer(update_with_members(R"([{"CharacterName":"Ayla","ActorId":11}])")).changed); }
 };
 
 TEST_F(PartyFixture, AMemberListReplacesTheMembersAndTeachesTheRegistry) {
-    const PartyUpdate update = offer(update_with_members(
-        R"([{"CharacterName":"Ayla","PlayerId":"p-1","ActorId":11,"IsLeader":true},{"Level":3},)"
-        R"({"displayName":"Brom","actorId":4294967308}])"));
+    const PartyUpdate update = offer(
+        update_with_members(R"([{"CharacterName":"Ayla","PlayerId":"p-1","ActorId":11,"IsLeader":true},{"Level":3},)"
+                            R"({"displayName":"Brom","actorId":4294967308}])"));
     EXPECT_TRUE(update.changed);
     ASSERT_EQ(party->members.size(), 2u);  // the element without a name is skipped
     EXPECT_EQ(party->members[0].playerId, "p-1");
@@ -155,14 +151,18 @@ TEST_F(PartyFixture, InvitesAndJoinRequests) {
         const char* expected;
     };
     const Case cases[] = {
-        {"ShowPartyInvite_T", {{"displayName", "A"}, {"nameCandidates", nlohmann::json::array({"Ayla", "Brom"})}},
+        {"ShowPartyInvite_T",
+         {{"displayName", "A"}, {"nameCandidates", nlohmann::json::array({"Ayla", "Brom"})}},
          R"({"inviterId":"","inviterName":"Ayla","partyId":null})"},
         {"ShowPartyInvite_T", nlohmann::json::object(), R"({"inviterId":"","inviterName":"Unknown","partyId":null})"},
-        {"ShowPartyInvite_T", {{"inviterName", "Cyr"}, {"displayName", "Dee"}, {"inviterId", "u-1"}, {"partyId", "+5"}},
+        {"ShowPartyInvite_T",
+         {{"inviterName", "Cyr"}, {"displayName", "Dee"}, {"inviterId", "u-1"}, {"partyId", "+5"}},
          R"({"inviterId":"u-1","inviterName":"Cyr","partyId":5})"},
-        {"ShowPartyInvite_T", {{"displayName", "Dee"}, {"requesterName", "Eve"}},
+        {"ShowPartyInvite_T",
+         {{"displayName", "Dee"}, {"requesterName", "Eve"}},
          R"({"inviterId":"","inviterName":"Dee","partyId":null})"},
-        {"ShowJoinRequest_T", {{"requesterName", "Eve"}, {"requesterId", "r-2"}, {"inviterName", "Cyr"}},
+        {"ShowJoinRequest_T",
+         {{"requesterName", "Eve"}, {"requesterId", "r-2"}, {"inviterName", "Cyr"}},
          R"({"inviterId":"r-2","inviterName":"Eve","partyId":null})"},
         {"ShowJoinRequest_T", nlohmann::json::object(), R"({"inviterId":"","inviterName":"Unknown","partyId":null})"},
     };
@@ -190,5 +190,5 @@ TEST(PartyStateJson, DeclaredOrderInTheSnapshot) {
               R"("inParty":true})");
 }
 
-}  // namespace
+}  // namespace test_party
 }  // namespace lrpm::domain

@@ -84,5 +84,5 @@ TEST(PayloadText, FirstQuotedRun) {
     EXPECT_EQ(first_quoted_run(payload_text(bytes_of("\x01\x02\"hi\""))), std::optional<std::string>("hi"));
 }
 
-}  // namespace
+}  // namespace test_payload_text
 }  // namespace lrpm::domain

@@ -28,9 +28,9 @@ const DispatchTable identity_table{
 class PersistTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("lrpm-domain-persist-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("lrpm-domain-persist-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::setenv("LUMENREACH_PM_APPDATA", dir_.c_str(), 1);
@@ -178,5 +178,5 @@ TEST(PersistMerge, ArchetypeWrittenWhenAbsentOrDifferent) {
     EXPECT_FALSE(merge_persist_copy(settings, copy));
 }
 
-}  // namespace
+}  // namespace test_persist
 }  // namespace lrpm::domain

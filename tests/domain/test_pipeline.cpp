@@ -254,8 +254,7 @@ TEST(DerivedState, EveryInputAndTheClockReachTheCharacterAgain) {
              clock.advance(milliseconds(500));
          },
          [](const LocalCharacter& c) { EXPECT_EQ(c.cast.value().elapsedMs, 500u); }},
-        {"a write by another step",
-         [](GameState& s, core::ManualClock&) { s.localCharacter.edit()->auras.clear(); },
+        {"a write by another step", [](GameState& s, core::ManualClock&) { s.localCharacter.edit()->auras.clear(); },
          [](const LocalCharacter& c) { EXPECT_EQ(c.auras.size(), 1u); }},
     };
     for (const Case& c : cases) {
@@ -302,8 +301,7 @@ TEST(DerivedState, RunningCastAndCountdownAreWrittenOncePerInstant) {
              EXPECT_EQ(c.cast.value().elapsedMs, 250u);
              EXPECT_EQ(c.auras.at(0).remainingMs, 29750u);
          }},
-        {"the countdown running out",
-         [](GameState&, core::ManualClock& clock) { clock.advance(milliseconds(1800)); },
+        {"the countdown running out", [](GameState&, core::ManualClock& clock) { clock.advance(milliseconds(1800)); },
          [](const LocalCharacter& c) {
              EXPECT_EQ(c.cast.value().elapsedMs, 1800u);
              ASSERT_EQ(c.auras.size(), 1u);  // the short countdown's row is left out
@@ -353,8 +351,8 @@ TEST(DerivedState, RunningCastAndCountdownAreWrittenOncePerInstant) {
 // character: after each step it shows what a listing from scratch shows,
 // and each step changes that listing.
 TEST(DerivedState, EveryTrackerWriteOfTheStatusesAndTheCastReachesTheCharacter) {
-    using testing::local_object;
     using nlohmann::json;
+    using testing::local_object;
     core::ManualClock clock;
     core::ScopedClock scoped_clock{clock};
     testing::FakeSpriteStore sprites;
@@ -373,16 +371,34 @@ TEST(DerivedState, EveryTrackerWriteOfTheStatusesAndTheCastReachesTheCharacter) 
         std::function<void()> change;
     };
     const std::vector<Step> steps = {
-        {"a skill display", [&] { local("ApplySkillDisplay_O", {{"id", "Haste"}}); }},
-        {"a status applied", [&] { local("ApplyEffect_T", {{"statusId", "Regen"}}); }},
+        {"a skill display",
+         [&] {
+             local("ApplySkillDisplay_O", {{"id", "Haste"}});
+         }},
+        {"a status applied",
+         [&] {
+             local("ApplyEffect_T", {{"statusId", "Regen"}});
+         }},
         {"a timed display", [&] { display("Burn\t8.000\t2\t0"); }},
         {"its stacks refreshed", [&] { display("Burn\t8.000\t5\t0"); }},
         {"a timed one given no time", [&] { display("Burn\t0\t1\t0"); }},
-        {"a status removed", [&] { local("RemoveEffect_T", {{"statusId", "Regen"}}); }},
+        {"a status removed",
+         [&] {
+             local("RemoveEffect_T", {{"statusId", "Regen"}});
+         }},
         {"a countdown displayed", [&] { display("Ward\t30.000\t1\t0"); }},
-        {"it cancelled", [&] { local("CancelEffect_S", {{"statusId", "Ward"}}); }},
-        {"a cast started", [&] { local("CastBegin_C", {{"dto.Id", "Fireball"}, {"castTime", 2.0}}); }},
-        {"another cast over it", [&] { local("CastBegin_C", {{"dto.Id", "Frostbolt"}, {"castTime", 3.0}}); }},
+        {"it cancelled",
+         [&] {
+             local("CancelEffect_S", {{"statusId", "Ward"}});
+         }},
+        {"a cast started",
+         [&] {
+             local("CastBegin_C", {{"dto.Id", "Fireball"}, {"castTime", 2.0}});
+         }},
+        {"another cast over it",
+         [&] {
+             local("CastBegin_C", {{"dto.Id", "Frostbolt"}, {"castTime", 3.0}});
+         }},
         {"the cast completed", [&] { local("CastComplete_C", json::object()); }},
         {"the store's lock poisoned", [&] { sprites.poisoned = true; }},
         {"the store back", [&] { sprites.poisoned = false; }},
@@ -447,15 +463,16 @@ TEST(Poisoning, PoisonedSnapshotStoreKeepsAnsweringEmpty) {
 TEST(GameStateRecord, ProcessWideStateIsCreatedOnceAcrossThreads) {
     GameStateHub* seen[4] = {};
     std::vector<std::thread> threads;
-    for (auto& slot : seen) threads.emplace_back([&slot] {
-        game_state_init();
-        slot = &game_state_hub();
-    });
+    for (auto& slot : seen)
+        threads.emplace_back([&slot] {
+            game_state_init();
+            slot = &game_state_hub();
+        });
     for (auto& t : threads) t.join();
     for (auto* hub : seen) EXPECT_EQ(hub, seen[0]);
 }
 
-}  // namespace
+}  // namespace test_pipeline
 }  // namespace lrpm::domain
 
 namespace lrpm::domain {
@@ -497,5 +514,5 @@ TEST(DatagramPipeline, ABurstStoresTheSnapshotAtMostEverySixteenMilliseconds) {
     EXPECT_EQ(stored(), 5u);
 }
 
-}  // namespace
+}  // namespace test_pipeline
 }  // namespace lrpm::domain

@@ -69,7 +69,9 @@ protected:
     RewardsTracker tracker;
     EncounterState encounter;
 
-    RewardsOutput offer(const decode::DecodedMessage& message) { return rewards_on_record(tracker, message, encounter); }
+    RewardsOutput offer(const decode::DecodedMessage& message) {
+        return rewards_on_record(tracker, message, encounter);
+    }
 
     void spawn_monster(int32_t id, std::string name = "Slime") {
         decode::DecodedMessage message;
@@ -197,8 +199,9 @@ TEST_F(Rewards, WindowCountDecidesAttribution) {
     // No kill pending: expired.
     RewardsOutput out = offer(exp_coins({0, 10, 0, 1, 110}, 2));
     ASSERT_EQ(out.unmatched.size(), 1u);
-    EXPECT_EQ(unmatched_event_json(out.unmatched[0]).dump(),
-              R"({"coins":10,"drops":[],"experience":0,"jobExperience":0,"reason":"expired","reward":"experience","tick":2})");
+    EXPECT_EQ(
+        unmatched_event_json(out.unmatched[0]).dump(),
+        R"({"coins":10,"drops":[],"experience":0,"jobExperience":0,"reason":"expired","reward":"experience","tick":2})");
 
     spawn_monster(1);
     spawn_monster(2);
@@ -284,7 +287,7 @@ TEST_F(Rewards, HitsByOtherTeamsOrForNothingDoNotCredit) {
 TEST_F(Rewards, DamageFieldsGivenAsTextCount) {
     struct Case {
         const char* label;
-        nlohmann::json hit_team;   // null: no hit before the death
+        nlohmann::json hit_team;  // null: no hit before the death
         nlohmann::json hit_value;
         nlohmann::json death_team;  // null: not on the death
         bool reported;
@@ -332,9 +335,10 @@ TEST_F(Rewards, PickupsMergeOnTheKillOrGoUnmatched) {
 
     out = offer(pickup({{"A", 1}, {"A", 2}}, 300));
     ASSERT_EQ(out.unmatched.size(), 1u);
-    EXPECT_EQ(unmatched_event_json(out.unmatched[0]).dump(),
-              R"({"coins":null,"drops":[{"category":null,"count":1,"itemId":"A"},{"category":null,"count":2,"itemId":"A"}],)"
-              R"("experience":null,"jobExperience":null,"reason":"expired","reward":"pickup","tick":300})");
+    EXPECT_EQ(
+        unmatched_event_json(out.unmatched[0]).dump(),
+        R"({"coins":null,"drops":[{"category":null,"count":1,"itemId":"A"},{"category":null,"count":2,"itemId":"A"}],)"
+        R"("experience":null,"jobExperience":null,"reason":"expired","reward":"pickup","tick":300})");
 }
 
 TEST_F(Rewards, BrokenPickupIsIgnoredWhole) {
@@ -486,12 +490,14 @@ TEST(RewardsFeed, EnvelopesAndSnapshot) {
     std::vector<std::string> rewards;
     for (const std::string& text : f.api_texts()) {
         const auto envelope = nlohmann::json::parse(text);
-        if (envelope["domain"] == "rewards") rewards.push_back(envelope["event"].get<std::string>() + " " + envelope["payload"].dump());
+        if (envelope["domain"] == "rewards")
+            rewards.push_back(envelope["event"].get<std::string>() + " " + envelope["payload"].dump());
     }
-    EXPECT_EQ(rewards, (std::vector<std::string>{
-                           R"(coins {"balance":500,"gained":0,"tick":4})",
-                           R"(experience {"balance":500,"experience":10,"jobExperience":0,"jobLevel":1,"level":3,"tick":4})",
-                       }));
+    EXPECT_EQ(rewards,
+              (std::vector<std::string>{
+                  R"(coins {"balance":500,"gained":0,"tick":4})",
+                  R"(experience {"balance":500,"experience":10,"jobExperience":0,"jobLevel":1,"level":3,"tick":4})",
+              }));
     const std::string snapshot = snapshot_json(build_snapshot(*guard));
     EXPECT_NE(snapshot.find(R"("rewards":{"balance":500,"experience":10,"level":3,"jobExperience":0,"jobLevel":1})"),
               std::string::npos);
@@ -540,5 +546,5 @@ TEST(RewardsPayloads, TextIsTheDumpOfTheValue) {
     }
 }
 
-}  // namespace
+}  // namespace test_rewards
 }  // namespace lrpm::domain

@@ -17,10 +17,10 @@ namespace test_skill_cooldowns {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::SkillFixture;
 using testing::local_object;
 using testing::other_object;
 using testing::rpc_message;
+using testing::SkillFixture;
 
 struct CastCooldownCase {
     const char* label;
@@ -53,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         CastCooldownCase{"cooldown", {{"dto.Id", "Fireball"}, {"dto.Cooldown", 8}, {"dto.CurrentCooldown", 0}}, 8, 8},
         CastCooldownCase{"durationOnly", {{"skillId", "Fireball"}, {"dto.Duration", 5}}, 5, 5},
         CastCooldownCase{"currentOnly", {{"dto.Id", "Fireball"}, {"dto.CurrentCooldown", 3}}, 3, 3},
-        CastCooldownCase{"currentBelowFull", {{"dto.Id", "Fireball"}, {"dto.Cooldown", 8}, {"dto.CurrentCooldown", 2}},
-                         8, 2},
+        CastCooldownCase{
+            "currentBelowFull", {{"dto.Id", "Fireball"}, {"dto.Cooldown", 8}, {"dto.CurrentCooldown", 2}}, 8, 2},
         CastCooldownCase{"textValues", {{"dto.Id", "Fireball"}, {"dto.Cooldown", "4.5"}}, 4.5f, 4.5f},
         CastCooldownCase{"noCooldown", {{"dto.Id", "Fireball"}, {"dto.Cooldown", 0.001}}, std::nullopt, 0},
         CastCooldownCase{"noSkill", {{"dto.Cooldown", 8}}, std::nullopt, 0}),
@@ -124,8 +124,8 @@ TEST(SkillCooldowns, GrenadeRestartsOnlyNearTheEnd) {
 
     f.advance(200ms);  // 0.4 s left: restarts, at least six seconds
     f.local("CastBegin_C", {{"dto.Id", "explosivegrenade"}, {"dto.Cooldown", 3}});
-    EXPECT_EQ(cooldown_list(f.state), (std::vector<CooldownInfo>{{"ExplosiveGrenade", "ExplosiveGrenade", 6000, 6000,
-                                                                  std::nullopt}}));
+    EXPECT_EQ(cooldown_list(f.state),
+              (std::vector<CooldownInfo>{{"ExplosiveGrenade", "ExplosiveGrenade", 6000, 6000, std::nullopt}}));
 }
 
 TEST(SkillCooldowns, GrenadeEffectOnTheLocalPlayerRestartsIt) {
@@ -296,11 +296,20 @@ TEST(SkillCooldowns, LabelRules) {
         bool ignored;
         bool grenade;
     } cases[] = {
-        {"NPC_", true, false},          {"npc_Bite", true, false},       {"NPC", false, false},
-        {"mount", true, false},         {"Mounts", false, false},        {"AutoAttack", true, false},
-        {"autoattack2", false, false},  {"gamemaster", true, false},     {"GameMasterKick", true, false},
-        {"ExplosiveGrenade", false, true}, {"Explosive\u3000Grenade Mk2", false, true},
-        {"launcherboost", false, true}, {"Launcher Boost", false, true}, {"LauncherBoost2", false, false},
+        {"NPC_", true, false},
+        {"npc_Bite", true, false},
+        {"NPC", false, false},
+        {"mount", true, false},
+        {"Mounts", false, false},
+        {"AutoAttack", true, false},
+        {"autoattack2", false, false},
+        {"gamemaster", true, false},
+        {"GameMasterKick", true, false},
+        {"ExplosiveGrenade", false, true},
+        {"Explosive\u3000Grenade Mk2", false, true},
+        {"launcherboost", false, true},
+        {"Launcher Boost", false, true},
+        {"LauncherBoost2", false, false},
         {"Grenade", false, false},
     };
     for (const auto& c : cases) {
@@ -328,11 +337,11 @@ TEST(SkillCooldowns, DispatcherAnnouncesAndSnapshotCarriesTheList) {
     bool announced = false;
     for (const std::string& text : f.api_texts()) {
         announced = announced || text == R"({"domain":"cooldowns","event":"changed","payload":{"skills":[)"
-                                          R"({"durationMs":8000,"name":"Fireball","remainingMs":8000,)"
-                                          R"("skillId":"Fireball","spriteId":null}]}})";
+                                         R"({"durationMs":8000,"name":"Fireball","remainingMs":8000,)"
+                                         R"("skillId":"Fireball","spriteId":null}]}})";
     }
     EXPECT_TRUE(announced);
 }
 
-}  // namespace
+}  // namespace test_skill_cooldowns
 }  // namespace lrpm::domain

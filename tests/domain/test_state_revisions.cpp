@@ -47,21 +47,26 @@ TEST(RegistryRevision, MovesOnEveryRealChangeAndOnlyThen) {
         {"a new level", [](ActorRegistry& r) { registry_update_player(r, 2, std::nullopt, 11, false); }, true},
         {"the same class again", [](ActorRegistry& r) { registry_update_player(r, 2, 2, 10, false); }, false},
         {"a confirmed local class", [](ActorRegistry& r) { registry_set_local_class(r, "Mage", true, 3, true); }, true},
-        {"the same local identity", [](ActorRegistry& r) { registry_set_local_identity(r, true, 1, "Aria", false); }, false},
+        {"the same local identity", [](ActorRegistry& r) { registry_set_local_identity(r, true, 1, "Aria", false); },
+         false},
         {"a scene change", [](ActorRegistry& r) { registry_reset_scene(r); }, true},
         {"forgetting an object that is not local", [](ActorRegistry& r) { forget_local_object(r, 99); }, false},
         {"seeing an actor already known", [](ActorRegistry& r) { mark_actor_seen(r, 2); }, false},
-        {"a despawn of an object without owner", [](ActorRegistry& r) {
+        {"a despawn of an object without owner",
+         [](ActorRegistry& r) {
              decode::DecodedMessage m;
              m.packetName = "objectDespawn";
              m.objectId = 50;
              registry_on_message(r, m);
-         }, false},
+         },
+         false},
         // Direct writes to a field move it too: no writer can forget to.
         {"a field written directly", [](ActorRegistry& r) { r.rememberedNames.assign(60, "Cedric"); }, true},
-        {"stored players loaded", [](ActorRegistry& r) {
+        {"stored players loaded",
+         [](ActorRegistry& r) {
              known_actors_from_settings(r, {core::CachedActor{5, "Cedric", "Knight", 2}});
-         }, true},
+         },
+         true},
     };
     for (const Case& c : cases) {
         ActorRegistry registry = populated();
@@ -93,24 +98,52 @@ TEST(TrackedRevision, HandledMessagesThatChangeNothingLeaveTheRevision) {
     const auto trade = [](GameState& s) { return s.trade.revision(); };
     const auto market = [](GameState& s) { return s.market.revision(); };
     const Case cases[] = {
-        {"a chat line", chat, [](GameState& s) { chat_on_message(s.chat, rpc("ReceiveChat", {{"msg", "hello"}})); }, true},
-        {"a blank chat line", chat, [](GameState& s) { chat_on_message(s.chat, rpc("ReceiveChat", {{"msg", "  "}})); }, false},
-        {"a guild update", guild, [](GameState& s) { guild_on_message(s.guild, rpc("UpdateGuild_T", {{"name", "Owls"}}, 8)); }, true},
-        {"the same guild update", guild, [](GameState& s) { guild_on_message(s.guild, rpc("UpdateGuild_T", {{"name", "Owls"}})); }, false},
+        {"a chat line", chat,
+         [](GameState& s) {
+             chat_on_message(s.chat, rpc("ReceiveChat", {{"msg", "hello"}}));
+         },
+         true},
+        {"a blank chat line", chat,
+         [](GameState& s) {
+             chat_on_message(s.chat, rpc("ReceiveChat", {{"msg", "  "}}));
+         },
+         false},
+        {"a guild update", guild,
+         [](GameState& s) {
+             guild_on_message(s.guild, rpc("UpdateGuild_T", {{"name", "Owls"}}, 8));
+         },
+         true},
+        {"the same guild update", guild,
+         [](GameState& s) {
+             guild_on_message(s.guild, rpc("UpdateGuild_T", {{"name", "Owls"}}));
+         },
+         false},
         {"another trade phase", trade, [](GameState& s) { trade_on_message(s.trade, rpc("CompleteTrade_T")); }, true},
-        {"the same trade request", trade, [](GameState& s) { trade_on_message(s.trade, rpc("SendTradeRequest_T", {{"name", "Bo"}})); }, false},
-        {"a new stall", market, [](GameState& s) {
+        {"the same trade request", trade,
+         [](GameState& s) {
+             trade_on_message(s.trade, rpc("SendTradeRequest_T", {{"name", "Bo"}}));
+         },
+         false},
+        {"a new stall", market,
+         [](GameState& s) {
              market_on_message(s.market, rpc("SpawnVendingStall_T", {{"dataJson", R"({"ShopName":"New"})"}}));
-         }, true},
-        {"the same stall again", market, [](GameState& s) {
+         },
+         true},
+        {"the same stall again", market,
+         [](GameState& s) {
              market_on_message(s.market, rpc("SpawnVendingStall_T", {{"dataJson", R"({"ShopName":"Old"})"}}));
-         }, false},
-        {"the same search query", market, [](GameState& s) {
+         },
+         false},
+        {"the same search query", market,
+         [](GameState& s) {
              market_on_message(s.market, rpc("RequestVendorItemList_S", {{"query", "sword"}}));
-         }, false},
-        {"a collect result", market, [](GameState& s) {
+         },
+         false},
+        {"a collect result", market,
+         [](GameState& s) {
              market_on_message(s.market, rpc("VendingCollectResult_T", {{"success", true}}));
-         }, false},
+         },
+         false},
     };
     for (const Case& c : cases) {
         GameState state;
@@ -125,5 +158,5 @@ TEST(TrackedRevision, HandledMessagesThatChangeNothingLeaveTheRevision) {
     }
 }
 
-}  // namespace
+}  // namespace test_state_revisions
 }  // namespace lrpm::domain

@@ -61,7 +61,8 @@ Filled fill_stalls(int count) {
     MarketTracker tracker;
     for (int i = 0; i < count; ++i) {
         // Shop name only: a despawn never names it.
-        market_on_message(tracker, rpc("SpawnVendingStall_T", {{"dataJson", R"({"ShopName":"Shop )" + std::to_string(i) + R"("})"}}));
+        market_on_message(
+            tracker, rpc("SpawnVendingStall_T", {{"dataJson", R"({"ShopName":"Shop )" + std::to_string(i) + R"("})"}}));
     }
     return {tracker.stallsByKey.size(), tracker.stallsByKey.contains("Shop 0"),
             tracker.stallsByKey.contains("Shop " + std::to_string(count - 1))};
@@ -74,12 +75,14 @@ Filled fill_remembered_names(int count) {
         // Every hundred objects a new scene: remembered names outlive it.
         if (i % 100 == 99) registry_reset_scene(registry);
     }
-    return {registry.rememberedNames.size(), registry.rememberedNames.contains(1), registry.rememberedNames.contains(count)};
+    return {registry.rememberedNames.size(), registry.rememberedNames.contains(1),
+            registry.rememberedNames.contains(count)};
 }
 
 Filled fill_class_by_name(int count) {
     ActorRegistry registry = actor_registry_new();
-    for (int i = 0; i < count; ++i) known_actors_from_settings(registry, {core::CachedActor{std::nullopt, nth_name(i), "Knight", 2}});
+    for (int i = 0; i < count; ++i)
+        known_actors_from_settings(registry, {core::CachedActor{std::nullopt, nth_name(i), "Knight", 2}});
     return {registry.classByName.size(), registry.classByName.contains(core::to_ascii_lower(nth_name(0))),
             registry.classByName.contains(core::to_ascii_lower(nth_name(count - 1)))};
 }
@@ -230,9 +233,7 @@ TEST(TableLimits, ARaidAmongMoreMonstersThanTheSceneHoldsCountsEveryPlayer) {
     for (int id = 101; id < 101 + kAttackers; ++id) EXPECT_TRUE(is_known_player(state->registry, id)) << id;
 }
 
-TEST(TableLimits, TwentyThousandShopNameStallsStayBounded) {
-    EXPECT_EQ(fill_stalls(20000).size, market_stall_limit);
-}
+TEST(TableLimits, TwentyThousandShopNameStallsStayBounded) { EXPECT_EQ(fill_stalls(20000).size, market_stall_limit); }
 
 TEST(TableLimits, ARewrittenStallCountsAsNewAndADespawnedOneFreesItsPlace) {
     MarketTracker tracker;
@@ -256,7 +257,8 @@ TEST(TableLimits, TheLocalPlayerAndTheCurrentEntitiesKeepTheirEntries) {
     // The local actor was written first, yet the scene keeps it.
     ActorRegistry registry = actor_registry_new();
     registry_set_local_identity(registry, true, 1, "Aria", true);
-    for (int i = 0; i < static_cast<int>(scene_actor_limit) + 10; ++i) registry_upsert_player(registry, i + 2, nth_name(i), true);
+    for (int i = 0; i < static_cast<int>(scene_actor_limit) + 10; ++i)
+        registry_upsert_player(registry, i + 2, nth_name(i), true);
     EXPECT_EQ(registry.names.at(1), "Aria");
     EXPECT_TRUE(registry.localObjects.contains(1));
     EXPECT_EQ(actor_name_lookup(registry, 1), "Aria");
@@ -291,5 +293,5 @@ TEST(TableLimits, ADespawnedEntityLeavesTheWriteOrder) {
     EXPECT_TRUE(world->entities().contains(2));
 }
 
-}  // namespace
+}  // namespace test_table_limits
 }  // namespace lrpm::domain

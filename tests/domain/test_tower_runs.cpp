@@ -134,5 +134,5 @@ TEST(TowerRuns, EventPayloadKeysInByteOrder) {
               R"("source":null,"towerName":null,"updatedTick":null})");
 }
 
-}  // namespace
+}  // namespace test_tower_runs
 }  // namespace lrpm::domain

@@ -68,14 +68,17 @@ TEST(TradeFeed, SessionEnvelopeAndSnapshot) {
     std::vector<std::string> payloads;
     for (const std::string& text : f.api_texts()) {
         const auto envelope = nlohmann::json::parse(text);
-        if (envelope["domain"] == "trade" && envelope["event"] == "session") payloads.push_back(envelope["payload"].dump());
+        if (envelope["domain"] == "trade" && envelope["event"] == "session")
+            payloads.push_back(envelope["payload"].dump());
     }
-    EXPECT_EQ(payloads, (std::vector<std::string>{
-                            R"({"active":true,"partnerId":null,"partnerName":"Ann","phase":"request","updatedTick":30})"}));
-    EXPECT_NE(snapshot_json(build_snapshot(*guard))
-                  .find(R"("trade":{"active":true,"partnerName":"Ann","partnerId":null,"phase":"request","updatedTick":30})"),
-              std::string::npos);
+    EXPECT_EQ(payloads,
+              (std::vector<std::string>{
+                  R"({"active":true,"partnerId":null,"partnerName":"Ann","phase":"request","updatedTick":30})"}));
+    EXPECT_NE(
+        snapshot_json(build_snapshot(*guard))
+            .find(R"("trade":{"active":true,"partnerName":"Ann","partnerId":null,"phase":"request","updatedTick":30})"),
+        std::string::npos);
 }
 
-}  // namespace
+}  // namespace test_trade
 }  // namespace lrpm::domain

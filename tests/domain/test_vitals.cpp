@@ -8,10 +8,10 @@ namespace lrpm::domain {
 namespace test_vitals {
 
 using nlohmann::json;
-using testing::SkillFixture;
 using testing::local_object;
 using testing::other_object;
 using testing::rpc_message;
+using testing::SkillFixture;
 using testing::sync_message;
 
 constexpr int32_t second_local = 6;
@@ -57,7 +57,8 @@ TEST(LocalVitals, PlainKeysOpenTheMessageAndSyncKeysStandIn) {
         {"the twin of a missing key", {{"maxHealth", 90}, {"sync.currentHealth", 42}}, 42, 90},
         {"the twin of a key that is no number",
          {{"currentHealth", "full"}, {"sync.currentHealth", 43}, {"maxHealth", nullptr}, {"sync.maxHealth", 95}},
-         43, 95},
+         43,
+         95},
         {"the plain key over its twin", {{"currentHealth", 44}, {"sync.currentHealth", 1}}, 44, std::nullopt},
         {"a mana key opens a health report", {{"currentMana", 5}, {"sync.currentHealth", 45}}, 45, std::nullopt},
         {"twins alone say nothing", {{"sync.currentHealth", 46}, {"sync.maxHealth", 96}}, std::nullopt, std::nullopt},
@@ -203,5 +204,5 @@ TEST(LocalVitals, RecoverCostFullHeal) {
     EXPECT_EQ(f.state.currentHealth, 900.0);
 }
 
-}  // namespace
+}  // namespace test_vitals
 }  // namespace lrpm::domain

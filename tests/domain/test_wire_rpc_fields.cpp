@@ -73,7 +73,8 @@ TEST_F(WireRpcFields, ChatLineFromReceiveChat) {
     send(wire::msg::target_rpc(player, controller, 22, texts({"world", "Kestrel", "well met"}), true));
     const auto lines = payloads("chat", "message");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], json::parse(R"({"channel":"world","kind":"chat","sender":"Kestrel","text":"well met","tick":10})"));
+    EXPECT_EQ(lines[0],
+              json::parse(R"({"channel":"world","kind":"chat","sender":"Kestrel","text":"well met","tick":10})"));
     EXPECT_EQ(snapshot()["chat"].size(), 1u);
 }
 
@@ -85,7 +86,8 @@ TEST_F(WireRpcFields, PartyInviteAndANullPartyThatLeaves) {
 
     // A party (null flag 0, then its text), then no party (null flag 1).
     const std::string party_text = R"({"PartyId":7,"Members":[{"CharacterName":"Kestrel","ActorId":301}]})";
-    send(wire::msg::target_rpc(player, controller, 50, wire::WireWriter().u8(0).packed_string(party_text).take(), true));
+    send(
+        wire::msg::target_rpc(player, controller, 50, wire::WireWriter().u8(0).packed_string(party_text).take(), true));
     ASSERT_EQ(snapshot()["party"]["inParty"], true);
     send(wire::msg::target_rpc(player, controller, 50, wire::ByteVec{1}, true));
     EXPECT_EQ(snapshot()["party"]["inParty"], false);
@@ -99,15 +101,17 @@ TEST_F(WireRpcFields, MarketStallAndStallStatus) {
     send(wire::msg::observers_rpc(player, controller, 25, texts({stall}), true));
     const auto upserts = payloads("market", "stallUpsert");
     ASSERT_EQ(upserts.size(), 1u);
-    EXPECT_EQ(upserts[0]["stall"],
-              json::parse(R"({"accountId":"acc-9","characterName":"Kestrel","mapId":"town","shopName":"Ale","tick":10})"));
+    EXPECT_EQ(
+        upserts[0]["stall"],
+        json::parse(R"({"accountId":"acc-9","characterName":"Kestrel","mapId":"town","shopName":"Ale","tick":10})"));
 
     // HasActiveStall true, 3 of 10 spots.
     send(wire::msg::target_rpc(player, controller, 34, wire::WireWriter().u8(1).varint(3).varint(10).take(), true));
     const auto statuses = payloads("market", "stallStatus");
     ASSERT_EQ(statuses.size(), 1u);
-    EXPECT_EQ(statuses[0],
-              json::parse(R"({"has_active_stall":true,"kind":"stallStatus","occupied_count":3,"tick":10,"total_spots":10})"));
+    EXPECT_EQ(
+        statuses[0],
+        json::parse(R"({"has_active_stall":true,"kind":"stallStatus","occupied_count":3,"tick":10,"total_spots":10})"));
 }
 
 TEST_F(WireRpcFields, GuildInviteAndANullGuildThatClears) {
@@ -115,8 +119,14 @@ TEST_F(WireRpcFields, GuildInviteAndANullGuildThatClears) {
     ASSERT_EQ(payloads("guild", "changed").size(), 1u);
     EXPECT_EQ(snapshot()["guild"]["pendingInvite"], "Wardens");
 
-    send(wire::msg::target_rpc(player, controller, 16, wire::WireWriter().u8(0).varint(12).packed_string("Wardens")
-                                                           .packed_string(R"([{"Name":"Kestrel","Rank":"Officer"}])").take(), true));
+    send(wire::msg::target_rpc(player, controller, 16,
+                               wire::WireWriter()
+                                   .u8(0)
+                                   .varint(12)
+                                   .packed_string("Wardens")
+                                   .packed_string(R"([{"Name":"Kestrel","Rank":"Officer"}])")
+                                   .take(),
+                               true));
     ASSERT_EQ(snapshot()["guild"]["inGuild"], true);
     send(wire::msg::target_rpc(player, controller, 16, wire::ByteVec{1}, true));
     const json guild = snapshot()["guild"];
@@ -127,8 +137,14 @@ TEST_F(WireRpcFields, GuildInviteAndANullGuildThatClears) {
 
 TEST_F(WireRpcFields, GuildUpdateGivesTheGuildsIdNameAndMembers) {
     // Not null, then the id, the name and the member list.
-    send(wire::msg::target_rpc(player, controller, 16, wire::WireWriter().u8(0).varint(12).packed_string("Wardens")
-                                                           .packed_string(R"([{"Name":"Kestrel","Rank":"Officer"}])").take(), true));
+    send(wire::msg::target_rpc(player, controller, 16,
+                               wire::WireWriter()
+                                   .u8(0)
+                                   .varint(12)
+                                   .packed_string("Wardens")
+                                   .packed_string(R"([{"Name":"Kestrel","Rank":"Officer"}])")
+                                   .take(),
+                               true));
     const json guild = snapshot()["guild"];
     EXPECT_EQ(guild["inGuild"], true);
     EXPECT_EQ(guild["guildId"], 12);
@@ -162,15 +178,27 @@ TEST_F(WireRpcFields, TradeRequestNamesThePartner) {
     const auto sessions = payloads("trade", "session");
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0],
-              json::parse(R"({"active":true,"partnerId":"p-12","partnerName":"Kestrel","phase":"request","updatedTick":10})"));
+              json::parse(
+                  R"({"active":true,"partnerId":"p-12","partnerName":"Kestrel","phase":"request","updatedTick":10})"));
 }
 
 TEST_F(WireRpcFields, CastStartsACooldownThatAReductionShortens) {
     // Id, Level, then current cooldown, cooldown, duration, recovery rate,
     // minimum (floats), cost, charges, cast time.
     send(wire::msg::observers_rpc(player, skills, 0,
-                                  wire::WireWriter().packed_string("Fireball").varint(3).f32(8).f32(8).f32(0).f32(1).f32(0)
-                                      .varint(0).varint(1).f32(0).take(), true));
+                                  wire::WireWriter()
+                                      .packed_string("Fireball")
+                                      .varint(3)
+                                      .f32(8)
+                                      .f32(8)
+                                      .f32(0)
+                                      .f32(1)
+                                      .f32(0)
+                                      .varint(0)
+                                      .varint(1)
+                                      .f32(0)
+                                      .take(),
+                                  true));
     json rows = snapshot()["cooldowns"];
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["skillId"], "Fireball");
@@ -184,7 +212,8 @@ TEST_F(WireRpcFields, CastStartsACooldownThatAReductionShortens) {
 }
 
 TEST_F(WireRpcFields, CastBarTakesTheDeclaredCastTime) {
-    send(wire::msg::observers_rpc(player, skills, 0, wire::WireWriter().packed_string("Fireball").varint(3).f32(1.5f).take(), true));
+    send(wire::msg::observers_rpc(player, skills, 0,
+                                  wire::WireWriter().packed_string("Fireball").varint(3).f32(1.5f).take(), true));
     const json cast = snapshot()["character"]["cast"];
     ASSERT_TRUE(cast.is_object()) << cast;
     EXPECT_EQ(cast["skillId"], "Fireball");
@@ -193,7 +222,8 @@ TEST_F(WireRpcFields, CastBarTakesTheDeclaredCastTime) {
 
 TEST_F(WireRpcFields, HealKeepsItsRecoveryStyle) {
     // Amount 150 takes two bytes; the settings that follow name the style.
-    const wire::ByteVec args = wire::WireWriter().varint(150).bytes({0x00, 0x00, 0xac, 0x02, 0x00, 0x00, 0x00, 0x00}).take();
+    const wire::ByteVec args =
+        wire::WireWriter().varint(150).bytes({0x00, 0x00, 0xac, 0x02, 0x00, 0x00, 0x00, 0x00}).take();
     send(wire::msg::observers_rpc(player, health, 1, args, true));
     const auto heals = payloads("combat", "heal");
     ASSERT_EQ(heals.size(), 1u);
@@ -201,5 +231,5 @@ TEST_F(WireRpcFields, HealKeepsItsRecoveryStyle) {
     EXPECT_EQ(heals[0]["recoveryStyle"], "standard");
 }
 
-}  // namespace
+}  // namespace test_wire_rpc_fields
 }  // namespace lrpm::domain

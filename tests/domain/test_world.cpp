@@ -132,9 +132,12 @@ TEST_F(WorldFixture, CharacterRecordsCarryTheMapName) {
         bool names_map;
     };
     const Case cases[] = {
-        {"CharacterCallback_T", true}, {"LoadCharacter_T", true}, {"CharacterRecordSync_T", true},
+        {"CharacterCallback_T", true},
+        {"LoadCharacter_T", true},
+        {"CharacterRecordSync_T", true},
         // The inventory sync runs the character update but names no map.
-        {"InventorySync_T", false},    {"SomethingElse_T", false},
+        {"InventorySync_T", false},
+        {"SomethingElse_T", false},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -169,10 +172,10 @@ TEST_F(WorldFixture, TraverseActiveOnlyFromTheLocalPlayer) {
         m.fields["mapId"] = 4242;
         return m;
     };
-    EXPECT_FALSE(offer(traverse(41, "PlayerController")).changed);           // someone else
-    EXPECT_FALSE(offer(traverse(40, "MonsterController")).changed);          // a monster
-    EXPECT_FALSE(offer(traverse(40, "NpcController")).changed);              // not a player
-    EXPECT_FALSE(offer(traverse(std::nullopt, std::nullopt)).changed);      // no proof at all
+    EXPECT_FALSE(offer(traverse(41, "PlayerController")).changed);      // someone else
+    EXPECT_FALSE(offer(traverse(40, "MonsterController")).changed);     // a monster
+    EXPECT_FALSE(offer(traverse(40, "NpcController")).changed);         // not a player
+    EXPECT_FALSE(offer(traverse(std::nullopt, std::nullopt)).changed);  // no proof at all
     EXPECT_TRUE(offer(traverse(40, std::nullopt)).changed);
     EXPECT_EQ(world->mapName, "Map #4242");
 
@@ -261,9 +264,10 @@ TEST_F(WorldFixture, DespawnRemovesTheEntityButKeepsItsPosition) {
     const WorldUpdate removed = offer(message("objectDespawn", 9));
     EXPECT_TRUE(removed.changed);
     ASSERT_TRUE(removed.entityEvent);
-    EXPECT_EQ(removed.entityEvent->json().dump(),
-              R"({"entity":{"actorId":9,"displayName":"Actor 9","heading":null,"kind":"Entity","x":4.0,"y":null,"z":null},)"
-              R"("operation":"remove"})");
+    EXPECT_EQ(
+        removed.entityEvent->json().dump(),
+        R"({"entity":{"actorId":9,"displayName":"Actor 9","heading":null,"kind":"Entity","x":4.0,"y":null,"z":null},)"
+        R"("operation":"remove"})");
     EXPECT_TRUE(world->entities().empty());
     EXPECT_NE(positions->find(9), nullptr);
 
@@ -315,7 +319,8 @@ TEST_F(WorldFixture, TheWorldViewShowsPositionsThatArrivedAfterTheLastUpsert) {
 TEST(WorldStateJson, DeclaredOrderForTheSnapshotByteOrderForEvents) {
     WorldState view;
     view.mapName = "Old Town";
-    view.entities.push_back(EntityInfo{3, "Ayla", "Player", static_cast<double>(1.1f), 2.0, std::nullopt, std::nullopt});
+    view.entities.push_back(
+        EntityInfo{3, "Ayla", "Player", static_cast<double>(1.1f), 2.0, std::nullopt, std::nullopt});
     EXPECT_EQ(world_state_json<nlohmann::ordered_json>(view).dump(),
               R"({"mapName":"Old Town","channel":null,"entities":[{"actorId":3,"displayName":"Ayla","kind":"Player",)"
               R"("x":1.100000023841858,"y":2.0,"z":null,"heading":null}],"loot":[],)"
@@ -332,5 +337,5 @@ TEST(WorldStateJson, DeclaredOrderForTheSnapshotByteOrderForEvents) {
               R"("source":null,"towerName":null,"updatedTick":null}})");
 }
 
-}  // namespace
+}  // namespace test_world
 }  // namespace lrpm::domain

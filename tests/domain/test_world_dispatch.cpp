@@ -39,7 +39,8 @@ struct Dispatch : ::testing::Test {
         for (const std::string& text : f.api_texts()) {
             const auto envelope = nlohmann::json::parse(text);
             const std::string domain = envelope["domain"];
-            if (domain == "world" || domain == "party") found.push_back(domain + "/" + envelope["event"].get<std::string>());
+            if (domain == "world" || domain == "party")
+                found.push_back(domain + "/" + envelope["event"].get<std::string>());
         }
         return found;
     }
@@ -158,5 +159,5 @@ TEST_F(Dispatch, PartyChangesInvitesAndVitals) {
     EXPECT_EQ(last("party", "invite")["inviterName"], "Cyr");
 }
 
-}  // namespace
+}  // namespace test_world_dispatch
 }  // namespace lrpm::domain

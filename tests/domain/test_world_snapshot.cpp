@@ -116,5 +116,5 @@ TEST(WorldSnapshotCache, UnchangedPiecesAreSharedAndTheOtherRecordsFollow) {
     traffic.expect_same_text("world replaced");
 }
 
-}  // namespace
+}  // namespace test_world_snapshot
 }  // namespace lrpm::domain

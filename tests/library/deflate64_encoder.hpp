@@ -31,7 +31,7 @@ public:
         distance_code(distance);
     }
     void match_short(std::uint32_t length, std::uint32_t distance) {  // length 3..10: codes 257..264
-        code(length - 2, 7);  // 257 + (length - 3) - 256
+        code(length - 2, 7);                                          // 257 + (length - 3) - 256
         distance_code(distance);
     }
     void stored(bool last, const std::string& data) {
@@ -55,7 +55,7 @@ private:
         static constexpr std::uint32_t base[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
                                                    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
                                                    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-        static constexpr unsigned extra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+        static constexpr unsigned extra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
         unsigned symbol = 31;
         while (base[symbol] > distance) --symbol;

@@ -34,8 +34,7 @@ inline bool killed_at_step(int kill_at, const std::function<void()>& change) {
         ::_exit(0);  // no destructors: the test's folders belong to the parent
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-    }
+    while (::waitpid(child, &status, 0) < 0) {}
     if (WIFSIGNALED(status)) {
         EXPECT_EQ(WTERMSIG(status), SIGKILL);
         return true;

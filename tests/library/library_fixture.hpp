@@ -81,7 +81,9 @@ protected:
     std::filesystem::path library() const { return dir_.path() / "library"; }
     std::filesystem::path plugins() const { return dir_.path() / "plugins"; }
 
-    void set_catalog_url(const std::string& url) { change_settings([&](core::Settings& s) { s.catalogUrl = url; }); }
+    void set_catalog_url(const std::string& url) {
+        change_settings([&](core::Settings& s) { s.catalogUrl = url; });
+    }
     template <class F>
     void change_settings(F change) {
         core::Settings settings = core::load_settings().value_or(core::Settings{});

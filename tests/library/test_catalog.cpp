@@ -28,7 +28,9 @@ std::string catalog_mod_json(const std::string& id, const std::string& name, con
 class Catalog : public LibraryTest {
 protected:
     Catalog() { set_catalog_url("  " + server.base() + "//  "); }
-    void serve_catalog(const std::string& mods_json) { server.set("/api/catalog", {200, R"({"mods":[)" + mods_json + "]}"}); }
+    void serve_catalog(const std::string& mods_json) {
+        server.set("/api/catalog", {200, R"({"mods":[)" + mods_json + "]}"});
+    }
     LocalHttpServer server;
 };
 
@@ -44,11 +46,13 @@ TEST_F(Catalog, BaseAddressAndRecordReading) {
     EXPECT_NE(request.find("User-Agent: Lumenreach-Plugin-Manager/1.1.8"), std::string::npos);
     EXPECT_NE(request.find("Accept: application/json"), std::string::npos);
 
-    serve_catalog(R"({"id":"a","name":"A","latestVersion":"1","filename":"a.zip","sha256":"00","sizeBytes":3,"downloadUrl":"u"})");
+    serve_catalog(
+        R"({"id":"a","name":"A","latestVersion":"1","filename":"a.zip","sha256":"00","sizeBytes":3,"downloadUrl":"u"})");
     auto one = library::fetch_catalog();
     ASSERT_TRUE(one.ok()) << one.error();
-    EXPECT_EQ(library::catalog_mods_json(one->mods).dump(),
-              R"([{"id":"a","name":"A","latestVersion":"1","changelog":"","filename":"a.zip","sha256":"00","sizeBytes":3,"downloadUrl":"u","publishedAt":""}])");
+    EXPECT_EQ(
+        library::catalog_mods_json(one->mods).dump(),
+        R"([{"id":"a","name":"A","latestVersion":"1","changelog":"","filename":"a.zip","sha256":"00","sizeBytes":3,"downloadUrl":"u","publishedAt":""}])");
 
     const char* unreadable[] = {
         R"({"mods":null})",
@@ -93,7 +97,8 @@ TEST_F(Catalog, DownloadsAreNamedAfterTheirLastNamePart) {
     const auto failed = library::download_to_cache(server.base() + "/missing", "y.zip", 1 << 20);
     ASSERT_FALSE(failed.ok());
     EXPECT_TRUE(failed.error().starts_with("Download failed: ")) << failed.error();
-    EXPECT_TRUE(library::download_to_cache("file:///etc/passwd", "p", 1 << 20).error().starts_with("Download failed: "));
+    EXPECT_TRUE(
+        library::download_to_cache("file:///etc/passwd", "p", 1 << 20).error().starts_with("Download failed: "));
 }
 
 TEST_F(Catalog, EntriesAreMatchedAndMarkedByDigest) {
@@ -196,17 +201,18 @@ TEST(CatalogPages, ModPageAddresses) {
 
 TEST(AppVersions, NewerThanThisBuild) {
     const std::pair<const char*, bool> cases[] = {
-        {"1.2.0", true},  {"1.1.9", false},  {"1.1.9.0", false}, {"1.1.9-beta", false}, {"1.1.10", true},
-        {"1.1.9.1", true}, {"1.1.8", false}, {"1.0.99", false},  {"latest", true},      {"v1.2.0", true},
-        {"", false},
+        {"1.2.0", true},  {"1.1.9", false},  {"1.1.9.0", false}, {"1.1.9-beta", false},
+        {"1.1.10", true}, {"1.1.9.1", true}, {"1.1.8", false},   {"1.0.99", false},
+        {"latest", true}, {"v1.2.0", true},  {"", false},
     };
     for (const auto& [version, newer] : cases) EXPECT_EQ(library::is_newer_version(version, "1.1.9"), newer) << version;
     // What the install's downgrade guard compares: the numbers however written.
     const std::pair<const char*, bool> releases[] = {
-        {"v0.0.1", false}, {" 1.0.0", false}, {"v1.1.9", false}, {"V1.1.9 ", false}, {"v2.0.0", true},
-        {" 1.2.0\n", true}, {"1.1.10", true}, {"latest", true}, {"", false},
+        {"v0.0.1", false},  {" 1.0.0", false}, {"v1.1.9", false}, {"V1.1.9 ", false}, {"v2.0.0", true},
+        {" 1.2.0\n", true}, {"1.1.10", true},  {"latest", true},  {"", false},
     };
-    for (const auto& [version, newer] : releases) EXPECT_EQ(library::is_newer_release(version, "1.1.9"), newer) << version;
+    for (const auto& [version, newer] : releases)
+        EXPECT_EQ(library::is_newer_release(version, "1.1.9"), newer) << version;
     EXPECT_EQ(library::version_parts("1..2"), (std::vector<std::uint64_t>{1, 2}));
     EXPECT_EQ(library::version_parts("99999999999999999999999.1"), (std::vector<std::uint64_t>{1}));
 }
@@ -222,8 +228,9 @@ TEST_F(Catalog, AppReleaseCheckAndInstall) {
 
     auto down = library::fetch_app_release();
     ASSERT_TRUE(down.ok());
-    EXPECT_EQ(library::app_update_info_json(*down).dump(),
-              R"({"currentVersion":"1.1.9","latestVersion":null,"updateAvailable":false,"changelog":null,"installerUrl":null,"installerFilename":null,"portableUrl":null})");
+    EXPECT_EQ(
+        library::app_update_info_json(*down).dump(),
+        R"({"currentVersion":"1.1.9","latestVersion":null,"updateAvailable":false,"changelog":null,"installerUrl":null,"installerFilename":null,"portableUrl":null})");
     server.set("/api/app", {200, "null"});
     EXPECT_FALSE(library::fetch_app_release()->latestVersion);
     EXPECT_EQ(library::install_app_update(starter).error(), "No installer or portable build is published yet.");
@@ -262,9 +269,10 @@ TEST_F(Catalog, AppReleaseCheckAndInstall) {
     const std::string sha = sha256_of_file(root() / "probe");
     server.set("/setup", {200, installer_bytes});
     const auto release = [&](const std::string& digest, const std::string& version = "1.2.0") {
-        return R"({"version":")" + version + R"(","changelog":"Faster","installer":{"filename":"../../evil/setup.sh","sha256":")" +
-               digest + R"(","sizeBytes":)" + std::to_string(installer_bytes.size()) + R"(,"downloadUrl":")" +
-               server.base() + R"(/setup"}})";
+        return R"({"version":")" + version +
+               R"(","changelog":"Faster","installer":{"filename":"../../evil/setup.sh","sha256":")" + digest +
+               R"(","sizeBytes":)" + std::to_string(installer_bytes.size()) + R"(,"downloadUrl":")" + server.base() +
+               R"(/setup"}})";
     };
     // A genuine but older installer (a replayed answer) would downgrade,
     // however its version is written.
@@ -293,7 +301,9 @@ TEST_F(Catalog, AppReleaseCheckAndInstall) {
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], *installed);
 
-    const library::ProgramStarter refusing = [](const fs::path&) { return core::Status(core::fail("Permission denied")); };
+    const library::ProgramStarter refusing = [](const fs::path&) {
+        return core::Status(core::fail("Permission denied"));
+    };
     EXPECT_EQ(library::install_app_update(refusing).error(), "Failed to start installer: Permission denied");
 
     server.set("/api/app", {200, release(sha, "v2.0.0")});
@@ -306,10 +316,10 @@ TEST(HttpsOnly, PlainHttpOnlyToALoopbackAddress) {
         const char* url;
         bool allowed;  // allowed ones fail later, connecting to a closed port
     } cases[] = {
-        {"https://127.0.0.1:1/", true},      {"http://127.0.0.1:1/", true},         {"http://127.9.8.7:1/", true},
-        {"http://[::1]:1/", true},           {"http://localhost:1/", false},        {"http://127.0.0.1.example.com/", false},
-        {"http://10.0.0.1/api", false},      {"HTTP://example.com/", false},        {"ftp://127.0.0.1/x", false},
-        {"file:///etc/passwd", false},       {"not a url", false},
+        {"https://127.0.0.1:1/", true}, {"http://127.0.0.1:1/", true},  {"http://127.9.8.7:1/", true},
+        {"http://[::1]:1/", true},      {"http://localhost:1/", false}, {"http://127.0.0.1.example.com/", false},
+        {"http://10.0.0.1/api", false}, {"HTTP://example.com/", false}, {"ftp://127.0.0.1/x", false},
+        {"file:///etc/passwd", false},  {"not a url", false},
     };
     for (const auto& c : cases) {
         const auto failure = library::http_get({c.url, {}, std::chrono::seconds(2)},
@@ -325,8 +335,8 @@ TEST_F(Catalog, RedirectsAreFollowedOnlyToHttps) {
     server.set("/plain", {200, "{}"});
     const auto refused = library::fetch_catalog();
     ASSERT_FALSE(refused.ok());
-    EXPECT_TRUE(refused.error().starts_with(
-        "Catalog request failed: a redirect to an address that is not https was refused"))
+    EXPECT_TRUE(
+        refused.error().starts_with("Catalog request failed: a redirect to an address that is not https was refused"))
         << refused.error();
 
     server.set("/dl", {301, "", {"Location: http://127.0.0.1:1/x.zip"}});
@@ -401,7 +411,8 @@ TEST_F(Catalog, ADownloadStopsAtTheSizeTheCatalogDeclares) {
     EXPECT_EQ(endless.error(), "Download failed: response body is larger than 10 bytes");
     EXPECT_LT(server.last_body_bytes_sent(), kServed / 4) << "reading stopped near the declared size";
     const auto announced = library::install_catalog_mod("announced");
-    EXPECT_EQ(announced.error(), "Download failed: response body is larger than " + std::to_string(zip.size()) + " bytes");
+    EXPECT_EQ(announced.error(),
+              "Download failed: response body is larger than " + std::to_string(zip.size()) + " bytes");
     EXPECT_LT(server.last_body_bytes_sent(), kServed / 4);
     EXPECT_TRUE(folder_names(root() / "cache").empty()) << "a download that fails keeps nothing";
     EXPECT_TRUE(folder_names(library()).empty());
@@ -422,7 +433,8 @@ TEST_F(Catalog, EveryDownloadHasAFixedCap) {
     serve_catalog(catalog_mod_json("undeclared", "U", sha, server.base() + "/dl/huge", 0) + "," +
                   catalog_mod_json("overdeclared", "O", sha, server.base() + "/dl/huge", std::uint64_t{1} << 40));
     for (const char* id : {"undeclared", "overdeclared"})
-        EXPECT_EQ(library::install_catalog_mod(id).error(), "Download failed: response body is larger than 268435456 bytes")
+        EXPECT_EQ(library::install_catalog_mod(id).error(),
+                  "Download failed: response body is larger than 268435456 bytes")
             << id;
 
     const std::uint64_t over_app_cap = library::kMaxAppDownloadBytes + 1;
@@ -484,9 +496,11 @@ TEST_F(Catalog, ACatalogIdThatIsNoPlainFileNameIsRefusedBeforeAnythingIsWritten)
     for (const library::CatalogMod& mod : catalog->mods) {
         const auto refused = library::install_catalog_mod(mod.id);
         ASSERT_FALSE(refused.ok()) << mod.id;
-        EXPECT_EQ(refused.error(), "Catalog mod '" + mod.id + "' has an id that cannot name a library file; nothing was installed.");
+        EXPECT_EQ(refused.error(),
+                  "Catalog mod '" + mod.id + "' has an id that cannot name a library file; nothing was installed.");
     }
-    for (const std::string& request : server.requests()) EXPECT_FALSE(request.starts_with("GET /dl ")) << "never downloaded";
+    for (const std::string& request : server.requests())
+        EXPECT_FALSE(request.starts_with("GET /dl ")) << "never downloaded";
     EXPECT_FALSE(fs::exists(root() / "cache"));
     EXPECT_TRUE(folder_names(library()).empty());
     EXPECT_FALSE(fs::exists(root() / "evil.zip"));

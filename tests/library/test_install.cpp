@@ -59,8 +59,8 @@ TEST_F(Install, EveryAcceptedLayoutInstallsTheSameFiles) {
         auto entry = library::install_mod("dps-meter");
         ASSERT_TRUE(entry.ok()) << prefix << ": " << entry.error();
         EXPECT_TRUE(entry->installed);
-        EXPECT_EQ(entry->installedPaths, (std::vector<std::string>{"dps-meter/index.html", "dps-meter/js/app.js",
-                                                                   "dps-meter/manifest.json"}))
+        EXPECT_EQ(entry->installedPaths,
+                  (std::vector<std::string>{"dps-meter/index.html", "dps-meter/js/app.js", "dps-meter/manifest.json"}))
             << prefix;
         EXPECT_EQ(read_text_file(plugins() / "dps-meter" / "js" / "app.js"), "run()");
         EXPECT_FALSE(fs::exists(root() / "escape.txt"));
@@ -145,7 +145,8 @@ TEST_F(Install, AFailedOpenIsRecordedUntilTheNextInstall) {
     EXPECT_EQ(library::mod_entry_json((*mods)[0])["openError"], failure);
     EXPECT_TRUE(library::mod_entry_json((*mods)[1])["openError"].is_null());
     const std::string text = read_text_file(root() / "registry.json");
-    EXPECT_NE(text.find("\"installRoot\": \"plugins/hud\",\n      \"openError\": \"" + failure + "\""), std::string::npos)
+    EXPECT_NE(text.find("\"installRoot\": \"plugins/hud\",\n      \"openError\": \"" + failure + "\""),
+              std::string::npos)
         << text;
 
     // Enabling it again installs it anew: the same files, one record, no failure.
@@ -205,8 +206,12 @@ TEST_F(Install, UninstallLeavesTheFoldersOfOthersAndNeverThePluginsFolder) {
     fs::create_directories(plugins() / "shared" / "deep" / "er");
     write_text_file(plugins() / "shared" / "deep" / "er" / "a.txt", "a");
     write_text_file(plugins() / "shared" / "b.txt", "b");
-    ASSERT_TRUE(library::save_registry({{"gone", "Gone", "gone.zip", "2025-01-02T03:04:05Z",
-                                         {"shared/deep/er/a.txt", "../outside.txt"}, "plugins/gone"}})
+    ASSERT_TRUE(library::save_registry({{"gone",
+                                         "Gone",
+                                         "gone.zip",
+                                         "2025-01-02T03:04:05Z",
+                                         {"shared/deep/er/a.txt", "../outside.txt"},
+                                         "plugins/gone"}})
                     .ok());
     write_text_file(root() / "outside.txt", "keep");
     ASSERT_TRUE(library::uninstall_mod("gone").ok());
@@ -238,8 +243,9 @@ TEST_F(Install, UninstallNeverFollowsALinkOutOfThePluginsFolder) {
     for (const auto& c : cases) {
         fs::remove(plugins() / "hud");
         fs::create_directory_symlink(elsewhere, plugins() / "hud");
-        ASSERT_TRUE(library::save_registry({{"hud", "Hud", "hud.zip", "2025-01-02T03:04:05Z", c.recorded, "plugins/hud"}})
-                        .ok());
+        ASSERT_TRUE(
+            library::save_registry({{"hud", "Hud", "hud.zip", "2025-01-02T03:04:05Z", c.recorded, "plugins/hud"}})
+                .ok());
         ASSERT_TRUE(library::uninstall_mod("hud").ok()) << c.what;
         for (const char* name : {"index.html", "manifest.json", "sub/x.js", "linked.txt"})
             EXPECT_EQ(read_text_file(elsewhere / name), "theirs") << c.what << ": " << name;

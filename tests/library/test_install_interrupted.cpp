@@ -137,9 +137,12 @@ TEST_F(InterruptedInstall, AFailedExtractionLeavesNoPluginFolder) {
         {"an encrypted entry", {encrypted}, "Encrypted entries are not supported"},
         {"a 300-character name", {stored("js/" + long_name + ".js", "x")}, "File name too long (os error 36)"},
         {"a file, then a folder of that name", {stored("js", "x"), stored("js/app.js", "run()")}, "(os error"},
-        {"a folder, then a file of that name", {stored("js/app.js", "run()"), stored("js", "x")},
+        {"a folder, then a file of that name",
+         {stored("js/app.js", "run()"), stored("js", "x")},
          "Is a directory (os error 21)"},
-        {"a full disk", {stored("data.bin", incompressible_bytes(256 * 1024))}, "File too large (os error 27)",
+        {"a full disk",
+         {stored("data.bin", incompressible_bytes(256 * 1024))},
+         "File too large (os error 27)",
          64 * 1024},
     };
     for (const auto& c : cases) {
@@ -207,13 +210,13 @@ TEST_F(InterruptedInstall, StartUpRemovesOnlyOurOwnLeftovers) {
     write_text_file(staging() / "hud.pending", "hud");
     fs::create_directories(root() / "config");
     const std::vector<fs::path> ours = {
-        root() / ".settings.json.tmp-4242-0", root() / ".registry.json.tmp-4242-1",
+        root() / ".settings.json.tmp-4242-0",      root() / ".registry.json.tmp-4242-1",
         root() / ".overlay-layouts.json.tmp-17-3", library() / ".hud.zip.tmp-4242-2",
         root() / "config" / ".hud.cfg.tmp-9-0",
     };
     const std::vector<fs::path> theirs = {
         root() / "notes.tmp-1-2", root() / ".registry.json.tmp-", root() / ".registry.json.tmp-x-1",
-        root() / ".hidden", library() / "readme.txt", root() / "config" / "hud.cfg",
+        root() / ".hidden",       library() / "readme.txt",       root() / "config" / "hud.cfg",
     };
     for (const auto& path : ours) write_text_file(path, "partial");
     for (const auto& path : theirs) write_text_file(path, "keep");

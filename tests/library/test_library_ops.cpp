@@ -115,8 +115,8 @@ TEST_F(LibraryOps, MovingTheLibrary) {
     const fs::path moved = root() / "elsewhere";
     fs::create_directories(moved);
     write_text_file(moved / "b.zip", "already here");
-    fs::create_directories(moved / "c.zip");  // a folder of that name
-    fs::copy_file(identical, moved / "d.zip");     // the very same bytes
+    fs::create_directories(moved / "c.zip");    // a folder of that name
+    fs::copy_file(identical, moved / "d.zip");  // the very same bytes
     const auto listed = [] {
         std::vector<std::string> names;
         const auto mods = library::list_mods();
@@ -204,7 +204,8 @@ TEST_F(LibraryOps, AMoveThatFailsMidwayLosesNothing) {
         ScopedFileSizeLimit disk_full(64 * 1024);
         auto failed = library::set_library_path(moved.string(), true);
         ASSERT_FALSE(failed.ok());
-        EXPECT_TRUE(failed.error().starts_with("Failed to copy " + (library() / "big.zip").string() + ": File too large"))
+        EXPECT_TRUE(
+            failed.error().starts_with("Failed to copy " + (library() / "big.zip").string() + ": File too large"))
             << failed.error();
     }
     EXPECT_TRUE(folder_names(moved).empty()) << "the copies made are taken back, no temporary file";
@@ -260,7 +261,8 @@ TEST_F(LibraryOps, AReplaceThatFailsKeepsTheOldZipAndItsInstall) {
     std::vector<std::string> closed;
     {
         ScopedFileSizeLimit disk_full(64 * 1024);
-        auto failed = library::replace_library_zip("hud", download, [&](const std::string& id) { closed.push_back(id); });
+        auto failed =
+            library::replace_library_zip("hud", download, [&](const std::string& id) { closed.push_back(id); });
         ASSERT_FALSE(failed.ok());
         EXPECT_TRUE(failed.error().starts_with("Failed to replace library zip: File too large")) << failed.error();
     }

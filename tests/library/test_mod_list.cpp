@@ -35,8 +35,8 @@ TEST(ModNames, DisplayNamesFromStems) {
 
 TEST(ModNames, ZipExtensionTest) {
     const std::pair<const char*, bool> cases[] = {
-        {"a.zip", true}, {"a.Zip", true}, {"a.ZIP", true}, {"plugin.zip.bak", false}, {".zip", false},
-        {"zip", false},  {"a.tar.zip", true},
+        {"a.zip", true}, {"a.Zip", true}, {"a.ZIP", true},     {"plugin.zip.bak", false},
+        {".zip", false}, {"zip", false},  {"a.tar.zip", true},
     };
     for (const auto& [name, zip] : cases) EXPECT_EQ(library::is_zip_path(name), zip) << name;
 }
@@ -57,8 +57,9 @@ TEST(Rfc3339, OffsetsAreConvertedToUtc) {
         EXPECT_EQ(core::format_rfc3339_utc(*parsed), out) << in;
     }
     // The last three lie outside the clock's years.
-    for (const char* bad : {"2025-02-30T00:00:00Z", "2025-01-02T03:04:05", "2025-01-02", "d", "2025-01-02T03:04:05+0200",
-                            "9999-12-31T23:59:59Z", "0000-01-01T00:00:00+01:00", "2262-04-11T23:47:16Z"})
+    for (const char* bad :
+         {"2025-02-30T00:00:00Z", "2025-01-02T03:04:05", "2025-01-02", "d", "2025-01-02T03:04:05+0200",
+          "9999-12-31T23:59:59Z", "0000-01-01T00:00:00+01:00", "2262-04-11T23:47:16Z"})
         EXPECT_FALSE(library::parse_rfc3339(bad)) << bad;
 }
 
@@ -106,13 +107,17 @@ TEST_F(ModList, JoinsRegistryRecordsByIdOrZipFile) {
     add_zip("Renamed HUD.zip", plugin_members());
     add_zip("other.zip", plugin_members());
     add_zip("fresh.zip", plugin_members());
-    ASSERT_TRUE(library::save_registry({
-                                           {"renamed-hud", "Renamed", "old-name.zip", "2025-01-02T03:04:05Z",
-                                            {"renamed-hud/manifest.json"}, "plugins/renamed-hud"},
-                                           {"some-id", "Other Name", "other.zip", "2025-01-02T05:04:05+02:00", {},
-                                            "plugins/some-id"},
-                                           {"gone", "Gone", "gone.zip", "2025-01-02T03:04:05Z", {}, "plugins/gone"},
-                                       })
+    ASSERT_TRUE(library::save_registry(
+                    {
+                        {"renamed-hud",
+                         "Renamed",
+                         "old-name.zip",
+                         "2025-01-02T03:04:05Z",
+                         {"renamed-hud/manifest.json"},
+                         "plugins/renamed-hud"},
+                        {"some-id", "Other Name", "other.zip", "2025-01-02T05:04:05+02:00", {}, "plugins/some-id"},
+                        {"gone", "Gone", "gone.zip", "2025-01-02T03:04:05Z", {}, "plugins/gone"},
+                    })
                     .ok());
     auto mods = library::list_mods();
     ASSERT_TRUE(mods.ok()) << mods.error();
@@ -139,11 +144,13 @@ TEST_F(ModList, EntryJsonKeysAndHiddenHuds) {
     const auto json = library::mod_entry_json(mods->front());
     std::vector<std::string> keys;
     for (const auto& item : json.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "zipFile", "zipPath", "sizeBytes", "installed",
-                                              "installedAt", "installedPaths", "catalogId", "catalogName",
-                                              "catalogVersion", "catalogUpdateAvailable", "nexusLinked", "nexusModId",
-                                              "nexusUrl", "nexusName", "nexusVersion", "nexusUpdateAvailable",
-                                              "hudHidden", "openError"}));
+    EXPECT_EQ(
+        keys,
+        (std::vector<std::string>{
+            "id",          "name",           "zipFile",   "zipPath",     "sizeBytes",      "installed",
+            "installedAt", "installedPaths", "catalogId", "catalogName", "catalogVersion", "catalogUpdateAvailable",
+            "nexusLinked", "nexusModId",     "nexusUrl",  "nexusName",   "nexusVersion",   "nexusUpdateAvailable",
+            "hudHidden",   "openError"}));
     EXPECT_TRUE(json["hudHidden"].get<bool>());
     EXPECT_TRUE(json["installedAt"].is_null());
     EXPECT_TRUE(json["catalogId"].is_null());

@@ -22,14 +22,19 @@ TEST(Registry, PathsAndEmptyRegistry) {
 }
 
 TEST(Registry, RecordsAreWrittenInKeyOrder) {
-    library::InstalledRecord r{"dps-meter", "DPS Meter", "dps-meter.zip", "2025-01-02T03:04:05Z",
-                               {"dps-meter/index.html", "dps-meter/manifest.json"}, "plugins/dps-meter"};
+    library::InstalledRecord r{"dps-meter",
+                               "DPS Meter",
+                               "dps-meter.zip",
+                               "2025-01-02T03:04:05Z",
+                               {"dps-meter/index.html", "dps-meter/manifest.json"},
+                               "plugins/dps-meter"};
     EXPECT_EQ(library::registry_file_text({r}),
               "{\n  \"mods\": [\n    {\n      \"id\": \"dps-meter\",\n      \"name\": \"DPS Meter\",\n"
               "      \"zipFile\": \"dps-meter.zip\",\n      \"installedAt\": \"2025-01-02T03:04:05Z\",\n"
               "      \"installedPaths\": [\n        \"dps-meter/index.html\",\n        \"dps-meter/manifest.json\"\n"
               "      ],\n      \"installRoot\": \"plugins/dps-meter\"\n    }\n  ]\n}");
-    EXPECT_EQ(core::json::read_text<library::InstalledRecord>(R"({"id":"a","name":"b","zipFile":"c","installedAt":"2025-01-02T03:04:05Z","installedPaths":[]})")
+    EXPECT_EQ(core::json::read_text<library::InstalledRecord>(
+                  R"({"id":"a","name":"b","zipFile":"c","installedAt":"2025-01-02T03:04:05Z","installedPaths":[]})")
                   .error(),
               "missing field `installRoot` at line 1 column 92");
 }
@@ -48,6 +53,8 @@ TEST(Registry, AppDataFailurePassesThrough) {
     TempDir dir;
     write_text_file(dir.path() / "file", "x");
     ScopedEnv env("LUMENREACH_PM_APPDATA", (dir.path() / "file" / "x").string());
-    EXPECT_EQ(library::registry_path().error(), "Failed to create LUMENREACH_PM_APPDATA dir: Not a directory (os error 20)");
-    EXPECT_EQ(library::save_registry({}).error(), "Failed to create LUMENREACH_PM_APPDATA dir: Not a directory (os error 20)");
+    EXPECT_EQ(library::registry_path().error(),
+              "Failed to create LUMENREACH_PM_APPDATA dir: Not a directory (os error 20)");
+    EXPECT_EQ(library::save_registry({}).error(),
+              "Failed to create LUMENREACH_PM_APPDATA dir: Not a directory (os error 20)");
 }

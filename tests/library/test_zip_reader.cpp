@@ -17,8 +17,8 @@ namespace {
 std::string sample_text(std::size_t size) {
     // Words in a fixed pseudo-random order: repeats shorter than 258 bytes,
     // so a plain deflate stream of it is a valid Deflate64 stream too.
-    static const char* words[] = {"overlay ", "plugin ", "damage ", "meter ", "party ", "guild ", "hud ", "zip ",
-                                  "catalog ", "update ", "\n", "{\"id\": 7}, "};
+    static const char* words[] = {"overlay ", "plugin ", "damage ",  "meter ",  "party ", "guild ",
+                                  "hud ",     "zip ",    "catalog ", "update ", "\n",     "{\"id\": 7}, "};
     std::mt19937 random(42);
     std::string text;
     while (text.size() < size) text += words[random() % 12];
@@ -90,12 +90,8 @@ TEST(ZipReader, EveryCompressionMethodReadsBack) {
         std::string compressed;
     };
     const Case cases[] = {
-        {"stored", 0, ""},
-        {"deflate", 8, raw_deflate(data)},
-        {"deflate64", 9, deflate64_literals(data)},
-        {"bzip2", 12, bzip2(data)},
-        {"lzma", 14, zip_lzma(data)},
-        {"xz", 95, xz(data)},
+        {"stored", 0, ""},          {"deflate", 8, raw_deflate(data)}, {"deflate64", 9, deflate64_literals(data)},
+        {"bzip2", 12, bzip2(data)}, {"lzma", 14, zip_lzma(data)},      {"xz", 95, xz(data)},
         {"zstd", 93, zstd(data)},
     };
     for (const Case& c : cases) {
@@ -173,8 +169,8 @@ TEST(Inflate64, LongLengthsAndFarDistancesOfTheWideWindow) {
     Deflate64Writer writer;
     writer.begin_fixed(false);
     for (const char c : history) writer.literal(static_cast<unsigned char>(c));
-    writer.match_long(1000, 40'000);   // distance code 30
-    writer.match_long(20'000, 55'000); // distance code 31, length beyond deflate's 258
+    writer.match_long(1000, 40'000);    // distance code 30
+    writer.match_long(20'000, 55'000);  // distance code 31, length beyond deflate's 258
     writer.match_short(4, 1);
     writer.end_block();
     writer.stored(true, "tail");

@@ -25,19 +25,20 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-inline std::filesystem::path test_hud_dir(const std::filesystem::path& app_data) { return app_data / "plugins" / "hud"; }
+inline std::filesystem::path test_hud_dir(const std::filesystem::path& app_data) {
+    return app_data / "plugins" / "hud";
+}
 
 inline void install_test_hud(const std::filesystem::path& app_data, const std::string& page_html) {
     using nlohmann::json;
     write_file(app_data / "library" / "hud.zip", "PK");
-    write_file(app_data / "registry.json",
-               json{{"mods", json::array({json{{"id", "hud"},
-                                               {"name", "Test HUD"},
-                                               {"zipFile", "hud.zip"},
-                                               {"installedAt", "2026-01-01T00:00:00Z"},
-                                               {"installedPaths", json::array()},
-                                               {"installRoot", ""}}})}}
-                   .dump());
+    write_file(app_data / "registry.json", json{{"mods", json::array({json{{"id", "hud"},
+                                                                           {"name", "Test HUD"},
+                                                                           {"zipFile", "hud.zip"},
+                                                                           {"installedAt", "2026-01-01T00:00:00Z"},
+                                                                           {"installedPaths", json::array()},
+                                                                           {"installRoot", ""}}})}}
+                                               .dump());
     write_file(test_hud_dir(app_data) / "manifest.json", R"({"id":"test.hud","name":"Test HUD","version":"1.0.0"})");
     write_file(test_hud_dir(app_data) / "index.html", page_html);
 }

@@ -58,8 +58,7 @@ public:
                  const std::function<bool(const json&)>& matches = {}) {
         std::lock_guard lock(mutex_);
         size_t n = 0;
-        for (const auto& [l, v] : items_)
-            n += l == label && v.value("what", "") == what && (!matches || matches(v));
+        for (const auto& [l, v] : items_) n += l == label && v.value("what", "") == what && (!matches || matches(v));
         return n;
     }
     bool has(const std::string& label, const std::string& what) {
@@ -79,7 +78,8 @@ private:
 // Test pages, served through a scheme of the test's own.
 inline std::string page(const std::string& body_style, const std::string& body, const std::string& script) {
     return "<!doctype html><html><head><meta charset=utf-8><style>html,body{margin:0;height:100%;" + body_style +
-           "}</style></head><body>" + body + "<script>const B = window.__LRPM__;\n"
+           "}</style></head><body>" + body +
+           "<script>const B = window.__LRPM__;\n"
            "function report(what, extra) { return B.invoke('test_report', Object.assign({what}, extra || {})); }\n" +
            script + "\n</script></body></html>";
 }
@@ -105,7 +105,8 @@ inline UriSchemeRegistration test_pages(std::map<std::string, std::string> pages
         false};
 }
 
-inline WindowOptions window(const std::string& label, const std::string& page_name, LogicalSize size, LogicalPosition at) {
+inline WindowOptions window(const std::string& label, const std::string& page_name, LogicalSize size,
+                            LogicalPosition at) {
     WindowOptions options;
     options.label = label;
     options.url = "lrpmtest://localhost/" + page_name;
@@ -143,8 +144,8 @@ protected:
         config.info.name = "Lumenreach Plugin Manager";
         config.info.version = "1.1.9";
         if (config.info.identifier.empty()) {
-            config.info.identifier = "app.lumenreach.test" + std::to_string(::getpid()) + "n" +
-                                     std::to_string(identifier_counter++);
+            config.info.identifier =
+                "app.lumenreach.test" + std::to_string(::getpid()) + "n" + std::to_string(identifier_counter++);
         }
         auto reports = reports_;
         auto previous = handlers.invoke;

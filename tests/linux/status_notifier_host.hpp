@@ -84,10 +84,11 @@ private:
         static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
         guint object = 0, owner = 0;
         if (bus && node) {
-            object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                                       nullptr, nullptr);
-            owner = g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                                 on_acquired, on_lost, this, nullptr);
+            object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                       this, nullptr, nullptr);
+            owner =
+                g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                             on_acquired, on_lost, this, nullptr);
         }
         {
             std::lock_guard lock(mutex_);
@@ -134,7 +135,8 @@ private:
         if (std::string_view(method) == "RegisterStatusNotifierItem") {
             const gchar* service = nullptr;
             g_variant_get(args, "(&s)", &service);
-            ItemAddress item = service[0] == '/' ? ItemAddress{sender, service} : ItemAddress{service, "/StatusNotifierItem"};
+            ItemAddress item =
+                service[0] == '/' ? ItemAddress{sender, service} : ItemAddress{service, "/StatusNotifierItem"};
             {
                 std::lock_guard lock(self->mutex_);
                 self->items_.push_back(item);
@@ -144,8 +146,8 @@ private:
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                                 gpointer) {
+    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                 GError**, gpointer) {
         const std::string_view property = name;
         if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
         if (property == "ProtocolVersion") return g_variant_new_int32(0);
@@ -170,8 +172,8 @@ public:
     bool connected() const { return bus_ != nullptr; }
 
     // The answer, or the error text.
-    std::variant<GVariant*, std::string> call(const std::string& service, const std::string& path, const char* interface,
-                                              const char* method, GVariant* args) {
+    std::variant<GVariant*, std::string> call(const std::string& service, const std::string& path,
+                                              const char* interface, const char* method, GVariant* args) {
         GError* error = nullptr;
         GVariant* answer = g_dbus_connection_call_sync(bus_, service.c_str(), path.c_str(), interface, method, args,
                                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
@@ -199,7 +201,8 @@ public:
         std::string why;
         GVariant* value = property(item, name, why);
         if (!value) return "error: " + why;
-        std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+        std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+                                   g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
                                ? g_variant_get_string(value, nullptr)
                                : "type " + std::string(g_variant_get_type_string(value));
         g_variant_unref(value);

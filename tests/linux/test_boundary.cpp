@@ -89,8 +89,7 @@ protected:
     RunOutcome run_program(const std::function<void(Shell&)>& scenario) {
         auto config = shell::app_config();
         config.windows[0].webview.startup_scripts.push_back({kMainProbe, true});
-        return run(config, shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"}),
-                   scenario);
+        return run(config, shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"}), scenario);
     }
 
     std::filesystem::path app_data_;
@@ -185,7 +184,8 @@ constexpr const char* kVictimHud = R"HTML(<!doctype html><html><body><div style=
 
 // The plugin that tries: on "test-probe" it asks for the victim's file by
 // each form of address and reads its own storage.
-constexpr const char* kCuriousHud = R"HTML(<!doctype html><html><body><div style="width:100px;height:20px"></div><script>
+constexpr const char* kCuriousHud =
+    R"HTML(<!doctype html><html><body><div style="width:100px;height:20px"></div><script>
   const B = window.__LRPM__;
   const report = (what, extra) => B.invoke('test_report', Object.assign({what}, extra || {}));
   const heard = [];
@@ -226,7 +226,8 @@ TEST_F(BoundaryTest, APluginReachesNeitherAnotherPluginsFilesNorItsStorageNorThe
         auto probed = reports_->wait("plugin-curious", "probed");
         ASSERT_TRUE(probed);
         const auto& answers = (*probed)["answers"];
-        for (const char* form : {"qzplugin://localhost/victim/secret.json", "../victim/secret.json", "/victim/secret.json"}) {
+        for (const char* form :
+             {"qzplugin://localhost/victim/secret.json", "../victim/secret.json", "/victim/secret.json"}) {
             EXPECT_EQ(answers[form]["status"], 404) << form << ": " << answers[form].dump();
             EXPECT_EQ(answers[form]["body"], "Asset not found: No such file or directory (os error 2)") << form;
         }
@@ -256,5 +257,5 @@ TEST_F(BoundaryTest, APluginReachesNeitherAnotherPluginsFilesNorItsStorageNorThe
     EXPECT_FALSE(std::filesystem::exists(toolkit_data_dir())) << toolkit_data_dir().string();
 }
 
-}  // namespace
+}  // namespace test_boundary
 }  // namespace lrpm::platform::gtk::test

@@ -178,20 +178,21 @@ TEST_F(CaptureScreensTest, TheWizardsCaptureStepAndTheCaptureTabTellWhetherCaptu
     const std::string command = capture::capture_right_command();
 
     json settings = {{"gamePath", "/games/Lumenreach"}, {"onboardingComplete", false}};
-    show("wizard", settings, "wizard-capture-step" + suffix, [&](Shell& shell, const json& shown, const ScreenRect& client) {
-        EXPECT_EQ(shown["title"], "Allow network capture");
-        EXPECT_EQ(shown["text"].get<std::string>().find("Npcap"), std::string::npos) << shown["text"];
-        EXPECT_EQ(shown["text"].get<std::string>().find("WinPcap"), std::string::npos);
-        EXPECT_EQ(shown["installed"], "Yes");
-        EXPECT_EQ(shown["compatible"], held ? "Ready" : "Not ready");
-        EXPECT_EQ(shown["nextDisabled"], !held);
-        EXPECT_EQ(shown["commandShown"], !held);
-        if (!held) {
-            EXPECT_EQ(shown["command"], command);
-            EXPECT_NE(shown["message"].get<std::string>().find(command), std::string::npos) << shown["message"];
-            copy_and_paste(shell, shown, client, command);
-        }
-    });
+    show("wizard", settings, "wizard-capture-step" + suffix,
+         [&](Shell& shell, const json& shown, const ScreenRect& client) {
+             EXPECT_EQ(shown["title"], "Allow network capture");
+             EXPECT_EQ(shown["text"].get<std::string>().find("Npcap"), std::string::npos) << shown["text"];
+             EXPECT_EQ(shown["text"].get<std::string>().find("WinPcap"), std::string::npos);
+             EXPECT_EQ(shown["installed"], "Yes");
+             EXPECT_EQ(shown["compatible"], held ? "Ready" : "Not ready");
+             EXPECT_EQ(shown["nextDisabled"], !held);
+             EXPECT_EQ(shown["commandShown"], !held);
+             if (!held) {
+                 EXPECT_EQ(shown["command"], command);
+                 EXPECT_NE(shown["message"].get<std::string>().find(command), std::string::npos) << shown["message"];
+                 copy_and_paste(shell, shown, client, command);
+             }
+         });
 
     settings = {{"gamePath", "/games/Lumenreach"},
                 {"onboardingComplete", true},
@@ -227,7 +228,8 @@ TEST_F(CaptureScreensTest, TheWizardsCaptureStepAndTheCaptureTabTellWhetherCaptu
 TEST(CaptureScreensWithoutRight, AChildThatDroppedTheRightShowsThem) {
     if (lrpm::testing::kUnderSanitizer) GTEST_SKIP() << "GUI tests are not run under the sanitizers";
     if (lrpm::testing::is_capture_right_dropped_child()) GTEST_SKIP() << "already the child";
-    if (!capture::npcap_status().winpcap_compatible) GTEST_SKIP() << "no right to drop: the screens above are without it";
+    if (!capture::npcap_status().winpcap_compatible)
+        GTEST_SKIP() << "no right to drop: the screens above are without it";
     const auto child = lrpm::testing::run_without_capture_right("CaptureScreensTest.*");
     if (!child.started) GTEST_SKIP() << child.output;
     EXPECT_EQ(child.exit_code, 0) << child.output;
@@ -237,5 +239,5 @@ TEST(CaptureScreensWithoutRight, AChildThatDroppedTheRightShowsThem) {
     EXPECT_TRUE(std::filesystem::exists(artifact_dir() / "wizard-capture-step-without-right.png"));
 }
 
-}  // namespace
+}  // namespace test_capture_screens
 }  // namespace lrpm::platform::gtk::test

@@ -183,7 +183,8 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
         // pointer moves once the page has started it (and the back end has had
         // a moment to read the pointer), and the button is released at the end.
         run_output({"xdotool", "mousemove", x, y, "mousedown", "1"});
-        EXPECT_TRUE(eventually([&] { return calls->called(hud, "start_plugin_window_scale"); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(
+            eventually([&] { return calls->called(hud, "start_plugin_window_scale"); }, std::chrono::seconds(10)));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         run_output({"xdotool", "mousemove_relative", "--", "100", "100"});
         const int doubled = 2 * (hud_height(after) - 8) + 8;
@@ -197,8 +198,8 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
         // The window system's move follows the pointer from where it is when
         // the move begins, a moment after the press reaches the page.
         run_output({"xdotool", "mousemove", std::to_string(bar_x), std::to_string(bar_y), "mousedown", "1", "sleep",
-                    "1", "mousemove", std::to_string(bar_x + 150), std::to_string(bar_y + 100), "sleep", "1",
-                    "mouseup", "1"});
+                    "1", "mousemove", std::to_string(bar_x + 150), std::to_string(bar_y + 100), "sleep", "1", "mouseup",
+                    "1"});
         std::optional<TopLevelWindow> moved;
         EXPECT_TRUE(eventually(
             [&] {
@@ -207,9 +208,10 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
                        moved->client_rect->y == rect.y + 100;
             },
             std::chrono::seconds(10)))
-            << "the HUD is at " << (moved && moved->client_rect ? std::to_string(moved->client_rect->x) + ", " +
-                                                                      std::to_string(moved->client_rect->y)
-                                                                : std::string("(none)"));
+            << "the HUD is at "
+            << (moved && moved->client_rect
+                    ? std::to_string(moved->client_rect->x) + ", " + std::to_string(moved->client_rect->y)
+                    : std::string("(none)"));
 
         // The settings' reset button tells the HUD, which shrinks back.
         auto settings_window = x_window("Minimal HUD settings");
@@ -221,5 +223,5 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
     });
 }
 
-}  // namespace
+}  // namespace test_minimal_hud
 }  // namespace lrpm::platform::gtk::test

@@ -137,7 +137,8 @@ protected:
             },
             std::chrono::seconds(30));
         if (done) return ::testing::AssertionSuccess();
-        auto failure = ::testing::AssertionFailure() << "wanted the HUD and its saved place at (" << x << ", " << y << ")";
+        auto failure = ::testing::AssertionFailure()
+                       << "wanted the HUD and its saved place at (" << x << ", " << y << ")";
         if (rect) failure << "; window at (" << rect->x << ", " << rect->y << ")";
         else failure << "; no HUD window";
         failure << "; file: " << read_file(layouts_file()).value_or("(none)");
@@ -221,12 +222,14 @@ TEST_F(OverlayTest, AHudDraggedFromItsPageKeepsItsPlaceThroughTheTraysQuit) {
             run_output({"xdotool", "mouseup", "1"});
             // Where the drag left it, once the window manager is done with it.
             std::optional<ScreenRect> before;
-            eventually([&] {
-                auto now = hud_rect();
-                const bool still = now && before && now->x == before->x && now->y == before->y;
-                before = now;
-                return still;
-            }, std::chrono::seconds(5));
+            eventually(
+                [&] {
+                    auto now = hud_rect();
+                    const bool still = now && before && now->x == before->x && now->y == before->y;
+                    before = now;
+                    return still;
+                },
+                std::chrono::seconds(5));
             if (before && (before->x != 48 || before->y != 48)) moved = before;
             return moved.has_value();
         },
@@ -308,5 +311,5 @@ TEST_F(OverlayTest, AnOpenSettingsWindowDoesNotTakeTheKeyboardFromAnotherWindow)
     lrpm::testing::stop_process(keeper);
 }
 
-}  // namespace
+}  // namespace test_overlay
 }  // namespace lrpm::platform::gtk::test

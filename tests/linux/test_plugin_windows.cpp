@@ -194,10 +194,10 @@ TEST_F(PluginWindowsTest, ShiftHotkeysOfTheHostAndOfAPluginFire) {
     install("shifty", "com.example.shifty");
     run_program([&](Shell& shell) {
         enable_and_wait(shell, "shifty");
-        const json answers = calls(shell, "shifty", "registered",
-                                   json::array({hotkey_call("shifty", "kick", "Alt+Shift+K"),
-                                                hotkey_call("shifty", "nine", "Shift+F9"),
-                                                hotkey_call("shifty", "slash", "Ctrl+Shift+Slash")}));
+        const json answers =
+            calls(shell, "shifty", "registered",
+                  json::array({hotkey_call("shifty", "kick", "Alt+Shift+K"), hotkey_call("shifty", "nine", "Shift+F9"),
+                               hotkey_call("shifty", "slash", "Ctrl+Shift+Slash")}));
         ASSERT_EQ(answers, (json::array({{{"value", nullptr}}, {{"value", nullptr}}, {{"value", nullptr}}})));
 
         focus_keeper();

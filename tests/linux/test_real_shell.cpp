@@ -127,7 +127,8 @@ TEST_F(RealShellTest, TheProgramOpensItsFramelessMainWindowAndWithoutADisplaySay
     std::optional<TopLevelWindow> window;
     eventually([&] {
         for (const auto& w : desktop_.top_level_windows()) {
-            if (w.process_id == static_cast<uint32_t>(first) && w.title == "Lumenreach Plugin Manager" && w.visible) window = w;
+            if (w.process_id == static_cast<uint32_t>(first) && w.title == "Lumenreach Plugin Manager" && w.visible)
+                window = w;
         }
         return window.has_value();
     });
@@ -192,8 +193,9 @@ TEST_F(RealShellTest, AfterARealCloseTheTrayAndASecondStartMakeTheMainWindowAgai
     if (!std::filesystem::exists(program())) GTEST_SKIP() << "lumenreach-pm is not built";
     // An open HUD keeps the process going once the main window is gone.
     install_test_hud(app_data_, kIdleHud);
-    write_file(app_data_ / "settings.json",
-               R"({"gamePath":"","onboardingComplete":true,"acknowledgedAnnouncementId":"mods-overlays-policy-2026-08","closeToTaskbar":false})");
+    write_file(
+        app_data_ / "settings.json",
+        R"({"gamePath":"","onboardingComplete":true,"acknowledgedAnnouncementId":"mods-overlays-policy-2026-08","closeToTaskbar":false})");
     auto config = shell::app_config();
     auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
     auto calls = std::make_shared<Calls>();
@@ -205,7 +207,8 @@ TEST_F(RealShellTest, AfterARealCloseTheTrayAndASecondStartMakeTheMainWindowAgai
     };
 
     run(config, handlers, [&](Shell& shell) {
-        ASSERT_TRUE(eventually([&] { return calls->count("main", "list_mods") == 1; })) << "the first page never started";
+        ASSERT_TRUE(eventually([&] { return calls->count("main", "list_mods") == 1; }))
+            << "the first page never started";
         ASSERT_TRUE(eventually([&] {
             for (const auto& label : shell.windows().window_labels())
                 if (label.rfind("plugin-", 0) == 0) return true;
@@ -353,11 +356,13 @@ TEST_F(RealShellTest, ABrokenSettingsFileIsShownInAMessageBoxNamingItsPlaceLogge
     EXPECT_NE(log.find("[ERROR] " + text + "\n"), std::string::npos) << log;
     EXPECT_EQ(read_file(settings_file), broken);
     // No window of the run is left behind.
-    EXPECT_FALSE(eventually([&] {
-        for (const auto& w : desktop_.top_level_windows())
-            if (w.process_id == static_cast<uint32_t>(::getpid()) && w.visible) return true;
-        return false;
-    }, std::chrono::seconds(1)));
+    EXPECT_FALSE(eventually(
+        [&] {
+            for (const auto& w : desktop_.top_level_windows())
+                if (w.process_id == static_cast<uint32_t>(::getpid()) && w.visible) return true;
+            return false;
+        },
+        std::chrono::seconds(1)));
 }
 
 // Standard error of a running program, read as it comes. The program's web
@@ -426,12 +431,13 @@ TEST_F(RealShellTest, ASecondProgramWhoseHotkeysAreTakenSaysSoOnceInItsOwnWords)
         text = stream.text();
     }
     size_t lines = 0;
-    for (size_t at = text.find("register hotkeys: "); at != std::string::npos; at = text.find("register hotkeys: ", at + 1))
+    for (size_t at = text.find("register hotkeys: "); at != std::string::npos;
+         at = text.find("register hotkeys: ", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << text;
     EXPECT_NE(text.find("Unlock HUDs (F2): "), std::string::npos) << text;
     EXPECT_EQ(text.find("Binding '"), std::string::npos) << text;
 }
 
-}  // namespace
+}  // namespace test_real_shell
 }  // namespace lrpm::platform::gtk::test

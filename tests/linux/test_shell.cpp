@@ -79,7 +79,8 @@ TEST_F(ShellTest, MainWindowHasItsSizeNoFrameAndAnswersPageCallsWithValuesAndFai
         EXPECT_EQ(x->client_rect->height, 720);
         const auto id = std::to_string(x->id);
         EXPECT_NE(run_output({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).find("= 0, 0, 0, 0"), std::string::npos);
-        EXPECT_NE(run_output({"xprop", "-id", id, "WM_NORMAL_HINTS"}).find("minimum size: 720 by 520"), std::string::npos);
+        EXPECT_NE(run_output({"xprop", "-id", id, "WM_NORMAL_HINTS"}).find("minimum size: 720 by 520"),
+                  std::string::npos);
         auto main_window = shell.windows().find_window("main");
         ASSERT_TRUE(main_window);
         EXPECT_EQ(main_window->inner_size().value_or({}), (PhysicalSize{960, 720}));
@@ -120,7 +121,8 @@ TEST_F(ShellTest, EventsReachEveryPageOrOneWindowAndPagesEmitUnderThePolicy) {
     config.windows.push_back(window("plugin-a", "a.html", {200, 100}, {20, 20}));
     config.windows.push_back(window("plugin-b", "b.html", {200, 100}, {300, 20}));
     AppHandlers handlers;
-    handlers.uri_schemes.push_back(test_pages({{"a.html", page("", "a", listener)}, {"b.html", page("", "b", listener)}}));
+    handlers.uri_schemes.push_back(
+        test_pages({{"a.html", page("", "a", listener)}, {"b.html", page("", "b", listener)}}));
     handlers.page_policy = [](const PageCaller& caller, PageFacility facility, std::string_view event) -> core::Status {
         if (facility == PageFacility::Emit && event.rfind("qz://", 0) == 0) {
             return core::fail("event " + std::string(event) + " may not be emitted by " + caller.window_label);
@@ -314,11 +316,14 @@ TEST_F(ShellTest, FramedPagesCannotSpeakWithTheWindowsRightsAndDialogsAnswerTheP
               report('asked', {yes});
             }).then(() => report('ready'));
         )JS")},
-        {"framed.html", "<!doctype html><script>"
-                        "const h = window.webkit.messageHandlers.lrpm;"
-                        "h.postMessage(JSON.stringify({token: 'guess', id: 1, kind: 'invoke', name: 'test_report', args: {what: 'forged'}}))"
-                        ".then(v => parent.postMessage({answer: JSON.parse(v)}, '*'), e => parent.postMessage({error: String(e)}, '*'));"
-                        "</script>"},
+        {"framed.html",
+         "<!doctype html><script>"
+         "const h = window.webkit.messageHandlers.lrpm;"
+         "h.postMessage(JSON.stringify({token: 'guess', id: 1, kind: 'invoke', name: 'test_report', args: {what: "
+         "'forged'}}))"
+         ".then(v => parent.postMessage({answer: JSON.parse(v)}, '*'), e => parent.postMessage({error: String(e)}, "
+         "'*'));"
+         "</script>"},
     }));
     auto invoked = std::make_shared<std::atomic<int>>(0);
     handlers.invoke = [invoked](Shell&, const InvokeRequest& request) {
@@ -439,9 +444,11 @@ TEST_F(ShellTest, APageStartsTheInteractiveMoveOfItsWindowFromAMouseDown) {
     hud.decorations = false;
     config.windows.push_back(hud);
     AppHandlers handlers;
-    handlers.uri_schemes.push_back(test_pages({{"drag.html", page("background:#3050ff", "",
-        "document.addEventListener('mousedown', () => B.window.startDragging().then(() => report('dragging')));"
-        "report('ready');")}}));
+    handlers.uri_schemes.push_back(test_pages(
+        {{"drag.html",
+          page("background:#3050ff", "",
+               "document.addEventListener('mousedown', () => B.window.startDragging().then(() => report('dragging')));"
+               "report('ready');")}}));
 
     run(config, handlers, [&](Shell& shell) {
         ASSERT_TRUE(reports_->wait("plugin-drag", "ready"));
@@ -484,9 +491,15 @@ TEST_F(ShellTest, AWindowHiddenAndShownAgainComesBackWhereItStood) {
 
         for (int round = 0; round < 2; ++round) {
             ASSERT_TRUE(main_window->hide());
-            ASSERT_TRUE(eventually([&] { auto v = main_window->is_visible(); return v && !*v; }));
+            ASSERT_TRUE(eventually([&] {
+                auto v = main_window->is_visible();
+                return v && !*v;
+            }));
             ASSERT_TRUE(main_window->show());
-            ASSERT_TRUE(eventually([&] { auto v = main_window->is_visible(); return v && *v; }));
+            ASSERT_TRUE(eventually([&] {
+                auto v = main_window->is_visible();
+                return v && *v;
+            }));
             // Give the window manager the time it takes to place a mapped window.
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             auto again = main_window->outer_position();
@@ -513,9 +526,10 @@ TEST_F(ShellTest, TransparentClickThroughOverlayShowsWhatLiesBeneathAndLetsClick
     config.windows.push_back(overlay);
     AppHandlers handlers;
     handlers.uri_schemes.push_back(test_pages({
-        {"below.html", page("background:#ff0000", "",
-                            "document.addEventListener('mousedown', e => report('click', {x: e.screenX, y: e.screenY}));"
-                            "report('ready');")},
+        {"below.html",
+         page("background:#ff0000", "",
+              "document.addEventListener('mousedown', e => report('click', {x: e.screenX, y: e.screenY}));"
+              "report('ready');")},
         {"overlay.html", page("background:transparent", "<div style='width:40px;height:40px;background:#00ff00'></div>",
                               "document.addEventListener('mousedown', () => report('click'));"
                               "requestAnimationFrame(() => requestAnimationFrame(() => report('ready')));")},
@@ -785,7 +799,8 @@ TEST_F(ShellTest, TheProbeSeesOurWindowAndTheTrayIconIsBuilt) {
             tray.id = "main-tray";
             tray.icon = Icon{png};
             tray.tooltip = "Lumenreach Plugin Manager";
-            tray.menu = {{"tray-show", "Show Plugin Manager", true, std::nullopt}, {"tray-quit", "Quit", true, std::nullopt}};
+            tray.menu = {{"tray-show", "Show Plugin Manager", true, std::nullopt},
+                         {"tray-quit", "Quit", true, std::nullopt}};
             return shell.tray().create_tray_icon(tray);
         });
         ASSERT_TRUE(built);
@@ -850,5 +865,5 @@ TEST(SecondStartRole, HandsOverItsArguments) {
     if (outcome.kind != RunOutcome::Kind::SecondInstance || outcome.exit_code != 0) std::exit(3);
 }
 
-}  // namespace
+}  // namespace test_shell
 }  // namespace lrpm::platform::gtk::test

@@ -88,19 +88,22 @@ TEST_F(ShellTest, AHeldShortcutFiresOnceAndReportsItsRelease) {
 
         // A new press after the release counts again.
         run_output({"xdotool", "key", "F2"});
-        EXPECT_TRUE(eventually([&] { return seen->count("F2", ShortcutState::Released) == 2; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(
+            eventually([&] { return seen->count("F2", ShortcutState::Released) == 2; }, std::chrono::seconds(10)));
         settle(shell);
         EXPECT_EQ(seen->count("F2", ShortcutState::Pressed), 2u);
 
         // Held across a rebuild of the registrations: the grab of the held
         // key lasts until it comes up, and the hold still fires once.
         run_output({"xdotool", "keydown", "F2"});
-        EXPECT_TRUE(eventually([&] { return seen->count("F2", ShortcutState::Pressed) == 3; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(
+            eventually([&] { return seen->count("F2", ShortcutState::Pressed) == 3; }, std::chrono::seconds(10)));
         ASSERT_TRUE(shell.shortcuts().unregister_all());
         ASSERT_TRUE(shell.shortcuts().register_shortcut("F2"));
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         run_output({"xdotool", "keyup", "F2"});
-        EXPECT_TRUE(eventually([&] { return seen->count("F2", ShortcutState::Released) == 3; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(
+            eventually([&] { return seen->count("F2", ShortcutState::Released) == 3; }, std::chrono::seconds(10)));
         settle(shell);
         EXPECT_EQ(seen->count("F2", ShortcutState::Pressed), 3u);
     });
@@ -144,9 +147,15 @@ TEST_F(ShellTest, EveryKeyOfTheAcceleratorGrammarIsGrabbedAndTheNamedKeysFire) {
 
         // The keys the settings page offers beyond letters and F keys, pressed for real.
         const std::pair<const char*, const char*> named[] = {
-            {"NumpadAdd", "KP_Add"},           {"Num5", "KP_5"},         {"NumpadEnter", "KP_Enter"},
-            {"MediaPlayPause", "XF86AudioPlay"}, {"VolumeUp", "XF86AudioRaiseVolume"}, {"PauseBreak", "Pause"},
-            {"Ctrl+NumpadSubtract", "ctrl+KP_Subtract"}, {"Shift+PageUp", "shift+Prior"}, {"Alt+Backquote", "alt+grave"},
+            {"NumpadAdd", "KP_Add"},
+            {"Num5", "KP_5"},
+            {"NumpadEnter", "KP_Enter"},
+            {"MediaPlayPause", "XF86AudioPlay"},
+            {"VolumeUp", "XF86AudioRaiseVolume"},
+            {"PauseBreak", "Pause"},
+            {"Ctrl+NumpadSubtract", "ctrl+KP_Subtract"},
+            {"Shift+PageUp", "shift+Prior"},
+            {"Alt+Backquote", "alt+grave"},
             {"MediaTrackPrev", "XF86AudioPrev"},
         };
         for (const auto& [accelerator, keys] : named)
@@ -166,10 +175,16 @@ TEST_F(ShellTest, ShortcutsWithShiftFireAsTheyAreNamed) {
         ASSERT_TRUE(reports_->wait("main", "ready"));
         use_test_keyboard(shell);
         const std::pair<const char*, const char*> shortcuts[] = {
-            {"Shift+A", "shift+a"},           {"Alt+Shift+K", "alt+shift+k"},   {"Ctrl+Shift+H", "ctrl+shift+h"},
-            {"Shift+1", "shift+1"},           {"Ctrl+Shift+Slash", "ctrl+shift+slash"},
-            {"Shift+Space", "shift+space"},   {"Super+Shift+Quote", "super+shift+apostrophe"},
-            {"Shift+F9", "shift+F9"},         {"Ctrl+Alt+A", "ctrl+alt+a"},     {"Num5", "KP_5"},
+            {"Shift+A", "shift+a"},
+            {"Alt+Shift+K", "alt+shift+k"},
+            {"Ctrl+Shift+H", "ctrl+shift+h"},
+            {"Shift+1", "shift+1"},
+            {"Ctrl+Shift+Slash", "ctrl+shift+slash"},
+            {"Shift+Space", "shift+space"},
+            {"Super+Shift+Quote", "super+shift+apostrophe"},
+            {"Shift+F9", "shift+F9"},
+            {"Ctrl+Alt+A", "ctrl+alt+a"},
+            {"Num5", "KP_5"},
         };
         for (const auto& [accelerator, keys] : shortcuts)
             EXPECT_TRUE(fires_once(shell, *seen, accelerator, keys)) << accelerator << " was not reported once";
@@ -178,9 +193,11 @@ TEST_F(ShellTest, ShortcutsWithShiftFireAsTheyAreNamed) {
         for (const auto& [accelerator, keys] :
              {std::pair{"Shift+A", "shift+a"}, std::pair{"Ctrl+Alt+A", "ctrl+alt+a"}}) {
             run_output({"xdotool", "key", keys});
-            EXPECT_TRUE(eventually([&, accelerator = std::string(accelerator)] {
-                return seen->count(accelerator, ShortcutState::Pressed) == 2;
-            }, std::chrono::seconds(5)))
+            EXPECT_TRUE(eventually(
+                [&, accelerator = std::string(accelerator)] {
+                    return seen->count(accelerator, ShortcutState::Pressed) == 2;
+                },
+                std::chrono::seconds(5)))
                 << accelerator << " with Caps Lock on";
         }
         run_output({"xdotool", "key", "Caps_Lock"});
@@ -192,5 +209,5 @@ TEST_F(ShellTest, ShortcutsWithShiftFireAsTheyAreNamed) {
     });
 }
 
-}  // namespace
+}  // namespace test_shortcut
 }  // namespace lrpm::platform::gtk::test

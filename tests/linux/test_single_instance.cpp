@@ -165,8 +165,7 @@ TEST_F(SingleInstanceTest, SlowSendersNeitherHoldTheEventLoopNorKeepTheirConnect
             std::lock_guard lock(*links_mutex);
             EXPECT_EQ(*links, std::vector<std::string>{"lumenreach://install/while-slow"});
         }
-        EXPECT_TRUE(eventually([&] { return closed_by_first.load() == 2; }))
-            << "a slow sender kept its connection";
+        EXPECT_TRUE(eventually([&] { return closed_by_first.load() == 2; })) << "a slow sender kept its connection";
         stop = true;
         for (auto& sender : senders) sender.join();
         std::lock_guard lock(*links_mutex);
@@ -231,5 +230,5 @@ TEST_F(SingleInstanceTest, TheProgramWithoutABusRunsOnceAndTheSecondStartShowsTh
     lrpm::testing::stop_process(first);
 }
 
-}  // namespace
+}  // namespace test_single_instance
 }  // namespace lrpm::platform::gtk::test

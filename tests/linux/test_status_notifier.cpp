@@ -59,7 +59,9 @@ TEST_F(StatusNotifierTest, AWatcherThatComesLaterGetsTheItemWhoseLeftClickAndMen
             EXPECT_TRUE(main->hide());
             return eventually([&] { return !main->is_visible().value_or(true); });
         };
-        auto shown = [&] { return eventually([&] { return main->is_visible().value_or(false); }, std::chrono::seconds(10)); };
+        auto shown = [&] {
+            return eventually([&] { return main->is_visible().value_or(false); }, std::chrono::seconds(10));
+        };
 
         // The tray was built at start-up, before any watcher ran.
         WatcherStandIn watcher;
@@ -104,8 +106,8 @@ TEST_F(StatusNotifierTest, AWatcherThatComesLaterGetsTheItemWhoseLeftClickAndMen
             size_t differing = 0;
             for (size_t i = 0; i + 3 < size; i += 4) {
                 const auto* rgba = reinterpret_cast<const unsigned char*>(icon_rgba.data()) + i;
-                if (argb[i] != rgba[3] || (rgba[3] != 0 && (argb[i + 1] != rgba[0] || argb[i + 2] != rgba[1] ||
-                                                             argb[i + 3] != rgba[2])))
+                if (argb[i] != rgba[3] ||
+                    (rgba[3] != 0 && (argb[i + 1] != rgba[0] || argb[i + 2] != rgba[1] || argb[i + 3] != rgba[2])))
                     ++differing;
             }
             EXPECT_EQ(differing, 0u);

@@ -21,10 +21,13 @@ TEST_F(TrayTest, InAnXEmbedTrayTheIconIsOursAndALeftClickIsReportedNotAMenu) {
         ASSERT_TRUE(built) << built.error();
 
         std::optional<Spot> spot;
-        EXPECT_TRUE(eventually([&] {
-            spot = find_colour(take_screenshot("xembed-tray"), kOrange);
-            return spot.has_value();
-        }, std::chrono::seconds(20))) << "the program's own picture never appeared in the tray";
+        EXPECT_TRUE(eventually(
+            [&] {
+                spot = find_colour(take_screenshot("xembed-tray"), kOrange);
+                return spot.has_value();
+            },
+            std::chrono::seconds(20)))
+            << "the program's own picture never appeared in the tray";
         if (spot) {
             const std::string x = std::to_string(spot->x), y = std::to_string(spot->y);
             run_output({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
@@ -39,5 +42,5 @@ TEST_F(TrayTest, InAnXEmbedTrayTheIconIsOursAndALeftClickIsReportedNotAMenu) {
     });
 }
 
-}  // namespace
+}  // namespace test_tray
 }  // namespace lrpm::platform::gtk::test

@@ -201,7 +201,8 @@ TEST_F(ProcessTableTest, ASecondScanReadsOnlyProcessesItHasNotSeen) {
     proc.start(13, "/usr/bin/bash\0"s);
     proc.reuse(10, "/usr/bin/python3\0game.py\0"s);
     clock.advance(ProcessTable::settle_time);
-    EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{10, "python3"}, {12, "kworker/0:1"}, {13, "bash"}}));
+    EXPECT_EQ(by_pid(table.scan()),
+              (std::map<uint32_t, std::string>{{10, "python3"}, {12, "kworker/0:1"}, {13, "bash"}}));
     EXPECT_EQ(table.names_read(), 5u);
 
     EXPECT_FALSE(ProcessTable(proc.root() / "missing").scan());
@@ -279,9 +280,11 @@ TEST_F(ProcessTableTest, AYoungProcessIsReadUntilItSettles) {
 }
 
 TEST(DesktopEntry, ExecQuotesThePathAndListsTheSchemes) {
-    auto text = desktop_entry_text("Lumenreach Plugin Manager", "/opt/my $app/\"q\"/100%/lumenreach-pm", {"lumenreach"});
+    auto text =
+        desktop_entry_text("Lumenreach Plugin Manager", "/opt/my $app/\"q\"/100%/lumenreach-pm", {"lumenreach"});
     ASSERT_TRUE(text) << text.error();
-    EXPECT_NE(text->find("Exec=\"/opt/my \\\\$app/\\\\\"q\\\\\"/100%%/lumenreach-pm\" %u\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("Exec=\"/opt/my \\\\$app/\\\\\"q\\\\\"/100%%/lumenreach-pm\" %u\n"), std::string::npos)
+        << *text;
     EXPECT_NE(text->find("MimeType=x-scheme-handler/lumenreach;\n"), std::string::npos);
     EXPECT_FALSE(desktop_entry_text("x", "/bin/a\nExec=evil", {"lumenreach"}));
     EXPECT_FALSE(desktop_entry_text("x", "/bin/a", {"lumen reach"}));
@@ -329,7 +332,8 @@ TEST(DesktopEntry, IsWrittenWholeInPlaceWhateverLiesBesideIt) {
     const auto entry = applications / kDesktopEntryName;
     EXPECT_EQ(read(other), "mine");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
-    EXPECT_EQ(read(entry), *desktop_entry_text("Lumenreach Plugin Manager", *desktop.executable_path(), {"lumenreach"}));
+    EXPECT_EQ(read(entry),
+              *desktop_entry_text("Lumenreach Plugin Manager", *desktop.executable_path(), {"lumenreach"}));
     for (int i = 0; i < 200 && read(noted).empty(); ++i) ::usleep(10000);
     EXPECT_EQ(read(noted), std::string("default ") + kDesktopEntryName + " x-scheme-handler/lumenreach\n");
 }
@@ -356,5 +360,5 @@ TEST(Spawn, StartsProgramsWithAnArgumentVectorAndReportsTheSystemsText) {
     EXPECT_FALSE(desktop.set_env("BAD=NAME", "x"));
 }
 
-}  // namespace
+}  // namespace test_unit
 }  // namespace lrpm::platform::gtk

@@ -192,7 +192,8 @@ class XSession {
 public:
     // Starts everything; false with `why` when the machine lacks a piece.
     bool start(std::string& why) {
-        for (const char* tool : {"Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "xprop", "import", "convert"}) {
+        for (const char* tool :
+             {"Xvfb", "openbox", "xcompmgr", "dbus-daemon", "xdotool", "xprop", "import", "convert"}) {
             if (!on_path(tool)) {
                 why = std::string(tool) + " is not installed";
                 return false;
@@ -229,14 +230,16 @@ public:
         // parallel test processes never meet.
         auto runtime = home_ / "run";
         std::filesystem::create_directories(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ::setenv("LRPM_NO_DESKTOP_REGISTRATION", "1", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
 
         window_manager_ = start_process({"openbox", "--sm-disable"});
         if (!eventually([] {
-                return run_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+                return run_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                       std::string::npos;
             })) {
             return fail(why, "openbox did not start");
         }
@@ -289,7 +292,8 @@ public:
 
 protected:
     void SetUp() override {
-        if (kUnderSanitizer) GTEST_SKIP() << "GUI tests are not run under the sanitizers (GTK and WebKit keep global allocations)";
+        if (kUnderSanitizer)
+            GTEST_SKIP() << "GUI tests are not run under the sanitizers (GTK and WebKit keep global allocations)";
         if (!ready) GTEST_SKIP() << "no test desktop: " << skip_reason;
     }
 

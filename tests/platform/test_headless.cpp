@@ -99,7 +99,8 @@ TEST(HeadlessWindows, AreCreatedOnTheMainThreadOnly) {
 
 TEST(HeadlessWindows, CurrentMonitorFollowsTheWindowCentre) {
     HeadlessShell shell;
-    shell.headless_windows().set_monitors({Monitor{"a", {0, 0}, {1000, 800}, 1.0}, Monitor{"b", {1000, 0}, {800, 600}, 1.0}});
+    shell.headless_windows().set_monitors(
+        {Monitor{"a", {0, 0}, {1000, 800}, 1.0}, Monitor{"b", {1000, 0}, {800, 600}, 1.0}});
     auto w = *shell.windows().create_window(window_named("w"));
     ASSERT_TRUE(w->set_position(PhysicalPosition{1100, 10}));
     shell.headless_main().run_pending();
@@ -165,7 +166,8 @@ class HeadlessRuntimeTest : public ::testing::Test {
 protected:
     AppConfig config() {
         AppConfig c;
-        c.info = {"App", "1.0", "test.headless." + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+        c.info = {"App", "1.0",
+                  "test.headless." + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
         c.windows.push_back(window_named("main"));
         return c;
     }

@@ -118,7 +118,8 @@ protected:
 
     std::vector<nlohmann::json> payloads(std::string_view event) {
         std::vector<nlohmann::json> out;
-        for (const auto& e : shell_.recorded_events().named(event)) out.push_back(nlohmann::json::parse(e.payload_json));
+        for (const auto& e : shell_.recorded_events().named(event))
+            out.push_back(nlohmann::json::parse(e.payload_json));
         return out;
     }
 

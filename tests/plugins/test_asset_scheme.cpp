@@ -141,7 +141,8 @@ TEST_F(AssetSchemeWithPlugins, AWindowIsServedOnlyFromItsOwnPluginsFolder) {
     };
     for (const auto& c : cases) {
         auto served = serve_plugin_asset_to_window(c.url, c.window);
-        ASSERT_EQ(served.ok(), c.served) << c.window << " " << c.url << ": " << (served ? served->body : served.error());
+        ASSERT_EQ(served.ok(), c.served) << c.window << " " << c.url << ": "
+                                         << (served ? served->body : served.error());
         EXPECT_EQ(served ? served->body : served.error(), c.answer) << c.window << " " << c.url;
     }
 }

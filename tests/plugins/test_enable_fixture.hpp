@@ -84,7 +84,8 @@ protected:
     }
     std::vector<nlohmann::json> payloads(std::string_view event) {
         std::vector<nlohmann::json> found;
-        for (const auto& e : shell_.recorded_events().named(event)) found.push_back(nlohmann::json::parse(e.payload_json));
+        for (const auto& e : shell_.recorded_events().named(event))
+            found.push_back(nlohmann::json::parse(e.payload_json));
         return found;
     }
 

@@ -23,10 +23,10 @@ protected:
 };
 
 TEST_F(FocusWatcherTest, OverlaysOverTheGameTravelWithItAndAreSaved) {
-    auto over = add_plugin("over", {850, 650}, {100, 100});     // overlaps the old client area
-    auto edge = add_plugin("edge", {900, 300}, {50, 50});       // touches its right edge only
+    auto over = add_plugin("over", {850, 650}, {100, 100});  // overlaps the old client area
+    auto edge = add_plugin("edge", {900, 300}, {50, 50});    // touches its right edge only
     auto away = add_plugin("away", {1200, 100}, {100, 100});
-    auto part = add_part("over", "hp", {90, 90});               // overlaps the top-left corner
+    auto part = add_part("over", "hp", {90, 90});  // overlaps the top-left corner
     auto settings = open_window(config_window_label("over"), {200, 200});
     sight();
     game_->x += 100;

@@ -93,14 +93,15 @@ TEST_F(HotkeysTest, PluginHotkeysOnTypingKeysNeedCtrlAltOrSuperAndAPluginHoldsAt
     EXPECT_TRUE(plugin_hotkeys_for_tests().empty());
     EXPECT_EQ(shortcuts().attempts().size(), 0u) << "a refusal touches no registration";
     // Keys that type nothing may stand alone; typing keys with Ctrl, Alt or Super.
-    for (const char* accepted : {"F6", "f24", "MediaPlayPause", "MediaTrackNext", "VolumeUp", "AudioVolumeMute",
-                                 "Escape", "ArrowUp", "PageDown", "Home", "Insert", "PrintScreen", "Pause",
-                                 "ScrollLock", "Shift+F7", "Ctrl+A", "Alt+Space", "Super+Enter", "Ctrl+Shift+5",
-                                 "Alt+Numpad5"}) {
+    for (const char* accepted :
+         {"F6",       "f24",      "MediaPlayPause", "MediaTrackNext", "VolumeUp",     "AudioVolumeMute", "Escape",
+          "ArrowUp",  "PageDown", "Home",           "Insert",         "PrintScreen",  "Pause",           "ScrollLock",
+          "Shift+F7", "Ctrl+A",   "Alt+Space",      "Super+Enter",    "Ctrl+Shift+5", "Alt+Numpad5"}) {
         EXPECT_TRUE(plugin_key(accepted, "x", accepted)) << accepted;
     }
 
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(plugin_key("full", "a" + std::to_string(i), "Ctrl+Alt+F" + std::to_string(i + 1)));
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(plugin_key("full", "a" + std::to_string(i), "Ctrl+Alt+F" + std::to_string(i + 1)));
     EXPECT_EQ(plugin_key("full", "ninth", "Ctrl+Alt+F9").error(), "a plugin may hold at most 8 hotkeys");
     EXPECT_TRUE(plugin_key("full", "a3", "Ctrl+Alt+F12")) << "replacing an entry is not a ninth one";
     EXPECT_TRUE(plugin_key("other", "ninth", "Ctrl+Alt+F9")) << "the cap is per plugin";
@@ -210,8 +211,8 @@ TEST_F(HotkeysTest, AHeldKeyActsOncePerPress) {
     shell_.hold_shortcut("Ctrl+R", 10);
     shell_.hold_shortcut("Alt+M", 10);
     EXPECT_EQ(hotkey_events(), (std::vector<nlohmann::json>{{{"key", "hud-interactive"}, {"interactive", true}},
-                                                             {{"key", "resetEncounterHotkey"}},
-                                                             {{"key", "meter"}, {"pluginId", "hud"}}}));
+                                                            {{"key", "resetEncounterHotkey"}},
+                                                            {{"key", "meter"}, {"pluginId", "hud"}}}));
 
     shell_.recorded_events().clear();
     shell_.hold_shortcut("F2", 0);

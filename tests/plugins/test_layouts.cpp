@@ -22,8 +22,7 @@ protected:
 
 TEST_F(LayoutsTest, FileTextIsPrettyWithWholeNumbersAsFloats) {
     EXPECT_EQ(layouts_text({}), "{}");
-    EXPECT_EQ(layouts_text({{"my-hud", {120, 0.1}}}),
-              "{\n  \"my-hud\": {\n    \"x\": 120.0,\n    \"y\": 0.1\n  }\n}");
+    EXPECT_EQ(layouts_text({{"my-hud", {120, 0.1}}}), "{\n  \"my-hud\": {\n    \"x\": 120.0,\n    \"y\": 0.1\n  }\n}");
 }
 
 TEST_F(LayoutsTest, ReadingAcceptsArraysExtrasAndLaterDuplicates) {
@@ -102,8 +101,7 @@ TEST_F(LayoutsTest, MonitorTestsUseTheCentreAndHalfOpenBounds) {
     EXPECT_FALSE(window_centre_on_screen(shell_, *tiny));
 
     // A monitor near the top of the range does not wrap.
-    shell_.headless_windows().set_monitors(
-        {platform::Monitor{{}, {INT32_MAX - 10, 0}, {100, 100}, 1.0}});
+    shell_.headless_windows().set_monitors({platform::Monitor{{}, {INT32_MAX - 10, 0}, {100, 100}, 1.0}});
     EXPECT_TRUE(point_on_monitor(shell_, INT32_MAX - 1, 5));
 
     shell_.headless_windows().set_monitors({});
@@ -113,12 +111,12 @@ TEST_F(LayoutsTest, MonitorTestsUseTheCentreAndHalfOpenBounds) {
 }
 
 TEST_F(LayoutsTest, ResetOriginPrefersAUsableGameWindowThenMonitors) {
-    shell_.headless_windows().set_monitors({platform::Monitor{{}, {10, 20}, {1920, 1080}, 1.0},
-                                            platform::Monitor{{}, {1930, 0}, {1920, 1080}, 1.0}});
+    shell_.headless_windows().set_monitors(
+        {platform::Monitor{{}, {10, 20}, {1920, 1080}, 1.0}, platform::Monitor{{}, {1930, 0}, {1920, 1080}, 1.0}});
     game_ = GameWindowInfo{500, 400, 1280, 720, 77, false, true};
     EXPECT_EQ(reset_origin(shell_), (PhysicalPosition{524, 456}));
 
-    game_->width = 200;  // too small to hold the cascade
+    game_->width = 200;                                           // too small to hold the cascade
     EXPECT_EQ(reset_origin(shell_), (PhysicalPosition{58, 68}));  // primary monitor
     game_->width = 1280;
     game_->minimized = true;

@@ -65,7 +65,7 @@ TEST_F(OverlayVisibilityTest, ShouldShowHudsOnlyHidesForAMinimisedRunningGame) {
         bool expected;
     };
     const Case cases[] = {
-        {false, true, true, false}, {true, true, true, true},   {false, false, true, true},
+        {false, true, true, false}, {true, true, true, true},          {false, false, true, true},
         {false, true, false, true}, {false, true, std::nullopt, true},
     };
     for (const auto& c : cases) {

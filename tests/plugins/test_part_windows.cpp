@@ -35,7 +35,7 @@ TEST(PartSlug, NamesBecomeShortLowerCaseLabelParts) {
         {"HP", "hp"},
         {"--Cast--", "cast"},
         {"Buffs List", "buffs-list"},
-        {"a\xC3\xA9z", "a-z"},   // one '-' per character, whatever its length
+        {"a\xC3\xA9z", "a-z"},  // one '-' per character, whatever its length
         {"x--y", "x--y"},       // inner runs stay
         {"- -", ""},
         {"", ""},
@@ -127,7 +127,8 @@ TEST_F(PartWindowsTest, ClosingSavesThePlaceAndDropsTheLabel) {
 }
 
 TEST_F(PartWindowsTest, APluginHasAtMostSixteenPartWindows) {
-    for (int i = 0; i < 16; ++i) ASSERT_TRUE(request_part_window(shell_, "my-hud", "p" + std::to_string(i), true, {}, {}));
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(request_part_window(shell_, "my-hud", "p" + std::to_string(i), true, {}, {}));
     run_jobs();
     ASSERT_EQ(part_labels().size(), 16u);
     const std::string refused = "This plugin already has 16 part windows open; close one before opening another.";

@@ -88,7 +88,7 @@ TEST_F(PluginMapTest, APluginWindowsIdsResolveToItsOwnFolderId) {
         {"plugin-beta-cfg", "beta", "beta"},
         {"plugin-zed", "com.example.beta", "zed"},  // its own claim reaches only itself
         {"plugin-zed", "zed", "zed"},
-        {"plugin-zed", "beta", std::nullopt},       // a folder id names its folder
+        {"plugin-zed", "beta", std::nullopt},  // a folder id names its folder
         {"plugin-aaa", "beta", std::nullopt},
         {"plugin-aaa", "aaa", "aaa"},
         {"plugin-beta", "zed", std::nullopt},

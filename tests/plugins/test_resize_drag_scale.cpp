@@ -151,8 +151,7 @@ TEST_F(ResizeDragScaleTest, ScaleWithTheButtonAlreadyUpOnlyEnds) {
 }
 
 TEST_F(ResizeDragScaleTest, EachWindowRunsOneScaleGestureAtATime) {
-    for (int call = 0; call < 50; ++call)
-        ASSERT_TRUE(start_plugin_window_scale(shell_, from(hud_), std::nullopt, 1.0));
+    for (int call = 0; call < 50; ++call) ASSERT_TRUE(start_plugin_window_scale(shell_, from(hud_), std::nullopt, 1.0));
     ASSERT_EQ(jobs_.size(), 1u) << "calls made while a gesture runs start no thread";
     ASSERT_TRUE(start_plugin_window_scale(shell_, from(part_), std::nullopt, 1.0));
     ASSERT_EQ(jobs_.size(), 2u) << "another window has its own gesture";

@@ -44,13 +44,12 @@ TEST_F(SettingsWindow, OpensBesideTheHudUnlockedFocusedAndTopmost) {
     EXPECT_TRUE(huds_interactive.load());
     EXPECT_FALSE(hud->state().ignore_cursor_events) << "the HUD is unlocked too";
 
-    EXPECT_EQ(payloads("qz://hud-interactive"),
-              (std::vector<nlohmann::json>{{{"id", "my-hud"},
-                                            {"folderId", "my-hud"},
-                                            {"pluginId", "com.example.hud"},
-                                            {"interactive", true},
-                                            {"showConfig", false}},
-                                           {{"interactive", true}}}));
+    EXPECT_EQ(payloads("qz://hud-interactive"), (std::vector<nlohmann::json>{{{"id", "my-hud"},
+                                                                              {"folderId", "my-hud"},
+                                                                              {"pluginId", "com.example.hud"},
+                                                                              {"interactive", true},
+                                                                              {"showConfig", false}},
+                                                                             {{"interactive", true}}}));
 }
 
 TEST_F(SettingsWindow, OpeningTwiceReusesAndRefocusesTheWindow) {

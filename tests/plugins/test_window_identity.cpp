@@ -49,9 +49,9 @@ TEST_F(WindowIdentity, APluginWhoseWindowWouldShareAnotherRunningPluginsLabelIsR
         const char* label;
     };
     const Case cases[] = {
-        {"my.hud", "my-hud", "plugin-my-hud"},        // one HUD label
-        {"meter", "meter-cfg", "plugin-meter-cfg"},   // a HUD on the other's settings label
-        {"meter-cfg", "meter", "plugin-meter-cfg"},   // and the other way round
+        {"my.hud", "my-hud", "plugin-my-hud"},       // one HUD label
+        {"meter", "meter-cfg", "plugin-meter-cfg"},  // a HUD on the other's settings label
+        {"meter-cfg", "meter", "plugin-meter-cfg"},  // and the other way round
     };
     for (const auto& c : cases) {
         reset_state();

@@ -218,8 +218,8 @@ TEST(WindowScriptLiteral, EscapesWhatALiteralCannotCarry) {
     EXPECT_EQ(script_string_literal("a\"b\\c"), R"("a\"b\\c")");
     EXPECT_EQ(script_string_literal(std::string("\n\r\t\0", 4)), R"("\n\r\t\0")");
     EXPECT_EQ(script_string_literal("\x01\x7f"), R"("\u{1}\u{7f}")");
-    EXPECT_EQ(script_string_literal("e\xcc\x81"), R"("e\u{301}")");       // a combining mark
-    EXPECT_EQ(script_string_literal("\xe2\x80\xa8"), R"("\u{2028}")");    // line separator
+    EXPECT_EQ(script_string_literal("e\xcc\x81"), R"("e\u{301}")");     // a combining mark
+    EXPECT_EQ(script_string_literal("\xe2\x80\xa8"), R"("\u{2028}")");  // line separator
     EXPECT_EQ(script_string_literal("\xc3\xa9\xe4\xb8\xad"), "\"\xc3\xa9\xe4\xb8\xad\"");
     EXPECT_EQ(script_string_literal("\xff"), "\"\xef\xbf\xbd\"");
 }
@@ -228,9 +228,22 @@ TEST(WindowScriptLiteral, EscapesWhatALiteralCannotCarry) {
 TEST_F(WindowScript, LiteralsReadBackAsTheirTexts) {
     if (!node_available()) GTEST_SKIP() << "node is not installed";
     const std::vector<std::string> texts = {
-        std::string("\0", 1), std::string("a\0" "1b", 4), std::string("\0" "0\0" "9", 4),
-        std::string("\0\0" "7", 3), "q\"b\\s\n\r\t", "\x01\x1f\x7f", "e\xcc\x81 \xe2\x80\xa8\xe2\x80\xa9",
-        "\xef\xbb\xbf\xc2\xa0x", "\xf0\x9f\x98\x80 \xe4\xb8\xad",
+        std::string("\0", 1),
+        std::string("a\0"
+                    "1b",
+                    4),
+        std::string("\0"
+                    "0\0"
+                    "9",
+                    4),
+        std::string("\0\0"
+                    "7",
+                    3),
+        "q\"b\\s\n\r\t",
+        "\x01\x1f\x7f",
+        "e\xcc\x81 \xe2\x80\xa8\xe2\x80\xa9",
+        "\xef\xbb\xbf\xc2\xa0x",
+        "\xf0\x9f\x98\x80 \xe4\xb8\xad",
     };
     std::string program = "process.stdout.write(JSON.stringify([";
     for (const auto& text : texts) program += script_string_literal(text) + ",";

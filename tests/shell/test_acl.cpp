@@ -38,12 +38,11 @@ TEST(PermissionSets, HoldTheSixtyFourCommandsWithFourShared) {
 TEST(CommandTable, TheRealDefaultServicesFillEveryMemberAndGiveAllSixtyFourRows) {
     const CommandServices services = default_command_services();
     const bool filled[] = {
-        bool(services.get_settings),          bool(services.save_settings),       bool(services.app_data_dir),
-        bool(services.exit_process),          !services.catalog_website_url.empty(), bool(services.install_mod),
-        bool(services.uninstall_mod),         bool(services.install_catalog_mod), bool(services.update_catalog_mod),
-        bool(services.fetch_catalog),         bool(services.schedule_enable),     bool(services.disable_plugin),
-        bool(services.set_huds_interactive),  bool(services.resize_overlay_window),
-        bool(services.request_part_window),
+        bool(services.get_settings),         bool(services.save_settings),          bool(services.app_data_dir),
+        bool(services.exit_process),         !services.catalog_website_url.empty(), bool(services.install_mod),
+        bool(services.uninstall_mod),        bool(services.install_catalog_mod),    bool(services.update_catalog_mod),
+        bool(services.fetch_catalog),        bool(services.schedule_enable),        bool(services.disable_plugin),
+        bool(services.set_huds_interactive), bool(services.resize_overlay_window),  bool(services.request_part_window),
     };
     for (size_t i = 0; i < std::size(filled); ++i) EXPECT_TRUE(filled[i]) << "service " << i;
     const auto table = build_command_table(services);
@@ -130,7 +129,8 @@ TEST(CommandPermission, FollowsTheWindowLabelAndThePageOrigin) {
 TEST(PageFacilities, PluginPagesMayNotForgeTheBackEndsEvents) {
     const PageCaller plugin{"plugin-hud", "qzplugin://localhost"};
     const PageCaller main{"main", kOwn};
-    for (const char* name : {"deep-link://new-url", "qz://api", "qz://plugin-error", "__qz_game_state", "__qzanything"}) {
+    for (const char* name :
+         {"deep-link://new-url", "qz://api", "qz://plugin-error", "__qz_game_state", "__qzanything"}) {
         EXPECT_FALSE(check_page_facility(plugin, PageFacility::Emit, name).ok()) << name;
         EXPECT_TRUE(check_page_facility(main, PageFacility::Emit, name).ok()) << name;
     }
@@ -142,9 +142,9 @@ TEST(PageFacilities, PluginPagesMayNotForgeTheBackEndsEvents) {
 TEST(PageFacilities, DialogsDeepLinksAndClosingBelongToTheMainWindow) {
     const PageCaller plugin{"plugin-hud", "qzplugin://localhost"};
     const PageCaller main{"main", kOwn};
-    for (auto facility : {PageFacility::DialogOpen, PageFacility::DialogAsk, PageFacility::DialogMessage,
-                          PageFacility::DeepLinkCurrent, PageFacility::WindowClose, PageFacility::WindowMinimize,
-                          PageFacility::WindowToggleMaximize}) {
+    for (auto facility :
+         {PageFacility::DialogOpen, PageFacility::DialogAsk, PageFacility::DialogMessage, PageFacility::DeepLinkCurrent,
+          PageFacility::WindowClose, PageFacility::WindowMinimize, PageFacility::WindowToggleMaximize}) {
         EXPECT_TRUE(check_page_facility(main, facility, "").ok());
         EXPECT_FALSE(check_page_facility(plugin, facility, "").ok());
     }
@@ -153,8 +153,9 @@ TEST(PageFacilities, DialogsDeepLinksAndClosingBelongToTheMainWindow) {
         EXPECT_FALSE(check_page_facility(PageCaller{"main", "qzplugin://localhost"}, facility, "x").ok());
     }
     EXPECT_FALSE(check_page_facility(PageCaller{"other", kOwn}, PageFacility::Listen, "x").ok());
-    EXPECT_FALSE(check_page_facility(PageCaller{"plugin-hud", "http://qzplugin.localhost"}, PageFacility::Listen, "x").ok());
+    EXPECT_FALSE(
+        check_page_facility(PageCaller{"plugin-hud", "http://qzplugin.localhost"}, PageFacility::Listen, "x").ok());
 }
 
-}  // namespace
+}  // namespace test_acl
 }  // namespace lrpm::shell

@@ -43,8 +43,8 @@ TEST_F(InitAppDataTest, FirstStartCreatesFoldersAndFiles) {
 TEST_F(InitAppDataTest, SecondStartRewritesNothing) {
     ASSERT_TRUE(shell::init_app_data(hooks()).ok());
     write_text_file(root() / "registry.json", "not even json");
-    const std::string custom = R"({"gamePath":"","onboardingComplete":false,"libraryPath":"  )" +
-                               (dir_.path() / "mylib").string() + R"(  "})";
+    const std::string custom =
+        R"({"gamePath":"","onboardingComplete":false,"libraryPath":"  )" + (dir_.path() / "mylib").string() + R"(  "})";
     write_text_file(root() / "settings.json", custom);
     ASSERT_TRUE(shell::init_app_data(hooks()).ok());
     EXPECT_EQ(read_text_file(root() / "registry.json"), "not even json");

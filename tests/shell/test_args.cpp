@@ -92,8 +92,9 @@ TEST(ArgumentKinds, ABytesPayloadFailsEveryKeyButIsFineWithoutArguments) {
 TEST(ArgumentKinds, SettingsRecordsUseTheSettingsReader) {
     const ArgSpec specs[] = {{"settings", ArgKind::SettingsRecord}};
     auto missing = read_args("save_settings", specs, json::object());
-    EXPECT_EQ(missing.error(),
-              "invalid args `settings` for command `save_settings`: command save_settings missing required key settings");
+    EXPECT_EQ(
+        missing.error(),
+        "invalid args `settings` for command `save_settings`: command save_settings missing required key settings");
     auto bad = read_args("save_settings", specs, json::parse(R"({"settings":{"catalogUrl":"x"}})"));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().rfind("invalid args `settings` for command `save_settings`: ", 0), 0u) << bad.error();
@@ -102,5 +103,5 @@ TEST(ArgumentKinds, SettingsRecordsUseTheSettingsReader) {
     EXPECT_EQ(good->settings("settings").gamePath, "/g");
 }
 
-}  // namespace
+}  // namespace test_args
 }  // namespace lrpm::shell

@@ -111,7 +111,8 @@ TEST_F(CommandTest, ABodyThatThrowsFailsItsCallAndTheNextCallStillRuns) {
     rows.push_back(CommandRow{"get_settings", false, {}, 0, [](const CommandCall&) -> core::Result<json> {
                                   throw std::runtime_error("boom");
                               }});
-    rows.push_back(CommandRow{"quit_app", false, {}, 0, [](const CommandCall&) { return core::Result<json>(json(nullptr)); }});
+    rows.push_back(
+        CommandRow{"quit_app", false, {}, 0, [](const CommandCall&) { return core::Result<json>(json(nullptr)); }});
     Dispatcher dispatcher{CommandTable(std::move(rows))};
     platform::headless::HeadlessShell headless;
     platform::AppHandlers handlers;
@@ -248,8 +249,9 @@ TEST_F(CommandTest, InstallFromCatalogInstallsOnlyWhatIsNotInstalledAndAlwaysReo
     auto again = call(kMainPage, "install_from_catalog", {{"id", "already"}});
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, (json{{"id", "lib-already"}, {"installed", true}}));
-    EXPECT_EQ(log, (std::vector<std::string>{"install_catalog_mod new", "install_mod lib-new", "schedule_enable lib-new",
-                                             "install_catalog_mod already", "schedule_enable lib-already"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"install_catalog_mod new", "install_mod lib-new", "schedule_enable lib-new",
+                                        "install_catalog_mod already", "schedule_enable lib-already"}));
 }
 
 TEST_F(CommandTest, UpdateCatalogModLeavesTheWindowsClosedWhenTheUpdateFails) {
@@ -289,7 +291,8 @@ TEST_F(CommandTest, ResizeHandsTheCallingWindowAndTheReadValuesOn) {
     hud.windowLabel = plugins::hud_window_label("hud");
     hud.configWindowLabel = plugins::config_window_label("hud");
     plugins::plugin_map()->insert_or_assign("hud", hud);
-    ASSERT_TRUE(call(kPluginPage, "resize_plugin_window", {{"id", "hud"}, {"width", 300}, {"height", 120.5}, {"shiftX", nullptr}})
+    ASSERT_TRUE(call(kPluginPage, "resize_plugin_window",
+                     {{"id", "hud"}, {"width", 300}, {"height", 120.5}, {"shiftX", nullptr}})
                     .ok());
     EXPECT_EQ(call(kPluginPage, "resize_plugin_window", {{"id", "hud"}, {"width", "300"}, {"height", 1}}).error(),
               "invalid args `width` for command `resize_plugin_window`: invalid type: string \"300\", expected f64");
@@ -297,7 +300,7 @@ TEST_F(CommandTest, ResizeHandsTheCallingWindowAndTheReadValuesOn) {
     plugins::clear_plugin_map_for_testing();
 }
 
-}  // namespace
+}  // namespace test_commands
 }  // namespace lrpm::shell::testing
 
 namespace lrpm::shell::testing {
@@ -312,9 +315,10 @@ TEST_F(CommandTest, CaptureAndGameStateAnswersKeepTheirDeclaredKeyOrder) {
     ASSERT_TRUE(snapshot) << snapshot.error();
     EXPECT_EQ(snapshot->dump().rfind("{\"capturing\":", 0), 0u) << snapshot->dump();
     EXPECT_EQ(call(kMainPage, "api_set_include_raw", nlohmann::json{{"includeRaw", "yes"}}).error(),
-              "invalid args `includeRaw` for command `api_set_include_raw`: invalid type: string \"yes\", expected a boolean");
+              "invalid args `includeRaw` for command `api_set_include_raw`: invalid type: string \"yes\", expected a "
+              "boolean");
     EXPECT_EQ(call(kPluginPage, "start_capture").error(), "Command start_capture not allowed by ACL");
 }
 
-}  // namespace
+}  // namespace test_commands
 }  // namespace lrpm::shell::testing

@@ -41,5 +41,5 @@ TEST(ExitPath, QuitWithoutALoopFlushesOutputAndSkipsExitHandlers) {
     reset_quitting_for_testing();
 }
 
-}  // namespace
+}  // namespace test_exit_path
 }  // namespace lrpm::shell

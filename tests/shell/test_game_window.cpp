@@ -32,8 +32,8 @@ TEST_F(GameWindowProbe, ScoresTitlesByTheGameName) {
         const char* title;
         int score;
     } cases[] = {
-        {"Lumenreach", 3}, {"LUMENREACH", 3}, {"lumenreach", 3}, {"Lumenreach Launcher", 2},
-        {"lumenreach2", 2}, {"The Lumenreach", 0}, {"Lumen", 0}, {"", 0},
+        {"Lumenreach", 3},  {"LUMENREACH", 3},     {"lumenreach", 3}, {"Lumenreach Launcher", 2},
+        {"lumenreach2", 2}, {"The Lumenreach", 0}, {"Lumen", 0},      {"", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(game_title_score(probe_title(c.title)), c.score) << c.title;
     EXPECT_EQ(game_title_score(probe_title("  \tLUMENREACH \u3000")), 3);
@@ -83,5 +83,5 @@ TEST_F(GameWindowProbe, TitlesAreCutAt255UnitsAndInvalidTextStillTakesPart) {
     EXPECT_EQ(game_title_score(probe_title("Lumenreach \xFF")), 2);
 }
 
-}  // namespace
+}  // namespace test_game_window
 }  // namespace lrpm::shell

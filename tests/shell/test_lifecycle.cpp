@@ -30,16 +30,28 @@ protected:
     void record_everything(const core::Settings& loaded) {
         auto& s = services_.startup;
         auto note = [this](std::string what) { calls.push_back(std::move(what)); };
-        s.init_app_data = [note] { note("init_app_data"); return core::Status{}; };
-        s.app_data_dir = [this, note] { note("app_data_dir"); return core::Result<std::filesystem::path>(root()); };
+        s.init_app_data = [note] {
+            note("init_app_data");
+            return core::Status{};
+        };
+        s.app_data_dir = [this, note] {
+            note("app_data_dir");
+            return core::Result<std::filesystem::path>(root());
+        };
         s.open_log_file = [note](const std::filesystem::path& p) { note("open_log_file " + p.filename().string()); };
         s.install_panic_hook = [note] { note("install_panic_hook"); };
         s.load_map_id_catalog = [note] { note("load_map_id_catalog"); };
         s.ensure_npcap_on_path = [note] { note("ensure_npcap_on_path"); };
         s.store_app_handle = [note](platform::Shell&) { note("store_app_handle"); };
         s.init_sprite_store = [note](platform::Shell&) { note("init_sprite_store"); };
-        s.load_settings = [note, loaded] { note("load_settings"); return core::Result<core::Settings>(loaded); };
-        s.detect_game_path = [note] { note("detect_game_path"); return std::optional<std::string>("/games/Lumenreach"); };
+        s.load_settings = [note, loaded] {
+            note("load_settings");
+            return core::Result<core::Settings>(loaded);
+        };
+        s.detect_game_path = [note] {
+            note("detect_game_path");
+            return std::optional<std::string>("/games/Lumenreach");
+        };
         s.store_settings = [note](const core::Settings& st) {
             note("store_settings " + st.gamePath);
             return core::Result<core::Settings>(st);
@@ -51,7 +63,10 @@ protected:
         s.load_known_actors = [note](const std::vector<core::CachedActor>& a) {
             note("load_known_actors " + std::to_string(a.size()));
         };
-        s.start_plugins = [note](platform::Shell&) { note("start_plugins"); return core::Status(core::fail("x")); };
+        s.start_plugins = [note](platform::Shell&) {
+            note("start_plugins");
+            return core::Status(core::fail("x"));
+        };
         s.start_focus_watcher = [note](platform::Shell&) { note("start_focus_watcher"); };
         s.register_host_hotkeys = [note](platform::Shell&, const core::HotkeyBindings& b) {
             note("register_host_hotkeys " + b.hideHuds);
@@ -140,8 +155,9 @@ TEST_F(ShellTest, AnUnreadableSettingsFileStopsStartUpWithCode101AndSaysWhichFil
     EXPECT_EQ(setup_steps_after_init, 0);
     const std::string reason = core::load_settings().error();
     EXPECT_NE(reason.find(" at line 3 column "), std::string::npos) << reason;
-    const std::string text = "The settings file " + settings_file().string() + " cannot be read: " + reason +
-                             ". Fix the file, or move it elsewhere to start with default settings; it has been left as it is.";
+    const std::string text =
+        "The settings file " + settings_file().string() + " cannot be read: " + reason +
+        ". Fix the file, or move it elsewhere to start with default settings; it has been left as it is.";
     EXPECT_NE(err.find("error while running Lumenreach Plugin Manager: " + text), std::string::npos) << err;
     const std::string log = lrpm::testing::read_text_file(root() / "logs" / "manager.log");
     EXPECT_NE(log.find("[ERROR] " + text + "\n"), std::string::npos) << log;
@@ -263,8 +279,9 @@ TEST_F(ShellTest, WithCloseToTaskbarOffTheMainWindowClosesOverlaysKeepTheProcess
         platform::TrayEvent click;  // a left click, released
         on_tray_icon_event(shell(), click);
     }));
-    EXPECT_TRUE(closed_and_brought_back(
-        [&] { shell().second_instance({"lumenreach-pm", "lumenreach://install/while-closed"}, "/"); }));
+    EXPECT_TRUE(closed_and_brought_back([&] {
+        shell().second_instance({"lumenreach-pm", "lumenreach://install/while-closed"}, "/");
+    }));
     // The new page reads the link that came while there was no window.
     EXPECT_EQ(shell().deep_links().current(), std::vector<std::string>{"lumenreach://install/while-closed"});
     EXPECT_FALSE(shell().exited());
@@ -362,5 +379,5 @@ TEST_F(ShellTest, StartUpConnectsWhatTheCaptureThreadHandsOnToTheGameState) {
               R"({"domain":"host","event":"capture","payload":{"capturing":false,"status":"Capture stopped."}})");
 }
 
-}  // namespace
+}  // namespace test_lifecycle
 }  // namespace lrpm::shell::testing

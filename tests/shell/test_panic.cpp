@@ -45,5 +45,5 @@ TEST(PanicHookDeathTest, TerminateIsLoggedAsAPanic) {
         "\\[ERROR\\] panic: panicked at ");
 }
 
-}  // namespace
+}  // namespace test_panic
 }  // namespace lrpm::shell

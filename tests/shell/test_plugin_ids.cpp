@@ -31,7 +31,8 @@ void run_plugin(const std::string& folder_id, const std::string& manifest_id,
     plugin.path = "/plugins/" + folder_id;
     plugin.windowLabel = plugins::hud_window_label(folder_id);
     plugin.configWindowLabel = plugins::config_window_label(folder_id);
-    for (const auto& slug : part_slugs) plugin.partWindowLabels.push_back(plugins::plugin_window_label(folder_id, slug));
+    for (const auto& slug : part_slugs)
+        plugin.partWindowLabels.push_back(plugins::plugin_window_label(folder_id, slug));
     plugins::plugin_map()->insert_or_assign(folder_id, plugin);
 }
 
@@ -83,12 +84,14 @@ TEST_F(PluginIdCheck, APluginWindowNamesItsOwnPluginByAnyNameAndNoOther) {
         {"plugin-gamma", "gamma", false},
     };
     for (const auto& c : cases) EXPECT_EQ(allowed(c.label, c.id), c.allowed) << c.label << " naming " << c.id;
-    EXPECT_EQ(check_plugin_id(PageCaller{"plugin-alpha", kPluginOrigin}, "beta").error(), refusal("plugin-alpha", "beta"));
+    EXPECT_EQ(check_plugin_id(PageCaller{"plugin-alpha", kPluginOrigin}, "beta").error(),
+              refusal("plugin-alpha", "beta"));
 }
 
 TEST_F(PluginIdCheck, TheMainWindowNamesAnyPlugin) {
     const PageCaller main{"main", std::string(platform::kAppPageOrigin)};
-    for (const char* id : {"alpha", "beta", "com.example.beta", "gamma", ""}) EXPECT_TRUE(check_plugin_id(main, id).ok()) << id;
+    for (const char* id : {"alpha", "beta", "com.example.beta", "gamma", ""})
+        EXPECT_TRUE(check_plugin_id(main, id).ok()) << id;
 }
 
 TEST_F(PluginIdCheck, AManifestIdAnotherPluginClaimsStillNamesTheCallerAndOnlyIt) {
@@ -286,5 +289,5 @@ TEST_F(PluginIdCheck, EveryShellLetsAWindowLoadItsOwnAddressAgainAndRulesTheRest
     EXPECT_FALSE(shell.navigate("plugin-none", "qzplugin://localhost/alpha/index.html"));
 }
 
-}  // namespace
+}  // namespace test_plugin_ids
 }  // namespace lrpm::shell::testing

@@ -36,7 +36,8 @@ TEST_F(SettingsCommandsTest, GetSettingsAnswersTheRecordOrTheLoadText) {
     ASSERT_TRUE(got.ok());
     const std::string answer = core::json::dump_compact(shell::settings_answer(*got));
     EXPECT_EQ(answer.substr(0, 52), R"({"gamePath":"g","catalogUrl":")" + core::default_catalog_url().substr(0, 22));
-    EXPECT_NE(answer.find(R"("localArchetypeId":null,"knownActors":[],"hotkeys":{"unlockHuds":"F2",)"), std::string::npos);
+    EXPECT_NE(answer.find(R"("localArchetypeId":null,"knownActors":[],"hotkeys":{"unlockHuds":"F2",)"),
+              std::string::npos);
     EXPECT_EQ(answer.substr(answer.size() - 23), R"(,"closeToTaskbar":true})");
 
     write_text_file(file(), R"({"catalogUrl":"x"})");

@@ -82,8 +82,8 @@ ByteVec litenet_channeled(uint16_t sequence, uint8_t channel, ByteView payload) 
     return WireWriter().u8(1).u16(sequence).u8(channel).bytes(payload).take();
 }
 
-ByteVec litenet_fragment(uint16_t sequence, uint8_t channel, uint16_t fragment_id, uint16_t part,
-                         uint16_t total_parts, ByteView payload) {
+ByteVec litenet_fragment(uint16_t sequence, uint8_t channel, uint16_t fragment_id, uint16_t part, uint16_t total_parts,
+                         ByteView payload) {
     return WireWriter()
         .u8(0x81)
         .u16(sequence)

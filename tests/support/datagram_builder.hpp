@@ -67,8 +67,8 @@ ByteVec litenet_unreliable(ByteView payload);
 ByteVec litenet_channeled(uint16_t sequence, uint8_t channel, ByteView payload);
 // Property 1 with the fragment bit: 4 header bytes plus a 6-byte fragment
 // header (fragment id, part, total parts).
-ByteVec litenet_fragment(uint16_t sequence, uint8_t channel, uint16_t fragment_id, uint16_t part,
-                         uint16_t total_parts, ByteView payload);
+ByteVec litenet_fragment(uint16_t sequence, uint8_t channel, uint16_t fragment_id, uint16_t part, uint16_t total_parts,
+                         ByteView payload);
 // Property 12: each embedded packet preceded by its 16-bit length.
 ByteVec litenet_merged(std::initializer_list<ByteView> packets);
 ByteVec litenet_merged(const std::vector<ByteVec>& packets);
@@ -83,10 +83,10 @@ ByteVec fishnet_payload(uint32_t tick, const std::vector<ByteVec>& messages);
 // FishNet packet ids.
 namespace packet_id {
 inline constexpr uint16_t unset = 0, authenticated = 1, split = 2, object_spawn = 3, object_despawn = 4,
-                          predicted_spawn_result = 5, unknown6 = 6, sync_type = 7, server_rpc = 8,
-                          observers_rpc = 9, target_rpc = 10, ownership_change = 11, broadcast = 12,
-                          bulk_spawn_or_despawn = 13, ping_pong = 14, replicate = 15, reconcile = 16,
-                          disconnect = 17, timing_update = 18, unknown19 = 19, state_update = 20, version = 21;
+                          predicted_spawn_result = 5, unknown6 = 6, sync_type = 7, server_rpc = 8, observers_rpc = 9,
+                          target_rpc = 10, ownership_change = 11, broadcast = 12, bulk_spawn_or_despawn = 13,
+                          ping_pong = 14, replicate = 15, reconcile = 16, disconnect = 17, timing_update = 18,
+                          unknown19 = 19, state_update = 20, version = 21;
 }  // namespace packet_id
 
 // One FishNet message each (starting with its 2-byte id).
@@ -132,7 +132,7 @@ ByteVec sync_type(int32_t object_id, uint8_t component_index, ByteView sync_data
 
 // Sync data: entries back to back, [index byte][value].
 ByteVec sync_entry(uint8_t index, ByteView value);
-ByteVec sync_entry_int(uint8_t index, int32_t value);   // packedInt32 value
+ByteVec sync_entry_int(uint8_t index, int32_t value);  // packedInt32 value
 // Spawn sync group: [component index][entry count][entries].
 ByteVec spawn_sync_group(uint8_t component_index, const std::vector<ByteVec>& entries);
 
@@ -165,8 +165,8 @@ struct SpawnSpec {
     // the fourth is the heading).
     ByteVec rotation;
     bool scale = false;
-    int32_t prefabId = 0;          // written when spawn flags 0x02 is clear
-    uint64_t sceneObjectId = 0;    // written when spawn flags 0x02 is set
+    int32_t prefabId = 0;        // written when spawn flags 0x02 is clear
+    uint64_t sceneObjectId = 0;  // written when spawn flags 0x02 is set
     ByteVec firstBlock;
     std::vector<RpcLinkGroupSpec> rpcLinks;
     std::optional<ByteVec> rawRpcLinkBlock;  // replaces rpcLinks when set

@@ -73,9 +73,9 @@ inline std::optional<CaptureFile> write_fight_capture(const std::string& path, s
     auto write = [&](const Datagram& d) {
         const testing::UdpOptions ports = d.outbound ? testing::UdpOptions{kLocalPort, kServerPort, std::nullopt}
                                                      : testing::UdpOptions{kServerPort, kLocalPort, std::nullopt};
-        const testing::Bytes frame = testing::ethernet(
-            0x0800, d.outbound ? testing::ipv4_udp(kLocalAddress, kServerAddress, d.payload, ports)
-                               : testing::ipv4_udp(kServerAddress, kLocalAddress, d.payload, ports));
+        const testing::Bytes frame =
+            testing::ethernet(0x0800, d.outbound ? testing::ipv4_udp(kLocalAddress, kServerAddress, d.payload, ports)
+                                                 : testing::ipv4_udp(kServerAddress, kLocalAddress, d.payload, ports));
         const auto stamp = static_cast<int64_t>(now_us);
         pcap_pkthdr header{};
         header.ts.tv_sec = kCaptureStartSeconds + stamp / 1'000'000;

@@ -42,21 +42,19 @@ constexpr int32_t kSkillInstancePrefab = 2;
 constexpr uint8_t kSkillInstanceTransform = 1;
 
 // RPC hashes (wire hashes within their behaviour).
-constexpr uint32_t kApplyDamage = 0, kRecover = 1, kDeath = 2;       // HealthComponent
-constexpr uint32_t kCastBegin = 0;                                   // SkillsComponent
-constexpr uint32_t kApplySkillDisplay = 0;                           // StatusComponent
-constexpr uint32_t kMoveTo = 0;                                      // MoveComponent
-constexpr uint32_t kObserversTransform = 0, kServerTransform = 2;   // NetworkTransform
-constexpr uint32_t kFullHeal = 0;                                    // MonsterController
+constexpr uint32_t kApplyDamage = 0, kRecover = 1, kDeath = 2;     // HealthComponent
+constexpr uint32_t kCastBegin = 0;                                 // SkillsComponent
+constexpr uint32_t kApplySkillDisplay = 0;                         // StatusComponent
+constexpr uint32_t kMoveTo = 0;                                    // MoveComponent
+constexpr uint32_t kObserversTransform = 0, kServerTransform = 2;  // NetworkTransform
+constexpr uint32_t kFullHeal = 0;                                  // MonsterController
 
 constexpr std::array<std::string_view, kPlayers> kPlayerNames = {
-    "Aerinwen", "Brakkus", "Calyndra", "Dorwin", "Elsbeth", "Faramund", "Gwyndolin", "Halvard",
-    "Isolde", "Jorund", "Kestrel", "Lioren", "Maelis", "Norrick", "Ottilie", "Perrin",
-    "Quenna", "Roderic", "Sylvaine", "Torvald"};
-constexpr std::array<std::string_view, 6> kSkillIds = {"fireball", "frost_nova", "cleave",
+    "Aerinwen", "Brakkus", "Calyndra", "Dorwin",  "Elsbeth", "Faramund", "Gwyndolin", "Halvard", "Isolde",   "Jorund",
+    "Kestrel",  "Lioren",  "Maelis",   "Norrick", "Ottilie", "Perrin",   "Quenna",    "Roderic", "Sylvaine", "Torvald"};
+constexpr std::array<std::string_view, 6> kSkillIds = {"fireball",   "frost_nova", "cleave",
                                                        "holy_light", "arrow_rain", "shield_bash"};
-constexpr std::array<std::string_view, 4> kMonsterNames = {"Cave Troll", "Ash Wraith", "Bog Lurker",
-                                                           "Grave Knight"};
+constexpr std::array<std::string_view, 4> kMonsterNames = {"Cave Troll", "Ash Wraith", "Bog Lurker", "Grave Knight"};
 
 struct Entity {
     int32_t id = 0;
@@ -140,7 +138,8 @@ public:
     Datagram raid_hit(int attacker, uint32_t tick) {
         tick_ = tick;
         Entity& target = any_monster();
-        return {channeled(wire::fishnet_payload(tick_, hit(entities_[static_cast<std::size_t>(attacker)], target, true)))};
+        return {
+            channeled(wire::fishnet_payload(tick_, hit(entities_[static_cast<std::size_t>(attacker)], target, true)))};
     }
 
     // The spawns, a few per reliable packet, after the authentication; then
@@ -206,9 +205,7 @@ private:
     }
     Entity& local_player() { return entities_[0]; }
 
-    wire::ByteVec channeled(const wire::ByteVec& payload) {
-        return wire::litenet_channeled(sequence_++, 0, payload);
-    }
+    wire::ByteVec channeled(const wire::ByteVec& payload) { return wire::litenet_channeled(sequence_++, 0, payload); }
     wire::ByteVec remember(wire::ByteVec datagram) {
         recentReliable_.push_back(datagram);
         if (recentReliable_.size() > 32) recentReliable_.pop_front();
@@ -219,13 +216,13 @@ private:
     // player to the others.
     static wire::ByteVec visual_data(const Entity& e) {
         const wire::ByteVec data = wire::WireWriter()
-                                       .packed_string(e.name)          // Name
-                                       .packed_string(e.name)          // DisplayName
-                                       .varint(1 + (e.id % 6))         // ClassId
-                                       .varint(1 + (e.id % 6))         // ArchetypeId
-                                       .varint(20 + (e.id % 40))       // Level
-                                       .varint(e.id % 7)               // Hair
-                                       .varint(e.id % 5)               // Face
+                                       .packed_string(e.name)     // Name
+                                       .packed_string(e.name)     // DisplayName
+                                       .varint(1 + (e.id % 6))    // ClassId
+                                       .varint(1 + (e.id % 6))    // ArchetypeId
+                                       .varint(20 + (e.id % 40))  // Level
+                                       .varint(e.id % 7)          // Hair
+                                       .varint(e.id % 5)          // Face
                                        .take();
         return wire::msg::sync_type(e.id, e.components.controller, wire::sync_entry(5, data));
     }
@@ -239,9 +236,9 @@ private:
         layout.prefabId = e.player ? kPlayerPrefab : kMonsterPrefab;
         // The game links every client RPC of the health component.
         layout.rpcLinks = {{e.components.health,
-                          {{e.damageLink, static_cast<uint16_t>(kApplyDamage), 9},
-                           {e.recoverLink, static_cast<uint16_t>(kRecover), 9},
-                           {e.deathLink, static_cast<uint16_t>(kDeath), 9}}}};
+                            {{e.damageLink, static_cast<uint16_t>(kApplyDamage), 9},
+                             {e.recoverLink, static_cast<uint16_t>(kRecover), 9},
+                             {e.deathLink, static_cast<uint16_t>(kDeath), 9}}}};
         std::vector<wire::ByteVec> groups = {
             wire::spawn_sync_group(e.components.health,
                                    {wire::sync_entry_int(0, e.health), wire::sync_entry_int(1, e.maxHealth)}),
@@ -250,14 +247,15 @@ private:
         };
         if (e.player) {
             const std::string_view name = e.name;
-            groups.push_back(wire::spawn_sync_group(
-                e.components.controller, {wire::sync_entry(2, wire::WireWriter().packed_string(name).take()),
-                                          wire::sync_entry_int(4, 1 + (e.id % 6))}));
+            groups.push_back(wire::spawn_sync_group(e.components.controller,
+                                                    {wire::sync_entry(2, wire::WireWriter().packed_string(name).take()),
+                                                     wire::sync_entry_int(4, 1 + (e.id % 6))}));
         } else {
             const auto name = kMonsterNames[static_cast<std::size_t>(e.id % 4)];
             groups.push_back(wire::spawn_sync_group(
                 e.components.controller,
-                {wire::sync_entry(0, wire::WireWriter().varint(e.id % 40).packed_string(name).varint(35).varint(e.id % 3).take())}));
+                {wire::sync_entry(
+                    0, wire::WireWriter().varint(e.id % 40).packed_string(name).varint(35).varint(e.id % 3).take())}));
         }
         for (const auto& group : groups) layout.syncBlock.insert(layout.syncBlock.end(), group.begin(), group.end());
         return wire::msg::object_spawn(layout);
@@ -278,18 +276,18 @@ private:
 
     wire::ByteVec damage_args(const Entity& attacker, const Entity& target, int32_t value) {
         wire::WireWriter w;
-        w.varint(attacker.player ? 0 : 2)              // Team: only players' hits count
-            .varint(value)                              // Value
-            .varint(pick(0, 3))                         // Type
-            .varint(1)                                  // Hit
-            .varint(pick(1, 3))                         // Hits
+        w.varint(attacker.player ? 0 : 2)                                    // Team: only players' hits count
+            .varint(value)                                                   // Value
+            .varint(pick(0, 3))                                              // Type
+            .varint(1)                                                       // Hit
+            .varint(pick(1, 3))                                              // Hits
             .packed_string(kSkillIds[static_cast<std::size_t>(pick(0, 5))])  // DamageSourceId
-            .varint(attacker.id)                        // AttackerId
-            .u8(0)                                      // IsClone
-            .u8(0)                                      // IsSummon
-            .varint(pick(0, 6))                         // Element
-            .varint(pick(0, 4))                         // WeaponType
-            .varint(pick(1, 12));                       // Range
+            .varint(attacker.id)                                             // AttackerId
+            .u8(0)                                                           // IsClone
+            .u8(0)                                                           // IsSummon
+            .varint(pick(0, 6))                                              // Element
+            .varint(pick(0, 4))                                              // WeaponType
+            .varint(pick(1, 12));                                            // Range
         w.vector3(target.x, target.y, target.z).vector3(attacker.x, attacker.y, attacker.z);
         return w.take();
     }
@@ -314,10 +312,12 @@ private:
             messages.push_back(wire::msg::observers_rpc(target.id, target.components.health, kDeath, args, true));
             target.health = target.maxHealth;  // back in the fight at once
             if (!target.player) {
-                messages.push_back(wire::msg::observers_rpc(target.id, target.components.controller, kFullHeal, {}, true));
+                messages.push_back(
+                    wire::msg::observers_rpc(target.id, target.components.controller, kFullHeal, {}, true));
             }
         }
-        messages.push_back(wire::msg::sync_type(target.id, target.components.health, wire::sync_entry_int(0, target.health)));
+        messages.push_back(
+            wire::msg::sync_type(target.id, target.components.health, wire::sync_entry_int(0, target.health)));
         return messages;
     }
 
@@ -352,11 +352,12 @@ private:
         if (pick(0, 2) == 0) {
             return wire::fishnet_payload(
                 tick_, {wire::msg::sync_type(e.id, e.components.skills, wire::sync_entry_int(0, e.mana)),
-                        wire::msg::sync_type(e.id, e.components.health,
-                                             wire::concat({wire::sync_entry_int(0, e.health),
-                                                           wire::sync_entry_int(1, e.maxHealth)}))});
+                        wire::msg::sync_type(
+                            e.id, e.components.health,
+                            wire::concat({wire::sync_entry_int(0, e.health), wire::sync_entry_int(1, e.maxHealth)}))});
         }
-        return wire::fishnet_payload(tick_, {wire::msg::sync_type(e.id, e.components.skills, wire::sync_entry_int(0, e.mana))});
+        return wire::fishnet_payload(
+            tick_, {wire::msg::sync_type(e.id, e.components.skills, wire::sync_entry_int(0, e.mana))});
     }
 
     wire::ByteVec cast_payload() {
@@ -364,22 +365,26 @@ private:
         const std::string_view skill = kSkillIds[static_cast<std::size_t>(pick(0, 5))];
         const int level = pick(1, 10);
         return wire::fishnet_payload(
-            tick_, {wire::msg::observers_rpc(caster.id, caster.components.skills, kCastBegin,
-                                             wire::WireWriter().packed_string(skill).varint(level).f32(0.8f).take(), true),
-                    wire::msg::observers_rpc(caster.id, caster.components.status, kApplySkillDisplay,
-                                             wire::WireWriter().packed_string(skill).varint(level).f32(6.0f).take(), true)});
+            tick_,
+            {wire::msg::observers_rpc(caster.id, caster.components.skills, kCastBegin,
+                                      wire::WireWriter().packed_string(skill).varint(level).f32(0.8f).take(), true),
+             wire::msg::observers_rpc(caster.id, caster.components.status, kApplySkillDisplay,
+                                      wire::WireWriter().packed_string(skill).varint(level).f32(6.0f).take(), true)});
     }
 
     wire::ByteVec unreliable_transform() {
         Entity& e = any_entity();
         if (pick(0, 5) == 0) {
-            return wire::fishnet_payload(
-                tick_, {wire::msg::observers_rpc(e.id, e.components.move, kMoveTo,
-                                                 wire::WireWriter().varint(static_cast<int64_t>(e.x)).varint(0)
-                                                     .varint(static_cast<int64_t>(e.z)).take(), false)});
+            return wire::fishnet_payload(tick_, {wire::msg::observers_rpc(e.id, e.components.move, kMoveTo,
+                                                                          wire::WireWriter()
+                                                                              .varint(static_cast<int64_t>(e.x))
+                                                                              .varint(0)
+                                                                              .varint(static_cast<int64_t>(e.z))
+                                                                              .take(),
+                                                                          false)});
         }
-        return wire::fishnet_payload(
-            tick_, {wire::msg::observers_rpc(e.id, e.components.transform, kObserversTransform, transform_args(e), false)});
+        return wire::fishnet_payload(tick_, {wire::msg::observers_rpc(e.id, e.components.transform, kObserversTransform,
+                                                                      transform_args(e), false)});
     }
 
     // Several packets of one send: transforms and reliable combat together.
@@ -402,16 +407,17 @@ private:
         if (localRequests_ && pick(0, 7) == 0) {
             const std::string_view skill = kSkillIds[static_cast<std::size_t>(pick(0, 5))];
             return {wire::litenet_unreliable(wire::fishnet_payload(
-                        tick_, {wire::msg::server_rpc(me.id, me.components.skills, kCastBegin,
-                                                      wire::WireWriter().packed_string(skill).varint(1).f32(0.8f).take(),
-                                                      false)})),
+                        tick_, {wire::msg::server_rpc(
+                                   me.id, me.components.skills, kCastBegin,
+                                   wire::WireWriter().packed_string(skill).varint(1).f32(0.8f).take(), false)})),
                     true};
         }
         if (pick(0, 3) == 0) {
             return {wire::litenet_unreliable(wire::fishnet_payload(tick_, {wire::msg::ping_pong(tick_)})), true};
         }
-        return {wire::litenet_unreliable(wire::fishnet_payload(
-                    tick_, {wire::msg::server_rpc(me.id, me.components.transform, kServerTransform, transform_args(me), false)})),
+        return {wire::litenet_unreliable(
+                    wire::fishnet_payload(tick_, {wire::msg::server_rpc(me.id, me.components.transform,
+                                                                        kServerTransform, transform_args(me), false)})),
                 true};
     }
 

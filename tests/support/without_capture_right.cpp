@@ -23,16 +23,16 @@ ChildRun run_without_capture_right(const std::string& gtest_filter) {
     }
     std::error_code ec;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    std::vector<std::string> argv = {setpriv, "--inh-caps=-all", "--bounding-set=-net_raw,-net_admin", "--",
-                                     self,    "--gtest_filter=" + gtest_filter};
+    std::vector<std::string> argv = {
+        setpriv, "--inh-caps=-all", "--bounding-set=-net_raw,-net_admin", "--", self, "--gtest_filter=" + gtest_filter};
     std::vector<char*> raw;
     raw.reserve(argv.size() + 1);
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    // GCC 12 at -O2 takes the moved result of `+` for an overflow of the
-    // string's inline buffer (a known false positive of these three warnings).
+        // GCC 12 at -O2 takes the moved result of `+` for an overflow of the
+        // string's inline buffer (a known false positive of these three warnings).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"

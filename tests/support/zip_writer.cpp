@@ -41,8 +41,8 @@ std::string build_zip(const std::vector<ZipMember>& members) {
         put16(out, version);
         put16(out, member.flags);
         put16(out, member.method);
-        put16(out, 0);       // time
-        put16(out, 0x21);    // date 1980-01-01
+        put16(out, 0);     // time
+        put16(out, 0x21);  // date 1980-01-01
         put32(out, crc);
         put32(out, static_cast<std::uint32_t>(body.size()));
         put32(out, static_cast<std::uint32_t>(member.data.size()));

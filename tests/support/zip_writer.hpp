@@ -13,11 +13,11 @@ namespace lrpm::testing {
 
 struct ZipMember {
     std::string name;
-    std::string data;              // the uncompressed bytes (CRC and size come from them)
-    std::uint16_t method = 0;      // 0 stored; otherwise `compressed` holds the member's bytes
+    std::string data;          // the uncompressed bytes (CRC and size come from them)
+    std::uint16_t method = 0;  // 0 stored; otherwise `compressed` holds the member's bytes
     std::string compressed;
-    std::uint16_t flags = 0x0800;  // UTF-8 names
-    bool unix_symlink = false;     // mode S_IFLNK in the external attributes
+    std::uint16_t flags = 0x0800;               // UTF-8 names
+    bool unix_symlink = false;                  // mode S_IFLNK in the external attributes
     std::optional<std::uint32_t> crc_override;  // a wrong CRC for damage tests
 };
 

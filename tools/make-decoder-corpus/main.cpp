@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     auto parts = msg::split_all(big, 3);
 
     const std::vector<std::pair<std::string, std::vector<Step>>> seeds = {
-        {"session", {
+        {"session",
+         {
              {0, litenet_channeled(1, 0, fishnet_payload(1, {msg::authenticated(1)}))},
              {1, litenet_channeled(2, 0, fishnet_payload(2, {spawn}))},
              {1, litenet_channeled(3, 0, fishnet_payload(3, {damage, sync}))},
@@ -74,36 +75,41 @@ int main(int argc, char** argv) {
              {45, litenet_channeled(3, 0, fishnet_payload(3, {damage, sync}))},  // after the window
              {1, litenet_channeled(9, 0, fishnet_payload(9, {msg::disconnect()}))},
          }},
-        {"merged", {
+        {"merged",
+         {
              {0, litenet_merged({litenet_channeled(1, 0, fishnet_payload(1, {spawn})),
                                  litenet_unreliable(fishnet_payload(1, {msg::version(1), msg::version(2)})),
                                  litenet_channeled(2, 1, fishnet_payload(1, {sync}))})},
              {0, litenet_nested(litenet_unreliable(fishnet_payload(2, {msg::ping_pong()})), 32)},
              {0, litenet_nested(litenet_unreliable(fishnet_payload(2, {msg::ping_pong()})), 33)},
          }},
-        {"split", {
+        {"split",
+         {
              {0, litenet_channeled(1, 0, fishnet_payload(8, {parts[2]}))},
              {0, litenet_channeled(2, 0, fishnet_payload(8, {parts[0]}))},
              {0, litenet_channeled(3, 0, fishnet_payload(8, {parts[1]}))},
              {0, litenet_channeled(4, 0, fishnet_payload(9, {msg::split(0, 65535, ByteVec{1})}))},
              {250, litenet_channeled(5, 0, fishnet_payload(9, {msg::split(3, 2, ByteVec{1})}))},
          }},
-        {"fragments", {
+        {"fragments",
+         {
              {0, litenet_fragment(1, 0, 1, 0, 2, fishnet_payload(1, {msg::version()}))},
              {0, litenet_fragment(2, 0, 1, 1, 2, ByteVec{1, 2, 3})},
              {0, ByteVec{0x81, 0, 0, 0, 0, 0, 0, 0, 0}},
          }},
-        {"broadcasts", {
-             {0, litenet_unreliable(fishnet_payload(1, {msg::broadcast_of(24702, ByteVec{1, 2}),
-                                                        msg::broadcast_of(1), msg::broadcast(ByteVec{7})}))},
-             {0, litenet_unreliable(fishnet_payload(1, {msg::ownership_change(-1, 0, 3),
-                                                        msg::ownership_change(4, 1, 5),
-                                                        msg::object_despawn(4),
-                                                        msg::predicted_spawn_result(1, 2, 3)}))},
+        {"broadcasts",
+         {
+             {0, litenet_unreliable(fishnet_payload(
+                     1, {msg::broadcast_of(24702, ByteVec{1, 2}), msg::broadcast_of(1), msg::broadcast(ByteVec{7})}))},
+             {0,
+              litenet_unreliable(fishnet_payload(1, {msg::ownership_change(-1, 0, 3), msg::ownership_change(4, 1, 5),
+                                                     msg::object_despawn(4), msg::predicted_spawn_result(1, 2, 3)}))},
          }},
-        {"malformed", {
+        {"malformed",
+         {
              {0, litenet_unreliable(fishnet_payload(1, {msg::raw(9, {0x80, 0x80, 0x80})}))},
-             {0, litenet_channeled(1, 0, fishnet_payload(1, {msg::raw(7, {0x02, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0x7F})}))},
+             {0,
+              litenet_channeled(1, 0, fishnet_payload(1, {msg::raw(7, {0x02, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0x7F})}))},
              {0, litenet_channeled(2, 0, fishnet_payload(1, {msg::raw(12, {0, 0, 0x7E})}))},
              {0, litenet_channeled(3, 0, fishnet_payload(1, {msg::raw(3, {0x04, 0x01})}))},
              {0, litenet_channeled(4, 0, fishnet_payload(1, {msg::raw(40, {0x7F})}))},

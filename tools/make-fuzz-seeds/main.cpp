@@ -88,7 +88,8 @@ void frame_seeds() {
         {"sll2_ipv6_extensions", 7, linux_sll2(0x86DD, v6_extensions)},
         {"unknown_link_ethernet", 8, ethernet(0x0800, ipv4_udp(a, b, payload, UdpOptions{40000, 7777, 3}))},
     };
-    for (const Seed& seed : seeds) write_seed("frames", std::string(seed.name) + ".bin", with_selector(seed.selector, as_text(seed.frame)));
+    for (const Seed& seed : seeds)
+        write_seed("frames", std::string(seed.name) + ".bin", with_selector(seed.selector, as_text(seed.frame)));
 }
 
 void put64(std::string& out, std::uint64_t v) {
@@ -208,8 +209,9 @@ std::string member_seed(std::uint8_t method_index, std::size_t declared, const s
 void zip_seeds() {
     const std::string text = sample_text(600);
     const std::string manifest = R"({"id":"meter","name":"Meter","version":"1.0.0","main":"index.html"})";
-    write_seed("zip", "stored.zip", build_zip({stored("manifest.json", manifest), stored("web/", ""),
-                                                stored("web/index.html", "<p>hi</p>")}));
+    write_seed(
+        "zip", "stored.zip",
+        build_zip({stored("manifest.json", manifest), stored("web/", ""), stored("web/index.html", "<p>hi</p>")}));
     write_seed("zip", "deflate.zip", build_zip({member("a.txt", text, 8, raw_deflate(text))}));
     write_seed("zip", "deflate64.zip", build_zip({member("a.txt", text, 9, deflate64_literals(text))}));
     write_seed("zip", "other_methods.zip",
@@ -256,14 +258,17 @@ void json_seeds() {
     settings.localCharacterName = "Aster";
     settings.knownActors.push_back({7, "Brin", "Mage", 3});
     write_seed("json", "settings.json", with_selector(1, lrpm::core::settings_file_text(settings)));
-    write_seed("json", "registry.json",
-               with_selector(2, R"({"mods":[{"id":"meter","name":"Meter","zipFile":"meter.zip",)"
-                                R"("installedAt":"2025-03-09T07:05:01.042+02:00","installedPaths":["meter/index.html"],)"
-                                R"("installRoot":"meter"}]})"));
-    const std::string mod = R"({"id":"meter","name":"Meter","latestVersion":"1.2.0","changelog":"","filename":"meter.zip",)"
-                            R"("sha256":"00","sizeBytes":10,"downloadUrl":"https://example.invalid/m.zip","publishedAt":"x"})";
-    const std::string app = R"({"version":"1.2.0","changelog":"c","publishedAt":null,)"
-                            R"("installer":{"filename":"s.exe","sha256":"ab","sizeBytes":1,"downloadUrl":"u"},"portable":null})";
+    write_seed(
+        "json", "registry.json",
+        with_selector(2, R"({"mods":[{"id":"meter","name":"Meter","zipFile":"meter.zip",)"
+                         R"("installedAt":"2025-03-09T07:05:01.042+02:00","installedPaths":["meter/index.html"],)"
+                         R"("installRoot":"meter"}]})"));
+    const std::string mod =
+        R"({"id":"meter","name":"Meter","latestVersion":"1.2.0","changelog":"","filename":"meter.zip",)"
+        R"("sha256":"00","sizeBytes":10,"downloadUrl":"https://example.invalid/m.zip","publishedAt":"x"})";
+    const std::string app =
+        R"({"version":"1.2.0","changelog":"c","publishedAt":null,)"
+        R"("installer":{"filename":"s.exe","sha256":"ab","sizeBytes":1,"downloadUrl":"u"},"portable":null})";
     write_seed("json", "catalog.json", with_selector(3, R"({"mods":[)" + mod + R"(],"app":)" + app + "}"));
     write_seed("json", "app_release.json", with_selector(4, app));
     write_seed("json", "manifest.json",
@@ -303,7 +308,8 @@ struct Datagram {
 
 std::string session_bytes(const std::vector<Datagram>& datagrams) {
     ts::WireWriter w;
-    for (const Datagram& d : datagrams) w.u8(d.clock_step).u16(static_cast<std::uint16_t>(d.bytes.size())).bytes(d.bytes);
+    for (const Datagram& d : datagrams)
+        w.u8(d.clock_step).u16(static_cast<std::uint16_t>(d.bytes.size())).bytes(d.bytes);
     return as_text(w.take());
 }
 
@@ -311,7 +317,8 @@ std::string session_bytes(const std::vector<Datagram>& datagrams) {
 class Session {
 public:
     Session& send(const ts::ByteVec& message, std::uint8_t clock_step = 1) {
-        datagrams_.push_back({clock_step, ts::litenet_channeled(sequence_++, 0, ts::fishnet_payload(tick_++, {message}))});
+        datagrams_.push_back(
+            {clock_step, ts::litenet_channeled(sequence_++, 0, ts::fishnet_payload(tick_++, {message}))});
         return *this;
     }
     Session& raw(ts::ByteVec datagram, std::uint8_t clock_step = 1) {
@@ -365,15 +372,27 @@ void pipeline_seeds() {
         .send(ts::msg::observers_rpc(local_player, controller, 24, texts({"Aria", "\"quoted\" words"}), true))
         .send(ts::msg::target_rpc(local_player, controller, 8, texts({"Kestrel", "p-12", "7"}), true))
         .send(ts::msg::target_rpc(local_player, controller, 9, texts({"Aria", "p-13", "7"}), true))
-        .send(ts::msg::target_rpc(local_player, controller, 50,
-                                  ts::WireWriter().u8(0).packed_string(R"({"PartyId":7,"Members":[{"CharacterName":"Kestrel","ActorId":301,"Health":50,"Status":["Burn"],"IsLeader":true},{"displayName":"Aria","actorId":302}]})").take(), true))
+        .send(ts::msg::target_rpc(
+            local_player, controller, 50,
+            ts::WireWriter()
+                .u8(0)
+                .packed_string(
+                    R"({"PartyId":7,"Members":[{"CharacterName":"Kestrel","ActorId":301,"Health":50,"Status":["Burn"],"IsLeader":true},{"displayName":"Aria","actorId":302}]})")
+                .take(),
+            true))
         .send(ts::msg::sync_type(301, health, ts::concat({ts::sync_entry_int(0, 40), ts::sync_entry_int(1, 90)})))
         .send(ts::msg::target_rpc(local_player, controller, 50, ts::ByteVec{1}, true))
         .send(ts::msg::server_rpc(local_player, controller, 7, {}, true))
         .send(ts::msg::target_rpc(local_player, controller, 17, texts({"Wardens", "Kestrel"}), true))
-        .send(ts::msg::target_rpc(local_player, controller, 16,
-                                  ts::WireWriter().u8(0).varint(12).packed_string("Wardens")
-                                      .packed_string(R"([{"Name":"Kestrel","Rank":"Officer","Online":true},{"name":"Aria"}])").take(), true))
+        .send(ts::msg::target_rpc(
+            local_player, controller, 16,
+            ts::WireWriter()
+                .u8(0)
+                .varint(12)
+                .packed_string("Wardens")
+                .packed_string(R"([{"Name":"Kestrel","Rank":"Officer","Online":true},{"name":"Aria"}])")
+                .take(),
+            true))
         .send(ts::msg::target_rpc(local_player, controller, 16, ts::ByteVec{1}, true))
         .send(ts::msg::server_rpc(local_player, controller, 19, {}, true))
         .send(ts::msg::target_rpc(local_player, controller, 10, texts({"Kestrel", "p-12"}), true))
@@ -381,36 +400,70 @@ void pipeline_seeds() {
         .send(ts::msg::target_rpc(local_player, controller, 12, texts({R"({"Items":[]})"}), true))
         .send(ts::msg::target_rpc(local_player, controller, 13, {}, true))
         .send(ts::msg::target_rpc(local_player, controller, 14, {}, true))
-        .send(ts::msg::observers_rpc(local_player, controller, 25,
-                                     texts({R"({"ShopName":"Ale","CharacterName":"Kestrel","MapId":"town","AccountId":"acc-9"})"}), true))
-        .send(ts::msg::target_rpc(local_player, controller, 27,
-                                  texts({R"([{"ShopName":"Bread"},{"CharacterDisplayName":"Aria","AccountId":"acc-2"},{}])"}), true))
+        .send(ts::msg::observers_rpc(
+            local_player, controller, 25,
+            texts({R"({"ShopName":"Ale","CharacterName":"Kestrel","MapId":"town","AccountId":"acc-9"})"}), true))
+        .send(ts::msg::target_rpc(
+            local_player, controller, 27,
+            texts({R"([{"ShopName":"Bread"},{"CharacterDisplayName":"Aria","AccountId":"acc-2"},{}])"}), true))
         .send(ts::msg::observers_rpc(local_player, controller, 28, texts({"acc-9"}), true))
-        .send(ts::msg::target_rpc(local_player, controller, 30, ts::WireWriter().u8(1).packed_string("collected").take(), true))
-        .send(ts::msg::server_rpc(local_player, controller, 31, ts::WireWriter().packed_string("sword").null_string().varint(20).take(), true))
-        .send(ts::msg::target_rpc(local_player, controller, 32,
-                                  texts({R"({"Success":true,"Message":"ok","NextCursor":"c2","HasMore":true,"Listings":[{"ListingId":"l1","SellerDisplayName":"Aria","ItemDisplayName":"Sword","UnitPrice":1500,"AvailableQuantity":2}]})"}), true))
+        .send(ts::msg::target_rpc(local_player, controller, 30,
+                                  ts::WireWriter().u8(1).packed_string("collected").take(), true))
+        .send(ts::msg::server_rpc(local_player, controller, 31,
+                                  ts::WireWriter().packed_string("sword").null_string().varint(20).take(), true))
+        .send(ts::msg::target_rpc(
+            local_player, controller, 32,
+            texts(
+                {R"({"Success":true,"Message":"ok","NextCursor":"c2","HasMore":true,"Listings":[{"ListingId":"l1","SellerDisplayName":"Aria","ItemDisplayName":"Sword","UnitPrice":1500,"AvailableQuantity":2}]})"}),
+            true))
         .send(ts::msg::target_rpc(local_player, controller, 33, texts({R"({"PendingCoins":9000000000})"}), true))
-        .send(ts::msg::target_rpc(local_player, controller, 34, ts::WireWriter().u8(1).varint(3).varint(10).take(), true))
-        .send(ts::msg::target_rpc(local_player, controller, 35, texts({R"({"Listings":[{"ListingId":"l2","UnitPrice":-1}]})"}), true));
+        .send(
+            ts::msg::target_rpc(local_player, controller, 34, ts::WireWriter().u8(1).varint(3).varint(10).take(), true))
+        .send(ts::msg::target_rpc(local_player, controller, 35,
+                                  texts({R"({"Listings":[{"ListingId":"l2","UnitPrice":-1}]})"}), true));
     write_seed("pipeline", "social.bin", social.bytes());
 
-    const ts::ByteVec cast = ts::WireWriter().packed_string("Fireball").varint(3).f32(8).f32(8).f32(0).f32(1).f32(0)
-                                 .varint(5).varint(1).f32(1.5f).take();
+    const ts::ByteVec cast = ts::WireWriter()
+                                 .packed_string("Fireball")
+                                 .varint(3)
+                                 .f32(8)
+                                 .f32(8)
+                                 .f32(0)
+                                 .f32(1)
+                                 .f32(0)
+                                 .varint(5)
+                                 .varint(1)
+                                 .f32(1.5f)
+                                 .take();
     Session skill_session = logged_in();
     skill_session.send(ts::msg::observers_rpc(local_player, skills, 0, cast, true))
-        .send(ts::msg::target_rpc(local_player, skills, 7, ts::WireWriter().packed_string("Fireball").f32(2.5f).take(), true), 10)
-        .send(ts::msg::target_rpc(local_player, skills, 7, ts::WireWriter().packed_string("Fireball").f32(-4.0f).take(), true))
+        .send(ts::msg::target_rpc(local_player, skills, 7, ts::WireWriter().packed_string("Fireball").f32(2.5f).take(),
+                                  true),
+              10)
+        .send(ts::msg::target_rpc(local_player, skills, 7, ts::WireWriter().packed_string("Fireball").f32(-4.0f).take(),
+                                  true))
         .send(ts::msg::target_rpc(local_player, skills, 8, ts::WireWriter().f32(1.2f).take(), true))
         .send(ts::msg::observers_rpc(local_player, skills, 2, texts({"ExplosiveGrenade"}), true))
         .send(ts::msg::observers_rpc(local_player, skills, 4, texts({"Fireball"}), true))
         .send(ts::msg::target_rpc(local_player, status, 3, ts::WireWriter().packed_string("Burn").f32(8).take(), true))
-        .send(ts::msg::observers_rpc(local_player, status, 0, ts::WireWriter().packed_string("Haste").varint(2).f32(12).take(), true))
+        .send(ts::msg::observers_rpc(local_player, status, 0,
+                                     ts::WireWriter().packed_string("Haste").varint(2).f32(12).take(), true))
         .send(ts::msg::observers_rpc(local_player, status, 2,
-                                     ts::WireWriter().varint(1).packed_string("Poison").f32(5).varint(2).varint(-3).u8(0)
-                                         .varint(1).packed_string("Burn").take(), true))
+                                     ts::WireWriter()
+                                         .varint(1)
+                                         .packed_string("Poison")
+                                         .f32(5)
+                                         .varint(2)
+                                         .varint(-3)
+                                         .u8(0)
+                                         .varint(1)
+                                         .packed_string("Burn")
+                                         .take(),
+                                     true))
         .send(ts::msg::target_rpc(local_player, status, 4, texts({"Haste"}), true), 220)
-        .send(ts::msg::sync_type(local_player, skills, ts::concat({ts::sync_entry_int(0, 30), ts::sync_entry_int(1, 80)})), 255)
+        .send(ts::msg::sync_type(local_player, skills,
+                                 ts::concat({ts::sync_entry_int(0, 30), ts::sync_entry_int(1, 80)})),
+              255)
         .send(ts::msg::observers_rpc(local_player, controller, 50, texts({"Prontera"}), true), 255);
     write_seed("pipeline", "skills.bin", skill_session.bytes());
 
@@ -420,19 +473,35 @@ void pipeline_seeds() {
     monster_layout.prefabId = 5;
     monster_layout.position = std::array<float, 3>{12.f, 0.f, -4.f};
     const auto damage = [](std::int32_t team, std::int32_t value, std::int32_t attacker) {
-        return ts::WireWriter().varint(team).varint(value).varint(0).varint(1).varint(1).packed_string("Fireball")
-            .varint(attacker).u8(0).u8(0).varint(3).varint(2).varint(5).vector3(12, 0, -4).vector3(10, 0, -4).take();
+        return ts::WireWriter()
+            .varint(team)
+            .varint(value)
+            .varint(0)
+            .varint(1)
+            .varint(1)
+            .packed_string("Fireball")
+            .varint(attacker)
+            .u8(0)
+            .u8(0)
+            .varint(3)
+            .varint(2)
+            .varint(5)
+            .vector3(12, 0, -4)
+            .vector3(10, 0, -4)
+            .take();
     };
     Session combat = logged_in();
     combat.send(ts::msg::object_spawn(monster_layout))
         .send(ts::msg::observers_rpc(monster, 3, 0, damage(0, 340, local_player), true))
         .send(ts::msg::observers_rpc(monster, 3, 0, damage(1, 120, local_player), true), 20)
         .send(ts::msg::observers_rpc(local_player, health, 0, damage(0, 55, monster), true))
-        .send(ts::msg::observers_rpc(local_player, health, 1,
-                                     ts::WireWriter().varint(150).bytes({0x00, 0x00, 0xac, 0x02, 0x00, 0x00, 0x00, 0x00}).take(), true))
+        .send(ts::msg::observers_rpc(
+            local_player, health, 1,
+            ts::WireWriter().varint(150).bytes({0x00, 0x00, 0xac, 0x02, 0x00, 0x00, 0x00, 0x00}).take(), true))
         .send(ts::msg::observers_rpc(monster, 3, 2, damage(0, 9000, local_player), true))
         .send(ts::msg::target_rpc(local_player, player_save, 43,
-                                  ts::WireWriter().varint(1500).varint(12).varint(300).varint(4).varint(98765).take(), true))
+                                  ts::WireWriter().varint(1500).varint(12).varint(300).varint(4).varint(98765).take(),
+                                  true))
         .send(ts::msg::object_despawn(monster), 200)
         .send(ts::msg::authenticated(4), 60)
         .send(ts::msg::disconnect());

@@ -40,7 +40,8 @@ public:
         if (event != "qz://api") return;
         ++envelopes;
         if (quiet_) return;
-        payload_json->for_each_piece([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        payload_json->for_each_piece(
+            [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
         std::fputc('\n', stdout);
     }
     void emit_to(std::string_view, std::string_view, std::string) override {}
@@ -115,9 +116,8 @@ int main(int argc, char** argv) {
     const u_char* data = nullptr;
     int result;
     while ((result = pcap_next_ex(pcap.get(), &header, &data)) == 1) {
-        replay_clock.advance_to(
-            std::chrono::seconds(header->ts.tv_sec) + std::chrono::microseconds(header->ts.tv_usec),
-            [] { domain::idle_tick(); });
+        replay_clock.advance_to(std::chrono::seconds(header->ts.tv_sec) + std::chrono::microseconds(header->ts.tv_usec),
+                                [] { domain::idle_tick(); });
 
         const auto datagram = capture::extract_from_frame(link_type, {data, header->caplen});
         if (!datagram) continue;

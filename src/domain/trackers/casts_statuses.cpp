@@ -288,9 +288,7 @@ std::optional<CastInfo> cast_bar(const LiveSkillState& state, core::MonoTime now
     return info;
 }
 
-std::optional<CastInfo> cast_bar(const LiveSkillState& state) {
-    return cast_bar(state, core::clock().monotonic_now());
-}
+std::optional<CastInfo> cast_bar(const LiveSkillState& state) { return cast_bar(state, core::clock().monotonic_now()); }
 
 namespace {
 
@@ -306,9 +304,8 @@ std::optional<AuraInfo> resolve_status_row(const StatusEntry& entry) {
     if (!known) {
         is_skill = entry.isSkill;
         if (!is_skill) {
-            with_sprites([&](const LockedSprites* store) {
-                is_skill = store && store->lookup_skill_entry(id) != nullptr;
-            });
+            with_sprites(
+                [&](const LockedSprites* store) { is_skill = store && store->lookup_skill_entry(id) != nullptr; });
         }
     }
 
@@ -389,7 +386,8 @@ const std::vector<AuraInfo>& status_list(const LiveSkillState& state, StatusList
     // Read before the store is looked at: a change while this runs makes the next call resolve again.
     const uint64_t generation = sprite_store_generation();
     const bool store_present = sprite_store_present();
-    if (!cache_holds(state, cache, store_present, generation)) resolve_statuses(state, cache, store_present, generation);
+    if (!cache_holds(state, cache, store_present, generation))
+        resolve_statuses(state, cache, store_present, generation);
 
     std::size_t count = 0;
     for (const StatusListCache::Shown& shown : cache.shown) {

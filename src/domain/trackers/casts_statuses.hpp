@@ -41,8 +41,8 @@ struct StatusEntry {
 // Status names that mark a status without a catalog entry as harmful,
 // compared lower-cased.
 inline constexpr std::array<std::string_view, 20> debuff_keywords = {
-    "poison", "burn",   "bleed",  "stun",   "freeze", "frozen",     "slow",    "silence", "blind",  "curse",
-    "fear",   "sleep",  "root",   "snare",  "weaken", "vulnerable", "confuse", "petrify", "shock",  "disarm",
+    "poison", "burn",  "bleed", "stun",  "freeze", "frozen",     "slow",    "silence", "blind", "curse",
+    "fear",   "sleep", "root",  "snare", "weaken", "vulnerable", "confuse", "petrify", "shock", "disarm",
 };
 
 inline constexpr float cast_bar_floor = 0.02f;
@@ -99,8 +99,8 @@ struct StatusListCache {
     bool valid = false;
     bool storePresent = false;
     uint64_t storeGeneration = 0;
-    std::vector<Seen> seen;    // the statuses resolved, in map order
-    std::vector<Shown> shown;  // sorted by name
+    std::vector<Seen> seen;                   // the statuses resolved, in map order
+    std::vector<Shown> shown;                 // sorted by name
     std::vector<const StatusEntry*> entries;  // this call's statuses, in map order
     std::vector<AuraInfo> rows;               // the last answer
 };

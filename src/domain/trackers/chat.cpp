@@ -55,7 +55,8 @@ std::optional<ChatEntry> chat_line(std::string_view kind, const decode::DecodedM
 void append_line(ChatHistory& history, const ChatEntry& entry) {
     history.push_back(entry);
     if (history.size() > chat_history_limit) {
-        history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - chat_history_limit));
+        history.erase(history.begin(),
+                      history.begin() + static_cast<std::ptrdiff_t>(history.size() - chat_history_limit));
     }
 }
 
@@ -81,10 +82,8 @@ std::optional<ChatEntry> chat_on_message(Tracked<ChatHistory>& history, const de
 namespace {
 
 constexpr auto chat_entry_fields = std::tuple{
-    core::json::member("tick", &ChatEntry::tick),
-    core::json::member("channel", &ChatEntry::channel),
-    core::json::member("sender", &ChatEntry::sender),
-    core::json::member("text", &ChatEntry::text),
+    core::json::member("tick", &ChatEntry::tick),     core::json::member("channel", &ChatEntry::channel),
+    core::json::member("sender", &ChatEntry::sender), core::json::member("text", &ChatEntry::text),
     core::json::member("kind", &ChatEntry::kind),
 };
 

@@ -161,13 +161,13 @@ void count_damage(EncounterState& encounter, const decode::DecodedMessage& messa
         row.deaths += 1;
     }
 
-    const bool readable = !(reading.team && *reading.team != 0) && reading.amount >= 1 && attacker >= 1 &&
-                          attacker != target;
+    const bool readable =
+        !(reading.team && *reading.team != 0) && reading.amount >= 1 && attacker >= 1 && attacker != target;
     if (!readable) {
         if (!is_death) return;
-        output.death_events.push_back(death_payload<J>(
-            target, J(actor_display_name(registry, target)), attacker > 0 ? J(attacker) : J(nullptr),
-            attacker > 0 ? J(actor_display_name(registry, attacker)) : J(nullptr), message.tick));
+        output.death_events.push_back(
+            death_payload<J>(target, J(actor_display_name(registry, target)), attacker > 0 ? J(attacker) : J(nullptr),
+                             attacker > 0 ? J(actor_display_name(registry, attacker)) : J(nullptr), message.tick));
         build_leaderboard(encounter, registry);
         output.encounter_changed = true;
         return;

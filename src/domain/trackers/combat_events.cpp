@@ -128,8 +128,8 @@ void append_summon(const decode::DecodedMessage& message, std::string_view actio
     J payload = J::object();
     payload["action"] = action;
     payload["actorId"] = object_id_or_null<J>(message);
-    payload["recovered"] = recovered != message.fields.end() && recovered->second.is_boolean() &&
-                           recovered->second.get<bool>();
+    payload["recovered"] =
+        recovered != message.fields.end() && recovered->second.is_boolean() && recovered->second.get<bool>();
     payload["skillId"] = text_or_null<J>(decode::record_get_str(message, {"skillId", "id"}));
     payload["stacks"] = int32_or_null<J>(message, {"stacks"});
     payload["tick"] = message.tick;
@@ -248,7 +248,8 @@ std::optional<std::string> recovery_style_for(const std::optional<std::string>& 
                                               const std::optional<std::string>& rpc_name,
                                               const std::optional<std::string>& settings_hex) {
     if (!rpc_name || !settings_hex) return std::nullopt;
-    const auto style = decode::find_recovery_style(decode::load_semantic_map(), behaviour_type, *rpc_name, *settings_hex);
+    const auto style =
+        decode::find_recovery_style(decode::load_semantic_map(), behaviour_type, *rpc_name, *settings_hex);
     if (!style) return std::nullopt;
     return std::string(*style);
 }
@@ -277,6 +278,5 @@ void combat_tracker_offer(GameState& state, const decode::DecodedMessage& messag
     send_all(report, Emit::CombatSummon, output.summon_events);
     send_all(report, Emit::CombatMonsterIdentity, output.monster_identity_events);
 }
-
 
 }  // namespace lrpm::domain

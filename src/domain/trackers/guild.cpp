@@ -144,7 +144,9 @@ std::optional<GuildMember> guild_member_from_json(const nlohmann::json& value) {
     return member;
 }
 
-nlohmann::json guild_state_json(const GuildState& guild) { return core::json::fields_json<nlohmann::json, guild_fields>(guild); }
+nlohmann::json guild_state_json(const GuildState& guild) {
+    return core::json::fields_json<nlohmann::json, guild_fields>(guild);
+}
 
 nlohmann::ordered_json guild_state_ordered_json(const GuildState& guild) {
     return core::json::fields_json<nlohmann::ordered_json, guild_fields>(guild);

@@ -55,10 +55,14 @@ bool instance_on_message(Tracked<InstanceInfo>& instance, const decode::DecodedM
     }
 
     InstanceInfo next = *instance;
-    if (auto id = decode::record_get_int32(message, {"instanceId", "dto.instanceId", "InstanceId"})) next.instanceId = id;
-    if (auto name = decode::record_get_str(message, {"mapName", "dto.mapName", "MapName"})) next.mapName = std::move(name);
-    if (auto count = decode::record_get_int32(message, {"playerCount", "dto.playerCount", "PlayerCount"})) next.playerCount = count;
-    if (auto most = decode::record_get_int32(message, {"maxPlayers", "dto.maxPlayers", "MaxPlayers"})) next.maxPlayers = most;
+    if (auto id = decode::record_get_int32(message, {"instanceId", "dto.instanceId", "InstanceId"}))
+        next.instanceId = id;
+    if (auto name = decode::record_get_str(message, {"mapName", "dto.mapName", "MapName"}))
+        next.mapName = std::move(name);
+    if (auto count = decode::record_get_int32(message, {"playerCount", "dto.playerCount", "PlayerCount"}))
+        next.playerCount = count;
+    if (auto most = decode::record_get_int32(message, {"maxPlayers", "dto.maxPlayers", "MaxPlayers"}))
+        next.maxPlayers = most;
     if (auto status = decode::record_get_str(message, {"status", "dto.status"})) next.status = std::move(status);
 
     // What the decoder did not name is looked for in the payload text.
@@ -68,7 +72,8 @@ bool instance_on_message(Tracked<InstanceInfo>& instance, const decode::DecodedM
         return *text;
     };
     if (!next.mapName) next.mapName = payload_map_name(payload());
-    if (!next.instanceId) next.instanceId = first_payload_int(payload(), {"InstanceId", "instanceId", "LocalMapInstanceId"});
+    if (!next.instanceId)
+        next.instanceId = first_payload_int(payload(), {"InstanceId", "instanceId", "LocalMapInstanceId"});
     if (!next.playerCount) {
         next.playerCount = first_payload_int(payload(), {"PlayerCount", "playerCount"});
         next.maxPlayers = first_payload_int(payload(), {"MaxPlayers", "maxPlayers", "Capacity", "capacity"});

@@ -487,9 +487,9 @@ void append_row(std::string& out, const LeaderboardRow& r, bool sorted) {
 
 // Everything of a row but its rates, which its kept text leaves out.
 bool same_but_rates(const LeaderboardRow& a, const LeaderboardRow& b) {
-    return a.actorId == b.actorId && a.displayName == b.displayName &&
-           a.archetypeId == b.archetypeId && a.className == b.className && a.level == b.level && a.hits == b.hits &&
-           a.crits == b.crits && a.deaths == b.deaths && std::bit_cast<uint64_t>(a.critRate) == std::bit_cast<uint64_t>(b.critRate) &&
+    return a.actorId == b.actorId && a.displayName == b.displayName && a.archetypeId == b.archetypeId &&
+           a.className == b.className && a.level == b.level && a.hits == b.hits && a.crits == b.crits &&
+           a.deaths == b.deaths && std::bit_cast<uint64_t>(a.critRate) == std::bit_cast<uint64_t>(b.critRate) &&
            a.isLocal == b.isLocal && std::bit_cast<uint64_t>(a.totalDamage) == std::bit_cast<uint64_t>(b.totalDamage);
 }
 
@@ -684,17 +684,17 @@ core::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounte
 
     if (size <= copied_text_limit) {
         const std::string_view written = text;
-        core::SharedTextPtr shared = core::shared_text_of(
-            {head, written.substr(0, board_end), written.substr(board_end, middle_end - board_end),
-             written.substr(rows_begin, rows_end - rows_begin), written.substr(tail_begin)});
+        core::SharedTextPtr shared =
+            core::shared_text_of({head, written.substr(0, board_end), written.substr(board_end, middle_end - board_end),
+                                  written.substr(rows_begin, rows_end - rows_begin), written.substr(tail_begin)});
         TextBuffers::give(std::move(text));
         return shared;
     }
     return core::shared_text_over(std::move(text), {{.lasting = head},
-                                                        {.at = 0, .size = board_end},
-                                                        {.at = board_end, .size = middle_end - board_end},
-                                                        {.at = rows_begin, .size = rows_end - rows_begin},
-                                                        {.at = tail_begin, .size = size - tail_begin}});
+                                                    {.at = 0, .size = board_end},
+                                                    {.at = board_end, .size = middle_end - board_end},
+                                                    {.at = rows_begin, .size = rows_end - rows_begin},
+                                                    {.at = tail_begin, .size = size - tail_begin}});
 }
 
 std::string encounter_changed_text(const EncounterState& encounter) {

@@ -68,7 +68,8 @@ void on_rpc(LiveSkillState& state, const decode::DecodedMessage& message, decode
     } else if (rpc == ApplyEffect_T) {
         if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
         if (object_id >= 1) {
-            if (auto id = decode::record_get_str(message, {"statusId", "id"})) apply_status(state, *id, no_duration_mark, 1, false, now);
+            if (auto id = decode::record_get_str(message, {"statusId", "id"}))
+                apply_status(state, *id, no_duration_mark, 1, false, now);
         }
     } else if (rpc == RemoveEffect_T) {
         if (object_id >= 1) {
@@ -83,7 +84,8 @@ void on_rpc(LiveSkillState& state, const decode::DecodedMessage& message, decode
     } else if (rpc == ApplySkillDisplay_O) {
         if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
         if (is_local) {
-            if (auto id = decode::record_get_str(message, {"id", "skillId"})) apply_status(state, *id, no_duration_mark, 1, true, now);
+            if (auto id = decode::record_get_str(message, {"id", "skillId"}))
+                apply_status(state, *id, no_duration_mark, 1, true, now);
         }
     } else if (rpc == ApplyAnimationDelay_T) {
         if (is_local) start_animation_delay(state, message, now);
@@ -95,9 +97,8 @@ void on_rpc(LiveSkillState& state, const decode::DecodedMessage& message, decode
 }  // namespace
 
 void reset_live_session(LiveSkillState& state, const decode::DecodedMessage& message) {
-    core::log_info_owned("Live session reset rpc=" + optional_text(message.rpcName) +
-                         " oid=" + optional_number(message.objectId) +
-                         " ty=" + optional_text(message.networkBehaviourType));
+    core::log_info_owned("Live session reset rpc=" + optional_text(message.rpcName) + " oid=" +
+                         optional_number(message.objectId) + " ty=" + optional_text(message.networkBehaviourType));
     state.currentHealth.reset();
     state.maxHealth.reset();
     state.mana.reset();

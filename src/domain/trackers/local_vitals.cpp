@@ -63,7 +63,7 @@ std::optional<double> refined_max_health(double reported, std::optional<double> 
         }
         return adopt();
     }
-    if (reported < health_sanity_floor && *old > large_maximum_guard) return std::nullopt;
+    if (reported<health_sanity_floor&& * old> large_maximum_guard) return std::nullopt;
     if (reported < health_sanity_floor && current && reported < shrink_guard_ratio * *old &&
         std::abs(reported - *current) < same_tolerance) {
         return std::nullopt;
@@ -137,8 +137,8 @@ void sync_vitals(LiveSkillState& state, const decode::DecodedMessage& message, A
     // Every sync message asks for these.
     static const struct {
         decode::FieldKey health{"currentHealth"}, syncHealth{"sync.currentHealth"}, maxHealth{"maxHealth"},
-            syncMaxHealth{"sync.maxHealth"}, mana{"currentMana"}, syncMana{"sync.currentMana"},
-            maxMana{"maxMana"}, syncMaxMana{"sync.maxMana"}, barrier{"barrier"}, syncBarrier{"sync.barrier"};
+            syncMaxHealth{"sync.maxHealth"}, mana{"currentMana"}, syncMana{"sync.currentMana"}, maxMana{"maxMana"},
+            syncMaxMana{"sync.maxMana"}, barrier{"barrier"}, syncBarrier{"sync.barrier"};
     } k;
     const decode::FieldMap& fields = message.fields;
     const auto health_at = fields.find(k.health);
@@ -168,8 +168,8 @@ void sync_vitals(LiveSkillState& state, const decode::DecodedMessage& message, A
             const double g = health ? *health : entry.current.value_or(0.0);
             // A larger maximum that the health shown does not follow is not
             // believed over a plausible one already known.
-            const bool refused = entry.max && *entry.max >= health_sanity_floor && *entry.max < *max_health &&
-                                 g > 0 && g <= *entry.max + above_tolerance && g < growth_guard_ratio * *max_health;
+            const bool refused = entry.max && *entry.max >= health_sanity_floor && *entry.max < *max_health && g > 0 &&
+                                 g <= *entry.max + above_tolerance && g < growth_guard_ratio * *max_health;
             if (!refused) entry.max = max_health;
         }
     }
@@ -255,7 +255,8 @@ void select_health_source(LiveSkillState& state, const ActorRegistry& registry) 
         const auto owner = registry.ownerOf.find(*anchor);
         if (owner != registry.ownerOf.end() && owner->second != 0) {
             const auto objects = registry.ownerObjects.find(owner->second);
-            if (objects != registry.ownerObjects.end()) ids.insert(ids.end(), objects->second.begin(), objects->second.end());
+            if (objects != registry.ownerObjects.end())
+                ids.insert(ids.end(), objects->second.begin(), objects->second.end());
         }
     }
     std::sort(ids.begin(), ids.end());
@@ -339,7 +340,8 @@ void sync_local_mana(LiveSkillState& state, int32_t object_id, std::optional<dou
     if (!is_local_object(registry, object_id)) return;
     const double m = mana.value_or(0.0);
     const double big_m = max_mana.value_or(0.0);
-    const bool small = (big_m > 0 && big_m < small_mana_bound) || (m > 0 && m < small_mana_bound && big_m < small_mana_bound);
+    const bool small =
+        (big_m > 0 && big_m < small_mana_bound) || (m > 0 && m < small_mana_bound && big_m < small_mana_bound);
     if (small) {
         // A small bar does not displace a large one or another owner.
         if ((state.maxMana && *state.maxMana >= small_mana_bound) || (state.mana && *state.mana >= small_mana_bound) ||

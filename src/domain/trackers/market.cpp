@@ -149,7 +149,8 @@ Events on_stall_despawn(MarketTracker& tracker, const decode::DecodedMessage& me
 }
 
 Events on_collect_result(const decode::DecodedMessage& message) {
-    return one(message.tick, MarketCollectResult{field_is_true(message, "success"), decode::record_get_str(message, "message")});
+    return one(message.tick,
+               MarketCollectResult{field_is_true(message, "success"), decode::record_get_str(message, "message")});
 }
 
 Events on_search_request(MarketTracker& tracker, const decode::DecodedMessage& message) {
@@ -218,11 +219,14 @@ MarketHandler market_handler_for(const decode::DecodedMessage& message) {
         case LoadVendingStalls_T: return on_stalls_batch;
         case DespawnVendingStall_C:
         case DespawnVendingStall_T: return on_stall_despawn;
-        case VendingCollectResult_T: return [](MarketTracker&, const decode::DecodedMessage& m) { return on_collect_result(m); };
+        case VendingCollectResult_T:
+            return [](MarketTracker&, const decode::DecodedMessage& m) { return on_collect_result(m); };
         case RequestVendorItemList_S: return on_search_request;
         case RequestVendorItemList_T: return on_search_page;
-        case RequestVendingOverview_T: return [](MarketTracker&, const decode::DecodedMessage& m) { return on_overview(m); };
-        case RequestVendingStallStatus_T: return [](MarketTracker&, const decode::DecodedMessage& m) { return on_stall_status(m); };
+        case RequestVendingOverview_T:
+            return [](MarketTracker&, const decode::DecodedMessage& m) { return on_overview(m); };
+        case RequestVendingStallStatus_T:
+            return [](MarketTracker&, const decode::DecodedMessage& m) { return on_stall_status(m); };
         case RequestVendingStallListings_T: return on_stall_listings;
         default: return nullptr;
     }
@@ -255,14 +259,18 @@ struct KindFields {
         out["next_cursor"] = optional_value<nlohmann::json>(e.next_cursor);
         out["has_more"] = optional_value<nlohmann::json>(e.has_more);
     }
-    void operator()(const MarketOverview& e) const { out["pending_coins"] = optional_value<nlohmann::json>(e.pending_coins); }
+    void operator()(const MarketOverview& e) const {
+        out["pending_coins"] = optional_value<nlohmann::json>(e.pending_coins);
+    }
     void operator()(const MarketStallStatus& e) const {
         out["has_active_stall"] = e.has_active_stall;
         out["occupied_count"] = e.occupied_count;
         out["total_spots"] = e.total_spots;
     }
     void operator()(const MarketStallUpsert& e) const { out["stall"] = stall_json<nlohmann::json>(e.stall); }
-    void operator()(const MarketStallRemove& e) const { out["shop_name"] = optional_value<nlohmann::json>(e.shop_name); }
+    void operator()(const MarketStallRemove& e) const {
+        out["shop_name"] = optional_value<nlohmann::json>(e.shop_name);
+    }
     void operator()(const MarketCollectResult& e) const {
         out["success"] = e.success;
         out["message"] = optional_value<nlohmann::json>(e.message);
@@ -301,7 +309,8 @@ MarketListing listing_from_json(const nlohmann::json& value) {
     listing.sellerDisplayName = string_member(value, "SellerDisplayName");
     listing.itemDisplayName = string_member(value, "ItemDisplayName");
     listing.unitPrice = int64_member(value, "UnitPrice");
-    if (auto quantity = int64_member(value, "AvailableQuantity")) listing.availableQuantity = decode::low_32_bits(*quantity);
+    if (auto quantity = int64_member(value, "AvailableQuantity"))
+        listing.availableQuantity = decode::low_32_bits(*quantity);
     return listing;
 }
 
@@ -364,7 +373,8 @@ void market_offer(GameState& state, const decode::DecodedMessage& message, Messa
 uint64_t market_snapshot_revision(const GameState& state) { return state.market.revision(); }
 
 std::string market_snapshot_text(const GameState& state) {
-    return market_state_json(market_state_clone(state.market)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return market_state_json(market_state_clone(state.market))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace lrpm::domain

@@ -72,7 +72,8 @@ nlohmann::json invite_party_id(const decode::DecodedMessage& message) {
 nlohmann::json party_invite(const decode::DecodedMessage& message) {
     std::optional<std::string> name = decode::record_get_str(message, "inviterName");
     if (!name) {
-        if (auto display = decode::record_get_str(message, "displayName"); display && display->size() > 1) name = display;
+        if (auto display = decode::record_get_str(message, "displayName"); display && display->size() > 1)
+            name = display;
     }
     if (!name) name = first_name_candidate(message);
     if (!name) name = decode::record_get_str(message, "requesterName");

@@ -70,7 +70,8 @@ void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message)
     }
     if (kind != decode::PacketKind::objectSpawn || message.fields.empty() || !message.objectId) return;
     const auto prefab = message.fields.find("prefabName");
-    if (prefab == message.fields.end() || !prefab->second.is_string() || prefab->second.get_ref<const std::string&>() != "Monster"sv) {
+    if (prefab == message.fields.end() || !prefab->second.is_string() ||
+        prefab->second.get_ref<const std::string&>() != "Monster"sv) {
         return;
     }
     MobIdentity mob;
@@ -272,7 +273,8 @@ void learn_sample(RewardsTracker& tracker, const decode::DecodedMessage& message
 
     Gains gains;
     if (const auto& last = tracker.last_sample.get()) {
-        const bool level_jump = std::llabs(values->level - last->level) >= 2 || std::llabs(values->jobLevel - last->jobLevel) >= 2;
+        const bool level_jump =
+            std::llabs(values->level - last->level) >= 2 || std::llabs(values->jobLevel - last->jobLevel) >= 2;
         if (level_jump) {
             if (values->coins < last->balance) return;
         } else {
@@ -287,7 +289,8 @@ void learn_sample(RewardsTracker& tracker, const decode::DecodedMessage& message
     }
 
     output.samples.push_back(ProgressSample{values->exp, values->jobExp, values->coins, message.tick,
-                                            static_cast<int32_t>(values->level), static_cast<int32_t>(values->jobLevel)});
+                                            static_cast<int32_t>(values->level),
+                                            static_cast<int32_t>(values->jobLevel)});
     if (gains.any()) attribute(tracker, message.tick, Reward{"experience", gains, nullptr});
     const ProgressValues received{values->coins, static_cast<int32_t>(values->exp), static_cast<int32_t>(values->level),
                                   static_cast<int32_t>(values->jobExp), static_cast<int32_t>(values->jobLevel)};
@@ -307,7 +310,8 @@ std::optional<int32_t> record_int_field(const decode::FieldMap& fields, std::str
         return static_cast<int32_t>(number);
     }
     const int64_t number = value.get<int64_t>();
-    if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
     return static_cast<int32_t>(number);
 }
 
@@ -317,7 +321,7 @@ namespace {
 
 // rewards_on_record into an empty `output`.
 void rewards_into(RewardsTracker& tracker, const decode::DecodedMessage& message, const EncounterState& encounter,
-               RewardsOutput& output) {
+                  RewardsOutput& output) {
     if (const decode::PacketKind kind = decode::packet_kind(message);
         kind == decode::PacketKind::disconnect || kind == decode::PacketKind::authenticated) {
         reset(tracker, output);
@@ -519,7 +523,8 @@ void rewards_offer(GameState& state, const decode::DecodedMessage& message, Mess
 uint64_t rewards_snapshot_revision(const GameState& state) { return state.rewards.last_sample.revision(); }
 
 std::string rewards_snapshot_text(const GameState& state) {
-    return rewards_state_json(rewards_state(state.rewards)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return rewards_state_json(rewards_state(state.rewards))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace lrpm::domain

@@ -34,14 +34,14 @@ std::size_t white_space_length(std::string_view s, std::size_t i) {
     const auto byte = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
     const unsigned char lead = byte(0);
     if ((lead >= 0x09 && lead <= 0x0D) || lead == 0x20) return 1;
-    if (lead == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;                      // U+0085, U+00A0
-    if (lead == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;                        // U+1680
+    if (lead == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;  // U+0085, U+00A0
+    if (lead == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;    // U+1680
     if (lead == 0xE2 && byte(1) == 0x80) {
         const unsigned char last = byte(2);
         if ((last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF) return 3;  // U+2000..
     }
-    if (lead == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;                        // U+205F
-    if (lead == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;                        // U+3000
+    if (lead == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
+    if (lead == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
     return 0;
 }
 

@@ -102,7 +102,8 @@ bool tower_instanced_map_ready(TowerRunInfo& tower, const decode::DecodedMessage
 }
 
 bool tower_on_message(Tracked<TowerRunInfo>& tower, const decode::DecodedMessage& message) {
-    if (message.networkBehaviourType && decode::behaviour_id(message) != decode::BehaviourId::PlayerController) return false;
+    if (message.networkBehaviourType && decode::behaviour_id(message) != decode::BehaviourId::PlayerController)
+        return false;
 
     // Work on a copy so an unchanged record keeps its rendered snapshot.
     TowerRunInfo next = *tower;

@@ -86,7 +86,9 @@ bool trade_on_message(Tracked<TradeState>& trade, const decode::DecodedMessage& 
 
 TradeState trade_state_clone(const TradeState& trade) { return trade; }
 
-nlohmann::json trade_state_json(const TradeState& trade) { return core::json::fields_json<nlohmann::json, trade_fields>(trade); }
+nlohmann::json trade_state_json(const TradeState& trade) {
+    return core::json::fields_json<nlohmann::json, trade_fields>(trade);
+}
 
 nlohmann::ordered_json trade_state_ordered_json(const TradeState& trade) {
     return core::json::fields_json<nlohmann::ordered_json, trade_fields>(trade);

@@ -41,7 +41,9 @@ bool names_character_map(decode::RpcId rpc) {
            rpc == decode::RpcId::LoadCharacter_T;
 }
 
-EntityEvent entity_event(std::string_view operation, const EntityInfo& entity) { return EntityEvent{operation, entity}; }
+EntityEvent entity_event(std::string_view operation, const EntityInfo& entity) {
+    return EntityEvent{operation, entity};
+}
 
 void apply_position(EntityInfo& entity, const EntityPosition* position) {
     if (!position) return;
@@ -131,9 +133,9 @@ bool log_world_map_set(Tracked<WorldTracker>& world, std::string_view name) {
     return true;
 }
 
-void world_entity_update(Tracked<WorldTracker>& world, WorldUpdate& update, int32_t object_id,
-                         std::string_view kind, std::string_view name, bool register_name, bool mark_known,
-                         ActorRegistry& registry, const EntityPositionTable& positions) {
+void world_entity_update(Tracked<WorldTracker>& world, WorldUpdate& update, int32_t object_id, std::string_view kind,
+                         std::string_view name, bool register_name, bool mark_known, ActorRegistry& registry,
+                         const EntityPositionTable& positions) {
     if (object_id == 0) return;
     if (register_name) registry_upsert_player(registry, object_id, name, mark_known);
 
@@ -218,11 +220,9 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
                     world_entity_update(world, update, id, entity_kind_monster, *name, true, false, registry,
                                         positions);
                 } else if (contains(behaviour, "player")) {
-                    world_entity_update(world, update, id, entity_kind_player, *name, true, true, registry,
-                                        positions);
+                    world_entity_update(world, update, id, entity_kind_player, *name, true, true, registry, positions);
                 } else {
-                    world_entity_update(world, update, id, entity_kind_entity, *name, true, false, registry,
-                                        positions);
+                    world_entity_update(world, update, id, entity_kind_entity, *name, true, false, registry, positions);
                 }
             } else {
                 world_entity_update(world, update, id, entity_kind_entity, "", false, false, registry, positions);
@@ -292,7 +292,8 @@ void world_offer(GameState& state, const decode::DecodedMessage& message, Messag
     if (update.entityEvent) {
         // Written once, into the buffer that is sent.
         const EmitName name = emit_name(Emit::WorldEntity);
-        std::string text = envelope_text_head(name.domain, name.event, entity_event_room + update.entityEvent->entity.displayName.size());
+        std::string text = envelope_text_head(name.domain, name.event,
+                                              entity_event_room + update.entityEvent->entity.displayName.size());
         update.entityEvent->append_text(text);
         text += '}';
         report.send_envelope_text(Emit::WorldEntity, std::move(text));
@@ -425,8 +426,8 @@ FrameText world_frame_text(const WorldState& frame) {
 }
 
 uint64_t world_tail_revision(const GameState& state) {
-    return std::max({state.loot.revision(), state.towerRun.revision(), state.gravestones.revision(),
-                     state.instance.revision()});
+    return std::max(
+        {state.loot.revision(), state.towerRun.revision(), state.gravestones.revision(), state.instance.revision()});
 }
 
 // The run an id belongs in: the first whose last id is not below it, else the last.
@@ -437,7 +438,8 @@ std::size_t run_for(const std::vector<WorldRenderCache::Run>& runs, int32_t id) 
     return static_cast<std::size_t>(found - runs.begin());
 }
 
-void rebuild_all(WorldRenderCache& cache, const WorldTracker& world, const EntityPositionTable& positions, bool sorted) {
+void rebuild_all(WorldRenderCache& cache, const WorldTracker& world, const EntityPositionTable& positions,
+                 bool sorted) {
     cache.entities.clear();
     cache.runs.clear();
     for (const auto& [id, entity] : world.entities()) {
@@ -540,7 +542,8 @@ SnapshotText world_section(const GameState& state, WorldRenderCache& cache, bool
     if (world_moved || positions_moved) {
         // A write that left no note (or notes lost to a long gap) cannot be
         // followed entity by entity: render them all again.
-        const bool noted = cache.valid && (!world_moved || world.entities().changes().sequence() != cache.worldSequence) &&
+        const bool noted = cache.valid &&
+                           (!world_moved || world.entities().changes().sequence() != cache.worldSequence) &&
                            (!positions_moved || positions.changes().sequence() != cache.positionsSequence);
         if (!noted || !apply_changes(cache, world, positions, sorted)) rebuild_all(cache, world, positions, sorted);
         cache.valid = true;

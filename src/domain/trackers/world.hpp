@@ -177,9 +177,9 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
 
 // Builds one entity anew from the registry's name and the known position,
 // replacing any earlier one. An id of 0 does nothing.
-void world_entity_update(Tracked<WorldTracker>& world, WorldUpdate& update, int32_t object_id,
-                         std::string_view kind, std::string_view name, bool register_name, bool mark_known,
-                         ActorRegistry& registry, const EntityPositionTable& positions);
+void world_entity_update(Tracked<WorldTracker>& world, WorldUpdate& update, int32_t object_id, std::string_view kind,
+                         std::string_view name, bool register_name, bool mark_known, ActorRegistry& registry,
+                         const EntityPositionTable& positions);
 
 // "displayName" of at least 2 bytes, else the first of a non-empty "nameCandidates".
 std::optional<std::string> entity_display_name(const decode::DecodedMessage& message);

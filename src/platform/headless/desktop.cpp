@@ -52,7 +52,8 @@ std::optional<std::string> HeadlessDesktop::env(std::string_view name) const {
     return std::nullopt;
 }
 core::Status HeadlessDesktop::set_env(std::string_view name, std::string_view value) {
-    if (name.empty() || name.find('=') != std::string_view::npos) return core::fail("invalid environment variable name");
+    if (name.empty() || name.find('=') != std::string_view::npos)
+        return core::fail("invalid environment variable name");
     std::lock_guard lock(mutex_);
     env_[std::string(name)] = std::string(value);
     return {};

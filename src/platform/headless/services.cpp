@@ -44,7 +44,8 @@ void HeadlessTray::choose(std::string_view id, std::string_view menu_id) {
     if (listed) found->on_menu(menu_id);
 }
 
-void HeadlessDialogs::open(OpenDialogOptions options, std::function<void(std::optional<std::vector<std::string>>)> done) {
+void HeadlessDialogs::open(OpenDialogOptions options,
+                           std::function<void(std::optional<std::vector<std::string>>)> done) {
     std::optional<std::vector<std::string>> answer;
     {
         std::lock_guard lock(mutex_);
@@ -133,10 +134,8 @@ std::vector<std::string> HeadlessShortcuts::registered() const {
 
 void HeadlessShortcuts::refuse(std::string accelerator, std::string text) {
     std::lock_guard lock(mutex_);
-    if (text.empty())
-        refused_.erase(accelerator);
-    else
-        refused_[std::move(accelerator)] = std::move(text);
+    if (text.empty()) refused_.erase(accelerator);
+    else refused_[std::move(accelerator)] = std::move(text);
 }
 
 void HeadlessShortcuts::set_unregister_failure(std::string text) {

@@ -134,8 +134,8 @@ core::Result<nlohmann::json> HeadlessShell::call(const PageCaller& caller, std::
     return call_ordered(caller, std::move(command), std::move(args), limit);
 }
 
-core::Result<AnswerJson> HeadlessShell::call_ordered(const PageCaller& caller, std::string command,
-                                                     InvokePayload args, std::chrono::milliseconds limit) {
+core::Result<AnswerJson> HeadlessShell::call_ordered(const PageCaller& caller, std::string command, InvokePayload args,
+                                                     std::chrono::milliseconds limit) {
     auto pending = std::make_shared<PendingAnswer>();
     auto reply = std::make_shared<InvokeReply>([pending](core::Result<AnswerJson> answer) {
         // A page gets a raw answer's text as it is; the test reads it as the value it is.
@@ -277,7 +277,8 @@ void HeadlessRuntime::leave_registry() {
     if (it != registry().end() && it->second == this) registry().erase(it);
 }
 
-std::optional<RunOutcome> HeadlessRuntime::start(AppConfig config, AppHandlers handlers, std::vector<std::string> args) {
+std::optional<RunOutcome> HeadlessRuntime::start(AppConfig config, AppHandlers handlers,
+                                                 std::vector<std::string> args) {
     identifier_ = config.info.identifier;
     {
         std::lock_guard lock(registry_mutex);
@@ -316,7 +317,8 @@ std::optional<RunOutcome> HeadlessRuntime::start(AppConfig config, AppHandlers h
 RunOutcome HeadlessRuntime::run(AppConfig config, AppHandlers handlers, std::vector<std::string> args) {
     if (auto ended = start(std::move(config), std::move(handlers), std::move(args))) return *ended;
     if (options_.stop_after_setup) (void)shell_->request_exit(0);
-    while (!shell_->exited()) shell_->headless_main().run_until([&] { return shell_->exited(); }, std::chrono::hours(24));
+    while (!shell_->exited())
+        shell_->headless_main().run_until([&] { return shell_->exited(); }, std::chrono::hours(24));
     leave_registry();
     return RunOutcome{RunOutcome::Kind::Exited, shell_->exit_code().value_or(0), {}};
 }

@@ -25,7 +25,8 @@ uint32_t to_u32(double v) {
 }
 
 PhysicalPosition to_physical(const Position& p, double scale) {
-    if (const auto* logical = std::get_if<LogicalPosition>(&p)) return {to_i32(logical->x * scale), to_i32(logical->y * scale)};
+    if (const auto* logical = std::get_if<LogicalPosition>(&p))
+        return {to_i32(logical->x * scale), to_i32(logical->y * scale)};
     return std::get<PhysicalPosition>(p);
 }
 
@@ -35,9 +36,7 @@ PhysicalSize to_physical(const Size& s, double scale) {
     return std::get<PhysicalSize>(s);
 }
 
-std::string flag(std::string_view name, bool value) {
-    return std::string(name) + (value ? "(true)" : "(false)");
-}
+std::string flag(std::string_view name, bool value) { return std::string(name) + (value ? "(true)" : "(false)"); }
 
 }  // namespace
 
@@ -351,8 +350,8 @@ void HeadlessWindowManager::forget(const std::string& label) {
     std::vector<std::shared_ptr<HeadlessWindow>> removed;  // kept alive until the hook has run
     {
         std::lock_guard lock(mutex_);
-        auto gone = std::stable_partition(windows_.begin(), windows_.end(),
-                                          [&](const auto& w) { return w->label() != label; });
+        auto gone =
+            std::stable_partition(windows_.begin(), windows_.end(), [&](const auto& w) { return w->label() != label; });
         removed.assign(gone, windows_.end());
         windows_.erase(gone, windows_.end());
         hook = destroyed_hook_;

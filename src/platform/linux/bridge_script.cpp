@@ -178,8 +178,8 @@ constexpr const char* kBridgeBody = R"JS(
 }  // namespace
 
 std::string bridge_script(std::string_view window_label, std::string_view token) {
-    std::string script = "(function () {\n  var TOKEN = " + js_string(token) + ";\n  var LABEL = " +
-                         js_string(window_label) + ";\n";
+    std::string script =
+        "(function () {\n  var TOKEN = " + js_string(token) + ";\n  var LABEL = " + js_string(window_label) + ";\n";
     script += kBridgeBody;
     script += "})();\n";
     return script;

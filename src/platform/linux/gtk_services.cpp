@@ -84,10 +84,12 @@ GtkWidget* message_dialog(::GtkWindow* parent, const std::string& text, const Me
                                                GTK_BUTTONS_NONE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
     if (asking) {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label.empty() ? "_Cancel" : options.cancel_label.c_str(),
+        gtk_dialog_add_button(GTK_DIALOG(dialog),
+                              options.cancel_label.empty() ? "_Cancel" : options.cancel_label.c_str(),
                               GTK_RESPONSE_CANCEL);
     }
-    gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(),
+                          GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     return dialog;
 }
@@ -112,8 +114,7 @@ template <class F>
 void on_response(GtkWidget* dialog, F handler) {
     auto* job = new ResponseJob<F>{std::move(handler)};
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
             auto* answer = static_cast<ResponseJob<F>*>(data);
             if (answer->answered) return;
             answer->answered = true;
@@ -140,12 +141,13 @@ void ChooserDialogs::on_main(std::function<void()> work) {
     else (void)shell_.main_loop()->post(std::move(work));
 }
 
-void ChooserDialogs::open(OpenDialogOptions options, std::function<void(std::optional<std::vector<std::string>>)> done) {
+void ChooserDialogs::open(OpenDialogOptions options,
+                          std::function<void(std::optional<std::vector<std::string>>)> done) {
     on_main([this, options = std::move(options), done = std::move(done)]() mutable {
         const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), shell_.dialog_parent(), action, "_Cancel",
-                                                        GTK_RESPONSE_CANCEL, options.directory ? "_Select" : "_Open",
-                                                        GTK_RESPONSE_ACCEPT, nullptr);
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(
+            options.title.c_str(), shell_.dialog_parent(), action, "_Cancel", GTK_RESPONSE_CANCEL,
+            options.directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_select_multiple(chooser, options.multiple);
         add_filters(chooser, options.filters);
@@ -168,9 +170,9 @@ void ChooserDialogs::open(OpenDialogOptions options, std::function<void(std::opt
 
 void ChooserDialogs::save(SaveDialogOptions options, std::function<void(std::optional<std::string>)> done) {
     on_main([this, options = std::move(options), done = std::move(done)]() mutable {
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), shell_.dialog_parent(),
-                                                        GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                        "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkWidget* dialog =
+            gtk_file_chooser_dialog_new(options.title.c_str(), shell_.dialog_parent(), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                        "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         add_filters(chooser, options.filters);
@@ -211,10 +213,10 @@ void ChooserDialogs::ask(std::string text, MessageOptions options, std::function
 
 struct KeybinderShortcuts::Binding {
     GtkShell* shell = nullptr;
-    std::string accelerator;  // as registered
-    std::string keystring;    // the toolkit's form
-    std::vector<int> keycodes;  // the keys that produce its keysym
-    guint keyval = 0;           // the keystring read by the toolkit: its keysym
+    std::string accelerator;      // as registered
+    std::string keystring;        // the toolkit's form
+    std::vector<int> keycodes;    // the keys that produce its keysym
+    guint keyval = 0;             // the keystring read by the toolkit: its keysym
     GdkModifierType modifiers{};  // and modifiers
 };
 
@@ -239,7 +241,8 @@ std::map<std::string, Hold>& holds() {
 }
 
 void deliver(GtkShell* shell, const std::string& accelerator, ShortcutState state) {
-    if (shell && shell->handlers().on_shortcut) shell->handlers().on_shortcut(*shell, ShortcutEvent{accelerator, state});
+    if (shell && shell->handlers().on_shortcut)
+        shell->handlers().on_shortcut(*shell, ShortcutEvent{accelerator, state});
 }
 
 // Every binding of the process, for the root window's filter.

@@ -64,7 +64,8 @@ std::vector<FileFilter> get_filters(const json& object) {
     for (const auto& f : *it) {
         FileFilter filter;
         filter.name = get_string(f, "name");
-        if (auto ext = f.is_object() ? f.find("extensions") : f.end(); f.is_object() && ext != f.end() && ext->is_array()) {
+        if (auto ext = f.is_object() ? f.find("extensions") : f.end();
+            f.is_object() && ext != f.end() && ext->is_array()) {
             for (const auto& e : *ext) {
                 if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
             }
@@ -101,7 +102,8 @@ void finish_request(WebKitURISchemeRequest* request, const UriResponse& answer) 
         soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
     }
     for (const auto& h : answer.headers) {
-        if (h.name.empty() || !header_safe(h.name) || !header_safe(h.value) || h.name.find(':') != std::string::npos) continue;
+        if (h.name.empty() || !header_safe(h.name) || !header_safe(h.value) || h.name.find(':') != std::string::npos)
+            continue;
         soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -314,8 +316,7 @@ int GtkShell::run_loop() {
     tray_.remove_all();
     (void)shortcuts_.unregister_on_main();
     // Let the toolkit carry the unmapping out (bounded: web processes may keep it busy).
-    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
+    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {}
     return exit_code_;
 }
 
@@ -342,8 +343,7 @@ void GtkShell::show_start_failure(const std::string& text) {
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     // Let the toolkit take the dialog off the screen before the process ends.
-    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
+    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {}
 }
 
 void GtkShell::end_loop(std::optional<int> requested, int code) {
@@ -449,7 +449,8 @@ void GtkShell::on_bridge_message(const std::shared_ptr<WindowState>& window, JSC
         if (auto bytes = parsed.find("bytes"); bytes != parsed.end() && bytes->is_array()) {
             std::vector<uint8_t> payload;
             for (const auto& b : *bytes) {
-                if (!b.is_number_unsigned() || b.get<uint64_t>() > 255) return refuse("the page bridge takes bytes 0 to 255");
+                if (!b.is_number_unsigned() || b.get<uint64_t>() > 255)
+                    return refuse("the page bridge takes bytes 0 to 255");
                 payload.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
             }
             request.args = std::move(payload);
@@ -491,8 +492,10 @@ void GtkShell::on_bridge_message(const std::shared_ptr<WindowState>& window, JSC
     }
     if (kind == "window") {
         static const std::map<std::string, PageFacility, std::less<>> ops = {
-            {"minimize", PageFacility::WindowMinimize},       {"toggleMaximize", PageFacility::WindowToggleMaximize},
-            {"isMaximized", PageFacility::WindowIsMaximized}, {"close", PageFacility::WindowClose},
+            {"minimize", PageFacility::WindowMinimize},
+            {"toggleMaximize", PageFacility::WindowToggleMaximize},
+            {"isMaximized", PageFacility::WindowIsMaximized},
+            {"close", PageFacility::WindowClose},
             {"startDragging", PageFacility::WindowStartDragging}};
         auto op = ops.find(name);
         if (op == ops.end()) return refuse("unknown window operation: " + name);
@@ -526,11 +529,12 @@ void GtkShell::on_bridge_message(const std::shared_ptr<WindowState>& window, JSC
             options.filters = get_filters(args);
             options.default_path = get_optional_string(args, "defaultPath");
             const bool multiple = options.multiple;
-            dialogs_.open(std::move(options), [answer, multiple](std::optional<std::vector<std::string>> chosen) mutable {
-                if (!chosen || chosen->empty()) return answer(json(nullptr));
-                if (multiple) return answer(json(*chosen));
-                answer(json(chosen->front()));
-            });
+            dialogs_.open(std::move(options),
+                          [answer, multiple](std::optional<std::vector<std::string>> chosen) mutable {
+                              if (!chosen || chosen->empty()) return answer(json(nullptr));
+                              if (multiple) return answer(json(*chosen));
+                              answer(json(chosen->front()));
+                          });
             return;
         }
         if (name == "message" || name == "ask") {

@@ -239,7 +239,6 @@ public:
     core::Status unregister_on_main();
 
 private:
-
     GtkShell& shell_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Binding>> bindings_;  // in registration order

@@ -151,10 +151,12 @@ void show_fallback(const std::shared_ptr<TrayIcon>& icon, bool shown) {
         icon->fallback = gtk_status_icon_new_from_pixbuf(icon->picture);
         gtk_status_icon_set_tooltip_text(icon->fallback, icon->options.tooltip.c_str());
         gtk_status_icon_set_title(icon->fallback, icon->options.tooltip.c_str());
-        g_signal_connect_data(icon->fallback, "activate", G_CALLBACK(on_fallback_activate), hold(icon),
-                              [](gpointer data, GClosure*) { release(data); }, static_cast<GConnectFlags>(0));
-        g_signal_connect_data(icon->fallback, "popup-menu", G_CALLBACK(on_fallback_popup), hold(icon),
-                              [](gpointer data, GClosure*) { release(data); }, static_cast<GConnectFlags>(0));
+        g_signal_connect_data(
+            icon->fallback, "activate", G_CALLBACK(on_fallback_activate), hold(icon),
+            [](gpointer data, GClosure*) { release(data); }, static_cast<GConnectFlags>(0));
+        g_signal_connect_data(
+            icon->fallback, "popup-menu", G_CALLBACK(on_fallback_popup), hold(icon),
+            [](gpointer data, GClosure*) { release(data); }, static_cast<GConnectFlags>(0));
     }
     if (icon->fallback) gtk_status_icon_set_visible(icon->fallback, shown);
 }
@@ -341,7 +343,8 @@ void build_menus(const std::shared_ptr<TrayIcon>& icon) {
 GdkPixbuf* read_png(const std::string& png) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) return nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
     const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
     GdkPixbuf* picture = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (picture) g_object_ref(picture);

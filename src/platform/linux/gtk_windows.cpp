@@ -152,9 +152,9 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto& state = *static_cast<StateHolder*>(data);
     if (state->destroyed) return FALSE;
     stop_move_settle_timer(*state);
-    state->move_settle_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kMoveSettleMs, on_move_settled,
-                                                  new StateHolder(state),
-                                                  [](gpointer holder) { delete static_cast<StateHolder*>(holder); });
+    state->move_settle_timer =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, kMoveSettleMs, on_move_settled, new StateHolder(state),
+                           [](gpointer holder) { delete static_cast<StateHolder*>(holder); });
     return FALSE;
 }
 
@@ -191,7 +191,8 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
 // The window manager wrote the window's state: what it says of "above" is
 // read again when next needed.
 gboolean on_property_notify(GtkWidget*, GdkEventProperty* event, gpointer data) {
-    if (event->atom == gdk_atom_intern_static_string("_NET_WM_STATE")) (*static_cast<StateHolder*>(data))->wm_keeps_above.reset();
+    if (event->atom == gdk_atom_intern_static_string("_NET_WM_STATE"))
+        (*static_cast<StateHolder*>(data))->wm_keeps_above.reset();
     return FALSE;
 }
 
@@ -206,8 +207,7 @@ gboolean on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
     return FALSE;
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto& state = *static_cast<StateHolder*>(data);
     if (state->destroyed || !state->shell) return FALSE;
     state->shell->on_bridge_message(state, value, reply);
@@ -295,14 +295,22 @@ std::string app_page_content_type(std::string_view path) {
     auto dot = path.rfind('.');
     std::string ext = dot == std::string_view::npos ? std::string() : lower_ascii(path.substr(dot + 1));
     static const std::map<std::string, std::string, std::less<>> types = {
-        {"html", "text/html; charset=utf-8"},  {"htm", "text/html; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},   {"json", "application/json; charset=utf-8"},
-        {"svg", "image/svg+xml"},             {"png", "image/png"},
-        {"jpg", "image/jpeg"},                {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},                 {"webp", "image/webp"},
-        {"ico", "image/x-icon"},              {"woff", "font/woff"},
-        {"woff2", "font/woff2"},              {"ttf", "font/ttf"},
+        {"html", "text/html; charset=utf-8"},
+        {"htm", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"json", "application/json; charset=utf-8"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"ico", "image/x-icon"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},
         {"txt", "text/plain; charset=utf-8"},
     };
     auto it = types.find(ext);
@@ -379,10 +387,11 @@ core::Status WebWindow::act(std::function<core::Status(WindowState&)> action) {
 template <class T>
 core::Result<T> WebWindow::read(std::function<core::Result<T>(WindowState&)> reader) const {
     if (state_->destroyed) return core::fail(kWindowDestroyed);
-    auto answer = run_on_main_and_wait(*state_->main, [state = state_, reader = std::move(reader)]() -> core::Result<T> {
-        if (state->destroyed || !state->window) return core::fail(kWindowDestroyed);
-        return reader(*state);
-    });
+    auto answer =
+        run_on_main_and_wait(*state_->main, [state = state_, reader = std::move(reader)]() -> core::Result<T> {
+            if (state->destroyed || !state->window) return core::fail(kWindowDestroyed);
+            return reader(*state);
+        });
     if (!answer) return core::fail(answer.error());
     return std::move(answer).value();
 }
@@ -473,8 +482,9 @@ core::Status WebWindow::set_icon(Icon icon) {
     return act([icon = std::move(icon)](WindowState& s) -> core::Status {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
         GError* error = nullptr;
-        bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.png.data()),
-                                                    icon.png.size(), &error) &&
+        bool ok = loader &&
+                  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.png.data()), icon.png.size(),
+                                          &error) &&
                   gdk_pixbuf_loader_close(loader, &error);
         std::string failure;
         if (ok) {
@@ -630,7 +640,8 @@ core::Result<PhysicalSize> WebWindow::outer_size() const {
         } else {
             gtk_window_get_size(s.window, &w, &h);
         }
-        return PhysicalSize{static_cast<uint32_t>(std::max(0, w * scale)), static_cast<uint32_t>(std::max(0, h * scale))};
+        return PhysicalSize{static_cast<uint32_t>(std::max(0, w * scale)),
+                            static_cast<uint32_t>(std::max(0, h * scale))};
     });
 }
 
@@ -639,7 +650,8 @@ core::Result<PhysicalSize> WebWindow::inner_size() const {
         const int scale = scale_of(s.window);
         int w = 0, h = 0;
         gtk_window_get_size(s.window, &w, &h);
-        return PhysicalSize{static_cast<uint32_t>(std::max(0, w * scale)), static_cast<uint32_t>(std::max(0, h * scale))};
+        return PhysicalSize{static_cast<uint32_t>(std::max(0, w * scale)),
+                            static_cast<uint32_t>(std::max(0, h * scale))};
     });
 }
 
@@ -665,15 +677,18 @@ core::Result<std::optional<Monitor>> WebWindow::current_monitor() const {
 }
 
 core::Result<bool> WebWindow::is_visible() const {
-    return read<bool>([](WindowState& s) -> core::Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(s.window)) != FALSE; });
+    return read<bool>(
+        [](WindowState& s) -> core::Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(s.window)) != FALSE; });
 }
 
 core::Result<bool> WebWindow::is_minimized() const {
-    return read<bool>([](WindowState& s) -> core::Result<bool> { return (native_state(s) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
+    return read<bool>(
+        [](WindowState& s) -> core::Result<bool> { return (native_state(s) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
 }
 
 core::Result<bool> WebWindow::is_maximized() const {
-    return read<bool>([](WindowState& s) -> core::Result<bool> { return (native_state(s) & GDK_WINDOW_STATE_MAXIMIZED) != 0; });
+    return read<bool>(
+        [](WindowState& s) -> core::Result<bool> { return (native_state(s) & GDK_WINDOW_STATE_MAXIMIZED) != 0; });
 }
 
 core::Result<bool> WebWindow::is_focused() const {
@@ -778,14 +793,15 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                              shell_.web_context_for(options.webview.data_dir),
-                                              "user-content-manager", content, nullptr));
+                                              shell_.web_context_for(options.webview.data_dir), "user-content-manager",
+                                              content, nullptr));
     g_object_unref(content);
     state->view = view;
     if (transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
-    } else if (auto color = options.webview.background_color ? options.webview.background_color : options.background_color) {
+    } else if (auto color =
+                   options.webview.background_color ? options.webview.background_color : options.background_color) {
         GdkRGBA rgba = to_gdk(*color);
         webkit_web_view_set_background_color(view, &rgba);
     }

@@ -53,7 +53,10 @@ std::string valid_utf8(std::string_view bytes) {
             cp = c & (0x7F >> len);
             for (size_t k = 1; k < len; ++k) {
                 unsigned char n = static_cast<unsigned char>(bytes[i + k]);
-                if ((n & 0xC0) != 0x80) { good = false; break; }
+                if ((n & 0xC0) != 0x80) {
+                    good = false;
+                    break;
+                }
                 cp = (cp << 6) | (n & 0x3F);
             }
             if (good) {
@@ -110,9 +113,15 @@ class X11Connection {
 public:
     explicit X11Connection(Display* display) : display_(display) {
         root_ = DefaultRootWindow(display_);
-        const char* names[] = {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW",
-                               "_NET_WM_PID",               "_NET_WM_NAME",     "UTF8_STRING",
-                               "_NET_WM_STATE",             "_NET_WM_STATE_HIDDEN", "WM_STATE"};
+        const char* names[] = {"_NET_CLIENT_LIST_STACKING",
+                               "_NET_CLIENT_LIST",
+                               "_NET_ACTIVE_WINDOW",
+                               "_NET_WM_PID",
+                               "_NET_WM_NAME",
+                               "UTF8_STRING",
+                               "_NET_WM_STATE",
+                               "_NET_WM_STATE_HIDDEN",
+                               "WM_STATE"};
         Atom atoms[9] = {};
         XInternAtoms(display_, const_cast<char**>(names), 9, False, atoms);
         client_list_stacking_ = atoms[0];
@@ -145,8 +154,8 @@ public:
         int actual_format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        int rc = XGetWindowProperty(display_, window, name, 0, 1L << 20, False, type, &actual_type,
-                                    &actual_format, &items, &after, &data);
+        int rc = XGetWindowProperty(display_, window, name, 0, 1L << 20, False, type, &actual_type, &actual_format,
+                                    &items, &after, &data);
         if (rc != Success || actual_type == None) {
             if (data) XFree(data);
             return std::nullopt;
@@ -257,8 +266,8 @@ public:
 private:
     Display* display_;
     ::Window root_ = None;
-    Atom client_list_stacking_ = None, client_list_ = None, active_window_ = None, wm_pid_ = None,
-         net_wm_name_ = None, utf8_string_ = None, wm_state_net_ = None, state_hidden_ = None, wm_state_ = None;
+    Atom client_list_stacking_ = None, client_list_ = None, active_window_ = None, wm_pid_ = None, net_wm_name_ = None,
+         utf8_string_ = None, wm_state_net_ = None, state_hidden_ = None, wm_state_ = None;
 };
 
 std::vector<RouteEntry> parse_proc_net_route(std::string_view text) {
@@ -386,7 +395,8 @@ core::Result<std::vector<ProcessInfo>> ProcessTable::scan() {
     listed_at_ = now;
     tasks_at_listing_ = std::move(tasks);
     young_at_listing_ = false;
-    for (const auto& [pid, known] : known_) young_at_listing_ = young_at_listing_ || now - known.first_seen < settle_time;
+    for (const auto& [pid, known] : known_)
+        young_at_listing_ = young_at_listing_ || now - known.first_seen < settle_time;
     return out;
 }
 
@@ -470,8 +480,7 @@ core::Result<uint32_t> LinuxDesktop::spawn(const SpawnRequest& request) {
     try {
         std::thread([pid] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }).detach();
     } catch (const std::system_error&) {
         // Without a reaper the finished child stays a zombie until we exit; harmless.

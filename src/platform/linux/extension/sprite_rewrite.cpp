@@ -43,7 +43,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                                 GVariant* user_data) {
+                                                                               GVariant* user_data) {
     if (user_data && g_variant_is_of_type(user_data, G_VARIANT_TYPE("as"))) {
         GVariantIter iter;
         const char* scheme = nullptr;
