@@ -252,12 +252,16 @@ void hotkeys(std::string_view text) {
     const std::string id(texts[0]), action(texts[1]), accelerator(texts[2]);
     (void)plugins::match_host_hotkey(accelerator);
     if (!plugins::register_plugin_hotkey(shell, id, action, accelerator)) return;
+    // The hotkey belongs to the plugin the id names (a running plugin's
+    // folder id, when an earlier input left one that the id names).
+    const auto running = plugins::find_running_plugin(id);
+    const std::string owner = running ? running->folder_id : id;
     const auto cached = plugins::plugin_hotkeys_for_tests();
     require(cached.size() == 1);
-    require(cached[0].pluginId == id);
+    require(cached[0].pluginId == owner);
     auto match = plugins::match_plugin_hotkey(cached[0].accelerator);
     require(match.has_value());
-    require(match->pluginId == id && match->action == cached[0].action);
+    require(match->pluginId == owner && match->action == cached[0].action);
     require(plugins::match_host_hotkey(cached[0].accelerator) == plugins::HotkeyAction::None);
     require(plugins::unregister_plugin_hotkeys(shell, id).ok());
     require(!plugins::match_plugin_hotkey(cached[0].accelerator).has_value());

@@ -523,7 +523,7 @@ bool wm_keeps_above(WindowState& s, GdkWindow* native) {
                              gdk_atom_intern_static_string("ATOM"), 0, 64 * sizeof(GdkAtom), FALSE, &type, &format,
                              &length, &data) &&
             data) {
-            const GdkAtom wanted = gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE");
+            GdkAtom wanted = gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE");
             const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
             for (gint i = 0; i < length / static_cast<gint>(sizeof(GdkAtom)); ++i) above = above || atoms[i] == wanted;
         }
