@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/text.hpp"
+
 // Xlib last: it defines macros (Status, Bool, None) that clash with ordinary names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -340,9 +342,7 @@ std::string task_counts(const std::filesystem::path& proc_root) {
     const std::string text = read_small_file(proc_root / "loadavg");
     const auto slash = text.find('/');  // the three averages hold none
     if (slash == std::string::npos) return {};
-    std::string counts = text.substr(slash + 1);
-    while (!counts.empty() && (counts.back() == '\n' || counts.back() == ' ')) counts.pop_back();
-    return counts;
+    return std::string(core::trim_unicode_whitespace(std::string_view(text).substr(slash + 1)));
 }
 
 struct DirCloser {
