@@ -303,6 +303,87 @@ TEST_F(ShellTest, APageIsSentOnlyTheEventsItListensTo) {
     });
 }
 
+TEST_F(ShellTest, TextsOfEveryKindArriveWholeSideBySideInOneFrame) {
+    // Characters of one to four bytes (the last two UTF-16 units in the
+    // page), separators, an invalid byte, an empty object: one frame, where
+    // each text ends where the next begins.
+    const std::string listener = script_counter + R"JS(
+        const seen = [];
+        B.listen('text', e => {
+          seen.push([e.payload, script()]);
+          if (seen.length === 4) report('texts', {seen});
+        }).then(() => report('ready'));
+    )JS";
+    OnePage one(listener);
+
+    run(one.config, one.handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        ASSERT_TRUE(shell.main_thread().post([&shell] {
+            shell.events().emit_all("text", R"({"t":"é€😀 \u2028 )"
+                                            "\xe2\x80\xa9"
+                                            R"("})");
+            shell.events().emit_all("text", "\"a\\u0000\xff\"");
+            shell.events().emit_all("text", "{}");
+            shell.events().emit_all("text", R"(["😀😀","\ud83d\ude00"])");
+        }));
+        auto texts = reports_->wait("main", "texts");
+        ASSERT_TRUE(texts);
+        // An invalid byte reads as the replacement character.
+        const json expected = {
+            {{{"t", "é€😀 \u2028 \u2029"}}, 1},
+            {std::string("a\0\xef\xbf\xbd", 5), 1},
+            {json::object(), 1},
+            {{"😀😀", "😀"}, 1},
+        };
+        EXPECT_EQ((*texts)["seen"], expected);
+    });
+}
+
+TEST_F(ShellTest, APageBusyForSecondsGetsEverythingSentMeanwhileInOrderAndAReloadedPageGetsItsEvents) {
+    // The page stops its own thread for three seconds while more is sent to
+    // it than its channel holds; then it reloads itself and listens again.
+    const std::string listener = R"JS(
+        let expected = 0, wrong = 0;
+        const reloaded = sessionStorage.getItem('reloaded') === 'yes';
+        Promise.all([
+          B.listen('busy', () => { const until = Date.now() + 3000; while (Date.now() < until) {} }),
+          B.listen('n', e => {
+            if (e.payload.i !== expected) wrong++;
+            expected = e.payload.i + 1;
+          }),
+          B.listen('end', () => {
+            report(reloaded ? 'after-reload' : 'end', {expected, wrong});
+            if (!reloaded) { sessionStorage.setItem('reloaded', 'yes'); location.reload(); }
+          }),
+        ]).then(() => report(reloaded ? 'ready-again' : 'ready'));
+    )JS";
+    OnePage one(listener);
+
+    run(one.config, one.handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("main", "ready"));
+        const std::string padding(2000, 'x');
+        constexpr int count = 3000;  // about 6 MB
+        shell.events().emit_all("busy", "null");
+        for (int i = 0; i < count; ++i) {
+            shell.events().emit_all("n", R"({"i":)" + std::to_string(i) + R"(,"pad":")" + padding + "\"}");
+            if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        shell.events().emit_all("end", "null");
+        auto end = reports_->wait("main", "end");
+        ASSERT_TRUE(end);
+        EXPECT_EQ((*end)["expected"], count);
+        EXPECT_EQ((*end)["wrong"], 0);
+
+        ASSERT_TRUE(reports_->wait("main", "ready-again"));
+        shell.events().emit_all("n", R"({"i":0})");
+        shell.events().emit_all("end", "null");
+        auto again = reports_->wait("main", "after-reload");
+        ASSERT_TRUE(again);
+        EXPECT_EQ((*again)["expected"], 1);
+        EXPECT_EQ((*again)["wrong"], 0);
+    });
+}
+
 TEST_F(ShellTest, FramedPagesCannotSpeakWithTheWindowsRightsAndDialogsAnswerThePage) {
     AppConfig config;
     config.windows.push_back(window("main", "top.html", {480, 360}, {40, 40}));

@@ -1,6 +1,8 @@
 #include "platform/linux/bridge_script.hpp"
 
 #include <array>
+#include <cstring>
+#include <deque>
 
 #include "core/text.hpp"
 
@@ -97,23 +99,26 @@ constexpr const char* kBridgeBody = R"JS(
     });
   }
 
-  // A frame's events from the back end, in sending order: `queue` holds
-  // three numbers per event, the indexes of its payload's JSON text in
-  // `texts`, of its name in `names` and of the window it was sent to in
-  // `names` (-1 when it went to every page). Each listener parses the text
-  // itself, so it gets a value of its own that no other listener has seen
-  // (or changed); a text nobody listens to is never parsed.
-  function deliver(texts, queue, names) {
-    for (var i = 0; i + 2 < queue.length; i += 3) {
-      var event = names[queue[i + 1]];
+  // A frame's events from the back end, in sending order. `text` holds the
+  // frame's JSON texts one after another; `index` their number n, then
+  // where each of them ends in `text`, then three numbers per event: its
+  // text's place among the n, its name's in `names` and the window's it was
+  // sent to in `names` (-1 when it went to every page). Each listener parses
+  // the text itself, so it gets a value of its own that no other listener
+  // has seen (or changed); a text nobody listens to is never parsed.
+  function deliver(text, index, names) {
+    var count = index[0];
+    for (var i = count + 1; i + 2 < index.length; i += 3) {
+      var event = names[index[i + 1]];
       var taken = listeners.get(event);
       if (!taken) continue;
-      var text = texts[queue[i]];
-      var windowLabel = queue[i + 2] < 0 ? null : names[queue[i + 2]];
+      var t = index[i];
+      var payloadText = text.slice(t > 0 ? index[t] : 0, index[t + 1]);
+      var windowLabel = index[i + 2] < 0 ? null : names[index[i + 2]];
       for (var k = 0; k < taken.length; k++) {
         var payload;
         try {
-          payload = JSON.parse(text);
+          payload = JSON.parse(payloadText);
         } catch (e) {
           console.error("event delivery failed", event, e);
           break;
@@ -185,50 +190,93 @@ std::string bridge_script(std::string_view window_label, std::string_view token)
     return script;
 }
 
-std::string event_batch_script(std::span<const PageEvent> events) {
-    std::size_t room = 64;
-    for (const PageEvent& e : events) room += e.payload->size() + 8;
-    std::string script;
-    script.reserve(room + room / 8);
-    script += "window.__LRPM__ && window.__LRPM__._deliver([";
+namespace {
+
+void append_number(std::string& out, uint32_t value) {
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    out.append(bytes, sizeof value);
+}
+
+// UTF-16 units of valid UTF-8: one per character, two for those above U+FFFF.
+std::size_t utf16_units(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) != 0x80;
+        units += byte >= 0xF0;
+    }
+    return units;
+}
+
+bool is_ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string event_batch_frame(std::span<const PageEvent> events) {
     // Each text written once where it comes again at once under another
     // name (every envelope goes out so, twice in a row); names and labels
     // each written once.
-    std::string queue, names;
-    std::vector<std::string_view> named;
+    std::vector<std::string_view> texts, names;
+    std::deque<std::string> kept;  // texts that had to be joined or mended (a deque: views into it stay)
+    // The page reads UTF-8; an invalid byte reads as the replacement character.
+    const auto readable = [&](std::string_view text) {
+        return is_ascii(text) || core::is_valid_utf8(text)
+                   ? text
+                   : std::string_view(kept.emplace_back(core::to_valid_utf8(text)));
+    };
+    std::vector<int32_t> queue;
+    queue.reserve(events.size() * 3);
+    std::vector<std::string_view> named;  // the names as they were sent
     const auto index_of_name = [&](std::string_view name) {
         for (std::size_t i = 0; i < named.size(); ++i)
-            if (named[i] == name) return i;
-        if (!named.empty()) names += ',';
-        append_script_literal(names, name);
+            if (named[i] == name) return static_cast<int32_t>(i);
         named.push_back(name);
-        return named.size() - 1;
+        names.push_back(readable(name));
+        return static_cast<int32_t>(names.size() - 1);
     };
     const core::SharedText* last = nullptr;
-    std::size_t texts = 0;
     for (const PageEvent& e : events) {
         if (e.payload.get() != last) {
-            if (last) script += ',';
             std::size_t pieces = 0;
             e.payload->for_each_piece([&](std::string_view) { ++pieces; });
-            if (pieces == 1) append_script_literal(script, e.payload->first_piece());
-            else append_script_literal(script, e.payload->joined());
+            texts.push_back(readable(pieces == 1 ? e.payload->first_piece()
+                                                 : std::string_view(kept.emplace_back(e.payload->joined()))));
             last = e.payload.get();
-            ++texts;
         }
-        if (!queue.empty()) queue += ',';
-        queue += std::to_string(texts - 1);
-        queue += ',';
-        queue += std::to_string(index_of_name(e.event));
-        queue += ',';
-        queue += e.windowLabel ? std::to_string(index_of_name(*e.windowLabel)) : std::string("-1");
+        queue.push_back(static_cast<int32_t>(texts.size() - 1));
+        queue.push_back(index_of_name(e.event));
+        queue.push_back(e.windowLabel ? index_of_name(*e.windowLabel) : -1);
     }
-    script += "], [";
-    script += queue;
-    script += "], [";
-    script += names;
-    script += "]); void 0;";
-    return script;
+
+    std::size_t text_bytes = 0;
+    for (const auto text : texts) text_bytes += text.size();
+    std::size_t name_bytes = 0;
+    for (const auto name : names) name_bytes += sizeof(uint32_t) + name.size();
+    const std::size_t index_count = 1 + texts.size() + queue.size();
+    const std::size_t body = 2 * sizeof(uint32_t) + index_count * sizeof(int32_t) + name_bytes + text_bytes;
+    std::string frame;
+    frame.reserve(sizeof(uint32_t) + body);
+    append_number(frame, static_cast<uint32_t>(body));
+    append_number(frame, static_cast<uint32_t>(index_count));
+    append_number(frame, static_cast<uint32_t>(texts.size()));
+    std::size_t end = 0;
+    for (const auto text : texts) {
+        end += is_ascii(text) ? text.size() : utf16_units(text);
+        append_number(frame, static_cast<uint32_t>(end));
+    }
+    for (const int32_t n : queue) append_number(frame, static_cast<uint32_t>(n));
+    append_number(frame, static_cast<uint32_t>(names.size()));
+    for (const auto name : names) {
+        append_number(frame, static_cast<uint32_t>(name.size()));
+        frame += name;
+    }
+    for (const auto text : texts) frame += text;
+    return frame;
 }
 
 }  // namespace lrpm::platform::gtk

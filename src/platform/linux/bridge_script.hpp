@@ -34,10 +34,10 @@ struct PageEvent {
     std::optional<std::string> windowLabel;
 };
 
-// The JavaScript that delivers events to a page, in order, through the
-// bridge's `_deliver`. Each payload travels as a string literal that every
-// listener parses for itself (never spliced into the script as code); a
-// payload sent again at once under another name is written once.
-std::string event_batch_script(std::span<const PageEvent> events);
+// One frame of events for a page's channel (event_channel.hpp), in order,
+// for the bridge's `_deliver`: every listener parses its payload's text for
+// itself (never spliced into a script as code); a payload sent again at once
+// under another name is written once.
+std::string event_batch_frame(std::span<const PageEvent> events);
 
 }  // namespace lrpm::platform::gtk

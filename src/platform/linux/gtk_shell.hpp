@@ -85,13 +85,28 @@ struct WindowState {
     // The events the page has asked for: the bridge runs only listeners it
     // registered, so no other event needs to reach this window's page.
     std::set<std::string, std::less<>> listened_events;
-    // The events waiting for this page's next events script, in sending
-    // order; when the last one was sent, while it is still running; and how
-    // many were sent (page_events.cpp).
+    // The events waiting for this page's next frame, in sending order; the
+    // shell's end of the page's event channel (-1 while the page has none),
+    // its watches, what is left to write of the frame on its way (and when
+    // the page last took some of it), when the last frame was sent and how
+    // many the page has not yet answered (page_events.cpp).
     std::vector<PageEvent> queued_events;
-    std::optional<std::chrono::steady_clock::time_point> events_script_since;
-    uint64_t events_script_serial = 0;
+    int events_fd = -1;
+    guint events_read_watch = 0;
+    guint events_write_watch = 0;
+    std::string events_unsent;
+    std::size_t events_unsent_at = 0;
+    std::chrono::steady_clock::time_point events_last_taken;
+    std::chrono::steady_clock::time_point events_frame_since;
+    uint64_t events_frames_unanswered = 0;
+    bool events_dropped_noted = false;
 };
+
+// The page's web process asked for its event channel (event_channel.hpp):
+// a new socket replaces the one it had, and the reply carries the page's end.
+void open_event_channel(const std::shared_ptr<WindowState>& state, WebKitUserMessage* request);
+// Main thread: the window is gone, and so is its page's channel.
+void close_event_channel(WindowState& state);
 
 class WebWindow final : public Window {
 public:

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "platform/linux/bridge_script.hpp"
+#include "platform/linux/event_channel.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
 namespace lrpm::platform::gtk {
@@ -161,6 +162,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
     auto state = *static_cast<StateHolder*>(data);
     stop_move_settle_timer(*state);
+    close_event_channel(*state);
     if (state->destroyed.exchange(true)) return;
     state->window = nullptr;
     state->view = nullptr;
@@ -205,6 +207,14 @@ gboolean on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_paint(cr);
     cairo_restore(cr);
     return FALSE;
+}
+
+// The page's web process asks for the channel its events come by.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto& state = *static_cast<StateHolder*>(data);
+    if (state->destroyed || g_strcmp0(webkit_user_message_get_name(message), kEventChannelMessage) != 0) return FALSE;
+    open_event_channel(state, message);
+    return TRUE;
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -809,6 +819,7 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     gtk_widget_show(GTK_WIDGET(view));
     refuse_dropped_addresses(GTK_WIDGET(view));
     connect(view, "decide-policy", on_decide_policy, state);
+    connect(view, "user-message-received", on_user_message, state);
 
     connect(window, "delete-event", on_delete, state);
     connect(window, "destroy", on_destroy, state);

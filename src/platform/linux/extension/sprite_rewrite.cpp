@@ -1,16 +1,15 @@
-// Web-process extension: pages address some private schemes (the sprite
-// scheme) as http://<scheme>.localhost/..., but WebKit does not let an
-// application answer http requests itself. Every such request is rewritten,
-// before it leaves the web process, to the private scheme the shell answers:
+// Pages address some private schemes (the sprite scheme) as
+// http://<scheme>.localhost/..., but WebKit does not let an application
+// answer http requests itself. Every such request is rewritten, before it
+// leaves the web process, to the private scheme the shell answers:
 // <scheme>://<scheme>.localhost/... (the shell hands the handler the address
-// in its http form again). The shell passes the scheme names as the
-// extension's initialization data.
-#include <webkit2/webkit-web-extension.h>
+// in its http form again).
+#include "sprite_rewrite.hpp"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+namespace lrpm::web_extension {
 namespace {
 
 struct Rewrite {
@@ -36,24 +35,23 @@ gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIRes
     return FALSE;  // go on with the (rewritten) request
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+}  // namespace
+
+void set_http_schemes(GVariant* schemes) {
+    if (!schemes || !g_variant_is_of_type(schemes, G_VARIANT_TYPE("as"))) return;
+    GVariantIter iter;
+    const char* scheme = nullptr;
+    g_variant_iter_init(&iter, schemes);
+    while (g_variant_iter_next(&iter, "&s", &scheme)) {
+        std::string name = scheme;
+        // Once per scheme, when the web process starts.
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
+        rewrites().push_back(Rewrite{"http://" + name + ".localhost/", name + "://" + name + ".localhost/"});
+    }
+}
+
+void rewrite_http_requests(WebKitWebPage* page) {
     g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
 }
 
-}  // namespace
-
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                               GVariant* user_data) {
-    if (user_data && g_variant_is_of_type(user_data, G_VARIANT_TYPE("as"))) {
-        GVariantIter iter;
-        const char* scheme = nullptr;
-        g_variant_iter_init(&iter, user_data);
-        while (g_variant_iter_next(&iter, "&s", &scheme)) {
-            std::string name = scheme;
-            // Once per scheme, when the web process starts.
-            // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
-            rewrites().push_back(Rewrite{"http://" + name + ".localhost/", name + "://" + name + ".localhost/"});
-        }
-    }
-    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
-}
+}  // namespace lrpm::web_extension
