@@ -162,9 +162,9 @@ TEST_F(ShellTest, EventsReachEveryPageOrOneWindowAndPagesEmitUnderThePolicy) {
     });
 }
 
-// Page-side helper for the delivery tests: `script()` numbers the script
-// that delivered the event being handled. A script's events run in one task,
-// before the microtasks they queue, so the number moves on with each script.
+// Page-side helper for the delivery tests: `script()` numbers the frame
+// that delivered the event being handled. A frame's events run in one task,
+// before the microtasks they queue, so the number moves on with each frame.
 const std::string script_counter = R"JS(
         let scripts = 0, inScript = false;
         const script = () => {
@@ -237,7 +237,7 @@ TEST_F(ShellTest, ABurstOfEventsArrivesWholeAndInOrderWithAValueForEachListener)
         }
         EXPECT_EQ((*burst)["seen"], expected);
         EXPECT_EQ((*burst)["reused"], 0);
-        // At most one script a frame (16 ms): one at once, one per frame
+        // At most one delivery a frame (16 ms): one at once, one per frame
         // while the burst is sent, one for the rest. A slow machine only
         // makes the bound looser.
         EXPECT_LE((*burst)["scripts"].get<double>(), sending_ms / 16 + 2) << "over " << sending_ms << " ms";

@@ -179,7 +179,7 @@ private:
 
 // Events wait in one queue, in the order they were sent. The main loop takes
 // them at most once a frame (at once when it has been idle) and gives every
-// page one script with its events of that frame, in order, once the page is
+// page one frame with its events of that frame, in order, once the page is
 // done with the previous one (page_events.cpp).
 class PageEvents final : public EventSink {
 public:
@@ -192,7 +192,7 @@ public:
 private:
     void enqueue(PageEvent event);
     // Main thread. Hands what arrived to the pages; true while there is more
-    // to hand over (events waiting, or a page still running its script).
+    // to hand over (events waiting, or a page still busy with its frame).
     bool deliver();
     void start_frames();  // main thread, after an idle spell
     static gboolean on_frame(gpointer self);
