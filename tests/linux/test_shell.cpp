@@ -742,6 +742,52 @@ TEST_F(ShellTest, RaisingAnOverlayAgainAsksTheWindowManagerOnlyForAnAboveStateIt
     });
 }
 
+// The window manager answers every raise with a configure event that leaves
+// the window where it stands, and the overlays are raised four times a
+// second. A window it moved is still reported, at its new place, once it
+// stays there, however often it is raised meanwhile.
+TEST_F(ShellTest, AWindowTheWindowManagerMovedIsReportedOnceItStaysPutThoughItIsRaisedAgainAndAgain) {
+    AppConfig config;
+    WindowOptions overlay = window("plugin-overlay", "overlay.html", {200, 150}, {150, 150});
+    overlay.always_on_top = true;
+    overlay.decorations = false;
+    overlay.focused = false;
+    config.windows.push_back(overlay);
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back(test_pages({{"overlay.html", page("background:#00ff00", "", "report('ready');")}}));
+    handlers.on_run_event = [reports = reports_](Shell& shell, RunEvent& event) {
+        const auto* moved = std::get_if<WindowMoved>(&event);
+        if (!moved) return;
+        json report{{"what", "moved"}};
+        if (auto window = shell.windows().find_window(moved->label)) {
+            if (auto at = window->outer_position()) report.update({{"x", at->x}, {"y", at->y}});
+        }
+        reports->add(moved->label, std::move(report));
+    };
+
+    run(config, handlers, [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("plugin-overlay", "ready"));
+        auto over = shell.windows().find_window("plugin-overlay");
+        ASSERT_TRUE(over);
+        auto native = x_window("test plugin-overlay");
+        ASSERT_TRUE(native);
+        // Where the window manager first put it.
+        ASSERT_TRUE(reports_->wait("plugin-overlay", "moved"));
+
+        run_output({"xdotool", "windowmove", "--sync", std::to_string(native->id), "400", "300"});
+        const auto at_new_place = [](const json& report) {
+            return report.value("x", 0) == 400 && report.value("y", 0) == 300;
+        };
+        const auto reported = [&] { return reports_->count("plugin-overlay", "moved", at_new_place); };
+        // Ten raises a second: more often than a move takes to settle.
+        for (int raise = 0; raise < 50 && reported() == 0; ++raise) {
+            ASSERT_TRUE(over->raise_to_top());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(reported(), 1u) << "the move was not reported while the window was being raised";
+    });
+}
+
 TEST_F(ShellTest, SpriteAddressesOverHttpReachTheSpriteSchemeAndPluginRequestsGet404UntilAHandlerIsInstalled) {
     int png_exit = -1;
     const std::string png = run_output({"convert", "-size", "3x2", "xc:blue", "png:-"}, &png_exit);

@@ -78,9 +78,11 @@ struct WindowState {
     // places a window mapped again as if it were new, so show() puts it back.
     std::optional<std::pair<int, int>> place_when_hidden;
     // A move by the window system is reported once the window has stayed
-    // put for a moment: the timer restarts with every configure event, and
-    // only a frame place other than the last reported one is a move.
+    // put for a moment: a configure event starts the timer, one at a place
+    // other than the last one configured restarts it, and only a frame place
+    // other than the last reported one is a move.
     guint move_settle_timer = 0;
+    std::optional<std::pair<int, int>> configured_place;
     std::optional<std::pair<int, int>> settled_place;
     // The events the page has asked for: the bridge runs only listeners it
     // registered, so no other event needs to reach this window's page.

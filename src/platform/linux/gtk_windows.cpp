@@ -148,10 +148,18 @@ gboolean on_move_settled(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// Every move and resize restarts the wait; a native drag sends one per step.
-gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+// Every configure event starts the wait and every step of a move restarts
+// it (a native drag sends one per step). An event that leaves the window
+// where it was does not put a running wait off: the window manager answers
+// each raise with one, and the overlays are raised more often than the wait
+// lasts, so a moved overlay would never be reported.
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto& state = *static_cast<StateHolder*>(data);
     if (state->destroyed) return FALSE;
+    const std::pair place{event->x, event->y};
+    const bool moved = state->configured_place != place;
+    state->configured_place = place;
+    if (state->move_settle_timer && !moved) return FALSE;
     stop_move_settle_timer(*state);
     state->move_settle_timer =
         g_timeout_add_full(G_PRIORITY_DEFAULT, kMoveSettleMs, on_move_settled, new StateHolder(state),
