@@ -28,10 +28,10 @@ std::atomic<Desktop*> installed{nullptr};
 }  // namespace
 
 std::vector<TopLevelWindow> Desktop::top_level_windows_titled(
-    const std::function<bool(std::string_view title)>& wanted) const {
+    const std::function<bool(std::string_view title, uint32_t process_id)>& wanted) const {
     std::vector<TopLevelWindow> out;
     for (TopLevelWindow& window : top_level_windows()) {
-        if (window.title && wanted(*window.title)) out.push_back(std::move(window));
+        if (window.title && wanted(*window.title, window.process_id)) out.push_back(std::move(window));
     }
     return out;
 }

@@ -61,12 +61,12 @@ public:
 
     // Top-level windows, topmost first.
     virtual std::vector<TopLevelWindow> top_level_windows() const = 0;
-    // Those of them whose title `wanted` accepts, topmost first. A window's
-    // other facts take several round trips to the window system each, and a
-    // watcher that looks for one program's window several times a second
-    // needs them only for its few candidates.
+    // Those of them whose title and process `wanted` accepts, topmost first,
+    // each with the same facts as the full list gives. A watcher that looks
+    // for one program's window several times a second needs the other facts
+    // (state, geometry) only for its few candidates.
     virtual std::vector<TopLevelWindow> top_level_windows_titled(
-        const std::function<bool(std::string_view title)>& wanted) const;
+        const std::function<bool(std::string_view title, uint32_t process_id)>& wanted) const;
     virtual std::optional<ForegroundWindow> foreground_window() const = 0;
     virtual uint32_t current_process_id() const = 0;
 

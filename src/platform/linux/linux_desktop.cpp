@@ -24,8 +24,10 @@
 
 // Xlib last: it defines macros (Status, Bool, None) that clash with ordinary names.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 #undef Status
 
 extern char** environ;
@@ -109,11 +111,35 @@ int on_x_error(Display* display, XErrorEvent* error) {
     return previous_error_handler ? previous_error_handler(display, error) : 0;
 }
 
+// A reply of the X server, freed with it; empty when the request failed
+// (the window went away meanwhile).
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// Properties are read whole up to this many 32-bit units, as Xlib asks.
+constexpr uint32_t kPropertyLongs = 1u << 20;
+
+std::string_view bytes_of(const xcb_get_property_reply_t* reply) {
+    return {static_cast<const char*>(xcb_get_property_value(reply)),
+            static_cast<size_t>(xcb_get_property_value_length(reply))};
+}
+
+// The 32-bit items of a property (ids, atoms, cardinals); empty when it is
+// missing or of another format.
+std::vector<uint32_t> items32(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->format != 32) return {};
+    const auto* items = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    return std::vector<uint32_t>(items, items + reply->value_len);
+}
+
 }  // namespace
 
 class X11Connection {
 public:
-    explicit X11Connection(Display* display) : display_(display) {
+    explicit X11Connection(Display* display) : display_(display), xcb_(XGetXCBConnection(display)) {
         root_ = DefaultRootWindow(display_);
         const char* names[] = {"_NET_CLIENT_LIST_STACKING",
                                "_NET_CLIENT_LIST",
@@ -197,52 +223,112 @@ public:
         return pid.empty() ? 0 : static_cast<uint32_t>(pid[0]);
     }
 
-    std::optional<std::string> title_of(::Window window) {
-        if (auto p = property(window, net_wm_name_, utf8_string_); p && p->format == 8) return valid_utf8(p->bytes);
-        XTextProperty text{};
-        if (!XGetWMName(display_, window, &text) || text.value == nullptr) return std::nullopt;
-        std::optional<std::string> out;
-        if (text.encoding == XA_STRING) {
-            out = latin1_to_utf8(std::string_view(reinterpret_cast<const char*>(text.value), text.nitems));
-        } else {
-            char** list = nullptr;
-            int count = 0;
-            if (Xutf8TextPropertyToTextList(display_, &text, &list, &count) >= Success && count > 0 && list) {
-                out = valid_utf8(list[0]);
-            }
-            if (list) XFreeStringList(list);
+    // What the first look at a window gives: its title and its process.
+    struct Glance {
+        ::Window id = None;
+        std::optional<std::string> title;
+        uint32_t process_id = 0;
+    };
+
+    // The titles and processes of these windows, asked all at once: every
+    // request is written before the first answer is awaited, so the look
+    // costs one round trip to the X server however many windows there are.
+    std::vector<Glance> glance(const std::vector<::Window>& windows) {
+        struct Asked {
+            xcb_get_property_cookie_t name, legacy_name, pid;
+        };
+        std::vector<Asked> asked;
+        asked.reserve(windows.size());
+        for (::Window w : windows) {
+            const auto id = static_cast<xcb_window_t>(w);
+            asked.push_back(
+                {xcb_get_property(xcb_, 0, id, net_wm_name_, utf8_string_, 0, kPropertyLongs),
+                 xcb_get_property(xcb_, 0, id, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyLongs),
+                 xcb_get_property(xcb_, 0, id, wm_pid_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1)});
         }
-        XFree(text.value);
+        std::vector<Glance> out;
+        out.reserve(windows.size());
+        for (size_t i = 0; i < windows.size(); ++i) {
+            Glance g;
+            g.id = windows[i];
+            const Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(xcb_, asked[i].name, nullptr));
+            const Reply<xcb_get_property_reply_t> legacy(xcb_get_property_reply(xcb_, asked[i].legacy_name, nullptr));
+            const Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(xcb_, asked[i].pid, nullptr));
+            if (name && name->type == utf8_string_ && name->format == 8) g.title = valid_utf8(bytes_of(name.get()));
+            else if (legacy) g.title = legacy_title(legacy.get());
+            const auto pids = items32(pid.get());
+            if (!pids.empty()) g.process_id = pids[0];
+            out.push_back(std::move(g));
+        }
         return out;
     }
 
-    bool minimized(::Window window) {
-        auto states = cardinals(window, wm_state_net_);
-        for (auto s : states) {
-            if (s == state_hidden_) return true;
+    // The state, mapping and client area of each glanced window, asked all
+    // at once in the same way.
+    std::vector<TopLevelWindow> describe(std::vector<Glance> windows) {
+        struct Asked {
+            xcb_get_property_cookie_t net_state, icccm_state;
+            xcb_get_window_attributes_cookie_t attributes;
+            xcb_get_geometry_cookie_t geometry;
+            xcb_translate_coordinates_cookie_t origin;
+        };
+        std::vector<Asked> asked;
+        asked.reserve(windows.size());
+        for (const Glance& g : windows) {
+            const auto id = static_cast<xcb_window_t>(g.id);
+            asked.push_back({xcb_get_property(xcb_, 0, id, wm_state_net_, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyLongs),
+                             xcb_get_property(xcb_, 0, id, wm_state_, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyLongs),
+                             xcb_get_window_attributes(xcb_, id), xcb_get_geometry(xcb_, id),
+                             xcb_translate_coordinates(xcb_, id, static_cast<xcb_window_t>(root_), 0, 0)});
         }
-        auto icccm = cardinals(window, wm_state_);
-        return !icccm.empty() && icccm[0] == IconicState;
+        std::vector<TopLevelWindow> out;
+        out.reserve(windows.size());
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const Reply<xcb_get_property_reply_t> net_state(xcb_get_property_reply(xcb_, asked[i].net_state, nullptr));
+            const Reply<xcb_get_property_reply_t> icccm_state(
+                xcb_get_property_reply(xcb_, asked[i].icccm_state, nullptr));
+            const Reply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(xcb_, asked[i].attributes, nullptr));
+            const Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(xcb_, asked[i].geometry, nullptr));
+            const Reply<xcb_translate_coordinates_reply_t> origin(
+                xcb_translate_coordinates_reply(xcb_, asked[i].origin, nullptr));
+            TopLevelWindow w;
+            w.id = windows[i].id;
+            w.process_id = windows[i].process_id;
+            w.title = std::move(windows[i].title);
+            const auto states = items32(net_state.get());
+            const auto icccm = items32(icccm_state.get());
+            w.minimized = std::find(states.begin(), states.end(), state_hidden_) != states.end() ||
+                          (!icccm.empty() && icccm[0] == IconicState);
+            if (attributes && geometry) {
+                w.visible = attributes->map_state == XCB_MAP_STATE_VIEWABLE || w.minimized;
+                if (origin && origin->same_screen)
+                    w.client_rect = ScreenRect{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+            }
+            out.push_back(std::move(w));
+        }
+        return out;
     }
 
-    TopLevelWindow describe(::Window window) { return describe(window, title_of(window)); }
-
-    // The rest of a window whose title was read already.
-    TopLevelWindow describe(::Window window, std::optional<std::string> title) {
-        TopLevelWindow out;
-        out.id = window;
-        out.process_id = pid_of(window);
-        out.title = std::move(title);
-        out.minimized = minimized(window);
-        XWindowAttributes attrs{};
-        if (XGetWindowAttributes(display_, window, &attrs)) {
-            out.visible = attrs.map_state == IsViewable || out.minimized;
-            int x = 0, y = 0;
-            ::Window child = None;
-            if (XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child)) {
-                out.client_rect = ScreenRect{x, y, attrs.width, attrs.height};
-            }
+    // The title a window without a UTF-8 _NET_WM_NAME gives in WM_NAME:
+    // Latin-1, or text in another encoding that Xlib converts.
+    std::optional<std::string> legacy_title(const xcb_get_property_reply_t* reply) {
+        if (reply->type == XCB_ATOM_NONE || reply->format != 8) return std::nullopt;
+        const std::string_view bytes = bytes_of(reply);
+        if (reply->type == XCB_ATOM_STRING) return latin1_to_utf8(bytes);
+        std::string value(bytes);
+        XTextProperty text{};
+        text.value = reinterpret_cast<unsigned char*>(value.data());
+        text.encoding = reply->type;
+        text.format = 8;
+        text.nitems = value.size();
+        std::optional<std::string> out;
+        char** list = nullptr;
+        int count = 0;
+        if (Xutf8TextPropertyToTextList(display_, &text, &list, &count) >= Success && count > 0 && list) {
+            out = valid_utf8(list[0]);
         }
+        if (list) XFreeStringList(list);
         return out;
     }
 
@@ -267,6 +353,8 @@ public:
 
 private:
     Display* display_;
+    // The same connection, for requests whose answers are awaited together.
+    xcb_connection_t* xcb_;
     ::Window root_ = None;
     Atom client_list_stacking_ = None, client_list_ = None, active_window_ = None, wm_pid_ = None, net_wm_name_ = None,
          utf8_string_ = None, wm_state_net_ = None, state_hidden_ = None, wm_state_ = None;
@@ -419,22 +507,17 @@ std::vector<TopLevelWindow> LinuxDesktop::top_level_windows() const {
     std::lock_guard lock(x_lock_);
     auto* x = connection();
     if (!x) return {};
-    std::vector<TopLevelWindow> out;
-    for (auto window : x->client_windows()) out.push_back(x->describe(window));
-    return out;
+    return x->describe(x->glance(x->client_windows()));
 }
 
 std::vector<TopLevelWindow> LinuxDesktop::top_level_windows_titled(
-    const std::function<bool(std::string_view title)>& wanted) const {
+    const std::function<bool(std::string_view title, uint32_t process_id)>& wanted) const {
     std::lock_guard lock(x_lock_);
     auto* x = connection();
     if (!x) return {};
-    std::vector<TopLevelWindow> out;
-    for (auto window : x->client_windows()) {
-        auto title = x->title_of(window);
-        if (title && wanted(*title)) out.push_back(x->describe(window, std::move(title)));
-    }
-    return out;
+    auto glances = x->glance(x->client_windows());
+    std::erase_if(glances, [&](const X11Connection::Glance& g) { return !g.title || !wanted(*g.title, g.process_id); });
+    return x->describe(std::move(glances));
 }
 
 std::optional<ForegroundWindow> LinuxDesktop::foreground_window() const {
