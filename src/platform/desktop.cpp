@@ -9,6 +9,7 @@ namespace {
 class EmptyDesktop final : public Desktop {
 public:
     std::vector<TopLevelWindow> top_level_windows() const override { return {}; }
+    std::optional<std::vector<NativeWindowId>> stacking_order() const override { return std::nullopt; }
     std::optional<ForegroundWindow> foreground_window() const override { return std::nullopt; }
     uint32_t current_process_id() const override { return 0; }
     core::Result<std::vector<ProcessInfo>> processes() const override { return core::fail("no desktop installed"); }

@@ -218,6 +218,16 @@ public:
         return std::vector<::Window>(list.begin(), list.end());
     }
 
+    // The window manager's stacking order, topmost first; none when it
+    // keeps none.
+    std::optional<std::vector<NativeWindowId>> stacking_order() {
+        auto p = property(root_, client_list_stacking_);
+        if (!p || p->format != 32) return std::nullopt;
+        std::vector<unsigned long> ids(p->items);
+        std::memcpy(ids.data(), p->bytes.data(), p->items * sizeof(long));
+        return std::vector<NativeWindowId>(ids.rbegin(), ids.rend());
+    }
+
     uint32_t pid_of(::Window window) {
         auto pid = cardinals(window, wm_pid_);
         return pid.empty() ? 0 : static_cast<uint32_t>(pid[0]);
@@ -518,6 +528,13 @@ std::vector<TopLevelWindow> LinuxDesktop::top_level_windows_titled(
     auto glances = x->glance(x->client_windows());
     std::erase_if(glances, [&](const X11Connection::Glance& g) { return !g.title || !wanted(*g.title, g.process_id); });
     return x->describe(std::move(glances));
+}
+
+std::optional<std::vector<NativeWindowId>> LinuxDesktop::stacking_order() const {
+    std::lock_guard lock(x_lock_);
+    auto* x = connection();
+    if (!x) return std::nullopt;
+    return x->stacking_order();
 }
 
 std::optional<ForegroundWindow> LinuxDesktop::foreground_window() const {

@@ -82,6 +82,7 @@ public:
     std::vector<TopLevelWindow> top_level_windows() const override;
     std::vector<TopLevelWindow> top_level_windows_titled(
         const std::function<bool(std::string_view title, uint32_t process_id)>& wanted) const override;
+    std::optional<std::vector<NativeWindowId>> stacking_order() const override;
     std::optional<ForegroundWindow> foreground_window() const override;
     uint32_t current_process_id() const override;
     core::Result<std::vector<ProcessInfo>> processes() const override;
