@@ -887,6 +887,42 @@ TEST_F(ShellTest, AskedByTitleAndProcessTheDesktopSaysOfEachWindowWhatItsFullLis
     for (const auto& w : full)
         if (w.process_id == 4002 || w.process_id == 4005) expected_facts.push_back(facts(w));
     EXPECT_EQ(picked_facts, expected_facts);
+    std::vector<NativeWindowId> full_order;
+    for (const auto& w : desktop_.top_level_windows()) full_order.push_back(w.id);
+    EXPECT_EQ(desktop_.stacking_order(), full_order);
+
+    // The windows change what they say, one goes and one comes: the next
+    // looks say so.
+    x.set_text(made[0], "_NET_WM_NAME", "UTF8_STRING", "renamed");
+    x.set_cardinal(made[1], "_NET_WM_PID", 4100);
+    x.set_text(made[2], "WM_NAME", "STRING", "plain");
+    x.destroy(made[5]);
+    const ::Window added = x.create_window(200, 200, 160, 100);
+    x.set_text(added, "_NET_WM_NAME", "UTF8_STRING", "added");
+    x.set_cardinal(added, "_NET_WM_PID", 4200);
+    x.map(added);
+    made[5] = added;
+    const std::map<NativeWindowId, std::string> changed = {
+        {made[0], "pid 4001, title \"renamed\", visible, 160x100"},
+        {made[1], "pid 4100, title \"Caf\xc3\xa9 Lumenreach\", visible, 160x100"},
+        {made[2], "pid 4003, title \"plain\", visible, 160x100"},
+        {made[3], "pid 4004, title \"new\", visible, 160x100"},
+        {made[4], "pid 4005, title \"Lumenreach\", visible, minimised, 160x100"},
+        {added, "pid 4200, title \"added\", visible, 160x100"},
+    };
+    const auto by_id = [](const std::vector<TopLevelWindow>& windows) {
+        std::map<NativeWindowId, std::string> out;
+        for (const auto& w : windows) out[w.id] = facts(w);
+        return out;
+    };
+    std::map<NativeWindowId, std::string> seen;
+    EXPECT_TRUE(eventually([&] {
+        seen = by_id(made_here(desktop_.top_level_windows_titled([](std::string_view, uint32_t) { return true; })));
+        return seen == changed;
+    }));
+    if (seen != changed)
+        for (const auto& [id, text] : seen) ADD_FAILURE() << "window " << id << " seen as " << text;
+    EXPECT_EQ(by_id(made_here(desktop_.top_level_windows())).size(), changed.size() + 1) << "and the untitled one";
     for (auto w : made) x.destroy(w);
 }
 

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "core/text.hpp"
 
@@ -153,7 +154,7 @@ public:
         Atom atoms[9] = {};
         XInternAtoms(display_, const_cast<char**>(names), 9, False, atoms);
         client_list_stacking_ = atoms[0];
-        client_list_ = atoms[1];
+        client_list_atom_ = atoms[1];
         active_window_ = atoms[2];
         wm_pid_ = atoms[3];
         net_wm_name_ = atoms[4];
@@ -161,6 +162,8 @@ public:
         wm_state_net_ = atoms[6];
         state_hidden_ = atoms[7];
         wm_state_ = atoms[8];
+        // Before the first read: a write after it is then told.
+        XSelectInput(display_, root_, PropertyChangeMask);
     }
     ~X11Connection() {
         if (private_display.load() == display_) private_display.store(nullptr);
@@ -208,29 +211,21 @@ public:
         return out;
     }
 
+    // The window manager's windows, topmost first (its stacking order, else
+    // its plain list).
     std::vector<::Window> client_windows() {
-        auto stacking = cardinals(root_, client_list_stacking_);
-        if (!stacking.empty()) {
-            // Bottom-to-top in the property; topmost first here.
-            return std::vector<::Window>(stacking.rbegin(), stacking.rend());
-        }
-        auto list = cardinals(root_, client_list_);
-        return std::vector<::Window>(list.begin(), list.end());
+        follow_lists();
+        const auto& ids = stacking_ ? *stacking_ : client_list_;
+        // Bottom-to-top in the properties; topmost first here.
+        return std::vector<::Window>(ids.rbegin(), ids.rend());
     }
 
     // The window manager's stacking order, topmost first; none when it
     // keeps none.
     std::optional<std::vector<NativeWindowId>> stacking_order() {
-        auto p = property(root_, client_list_stacking_);
-        if (!p || p->format != 32) return std::nullopt;
-        std::vector<unsigned long> ids(p->items);
-        std::memcpy(ids.data(), p->bytes.data(), p->items * sizeof(long));
-        return std::vector<NativeWindowId>(ids.rbegin(), ids.rend());
-    }
-
-    uint32_t pid_of(::Window window) {
-        auto pid = cardinals(window, wm_pid_);
-        return pid.empty() ? 0 : static_cast<uint32_t>(pid[0]);
+        follow_lists();
+        if (!stacking_) return std::nullopt;
+        return std::vector<NativeWindowId>(stacking_->rbegin(), stacking_->rend());
     }
 
     // What the first look at a window gives: its title and its process.
@@ -240,35 +235,42 @@ public:
         uint32_t process_id = 0;
     };
 
-    // The titles and processes of these windows, asked all at once: every
-    // request is written before the first answer is awaited, so the look
-    // costs one round trip to the X server however many windows there are.
+    // The titles and processes of these windows. A followed window is read
+    // only when it is new or an event said its name or owner was written;
+    // the others are asked all at once: every request is written before the
+    // first answer is awaited, so a look costs one round trip to the X server
+    // however many windows it reads, and none when it reads none.
     std::vector<Glance> glance(const std::vector<::Window>& windows) {
         struct Asked {
+            size_t index;
             xcb_get_property_cookie_t name, legacy_name, pid;
         };
+        std::vector<Glance> out(windows.size());
         std::vector<Asked> asked;
-        asked.reserve(windows.size());
-        for (::Window w : windows) {
-            const auto id = static_cast<xcb_window_t>(w);
+        for (size_t i = 0; i < windows.size(); ++i) {
+            out[i].id = windows[i];
+            if (const auto f = followed_.find(windows[i]); f != followed_.end() && f->second.read) {
+                out[i].title = f->second.title;
+                out[i].process_id = f->second.process_id;
+                continue;
+            }
+            const auto id = static_cast<xcb_window_t>(windows[i]);
             asked.push_back(
-                {xcb_get_property(xcb_, 0, id, net_wm_name_, utf8_string_, 0, kPropertyLongs),
+                {i, xcb_get_property(xcb_, 0, id, net_wm_name_, utf8_string_, 0, kPropertyLongs),
                  xcb_get_property(xcb_, 0, id, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyLongs),
                  xcb_get_property(xcb_, 0, id, wm_pid_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1)});
         }
-        std::vector<Glance> out;
-        out.reserve(windows.size());
-        for (size_t i = 0; i < windows.size(); ++i) {
-            Glance g;
-            g.id = windows[i];
-            const Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(xcb_, asked[i].name, nullptr));
-            const Reply<xcb_get_property_reply_t> legacy(xcb_get_property_reply(xcb_, asked[i].legacy_name, nullptr));
-            const Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(xcb_, asked[i].pid, nullptr));
+        for (const Asked& a : asked) {
+            Glance& g = out[a.index];
+            const Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(xcb_, a.name, nullptr));
+            const Reply<xcb_get_property_reply_t> legacy(xcb_get_property_reply(xcb_, a.legacy_name, nullptr));
+            const Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(xcb_, a.pid, nullptr));
             if (name && name->type == utf8_string_ && name->format == 8) g.title = valid_utf8(bytes_of(name.get()));
             else if (legacy) g.title = legacy_title(legacy.get());
             const auto pids = items32(pid.get());
             if (!pids.empty()) g.process_id = pids[0];
-            out.push_back(std::move(g));
+            if (const auto f = followed_.find(g.id); f != followed_.end())
+                f->second = Followed{g.title, g.process_id, true};
         }
         return out;
     }
@@ -343,11 +345,15 @@ public:
     }
 
     std::optional<ForegroundWindow> active() {
-        auto active = cardinals(root_, active_window_);
-        if (active.empty() || active[0] == None) return std::nullopt;
+        take_events();
+        if (!active_) {
+            const auto active = cardinals(root_, active_window_);
+            active_ = active.empty() ? ::Window{None} : ::Window{active[0]};
+        }
+        if (*active_ == None) return std::nullopt;
         ForegroundWindow out;
-        out.id = active[0];
-        out.process_id = pid_of(active[0]);
+        out.id = *active_;
+        out.process_id = glance({*active_}).front().process_id;
         return out;
     }
 
@@ -362,12 +368,73 @@ public:
     }
 
 private:
+    // What a followed window's name and owner were when last read.
+    struct Followed {
+        std::optional<std::string> title;
+        uint32_t process_id = 0;
+        bool read = false;  // false: to be read at the next look
+    };
+
+    // Reads the window manager's lists again when an event said they were
+    // written (or they were never read), and follows the windows they name:
+    // the X server tells this connection of every write to their properties
+    // from then on, so what a window said of its name and owner holds until
+    // an event says otherwise.
+    void follow_lists() {
+        take_events();
+        if (lists_read_) return;
+        lists_read_ = true;
+        stacking_.reset();
+        client_list_.clear();
+        if (auto p = property(root_, client_list_stacking_); p && p->format == 32) {
+            stacking_.emplace(p->items);
+            std::memcpy(stacking_->data(), p->bytes.data(), p->items * sizeof(long));
+        } else {
+            client_list_ = cardinals(root_, client_list_atom_);
+        }
+        std::unordered_map<::Window, Followed> followed;
+        for (const unsigned long id : stacking_ ? *stacking_ : client_list_) {
+            if (const auto known = followed_.find(id); known != followed_.end()) {
+                followed.insert(*known);
+                continue;
+            }
+            // Before the window is first read, as the root window was.
+            XSelectInput(display_, id, PropertyChangeMask);
+            followed.emplace(id, Followed{});
+        }
+        followed_ = std::move(followed);
+    }
+
+    // Takes in what the X server told since the last call, without waiting.
+    void take_events() {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != PropertyNotify) continue;
+            const XPropertyEvent& written = event.xproperty;
+            if (written.window == root_) {
+                if (written.atom == client_list_stacking_ || written.atom == client_list_atom_) lists_read_ = false;
+                if (written.atom == active_window_) active_.reset();
+            } else if (written.atom == net_wm_name_ || written.atom == XA_WM_NAME || written.atom == wm_pid_) {
+                if (const auto f = followed_.find(written.window); f != followed_.end()) f->second.read = false;
+            }
+        }
+    }
+
     Display* display_;
     // The same connection, for requests whose answers are awaited together.
     xcb_connection_t* xcb_;
     ::Window root_ = None;
-    Atom client_list_stacking_ = None, client_list_ = None, active_window_ = None, wm_pid_ = None, net_wm_name_ = None,
-         utf8_string_ = None, wm_state_net_ = None, state_hidden_ = None, wm_state_ = None;
+    // The window manager's lists as last read, bottom-to-top (the plain list
+    // only where it keeps no stacking order), and the windows they name.
+    bool lists_read_ = false;
+    std::optional<std::vector<unsigned long>> stacking_;
+    std::vector<unsigned long> client_list_;
+    std::unordered_map<::Window, Followed> followed_;
+    // The active window as last read (None: no window is); none: to be read.
+    std::optional<::Window> active_;
+    Atom client_list_stacking_ = None, client_list_atom_ = None, active_window_ = None, wm_pid_ = None,
+         net_wm_name_ = None, utf8_string_ = None, wm_state_net_ = None, state_hidden_ = None, wm_state_ = None;
 };
 
 std::vector<RouteEntry> parse_proc_net_route(std::string_view text) {
