@@ -1,6 +1,7 @@
 // The parts of the Linux shell that need no display: page origins, the
 // accelerator translation, /proc readers, the desktop entry and spawning.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -224,11 +225,17 @@ TEST_F(ProcessTableTest, CallersWithinAQuarterSecondShareOneList) {
     EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{30, "steam"}, {31, "bash"}}));
 }
 
-// With the system's count of tasks and its last pid as they were at the last
-// listing, nothing started or was reaped since: the list is the last one. A
-// young process is listed and read all the same.
-TEST_F(ProcessTableTest, TheFolderIsListedAgainOnlyWhenTheTasksOrTheLastPidMoved) {
+// With the system's count of processes and its last pid as they were at the
+// last listing, nothing started or was reaped since: the list is the last
+// one, however many threads came and went. A young process is listed and
+// read all the same.
+TEST_F(ProcessTableTest, TheFolderIsListedAgainOnlyWhenTheProcessesOrTheLastPidMoved) {
     using namespace std::string_literals;
+    // The count of processes is the folder's link count, as on /proc: here
+    // the file system's count of sub-folders.
+    struct stat folder {};
+    ASSERT_EQ(::stat(proc.root().c_str(), &folder), 0);
+    if (folder.st_nlink < 3) GTEST_SKIP() << "this file system does not count a folder's sub-folders";
     const auto loadavg = [&](const std::string& counts) {
         std::ofstream(proc.root() / "loadavg") << "0.10 0.20 0.30 " << counts << "\n";
     };
@@ -239,28 +246,33 @@ TEST_F(ProcessTableTest, TheFolderIsListedAgainOnlyWhenTheTasksOrTheLastPidMoved
     clock.advance(ProcessTable::settle_time);
     ASSERT_EQ(by_pid(table.scan()).size(), 1u);
 
-    // A folder planted without the counts moving is not listed (the kernel
-    // never shows one so); a moved last pid or task count lists it.
+    // One process swapped for another with neither the count nor the last
+    // pid moving is not seen (the kernel never shows that): threads ending,
+    // which move loadavg's count of tasks, do not list the folder.
+    proc.end(50);
     proc.start(51, "/usr/bin/bash\0"s);
     clock.advance(ProcessTable::share_time);
-    loadavg("3/80 500");  // only the running count moved
-    EXPECT_EQ(by_pid(table.scan()).size(), 1u);
+    loadavg("3/72 500");
+    EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{50, "steam"}}));
     clock.advance(ProcessTable::share_time);
-    loadavg("1/81 501");
-    EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{50, "steam"}, {51, "bash"}}));
+    loadavg("1/73 501");
+    EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{51, "bash"}}));
 
-    // 51 is young: it is listed and read again whatever the counts say.
+    // 51 is young: it is listed and read again whatever the marks say.
     proc.rewrite(51, "/usr/bin/python3\0"s);
     clock.advance(ProcessTable::share_time);
     EXPECT_EQ(by_pid(table.scan())[51], "python3");
 
-    // A process reaped: the count of tasks moves and the list follows.
-    clock.advance(ProcessTable::settle_time);
-    ASSERT_EQ(by_pid(table.scan()).size(), 2u);
-    proc.end(50);
-    loadavg("1/80 501");
+    // A process reaped: the count of processes moves and the list follows.
+    proc.start(52, "/usr/bin/steam\0"s);
+    loadavg("1/74 502");
+    for (int settled = 0; settled < 2; ++settled) {
+        clock.advance(ProcessTable::settle_time);
+        ASSERT_EQ(by_pid(table.scan()).size(), 2u);
+    }
+    proc.end(51);
     clock.advance(ProcessTable::share_time);
-    EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{51, "python3"}}));
+    EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{52, "steam"}}));
 }
 
 TEST_F(ProcessTableTest, AYoungProcessIsReadUntilItSettles) {

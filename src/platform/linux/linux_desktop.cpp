@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -501,13 +502,20 @@ std::optional<uint32_t> pid_of_entry(std::string_view name) {
     return pid;
 }
 
-// From loadavg ("0.20 0.18 0.12 1/80 11206"): the tasks in all and the pid
-// given out last, as one text. Empty when it cannot be read.
-std::string task_counts(const std::filesystem::path& proc_root) {
+// What moves when a process starts or ends, as one text: the folder's link
+// count, which on /proc is a fixed number plus the number of processes
+// (threads are not counted: one that starts or ends anywhere leaves it
+// alone), and the pid given out last (loadavg's last field, "0.20 0.18 0.12
+// 1/80 11206"), which moves with every task started. Between two equal
+// texts no process started and none ended. Empty when either cannot be read.
+std::string process_marks(const std::filesystem::path& proc_root) {
+    struct stat folder {};
+    if (::stat(proc_root.c_str(), &folder) != 0) return {};
     const std::string text = read_small_file(proc_root / "loadavg");
-    const auto slash = text.find('/');  // the three averages hold none
-    if (slash == std::string::npos) return {};
-    return std::string(core::trim_unicode_whitespace(std::string_view(text).substr(slash + 1)));
+    const std::string_view fields = core::trim_unicode_whitespace(text);
+    const auto blank = fields.rfind(' ');
+    if (blank == std::string_view::npos) return {};
+    return std::to_string(folder.st_nlink) + " " + std::string(fields.substr(blank + 1));
 }
 
 struct DirCloser {
@@ -528,8 +536,8 @@ core::Result<std::vector<ProcessInfo>> ProcessTable::scan() {
     // readdir gives each entry's inode, which a directory_iterator keeps to itself.
     const core::MonoTime now = core::clock().monotonic_now();
     if (listed_at_ && now >= *listed_at_ && now - *listed_at_ < share_time) return listed_;
-    std::string tasks = task_counts(root_);
-    if (listed_at_ && !young_at_listing_ && !tasks.empty() && tasks == tasks_at_listing_) {
+    std::string marks = process_marks(root_);
+    if (listed_at_ && !young_at_listing_ && !marks.empty() && marks == marks_at_listing_) {
         listed_at_ = now;
         return listed_;
     }
@@ -558,7 +566,7 @@ core::Result<std::vector<ProcessInfo>> ProcessTable::scan() {
     known_ = std::move(seen);
     listed_ = out;
     listed_at_ = now;
-    tasks_at_listing_ = std::move(tasks);
+    marks_at_listing_ = std::move(marks);
     young_at_listing_ = false;
     for (const auto& [pid, known] : known_)
         young_at_listing_ = young_at_listing_ || now - known.first_seen < settle_time;

@@ -37,9 +37,11 @@ core::Result<std::vector<ProcessInfo>> list_processes(const std::filesystem::pat
 // was first seen: a program may still exec or rename itself as it starts
 // (Wine writes the Windows program's path over its argv[0]). Listing the
 // folder costs the kernel a look-up per process, so it is listed only when
-// the system's count of tasks or its last pid moved since the last listing
-// (loadavg's last two fields: no process started or was reaped between two
-// equal readings) or a process is still young. Safe for any thread.
+// the system's count of processes (the folder's link count) or its last pid
+// (loadavg's last field) moved since the last listing, or a process is still
+// young: between two equal readings no process started and none was reaped.
+// A thread that ends, anywhere, moves neither (the count of tasks that
+// loadavg gives too moves with every one). Safe for any thread.
 class ProcessTable {
 public:
     // The focus watcher lists every quarter of a second; the capture thread's
@@ -65,9 +67,9 @@ private:
     std::unordered_map<uint32_t, Known> known_;
     std::vector<ProcessInfo> listed_;
     std::optional<core::MonoTime> listed_at_;
-    // The tasks and last pid when the folder was last listed; empty when
-    // they could not be read (then every scan lists).
-    std::string tasks_at_listing_;
+    // The count of processes and the last pid when the folder was last
+    // listed; empty when they could not be read (then every scan lists).
+    std::string marks_at_listing_;
     bool young_at_listing_ = true;
     uint64_t names_read_ = 0;
 };
