@@ -127,7 +127,11 @@ TEST_F(FocusWatcherTest, AQuietPassRaisesTheOverlaysOnlyWhenAnotherWindowStandsA
     };
     for (const auto& c : cases) {
         std::vector<platform::TopLevelWindow> listed;
-        for (auto window : c.stacking) listed.push_back(platform::TopLevelWindow{window});
+        for (auto window : c.stacking) {
+            platform::TopLevelWindow entry;
+            entry.id = window;
+            listed.push_back(entry);
+        }
         shell_.headless_desktop()->set_windows(listed);
         const auto before = std::array{raises(hud), raises(part), raises(other_hud)};
         focus_watcher_pass(shell_, state);

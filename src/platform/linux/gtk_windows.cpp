@@ -296,7 +296,10 @@ std::string page_origin(std::string_view url) {
 
 std::string app_page_url(std::string_view page_path) {
     while (!page_path.empty() && page_path.front() == '/') page_path.remove_prefix(1);
-    return std::string(kAppPageOrigin) + "/" + std::string(page_path);
+    std::string url(kAppPageOrigin);
+    url += '/';
+    url += page_path;
+    return url;
 }
 
 std::string app_page_content_type(std::string_view path) {
