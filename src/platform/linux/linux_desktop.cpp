@@ -502,20 +502,17 @@ std::optional<uint32_t> pid_of_entry(std::string_view name) {
     return pid;
 }
 
-// What moves when a process starts or ends, as one text: the folder's link
-// count, which on /proc is a fixed number plus the number of processes
-// (threads are not counted: one that starts or ends anywhere leaves it
-// alone), and the pid given out last (loadavg's last field, "0.20 0.18 0.12
-// 1/80 11206"), which moves with every task started. Between two equal
-// texts no process started and none ended. Empty when either cannot be read.
-std::string process_marks(const std::filesystem::path& proc_root) {
-    struct stat folder {};
-    if (::stat(proc_root.c_str(), &folder) != 0) return {};
-    const std::string text = read_small_file(proc_root / "loadavg");
-    const std::string_view fields = core::trim_unicode_whitespace(text);
-    const auto blank = fields.rfind(' ');
-    if (blank == std::string_view::npos) return {};
-    return std::to_string(folder.st_nlink) + " " + std::string(fields.substr(blank + 1));
+// Whether the folder of `pid` is a process's and not one of its threads':
+// the kernel finds a thread under its own id too, though it lists only
+// processes.
+bool leads_its_process(const std::filesystem::path& folder, uint32_t pid) {
+    const std::string status = read_small_file(folder / "status");
+    const auto at = status.find("\nTgid:");
+    if (at == std::string::npos) return false;
+    const std::string_view rest = core::trim_unicode_whitespace(std::string_view(status).substr(at + 6, 16));
+    uint32_t tgid = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), tgid);
+    return tgid == pid;
 }
 
 struct DirCloser {
@@ -525,6 +522,53 @@ struct DirCloser {
 }  // namespace
 
 ProcessTable::ProcessTable(std::filesystem::path proc_root) : root_(std::move(proc_root)) {}
+
+std::optional<ProcessTable::Marks> ProcessTable::marks() const {
+    struct stat folder {};
+    if (::stat(root_.c_str(), &folder) != 0) return std::nullopt;
+    const std::string text = read_small_file(root_ / "loadavg");
+    const std::string_view fields = core::trim_unicode_whitespace(text);
+    const auto blank = fields.rfind(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    const std::string_view last = fields.substr(blank + 1);
+    uint32_t last_pid = 0;
+    if (std::from_chars(last.data(), last.data() + last.size(), last_pid).ec != std::errc()) return std::nullopt;
+    return Marks{static_cast<uint64_t>(folder.st_nlink), last_pid};
+}
+
+bool ProcessTable::follow_without_listing(const Marks& now_marks, core::MonoTime now) {
+    if (!marks_ || now_marks.last_pid < marks_->last_pid || now_marks.last_pid - marks_->last_pid > most_started)
+        return false;
+    std::vector<uint32_t> started;
+    for (uint64_t pid = uint64_t{marks_->last_pid} + 1; pid <= now_marks.last_pid; ++pid) {
+        const auto id = static_cast<uint32_t>(pid);
+        if (leads_its_process(root_ / std::to_string(id), id)) started.push_back(id);
+    }
+    // Fewer processes than the known ones and those started: some ended.
+    if (now_marks.processes != marks_->processes + started.size()) return false;
+    for (ProcessInfo& listed : listed_) {
+        Known& known = known_.at(listed.pid);
+        if (now - known.first_seen >= settle_time) continue;
+        ++names_read_;
+        std::string name = read_process_name(root_ / std::to_string(listed.pid));
+        if (name.empty()) return false;  // it ended meanwhile
+        listed.executable_name = known.name = std::move(name);
+    }
+    for (const uint32_t pid : started) {
+        // Listed already: it started while the last listing was made.
+        if (known_.contains(pid)) continue;
+        const auto folder = root_ / std::to_string(pid);
+        struct stat entry {};
+        if (::stat(folder.c_str(), &entry) != 0) return false;
+        ++names_read_;
+        std::string name = read_process_name(folder);
+        if (name.empty()) return false;
+        listed_.push_back(ProcessInfo{pid, name});
+        known_.insert_or_assign(pid, Known{static_cast<uint64_t>(entry.st_ino), std::move(name), now});
+    }
+    marks_ = now_marks;
+    return true;
+}
 
 uint64_t ProcessTable::names_read() const {
     std::lock_guard lock(mutex_);
@@ -536,8 +580,8 @@ core::Result<std::vector<ProcessInfo>> ProcessTable::scan() {
     // readdir gives each entry's inode, which a directory_iterator keeps to itself.
     const core::MonoTime now = core::clock().monotonic_now();
     if (listed_at_ && now >= *listed_at_ && now - *listed_at_ < share_time) return listed_;
-    std::string marks = process_marks(root_);
-    if (listed_at_ && !young_at_listing_ && !marks.empty() && marks == marks_at_listing_) {
+    const auto now_marks = marks();
+    if (listed_at_ && now_marks && follow_without_listing(*now_marks, now)) {
         listed_at_ = now;
         return listed_;
     }
@@ -566,10 +610,7 @@ core::Result<std::vector<ProcessInfo>> ProcessTable::scan() {
     known_ = std::move(seen);
     listed_ = out;
     listed_at_ = now;
-    marks_at_listing_ = std::move(marks);
-    young_at_listing_ = false;
-    for (const auto& [pid, known] : known_)
-        young_at_listing_ = young_at_listing_ || now - known.first_seen < settle_time;
+    marks_ = now_marks;
     return out;
 }
 
