@@ -9,6 +9,7 @@ namespace {
 class EmptyDesktop final : public Desktop {
 public:
     std::vector<TopLevelWindow> top_level_windows() const override { return {}; }
+    std::optional<std::vector<NativeWindowId>> stacking_order() const override { return std::nullopt; }
     std::optional<ForegroundWindow> foreground_window() const override { return std::nullopt; }
     uint32_t current_process_id() const override { return 0; }
     core::Result<std::vector<ProcessInfo>> processes() const override { return core::fail("no desktop installed"); }
@@ -28,10 +29,10 @@ std::atomic<Desktop*> installed{nullptr};
 }  // namespace
 
 std::vector<TopLevelWindow> Desktop::top_level_windows_titled(
-    const std::function<bool(std::string_view title)>& wanted) const {
+    const std::function<bool(std::string_view title, uint32_t process_id)>& wanted) const {
     std::vector<TopLevelWindow> out;
     for (TopLevelWindow& window : top_level_windows()) {
-        if (window.title && wanted(*window.title)) out.push_back(std::move(window));
+        if (window.title && wanted(*window.title, window.process_id)) out.push_back(std::move(window));
     }
     return out;
 }

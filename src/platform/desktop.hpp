@@ -61,12 +61,17 @@ public:
 
     // Top-level windows, topmost first.
     virtual std::vector<TopLevelWindow> top_level_windows() const = 0;
-    // Those of them whose title `wanted` accepts, topmost first. A window's
-    // other facts take several round trips to the window system each, and a
-    // watcher that looks for one program's window several times a second
-    // needs them only for its few candidates.
+    // Those of them whose title and process `wanted` accepts, topmost first,
+    // each with the same facts as the full list gives. A watcher that looks
+    // for one program's window several times a second needs the other facts
+    // (state, geometry) only for its few candidates.
     virtual std::vector<TopLevelWindow> top_level_windows_titled(
-        const std::function<bool(std::string_view title)>& wanted) const;
+        const std::function<bool(std::string_view title, uint32_t process_id)>& wanted) const;
+    // The ids of the top-level windows in the window manager's stacking
+    // order, topmost first (this program's own windows among them); none
+    // when the window manager keeps no such list. Cheaper than the full list:
+    // one question to the window system.
+    virtual std::optional<std::vector<NativeWindowId>> stacking_order() const = 0;
     virtual std::optional<ForegroundWindow> foreground_window() const = 0;
     virtual uint32_t current_process_id() const = 0;
 

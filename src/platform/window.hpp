@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/desktop.hpp"
 #include "platform/geometry.hpp"
 
 namespace lrpm::platform {
@@ -69,6 +70,10 @@ public:
     virtual ~Window() = default;
 
     virtual const std::string& label() const = 0;
+    // The window system's id of the window, as the desktop's window lists
+    // name it; none until the window was first shown, and once destroyed.
+    // Never waits for the main thread.
+    virtual std::optional<NativeWindowId> native_id() const = 0;
 
     // Shows the window. It does not take the focus (X11 window managers
     // leave the focus where it is when a window is mapped again): set_focus

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "core/log.hpp"
 #include "desktop/game_launch.hpp"
@@ -69,13 +71,46 @@ core::Poisonable<std::optional<GameWindowInfo>>::Guard lock_last_game() {
     return guard;
 }
 
-// Every overlay window (not settings windows) back to the top of the
-// always-on-top band; nothing is shown here.
-void raise_overlay_windows(platform::Shell& app) {
-    for (const auto& [label, identity] : plugin_windows()) {
-        if (identity.surface == PluginSurface::Settings) continue;
-        if (auto window = app.windows().find_window(label)) make_topmost(*window);
+// Whether a window that is none of the plugins' own stands above an overlay
+// in `order` (topmost first). The plugins' windows among themselves (a part
+// over its HUD, a settings window over both) cover nothing. An overlay
+// missing from the order (hidden, or not mapped yet) is covered by nothing.
+bool overlay_covered(const std::vector<platform::NativeWindowId>& order,
+                     const std::unordered_set<platform::NativeWindowId>& overlays,
+                     const std::unordered_set<platform::NativeWindowId>& plugin_window_ids) {
+    bool foreign_above = false;
+    for (const platform::NativeWindowId id : order) {
+        if (overlays.contains(id)) {
+            if (foreign_above) return true;
+        } else if (!plugin_window_ids.contains(id)) {
+            foreign_above = true;
+        }
     }
+    return false;
+}
+
+// Every overlay window (not settings windows) back to the top of the
+// always-on-top band when another window stands above one of them; nothing
+// is shown here. Each raise makes the window manager restack and the
+// toolkit take in its answer, four times a second, so a pass with nothing
+// above the overlays asks nothing of the window manager. When the stacking
+// order cannot be read, the overlays are raised as if covered.
+void raise_overlay_windows(platform::Shell& app) {
+    std::vector<platform::WindowPtr> overlays;
+    std::unordered_set<platform::NativeWindowId> overlay_ids, plugin_ids;
+    for (const auto& [label, identity] : plugin_windows()) {
+        auto window = app.windows().find_window(label);
+        if (!window) continue;
+        const auto id = window->native_id();
+        if (id) plugin_ids.insert(*id);
+        if (identity.surface == PluginSurface::Settings) continue;
+        if (id) overlay_ids.insert(*id);
+        overlays.push_back(std::move(window));
+    }
+    if (overlays.empty()) return;
+    const auto order = app.desktop().stacking_order();
+    if (order && !overlay_covered(*order, overlay_ids, plugin_ids)) return;
+    for (const auto& window : overlays) make_topmost(*window);
 }
 
 void focus_watcher_loop(platform::Shell& app) {

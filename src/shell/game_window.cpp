@@ -65,9 +65,13 @@ void find_game_window_proc(const platform::TopLevelWindow& window, GameWindowSea
 std::optional<GameWindowInfo> probe_game_window(const platform::Desktop& desktop) {
     GameWindowSearch search;
     search.own_process_id = desktop.current_process_id();
-    // Only windows whose title could be the game's are read further.
-    const auto candidates = desktop.top_level_windows_titled(
-        [](std::string_view title) { return game_title_score(probe_title(title)) > 0; });
+    // Only windows that could be the game's (another process's, titled like
+    // the game) are read further: our own main window's title begins with
+    // the game's name too.
+    const uint32_t own = search.own_process_id;
+    const auto candidates = desktop.top_level_windows_titled([own](std::string_view title, uint32_t process_id) {
+        return process_id != 0 && process_id != own && game_title_score(probe_title(title)) > 0;
+    });
     for (const auto& window : candidates) find_game_window_proc(window, search);
     if (!search.found || !search.found->client_rect) return std::nullopt;
     const auto& rect = *search.found->client_rect;

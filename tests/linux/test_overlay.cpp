@@ -8,6 +8,7 @@
 #include "plugin_app_data.hpp"
 #include "shell_fixture.hpp"
 #include "status_notifier_host.hpp"
+#include "x_client.hpp"
 
 namespace lrpm::platform::gtk::test {
 namespace test_overlay {
@@ -309,6 +310,74 @@ TEST_F(OverlayTest, AnOpenSettingsWindowDoesNotTakeTheKeyboardFromAnotherWindow)
     }
     EXPECT_TRUE(kept) << "the keyboard went to window " << active();
     lrpm::testing::stop_process(keeper);
+}
+
+// openbox writes its stacking order on the root window anew after every
+// restack it makes, one that changes nothing included: the writes count the
+// restacks the program asked of it.
+TEST_F(OverlayTest, WhileNothingStandsAboveTheHudTheProgramAsksTheWindowManagerForNoRestack) {
+    XClient x;
+    ASSERT_TRUE(x.display());
+    XSelectInput(x.display(), x.root(), PropertyChangeMask);
+    const Atom stacking = x.atom("_NET_CLIENT_LIST_STACKING");
+    const auto restacks = [&] {
+        XSync(x.display(), False);
+        int writes = 0;
+        while (XPending(x.display()) > 0) {
+            XEvent event;
+            XNextEvent(x.display(), &event);
+            if (event.type == PropertyNotify && event.xproperty.atom == stacking) ++writes;
+        }
+        return writes;
+    };
+    start();
+    ASSERT_TRUE(settles_at(48, 48));
+    // Once the windows are up, six passes of the focus watcher in a row
+    // (a second and a half) restack nothing.
+    int last = -1;
+    EXPECT_TRUE(eventually(
+        [&] {
+            (void)restacks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            last = restacks();
+            return last == 0;
+        },
+        std::chrono::seconds(30)))
+        << last << " restacks in the last second and a half";
+}
+
+TEST_F(OverlayTest, AWindowThatComesOverTheHudIsUnderItAgainAfterThePassesThatFollow) {
+    XClient x;
+    ASSERT_TRUE(x.display());
+    start();
+    ASSERT_TRUE(settles_at(48, 48));
+    const auto hud_window = program_window("Test HUD");
+    ASSERT_TRUE(hud_window);
+    const auto hud = static_cast<::Window>(hud_window->id);
+    ASSERT_TRUE(eventually([&] { return x.kept_above(hud); }));
+
+    struct Case {
+        const char* what;
+        bool cover_kept_above;  // the cover is in the HUD's layer from the start
+        bool hud_loses_above;   // the HUD falls into the cover's layer
+    } cases[] = {
+        {"a window kept above as the HUD is, mapped after it", true, false},
+        {"a plain window, mapped after the HUD lost its above state", false, true},
+    };
+    for (const auto& c : cases) {
+        if (c.hud_loses_above) {
+            x.take_above_state(hud);
+            ASSERT_TRUE(eventually([&] { return !x.kept_above(hud); })) << c.what;
+        }
+        const ::Window cover = x.create_window(20, 20, 400, 300);
+        if (c.cover_kept_above) x.set_atoms(cover, "_NET_WM_STATE", {x.atom("_NET_WM_STATE_ABOVE")});
+        x.map(cover);
+        ASSERT_TRUE(eventually([&] { return x.listed(cover); })) << c.what;
+        EXPECT_TRUE(eventually([&] { return x.stands_above(hud, cover); }, std::chrono::seconds(10)))
+            << c.what << ": the HUD stayed under it";
+        EXPECT_TRUE(x.kept_above(hud)) << c.what;
+        x.destroy(cover);
+    }
 }
 
 }  // namespace test_overlay

@@ -8,12 +8,8 @@
 #include <fstream>
 
 #include "shell_fixture.hpp"
-
-// After our own headers: Xlib's macros (Status, Bool) would rename their words.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#undef Status
-#undef Bool
+// Last: it brings Xlib, whose macros (Status, Bool) would rename our words.
+#include "x_client.hpp"
 
 namespace lrpm::platform::gtk::test {
 namespace test_shell {
@@ -677,32 +673,16 @@ TEST_F(ShellTest, RaisingAnOverlayAgainAsksTheWindowManagerOnlyForAnAboveStateIt
             return xid != None;
         }));
 
-        Display* x = XOpenDisplay(nullptr);
-        ASSERT_NE(x, nullptr);
-        const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
-        const Atom above = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
-        const auto kept_above = [&] {
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            bool found = false;
-            if (XGetWindowProperty(x, xid, state, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
-                    Success &&
-                data) {
-                const auto* atoms = reinterpret_cast<const Atom*>(data);
-                for (unsigned long i = 0; i < items; ++i) found = found || atoms[i] == above;
-            }
-            if (data) XFree(data);
-            return found;
-        };
+        XClient x;
+        ASSERT_TRUE(x.display());
+        const Atom state = x.atom("_NET_WM_STATE");
         // Rewrites of the window's state since the last call.
         const auto state_writes = [&] {
-            XSync(x, False);
+            XSync(x.display(), False);
             int writes = 0;
-            while (XPending(x) > 0) {
+            while (XPending(x.display()) > 0) {
                 XEvent event;
-                XNextEvent(x, &event);
+                XNextEvent(x.display(), &event);
                 if (event.type == PropertyNotify && event.xproperty.atom == state) ++writes;
             }
             return writes;
@@ -712,33 +692,23 @@ TEST_F(ShellTest, RaisingAnOverlayAgainAsksTheWindowManagerOnlyForAnAboveStateIt
             ASSERT_TRUE(over->raise_to_top());
             settle(shell);
         };
-        XSelectInput(x, xid, PropertyChangeMask);
-        ASSERT_TRUE(eventually([&] { return kept_above(); }));
+        XSelectInput(x.display(), xid, PropertyChangeMask);
+        ASSERT_TRUE(eventually([&] { return x.kept_above(xid); }));
         settle(shell);
         (void)state_writes();
 
         for (int pass = 0; pass < 6; ++pass) raise_pass();
         EXPECT_EQ(state_writes(), 0) << "each raise asked again for the above state the window had";
-        EXPECT_TRUE(kept_above());
+        EXPECT_TRUE(x.kept_above(xid));
 
         // Another client takes the state away (as a pager does for the user);
         // the next raise asks for it again.
-        XEvent remove{};
-        remove.xclient.type = ClientMessage;
-        remove.xclient.window = xid;
-        remove.xclient.message_type = state;
-        remove.xclient.format = 32;
-        remove.xclient.data.l[0] = 0;  // remove
-        remove.xclient.data.l[1] = static_cast<long>(above);
-        remove.xclient.data.l[3] = 2;  // from a pager
-        XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &remove);
-        XFlush(x);
-        ASSERT_TRUE(eventually([&] { return !kept_above(); }));
+        x.take_above_state(xid);
+        ASSERT_TRUE(eventually([&] { return !x.kept_above(xid); }));
         EXPECT_TRUE(eventually([&] {
             raise_pass();
-            return kept_above();
+            return x.kept_above(xid);
         })) << "the lost above state did not come back";
-        XCloseDisplay(x);
     });
 }
 
@@ -894,18 +864,6 @@ TEST_F(ShellTest, TheProbeSeesOurWindowAndTheTrayIconIsBuilt) {
         EXPECT_FALSE(ours->minimized);
         ASSERT_TRUE(ours->client_rect);
         EXPECT_EQ(ours->client_rect->width, 320);
-        // Asked for windows by title, it reads those and says the same of them.
-        std::vector<std::string> titles_asked;
-        const auto titled = desktop_.top_level_windows_titled([&](std::string_view title) {
-            titles_asked.emplace_back(title);
-            return title == "test main";
-        });
-        ASSERT_EQ(titled.size(), 1u);
-        EXPECT_EQ(titled[0].id, ours->id);
-        EXPECT_EQ(titled[0].process_id, ours->process_id);
-        EXPECT_EQ(titled[0].client_rect, ours->client_rect);
-        EXPECT_EQ(titled[0].visible, ours->visible);
-        EXPECT_NE(std::find(titles_asked.begin(), titles_asked.end(), "test main"), titles_asked.end());
         auto main_window = shell.windows().find_window("main");
         ASSERT_TRUE(main_window);
         ASSERT_TRUE(main_window->set_focus());
@@ -941,6 +899,158 @@ TEST_F(ShellTest, TheProbeSeesOurWindowAndTheTrayIconIsBuilt) {
         ASSERT_TRUE(missing);
         EXPECT_EQ(missing->error(), "missing window icon");
     });
+}
+
+// What the desktop says of one window, as one comparable text.
+std::string facts(const TopLevelWindow& w) {
+    std::string out = "pid " + std::to_string(w.process_id) + ", title " + (w.title ? "\"" + *w.title + "\"" : "none");
+    out += w.visible ? ", visible" : ", not visible";
+    if (w.minimized) out += ", minimised";
+    if (w.client_rect) out += ", " + std::to_string(w.client_rect->width) + "x" + std::to_string(w.client_rect->height);
+    return out;
+}
+
+// Windows of another program, named and owned as X clients do it. Asked for
+// the windows whose title and process a caller wants, the desktop reads the
+// rest only of those, and says of each what its full list says.
+TEST_F(ShellTest, AskedByTitleAndProcessTheDesktopSaysOfEachWindowWhatItsFullListSays) {
+    XClient x;
+    ASSERT_TRUE(x.display());
+    XTextProperty compound{};
+    char zurich[] = "Z\xc3\xbcrich Lumenreach";
+    char* compound_list[] = {zurich};
+    ASSERT_EQ(Xutf8TextListToTextProperty(x.display(), compound_list, 1, XCompoundTextStyle, &compound), Success);
+    ASSERT_EQ(compound.encoding, x.atom("COMPOUND_TEXT"));
+    const std::string compound_bytes(reinterpret_cast<const char*>(compound.value), compound.nitems);
+    XFree(compound.value);
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, std::pair<const char*, std::string>>> names;  // property, (type, bytes)
+        unsigned long pid;                                                               // 0: none set
+        bool minimise;
+        std::string expected;
+    } cases[] = {
+        {"UTF-8 name",
+         {{"_NET_WM_NAME", {"UTF8_STRING", "Lumenreach \xe2\x80\x94 \xce\xa9"}}},
+         4001,
+         false,
+         "pid 4001, title \"Lumenreach \xe2\x80\x94 \xce\xa9\", visible, 160x100"},
+        {"Latin-1 name",
+         {{"WM_NAME", {"STRING", "Caf\xe9 Lumenreach"}}},
+         4002,
+         false,
+         "pid 4002, title \"Caf\xc3\xa9 Lumenreach\", visible, 160x100"},
+        {"compound text name",
+         {{"WM_NAME", {"COMPOUND_TEXT", compound_bytes}}},
+         4003,
+         false,
+         "pid 4003, title \"Z\xc3\xbcrich Lumenreach\", visible, 160x100"},
+        {"both names",
+         {{"WM_NAME", {"STRING", "old"}}, {"_NET_WM_NAME", {"UTF8_STRING", "new"}}},
+         4004,
+         false,
+         "pid 4004, title \"new\", visible, 160x100"},
+        {"minimised",
+         {{"_NET_WM_NAME", {"UTF8_STRING", "Lumenreach"}}},
+         4005,
+         true,
+         "pid 4005, title \"Lumenreach\", visible, minimised, 160x100"},
+        {"no owner",
+         {{"_NET_WM_NAME", {"UTF8_STRING", "ownerless"}}},
+         0,
+         false,
+         "pid 0, title \"ownerless\", visible, 160x100"},
+        {"no name", {}, 4006, false, "pid 4006, title none, visible, 160x100"},
+    };
+    std::vector<::Window> made;
+    for (const auto& c : cases) {
+        const ::Window w = x.create_window(200, 200, 160, 100);
+        for (const auto& [property, value] : c.names) x.set_text(w, property, value.first, value.second);
+        if (c.pid) x.set_cardinal(w, "_NET_WM_PID", c.pid);
+        x.map(w);
+        made.push_back(w);
+    }
+    ASSERT_TRUE(eventually([&] { return std::all_of(made.begin(), made.end(), [&](auto w) { return x.listed(w); }); }));
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (cases[i].minimise) XIconifyWindow(x.display(), made[i], DefaultScreen(x.display()));
+    }
+    XFlush(x.display());
+    // Ours only, topmost first.
+    const auto made_here = [&](std::vector<TopLevelWindow> windows) {
+        std::erase_if(windows, [&](const auto& w) { return std::find(made.begin(), made.end(), w.id) == made.end(); });
+        return windows;
+    };
+    ASSERT_TRUE(eventually([&] {
+        const auto listed = made_here(desktop_.top_level_windows());
+        return listed.size() == made.size() && std::all_of(listed.begin(), listed.end(), [&](const auto& w) {
+                   return w.minimized == cases[std::find(made.begin(), made.end(), w.id) - made.begin()].minimise;
+               });
+    }));
+
+    const auto full = made_here(desktop_.top_level_windows());
+    std::vector<std::pair<std::string, uint32_t>> offered;
+    const auto all = made_here(desktop_.top_level_windows_titled([&](std::string_view title, uint32_t pid) {
+        offered.emplace_back(title, pid);
+        return true;
+    }));
+    ASSERT_EQ(all.size(), full.size() - 1) << "every titled window, and the one without a title not";
+    for (size_t i = 0, j = 0; i < full.size(); ++i) {
+        const auto k = std::find(made.begin(), made.end(), full[i].id) - made.begin();
+        EXPECT_EQ(facts(full[i]), cases[k].expected) << cases[k].what;
+        if (!full[i].title) continue;
+        EXPECT_EQ(all[j].id, full[i].id) << cases[k].what;
+        EXPECT_EQ(facts(all[j]), facts(full[i])) << cases[k].what;
+        EXPECT_NE(std::find(offered.begin(), offered.end(), std::pair{*full[i].title, full[i].process_id}),
+                  offered.end())
+            << cases[k].what;
+        ++j;
+    }
+
+    const auto picked = made_here(
+        desktop_.top_level_windows_titled([](std::string_view, uint32_t pid) { return pid == 4002 || pid == 4005; }));
+    std::vector<std::string> picked_facts, expected_facts;
+    for (const auto& w : picked) picked_facts.push_back(facts(w));
+    for (const auto& w : full)
+        if (w.process_id == 4002 || w.process_id == 4005) expected_facts.push_back(facts(w));
+    EXPECT_EQ(picked_facts, expected_facts);
+    std::vector<NativeWindowId> full_order;
+    for (const auto& w : desktop_.top_level_windows()) full_order.push_back(w.id);
+    EXPECT_EQ(desktop_.stacking_order(), full_order);
+
+    // The windows change what they say, one goes and one comes: the next
+    // looks say so.
+    x.set_text(made[0], "_NET_WM_NAME", "UTF8_STRING", "renamed");
+    x.set_cardinal(made[1], "_NET_WM_PID", 4100);
+    x.set_text(made[2], "WM_NAME", "STRING", "plain");
+    x.destroy(made[5]);
+    const ::Window added = x.create_window(200, 200, 160, 100);
+    x.set_text(added, "_NET_WM_NAME", "UTF8_STRING", "added");
+    x.set_cardinal(added, "_NET_WM_PID", 4200);
+    x.map(added);
+    made[5] = added;
+    const std::map<NativeWindowId, std::string> changed = {
+        {made[0], "pid 4001, title \"renamed\", visible, 160x100"},
+        {made[1], "pid 4100, title \"Caf\xc3\xa9 Lumenreach\", visible, 160x100"},
+        {made[2], "pid 4003, title \"plain\", visible, 160x100"},
+        {made[3], "pid 4004, title \"new\", visible, 160x100"},
+        {made[4], "pid 4005, title \"Lumenreach\", visible, minimised, 160x100"},
+        {added, "pid 4200, title \"added\", visible, 160x100"},
+    };
+    const auto by_id = [](const std::vector<TopLevelWindow>& windows) {
+        std::map<NativeWindowId, std::string> out;
+        for (const auto& w : windows) out[w.id] = facts(w);
+        return out;
+    };
+    std::map<NativeWindowId, std::string> seen;
+    EXPECT_TRUE(eventually([&] {
+        seen = by_id(made_here(desktop_.top_level_windows_titled([](std::string_view, uint32_t) { return true; })));
+        return seen == changed;
+    }));
+    if (seen != changed)
+        for (const auto& [id, text] : seen) ADD_FAILURE() << "window " << id << " seen as " << text;
+    EXPECT_EQ(by_id(made_here(desktop_.top_level_windows())).size(), changed.size() + 1) << "and the untitled one";
+    for (auto w : made) x.destroy(w);
 }
 
 TEST_F(ShellTest, ASecondStartHandsItsArgumentsToTheFirstAndEndsWithCodeZero) {

@@ -1,6 +1,7 @@
 // The parts of the Linux shell that need no display: page origins, the
 // accelerator translation, /proc readers, the desktop entry and spawning.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -125,8 +126,8 @@ TEST(ProcReaders, ExecutableNamesComeFromTheFirstArgumentWindowsPathsIncluded) {
     EXPECT_FALSE(list_processes("/nonexistent-proc-root"));
 }
 
-// A stand-in for /proc: a numeric folder per process holding its cmdline
-// and comm files, as the kernel shows them.
+// A stand-in for /proc: a numeric folder per process holding its cmdline,
+// comm and status files, as the kernel shows them.
 class FakeProc {
 public:
     FakeProc() : root_(std::filesystem::temp_directory_path() / ("lrpm-fake-proc-" + std::to_string(::getpid()))) {
@@ -138,7 +139,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
     void start(uint32_t pid, const std::string& cmdline, const std::string& comm = "x") {
-        start_in(root_ / std::to_string(pid), cmdline, comm);
+        start_in(root_ / std::to_string(pid), pid, cmdline, comm);
     }
     // What a process writes over its own argv, or an exec: the same folder.
     void rewrite(uint32_t pid, const std::string& cmdline) { write(root_ / std::to_string(pid) / "cmdline", cmdline); }
@@ -147,7 +148,7 @@ public:
     // the old one goes so that its inode cannot be the old one's.
     void reuse(uint32_t pid, const std::string& cmdline) {
         const auto fresh = root_ / ("new-" + std::to_string(pid));
-        start_in(fresh, cmdline, "x");
+        start_in(fresh, pid, cmdline, "x");
         end(pid);
         std::filesystem::rename(fresh, root_ / std::to_string(pid));
     }
@@ -156,10 +157,13 @@ private:
     static void write(const std::filesystem::path& file, const std::string& text) {
         std::ofstream(file, std::ios::binary) << text;
     }
-    static void start_in(const std::filesystem::path& folder, const std::string& cmdline, const std::string& comm) {
+    static void start_in(const std::filesystem::path& folder, uint32_t pid, const std::string& cmdline,
+                         const std::string& comm) {
         std::filesystem::create_directories(folder);
         write(folder / "cmdline", cmdline);
         write(folder / "comm", comm + "\n");
+        write(folder / "status", "Name:\t" + comm + "\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" +
+                                     std::to_string(pid) + "\nNgid:\t0\nPid:\t" + std::to_string(pid) + "\n");
     }
     std::filesystem::path root_;
 };
@@ -224,43 +228,58 @@ TEST_F(ProcessTableTest, CallersWithinAQuarterSecondShareOneList) {
     EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{30, "steam"}, {31, "bash"}}));
 }
 
-// With the system's count of tasks and its last pid as they were at the last
-// listing, nothing started or was reaped since: the list is the last one. A
-// young process is listed and read all the same.
-TEST_F(ProcessTableTest, TheFolderIsListedAgainOnlyWhenTheTasksOrTheLastPidMoved) {
+// The count of processes and the last pid tell what started and whether
+// anything ended: the folder is listed only when they cannot tell. Here a
+// folder put in with neither moving, which the kernel never shows, is seen
+// only by a listing.
+TEST_F(ProcessTableTest, TheFolderIsListedOnlyWhenTheCountOfProcessesAndTheLastPidCannotTellWhatChanged) {
     using namespace std::string_literals;
+    // The count of processes is the folder's link count, as on /proc: here
+    // the file system's count of sub-folders.
+    struct stat folder {};
+    ASSERT_EQ(::stat(proc.root().c_str(), &folder), 0);
+    if (folder.st_nlink < 3) GTEST_SKIP() << "this file system does not count a folder's sub-folders";
     const auto loadavg = [&](const std::string& counts) {
         std::ofstream(proc.root() / "loadavg") << "0.10 0.20 0.30 " << counts << "\n";
     };
+    ProcessTable table(proc.root());
+    const auto scan_after = [&](std::chrono::milliseconds pause) {
+        clock.advance(pause);
+        return by_pid(table.scan());
+    };
     loadavg("1/80 500");
     proc.start(50, "/usr/bin/steam\0"s);
-    ProcessTable table(proc.root());
-    ASSERT_EQ(by_pid(table.scan()).size(), 1u);
-    clock.advance(ProcessTable::settle_time);
-    ASSERT_EQ(by_pid(table.scan()).size(), 1u);
-
-    // A folder planted without the counts moving is not listed (the kernel
-    // never shows one so); a moved last pid or task count lists it.
-    proc.start(51, "/usr/bin/bash\0"s);
-    clock.advance(ProcessTable::share_time);
-    loadavg("3/80 500");  // only the running count moved
-    EXPECT_EQ(by_pid(table.scan()).size(), 1u);
-    clock.advance(ProcessTable::share_time);
-    loadavg("1/81 501");
-    EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{50, "steam"}, {51, "bash"}}));
-
-    // 51 is young: it is listed and read again whatever the counts say.
-    proc.rewrite(51, "/usr/bin/python3\0"s);
-    clock.advance(ProcessTable::share_time);
-    EXPECT_EQ(by_pid(table.scan())[51], "python3");
-
-    // A process reaped: the count of tasks moves and the list follows.
-    clock.advance(ProcessTable::settle_time);
-    ASSERT_EQ(by_pid(table.scan()).size(), 2u);
+    ASSERT_EQ(scan_after({}).size(), 1u);
+    ASSERT_EQ(scan_after(ProcessTable::settle_time).size(), 1u);
     proc.end(50);
-    loadavg("1/80 501");
-    clock.advance(ProcessTable::share_time);
-    EXPECT_EQ(by_pid(table.scan()), (std::map<uint32_t, std::string>{{51, "python3"}}));
+    proc.start(51, "/usr/bin/unseen\0"s);  // the count stays: seen only by a listing
+
+    // Threads started and ended: the last pid and loadavg's count of tasks
+    // moved, the count of processes did not. Their ids lead no process.
+    loadavg("3/72 508");
+    EXPECT_EQ(scan_after(ProcessTable::share_time), (std::map<uint32_t, std::string>{{50, "steam"}}));
+
+    // A process started among threads: it is read, nothing else.
+    proc.start(510, "/usr/lib/wine/wine64-preloader\0"s);
+    loadavg("1/81 511");
+    EXPECT_EQ(scan_after(ProcessTable::share_time),
+              (std::map<uint32_t, std::string>{{50, "steam"}, {510, "wine64-preloader"}}));
+    // Young, it is read again on every scan.
+    proc.rewrite(510, "C:\\Games\\Lumenreach\\Lumenreach.exe\0"s);
+    EXPECT_EQ(scan_after(ProcessTable::share_time)[510], "Lumenreach.exe");
+
+    // A process ended: the count does not match what is known, so the
+    // folder is listed.
+    proc.end(510);
+    EXPECT_EQ(scan_after(ProcessTable::share_time), (std::map<uint32_t, std::string>{{51, "unseen"}}));
+
+    // Too many tasks started since for a look at each: listed.
+    proc.end(51);
+    proc.start(52, "/usr/bin/unseen\0"s);
+    ASSERT_EQ(scan_after(ProcessTable::settle_time), (std::map<uint32_t, std::string>{{51, "unseen"}}));
+    proc.start(53, "/usr/bin/bash\0"s);
+    loadavg("1/90 900");
+    EXPECT_EQ(scan_after(ProcessTable::share_time), (std::map<uint32_t, std::string>{{52, "unseen"}, {53, "bash"}}));
 }
 
 TEST_F(ProcessTableTest, AYoungProcessIsReadUntilItSettles) {

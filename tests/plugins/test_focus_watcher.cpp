@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -92,24 +94,60 @@ TEST_F(FocusWatcherTest, MinimisingTheGameHidesLockedOverlaysUntilRestored) {
     EXPECT_TRUE(hud->state().visible);
 }
 
-TEST_F(FocusWatcherTest, EveryQuietPassRaisesOverlaysAndReshowsOpenSettings) {
+TEST_F(FocusWatcherTest, AQuietPassRaisesTheOverlaysOnlyWhenAnotherWindowStandsAboveOneAndReshowsOpenSettings) {
     auto hud = add_plugin("hud");
+    auto part = add_part("hud", "hp");
+    auto other_hud = add_plugin("other");
     const std::string cfg = config_window_label("hud");
     auto settings = open_window(cfg);
     set_config_open(cfg, true);
     FocusWatcherState state;
-    const auto raises = [&] {
-        const auto ops = hud->state().operations;
+    focus_watcher_pass(shell_, state);  // shows the open settings window
+    for (const auto& overlay : {hud, part, other_hud}) ASSERT_TRUE(overlay->show());
+    const auto id = [](const auto& window) { return window->native_id().value_or(0); };
+    ASSERT_NE(id(hud), 0u);
+    ASSERT_NE(id(settings), 0u);
+    const platform::NativeWindowId game = 1, main_window = 2;
+
+    struct Case {
+        const char* what;
+        std::vector<platform::NativeWindowId> stacking;  // topmost first
+        bool raised;
+    } cases[] = {
+        {"the overlays over everything else", {id(other_hud), id(part), id(hud), game, main_window}, false},
+        {"the plugins' own windows over one another", {id(settings), id(hud), id(part), id(other_hud), game}, false},
+        {"the game over every overlay", {game, id(hud), id(part), id(other_hud)}, true},
+        {"the game over one part only", {id(hud), id(other_hud), game, id(part)}, true},
+        {"our own main window over a HUD", {id(part), main_window, id(hud), id(other_hud)}, true},
+        {"an overlay the window manager does not list under the game", {id(hud), id(part), game}, false},
+    };
+    const auto raises = [](const auto& window) {
+        const auto ops = window->state().operations;
         return std::count(ops.begin(), ops.end(), "raise_to_top");
     };
-    for (int pass = 0; pass < 2; ++pass) {
-        const auto before = raises();
+    for (const auto& c : cases) {
+        std::vector<platform::TopLevelWindow> listed;
+        for (auto window : c.stacking) {
+            platform::TopLevelWindow entry;
+            entry.id = window;
+            listed.push_back(entry);
+        }
+        shell_.headless_desktop()->set_windows(listed);
+        const auto before = std::array{raises(hud), raises(part), raises(other_hud)};
         focus_watcher_pass(shell_, state);
-        EXPECT_EQ(raises(), before + 1);
-        EXPECT_FALSE(hud->state().visible) << "raising does not show";
-        EXPECT_TRUE(settings->state().visible);
-        EXPECT_FALSE(settings->state().ignore_cursor_events);
+        const auto after = std::array{raises(hud), raises(part), raises(other_hud)};
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(after[i], before[i] + (c.raised ? 1 : 0)) << c.what << ", overlay " << i;
+        EXPECT_TRUE(settings->state().visible) << c.what;
+        EXPECT_FALSE(settings->state().ignore_cursor_events) << c.what;
     }
+
+    // A window manager that keeps no stacking order: every pass raises, as
+    // it cannot tell.
+    shell_.headless_desktop()->set_stacking_kept(false);
+    const auto before = raises(hud);
+    focus_watcher_pass(shell_, state);
+    EXPECT_EQ(raises(hud), before + 1);
 }
 
 TEST_F(FocusWatcherTest, HiddenOverlaysAreHiddenOnceAndThenLeftAlone) {

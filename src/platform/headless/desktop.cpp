@@ -22,6 +22,13 @@ std::vector<TopLevelWindow> HeadlessDesktop::top_level_windows() const {
     std::lock_guard lock(mutex_);
     return windows_;
 }
+std::optional<std::vector<NativeWindowId>> HeadlessDesktop::stacking_order() const {
+    std::lock_guard lock(mutex_);
+    if (!stacking_kept_) return std::nullopt;
+    std::vector<NativeWindowId> ids;
+    for (const auto& w : windows_) ids.push_back(w.id);
+    return ids;
+}
 std::optional<ForegroundWindow> HeadlessDesktop::foreground_window() const {
     std::lock_guard lock(mutex_);
     return foreground_;
@@ -79,6 +86,10 @@ core::Result<std::vector<RouteEntry>> HeadlessDesktop::ipv4_routes() const {
 void HeadlessDesktop::set_windows(std::vector<TopLevelWindow> windows) {
     std::lock_guard lock(mutex_);
     windows_ = std::move(windows);
+}
+void HeadlessDesktop::set_stacking_kept(bool kept) {
+    std::lock_guard lock(mutex_);
+    stacking_kept_ = kept;
 }
 void HeadlessDesktop::set_foreground(std::optional<ForegroundWindow> foreground) {
     std::lock_guard lock(mutex_);

@@ -16,6 +16,9 @@ public:
     static std::unique_ptr<HeadlessDesktop> from_process_environment();
 
     std::vector<TopLevelWindow> top_level_windows() const override;
+    // The ids of the windows the test set, in their order; none after
+    // set_stacking_kept(false).
+    std::optional<std::vector<NativeWindowId>> stacking_order() const override;
     std::optional<ForegroundWindow> foreground_window() const override;
     uint32_t current_process_id() const override;
     core::Result<std::vector<ProcessInfo>> processes() const override;
@@ -30,6 +33,8 @@ public:
 
     // Test controls.
     void set_windows(std::vector<TopLevelWindow> windows);  // topmost first
+    // Whether the window manager keeps a stacking order (it does by default).
+    void set_stacking_kept(bool kept);
     void set_foreground(std::optional<ForegroundWindow> foreground);
     void set_current_process_id(uint32_t pid);
     void set_processes(std::vector<ProcessInfo> processes);
@@ -46,6 +51,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<TopLevelWindow> windows_;
+    bool stacking_kept_ = true;
     std::optional<ForegroundWindow> foreground_;
     uint32_t pid_ = 4242;
     std::vector<ProcessInfo> processes_;

@@ -41,10 +41,11 @@ std::string flag(std::string_view name, bool value) { return std::string(name) +
 }  // namespace
 
 HeadlessWindow::HeadlessWindow(HeadlessWindowManager& manager, WindowOptions options, double scale_factor)
-    : manager_(manager), label_(options.label) {
+    : manager_(manager), label_(options.label), id_(manager.next_id_++) {
     state_.scale_factor = scale_factor;
     state_.title = options.title;
     state_.visible = options.visible;
+    state_.shown_once = options.visible;
     state_.focusable = options.focusable;
     state_.focused = options.visible && options.focused && options.focusable;
     state_.skip_taskbar = options.skip_taskbar;
@@ -74,12 +75,18 @@ core::Status HeadlessWindow::check_readable(std::string_view operation) const {
     return {};
 }
 
+std::optional<NativeWindowId> HeadlessWindow::native_id() const {
+    std::lock_guard lock(mutex_);
+    if (state_.destroyed || !state_.shown_once) return std::nullopt;
+    return id_;
+}
+
 core::Status HeadlessWindow::show() {
     // Mapping a window does not activate it: the focus stays where it is.
-    return act("show", [](WindowState& s) { s.visible = true; });
+    return act("show", [](WindowState& s) { s.visible = s.shown_once = true; });
 }
 core::Status HeadlessWindow::show_without_activating() {
-    return act("show_without_activating", [](WindowState& s) { s.visible = true; });
+    return act("show_without_activating", [](WindowState& s) { s.visible = s.shown_once = true; });
 }
 core::Status HeadlessWindow::hide() {
     return act("hide", [](WindowState& s) {

@@ -43,6 +43,9 @@ struct WindowState {
     double scale_factor = 1.0;
     bool dragging = false;
     bool destroyed = false;
+    // Shown at least once: from then on the window has its native id, as a
+    // toolkit window has once it was first mapped.
+    bool shown_once = false;
     // Position and size requests whose configure job has not run yet.
     unsigned pending_configures = 0;
     // Every operation asked, in order ("show", "hide", "set_skip_taskbar(false)" ...).
@@ -56,6 +59,7 @@ public:
     HeadlessWindow(HeadlessWindowManager& manager, WindowOptions options, double scale_factor);
 
     const std::string& label() const override { return label_; }
+    std::optional<NativeWindowId> native_id() const override;
 
     core::Status show() override;
     core::Status show_without_activating() override;
@@ -112,6 +116,7 @@ private:
 
     HeadlessWindowManager& manager_;
     const std::string label_;
+    const NativeWindowId id_;
     mutable std::mutex mutex_;
     WindowState state_;
     std::map<std::string, std::string, std::less<>> failures_;
@@ -157,6 +162,7 @@ private:
     std::string monitors_failure_;
     std::string create_failure_;
     double default_scale_ = 1.0;
+    NativeWindowId next_id_ = 0x1000001;
     std::function<bool(const std::string&)> close_hook_;
     std::function<void(const std::string&)> destroyed_hook_;
 };

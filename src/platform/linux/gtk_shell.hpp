@@ -68,6 +68,9 @@ struct WindowState {
     std::string home_url;
     std::string bridge_token;
     bool ignore_cursor_events = false;
+    // The X window's id while the window is realized, else 0: read from
+    // any thread without waiting for the main thread.
+    std::atomic<uint64_t> native_id{0};
     bool always_on_top = false;
     // What the window manager's state of the window said of "above" when it
     // was last read; none until it is read, and again whenever the manager
@@ -115,6 +118,7 @@ public:
     explicit WebWindow(std::shared_ptr<WindowState> state) : state_(std::move(state)), label_(state_->label) {}
 
     const std::string& label() const override { return label_; }
+    std::optional<NativeWindowId> native_id() const override;
     core::Status show() override;
     core::Status show_without_activating() override;
     core::Status hide() override;

@@ -7,6 +7,10 @@
 #include "platform/linux/event_channel.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
+// Xlib last: it defines macros (Status, Bool, None) that clash with ordinary names.
+#include <gdk/gdkx.h>
+#undef Status
+
 namespace lrpm::platform::gtk {
 namespace {
 
@@ -172,6 +176,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     stop_move_settle_timer(*state);
     close_event_channel(*state);
     if (state->destroyed.exchange(true)) return;
+    state->native_id = 0;
     state->window = nullptr;
     state->view = nullptr;
     if (state->shell) {
@@ -183,6 +188,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 void on_realize(GtkWidget* widget, gpointer data) {
     auto& state = *static_cast<StateHolder*>(data);
     GdkWindow* native = gtk_widget_get_window(widget);
+    if (native && GDK_IS_X11_WINDOW(native)) state->native_id = gdk_x11_window_get_xid(native);
     if (native && !state->options.shadow) {
         // Compositors that draw shadows honour this per-window switch.
         gulong off = 0;
@@ -192,6 +198,8 @@ void on_realize(GtkWidget* widget, gpointer data) {
     }
     apply_input_shape(*state);
 }
+
+void on_unrealize(GtkWidget*, gpointer data) { (*static_cast<StateHolder*>(data))->native_id = 0; }
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     apply_input_shape(**static_cast<StateHolder*>(data));
@@ -306,7 +314,10 @@ std::string page_origin(std::string_view url) {
 
 std::string app_page_url(std::string_view page_path) {
     while (!page_path.empty() && page_path.front() == '/') page_path.remove_prefix(1);
-    return std::string(kAppPageOrigin) + "/" + std::string(page_path);
+    std::string url(kAppPageOrigin);
+    url += '/';
+    url += page_path;
+    return url;
 }
 
 std::string app_page_content_type(std::string_view path) {
@@ -428,6 +439,12 @@ void map_without_focus(WindowState& s) {
 }
 
 }  // namespace
+
+std::optional<NativeWindowId> WebWindow::native_id() const {
+    const uint64_t id = state_->native_id.load();
+    if (id == 0 || state_->destroyed) return std::nullopt;
+    return id;
+}
 
 core::Status WebWindow::show() {
     // Showing never takes the focus: callers re-show windows on a timer, and
@@ -832,6 +849,7 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     connect(window, "delete-event", on_delete, state);
     connect(window, "destroy", on_destroy, state);
     connect(window, "realize", on_realize, state);
+    connect(window, "unrealize", on_unrealize, state);
     connect(window, "map-event", on_map, state);
     connect(window, "configure-event", on_configure, state);
     gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);

@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,13 +20,16 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "core/text.hpp"
 
 // Xlib last: it defines macros (Status, Bool, None) that clash with ordinary names.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 #undef Status
 
 extern char** environ;
@@ -109,11 +113,35 @@ int on_x_error(Display* display, XErrorEvent* error) {
     return previous_error_handler ? previous_error_handler(display, error) : 0;
 }
 
+// A reply of the X server, freed with it; empty when the request failed
+// (the window went away meanwhile).
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// Properties are read whole up to this many 32-bit units, as Xlib asks.
+constexpr uint32_t kPropertyLongs = 1u << 20;
+
+std::string_view bytes_of(const xcb_get_property_reply_t* reply) {
+    return {static_cast<const char*>(xcb_get_property_value(reply)),
+            static_cast<size_t>(xcb_get_property_value_length(reply))};
+}
+
+// The 32-bit items of a property (ids, atoms, cardinals); empty when it is
+// missing or of another format.
+std::vector<uint32_t> items32(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->format != 32) return {};
+    const auto* items = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    return std::vector<uint32_t>(items, items + reply->value_len);
+}
+
 }  // namespace
 
 class X11Connection {
 public:
-    explicit X11Connection(Display* display) : display_(display) {
+    explicit X11Connection(Display* display) : display_(display), xcb_(XGetXCBConnection(display)) {
         root_ = DefaultRootWindow(display_);
         const char* names[] = {"_NET_CLIENT_LIST_STACKING",
                                "_NET_CLIENT_LIST",
@@ -127,7 +155,7 @@ public:
         Atom atoms[9] = {};
         XInternAtoms(display_, const_cast<char**>(names), 9, False, atoms);
         client_list_stacking_ = atoms[0];
-        client_list_ = atoms[1];
+        client_list_atom_ = atoms[1];
         active_window_ = atoms[2];
         wm_pid_ = atoms[3];
         net_wm_name_ = atoms[4];
@@ -135,6 +163,8 @@ public:
         wm_state_net_ = atoms[6];
         state_hidden_ = atoms[7];
         wm_state_ = atoms[8];
+        // Before the first read: a write after it is then told.
+        XSelectInput(display_, root_, PropertyChangeMask);
     }
     ~X11Connection() {
         if (private_display.load() == display_) private_display.store(nullptr);
@@ -182,76 +212,149 @@ public:
         return out;
     }
 
+    // The window manager's windows, topmost first (its stacking order, else
+    // its plain list).
     std::vector<::Window> client_windows() {
-        auto stacking = cardinals(root_, client_list_stacking_);
-        if (!stacking.empty()) {
-            // Bottom-to-top in the property; topmost first here.
-            return std::vector<::Window>(stacking.rbegin(), stacking.rend());
-        }
-        auto list = cardinals(root_, client_list_);
-        return std::vector<::Window>(list.begin(), list.end());
+        follow_lists();
+        const auto& ids = stacking_ ? *stacking_ : client_list_;
+        // Bottom-to-top in the properties; topmost first here.
+        return std::vector<::Window>(ids.rbegin(), ids.rend());
     }
 
-    uint32_t pid_of(::Window window) {
-        auto pid = cardinals(window, wm_pid_);
-        return pid.empty() ? 0 : static_cast<uint32_t>(pid[0]);
+    // The window manager's stacking order, topmost first; none when it
+    // keeps none.
+    std::optional<std::vector<NativeWindowId>> stacking_order() {
+        follow_lists();
+        if (!stacking_) return std::nullopt;
+        return std::vector<NativeWindowId>(stacking_->rbegin(), stacking_->rend());
     }
 
-    std::optional<std::string> title_of(::Window window) {
-        if (auto p = property(window, net_wm_name_, utf8_string_); p && p->format == 8) return valid_utf8(p->bytes);
-        XTextProperty text{};
-        if (!XGetWMName(display_, window, &text) || text.value == nullptr) return std::nullopt;
-        std::optional<std::string> out;
-        if (text.encoding == XA_STRING) {
-            out = latin1_to_utf8(std::string_view(reinterpret_cast<const char*>(text.value), text.nitems));
-        } else {
-            char** list = nullptr;
-            int count = 0;
-            if (Xutf8TextPropertyToTextList(display_, &text, &list, &count) >= Success && count > 0 && list) {
-                out = valid_utf8(list[0]);
+    // What the first look at a window gives: its title and its process.
+    struct Glance {
+        ::Window id = None;
+        std::optional<std::string> title;
+        uint32_t process_id = 0;
+    };
+
+    // The titles and processes of these windows. A followed window is read
+    // only when it is new or an event said its name or owner was written;
+    // the others are asked all at once: every request is written before the
+    // first answer is awaited, so a look costs one round trip to the X server
+    // however many windows it reads, and none when it reads none.
+    std::vector<Glance> glance(const std::vector<::Window>& windows) {
+        struct Asked {
+            size_t index;
+            xcb_get_property_cookie_t name, legacy_name, pid;
+        };
+        std::vector<Glance> out(windows.size());
+        std::vector<Asked> asked;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            out[i].id = windows[i];
+            if (const auto f = followed_.find(windows[i]); f != followed_.end() && f->second.read) {
+                out[i].title = f->second.title;
+                out[i].process_id = f->second.process_id;
+                continue;
             }
-            if (list) XFreeStringList(list);
+            const auto id = static_cast<xcb_window_t>(windows[i]);
+            asked.push_back(
+                {i, xcb_get_property(xcb_, 0, id, net_wm_name_, utf8_string_, 0, kPropertyLongs),
+                 xcb_get_property(xcb_, 0, id, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyLongs),
+                 xcb_get_property(xcb_, 0, id, wm_pid_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1)});
         }
-        XFree(text.value);
+        for (const Asked& a : asked) {
+            Glance& g = out[a.index];
+            const Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(xcb_, a.name, nullptr));
+            const Reply<xcb_get_property_reply_t> legacy(xcb_get_property_reply(xcb_, a.legacy_name, nullptr));
+            const Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(xcb_, a.pid, nullptr));
+            if (name && name->type == utf8_string_ && name->format == 8) g.title = valid_utf8(bytes_of(name.get()));
+            else if (legacy) g.title = legacy_title(legacy.get());
+            const auto pids = items32(pid.get());
+            if (!pids.empty()) g.process_id = pids[0];
+            if (const auto f = followed_.find(g.id); f != followed_.end())
+                f->second = Followed{g.title, g.process_id, true};
+        }
         return out;
     }
 
-    bool minimized(::Window window) {
-        auto states = cardinals(window, wm_state_net_);
-        for (auto s : states) {
-            if (s == state_hidden_) return true;
+    // The state, mapping and client area of each glanced window, asked all
+    // at once in the same way.
+    std::vector<TopLevelWindow> describe(std::vector<Glance> windows) {
+        struct Asked {
+            xcb_get_property_cookie_t net_state, icccm_state;
+            xcb_get_window_attributes_cookie_t attributes;
+            xcb_get_geometry_cookie_t geometry;
+            xcb_translate_coordinates_cookie_t origin;
+        };
+        std::vector<Asked> asked;
+        asked.reserve(windows.size());
+        for (const Glance& g : windows) {
+            const auto id = static_cast<xcb_window_t>(g.id);
+            asked.push_back({xcb_get_property(xcb_, 0, id, wm_state_net_, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyLongs),
+                             xcb_get_property(xcb_, 0, id, wm_state_, XCB_GET_PROPERTY_TYPE_ANY, 0, kPropertyLongs),
+                             xcb_get_window_attributes(xcb_, id), xcb_get_geometry(xcb_, id),
+                             xcb_translate_coordinates(xcb_, id, static_cast<xcb_window_t>(root_), 0, 0)});
         }
-        auto icccm = cardinals(window, wm_state_);
-        return !icccm.empty() && icccm[0] == IconicState;
+        std::vector<TopLevelWindow> out;
+        out.reserve(windows.size());
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const Reply<xcb_get_property_reply_t> net_state(xcb_get_property_reply(xcb_, asked[i].net_state, nullptr));
+            const Reply<xcb_get_property_reply_t> icccm_state(
+                xcb_get_property_reply(xcb_, asked[i].icccm_state, nullptr));
+            const Reply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(xcb_, asked[i].attributes, nullptr));
+            const Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(xcb_, asked[i].geometry, nullptr));
+            const Reply<xcb_translate_coordinates_reply_t> origin(
+                xcb_translate_coordinates_reply(xcb_, asked[i].origin, nullptr));
+            TopLevelWindow w;
+            w.id = windows[i].id;
+            w.process_id = windows[i].process_id;
+            w.title = std::move(windows[i].title);
+            const auto states = items32(net_state.get());
+            const auto icccm = items32(icccm_state.get());
+            w.minimized = std::find(states.begin(), states.end(), state_hidden_) != states.end() ||
+                          (!icccm.empty() && icccm[0] == IconicState);
+            if (attributes && geometry) {
+                w.visible = attributes->map_state == XCB_MAP_STATE_VIEWABLE || w.minimized;
+                if (origin && origin->same_screen)
+                    w.client_rect = ScreenRect{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+            }
+            out.push_back(std::move(w));
+        }
+        return out;
     }
 
-    TopLevelWindow describe(::Window window) { return describe(window, title_of(window)); }
-
-    // The rest of a window whose title was read already.
-    TopLevelWindow describe(::Window window, std::optional<std::string> title) {
-        TopLevelWindow out;
-        out.id = window;
-        out.process_id = pid_of(window);
-        out.title = std::move(title);
-        out.minimized = minimized(window);
-        XWindowAttributes attrs{};
-        if (XGetWindowAttributes(display_, window, &attrs)) {
-            out.visible = attrs.map_state == IsViewable || out.minimized;
-            int x = 0, y = 0;
-            ::Window child = None;
-            if (XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child)) {
-                out.client_rect = ScreenRect{x, y, attrs.width, attrs.height};
-            }
+    // The title a window without a UTF-8 _NET_WM_NAME gives in WM_NAME:
+    // Latin-1, or text in another encoding that Xlib converts.
+    std::optional<std::string> legacy_title(const xcb_get_property_reply_t* reply) {
+        if (reply->type == XCB_ATOM_NONE || reply->format != 8) return std::nullopt;
+        const std::string_view bytes = bytes_of(reply);
+        if (reply->type == XCB_ATOM_STRING) return latin1_to_utf8(bytes);
+        std::string value(bytes);
+        XTextProperty text{};
+        text.value = reinterpret_cast<unsigned char*>(value.data());
+        text.encoding = reply->type;
+        text.format = 8;
+        text.nitems = value.size();
+        std::optional<std::string> out;
+        char** list = nullptr;
+        int count = 0;
+        if (Xutf8TextPropertyToTextList(display_, &text, &list, &count) >= Success && count > 0 && list) {
+            out = valid_utf8(list[0]);
         }
+        if (list) XFreeStringList(list);
         return out;
     }
 
     std::optional<ForegroundWindow> active() {
-        auto active = cardinals(root_, active_window_);
-        if (active.empty() || active[0] == None) return std::nullopt;
+        take_events();
+        if (!active_) {
+            const auto active = cardinals(root_, active_window_);
+            active_ = active.empty() ? ::Window{None} : ::Window{active[0]};
+        }
+        if (*active_ == None) return std::nullopt;
         ForegroundWindow out;
-        out.id = active[0];
-        out.process_id = pid_of(active[0]);
+        out.id = *active_;
+        out.process_id = glance({*active_}).front().process_id;
         return out;
     }
 
@@ -266,10 +369,73 @@ public:
     }
 
 private:
+    // What a followed window's name and owner were when last read.
+    struct Followed {
+        std::optional<std::string> title;
+        uint32_t process_id = 0;
+        bool read = false;  // false: to be read at the next look
+    };
+
+    // Reads the window manager's lists again when an event said they were
+    // written (or they were never read), and follows the windows they name:
+    // the X server tells this connection of every write to their properties
+    // from then on, so what a window said of its name and owner holds until
+    // an event says otherwise.
+    void follow_lists() {
+        take_events();
+        if (lists_read_) return;
+        lists_read_ = true;
+        stacking_.reset();
+        client_list_.clear();
+        if (auto p = property(root_, client_list_stacking_); p && p->format == 32) {
+            stacking_.emplace(p->items);
+            std::memcpy(stacking_->data(), p->bytes.data(), p->items * sizeof(long));
+        } else {
+            client_list_ = cardinals(root_, client_list_atom_);
+        }
+        std::unordered_map<::Window, Followed> followed;
+        for (const unsigned long id : stacking_ ? *stacking_ : client_list_) {
+            if (const auto known = followed_.find(id); known != followed_.end()) {
+                followed.insert(*known);
+                continue;
+            }
+            // Before the window is first read, as the root window was.
+            XSelectInput(display_, id, PropertyChangeMask);
+            followed.emplace(id, Followed{});
+        }
+        followed_ = std::move(followed);
+    }
+
+    // Takes in what the X server told since the last call, without waiting.
+    void take_events() {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != PropertyNotify) continue;
+            const XPropertyEvent& written = event.xproperty;
+            if (written.window == root_) {
+                if (written.atom == client_list_stacking_ || written.atom == client_list_atom_) lists_read_ = false;
+                if (written.atom == active_window_) active_.reset();
+            } else if (written.atom == net_wm_name_ || written.atom == XA_WM_NAME || written.atom == wm_pid_) {
+                if (const auto f = followed_.find(written.window); f != followed_.end()) f->second.read = false;
+            }
+        }
+    }
+
     Display* display_;
+    // The same connection, for requests whose answers are awaited together.
+    xcb_connection_t* xcb_;
     ::Window root_ = None;
-    Atom client_list_stacking_ = None, client_list_ = None, active_window_ = None, wm_pid_ = None, net_wm_name_ = None,
-         utf8_string_ = None, wm_state_net_ = None, state_hidden_ = None, wm_state_ = None;
+    // The window manager's lists as last read, bottom-to-top (the plain list
+    // only where it keeps no stacking order), and the windows they name.
+    bool lists_read_ = false;
+    std::optional<std::vector<unsigned long>> stacking_;
+    std::vector<unsigned long> client_list_;
+    std::unordered_map<::Window, Followed> followed_;
+    // The active window as last read (None: no window is); none: to be read.
+    std::optional<::Window> active_;
+    Atom client_list_stacking_ = None, client_list_atom_ = None, active_window_ = None, wm_pid_ = None,
+         net_wm_name_ = None, utf8_string_ = None, wm_state_net_ = None, state_hidden_ = None, wm_state_ = None;
 };
 
 std::vector<RouteEntry> parse_proc_net_route(std::string_view text) {
@@ -336,13 +502,17 @@ std::optional<uint32_t> pid_of_entry(std::string_view name) {
     return pid;
 }
 
-// From loadavg ("0.20 0.18 0.12 1/80 11206"): the tasks in all and the pid
-// given out last, as one text. Empty when it cannot be read.
-std::string task_counts(const std::filesystem::path& proc_root) {
-    const std::string text = read_small_file(proc_root / "loadavg");
-    const auto slash = text.find('/');  // the three averages hold none
-    if (slash == std::string::npos) return {};
-    return std::string(core::trim_unicode_whitespace(std::string_view(text).substr(slash + 1)));
+// Whether the folder of `pid` is a process's and not one of its threads':
+// the kernel finds a thread under its own id too, though it lists only
+// processes.
+bool leads_its_process(const std::filesystem::path& folder, uint32_t pid) {
+    const std::string status = read_small_file(folder / "status");
+    const auto at = status.find("\nTgid:");
+    if (at == std::string::npos) return false;
+    const std::string_view rest = core::trim_unicode_whitespace(std::string_view(status).substr(at + 6, 16));
+    uint32_t tgid = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), tgid);
+    return tgid == pid;
 }
 
 struct DirCloser {
@@ -352,6 +522,53 @@ struct DirCloser {
 }  // namespace
 
 ProcessTable::ProcessTable(std::filesystem::path proc_root) : root_(std::move(proc_root)) {}
+
+std::optional<ProcessTable::Marks> ProcessTable::marks() const {
+    struct stat folder {};
+    if (::stat(root_.c_str(), &folder) != 0) return std::nullopt;
+    const std::string text = read_small_file(root_ / "loadavg");
+    const std::string_view fields = core::trim_unicode_whitespace(text);
+    const auto blank = fields.rfind(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    const std::string_view last = fields.substr(blank + 1);
+    uint32_t last_pid = 0;
+    if (std::from_chars(last.data(), last.data() + last.size(), last_pid).ec != std::errc()) return std::nullopt;
+    return Marks{static_cast<uint64_t>(folder.st_nlink), last_pid};
+}
+
+bool ProcessTable::follow_without_listing(const Marks& now_marks, core::MonoTime now) {
+    if (!marks_ || now_marks.last_pid < marks_->last_pid || now_marks.last_pid - marks_->last_pid > most_started)
+        return false;
+    std::vector<uint32_t> started;
+    for (uint64_t pid = uint64_t{marks_->last_pid} + 1; pid <= now_marks.last_pid; ++pid) {
+        const auto id = static_cast<uint32_t>(pid);
+        if (leads_its_process(root_ / std::to_string(id), id)) started.push_back(id);
+    }
+    // Fewer processes than the known ones and those started: some ended.
+    if (now_marks.processes != marks_->processes + started.size()) return false;
+    for (ProcessInfo& listed : listed_) {
+        Known& known = known_.at(listed.pid);
+        if (now - known.first_seen >= settle_time) continue;
+        ++names_read_;
+        std::string name = read_process_name(root_ / std::to_string(listed.pid));
+        if (name.empty()) return false;  // it ended meanwhile
+        listed.executable_name = known.name = std::move(name);
+    }
+    for (const uint32_t pid : started) {
+        // Listed already: it started while the last listing was made.
+        if (known_.contains(pid)) continue;
+        const auto folder = root_ / std::to_string(pid);
+        struct stat entry {};
+        if (::stat(folder.c_str(), &entry) != 0) return false;
+        ++names_read_;
+        std::string name = read_process_name(folder);
+        if (name.empty()) return false;
+        listed_.push_back(ProcessInfo{pid, name});
+        known_.insert_or_assign(pid, Known{static_cast<uint64_t>(entry.st_ino), std::move(name), now});
+    }
+    marks_ = now_marks;
+    return true;
+}
 
 uint64_t ProcessTable::names_read() const {
     std::lock_guard lock(mutex_);
@@ -363,8 +580,8 @@ core::Result<std::vector<ProcessInfo>> ProcessTable::scan() {
     // readdir gives each entry's inode, which a directory_iterator keeps to itself.
     const core::MonoTime now = core::clock().monotonic_now();
     if (listed_at_ && now >= *listed_at_ && now - *listed_at_ < share_time) return listed_;
-    std::string tasks = task_counts(root_);
-    if (listed_at_ && !young_at_listing_ && !tasks.empty() && tasks == tasks_at_listing_) {
+    const auto now_marks = marks();
+    if (listed_at_ && now_marks && follow_without_listing(*now_marks, now)) {
         listed_at_ = now;
         return listed_;
     }
@@ -393,10 +610,7 @@ core::Result<std::vector<ProcessInfo>> ProcessTable::scan() {
     known_ = std::move(seen);
     listed_ = out;
     listed_at_ = now;
-    tasks_at_listing_ = std::move(tasks);
-    young_at_listing_ = false;
-    for (const auto& [pid, known] : known_)
-        young_at_listing_ = young_at_listing_ || now - known.first_seen < settle_time;
+    marks_ = now_marks;
     return out;
 }
 
@@ -419,22 +633,24 @@ std::vector<TopLevelWindow> LinuxDesktop::top_level_windows() const {
     std::lock_guard lock(x_lock_);
     auto* x = connection();
     if (!x) return {};
-    std::vector<TopLevelWindow> out;
-    for (auto window : x->client_windows()) out.push_back(x->describe(window));
-    return out;
+    return x->describe(x->glance(x->client_windows()));
 }
 
 std::vector<TopLevelWindow> LinuxDesktop::top_level_windows_titled(
-    const std::function<bool(std::string_view title)>& wanted) const {
+    const std::function<bool(std::string_view title, uint32_t process_id)>& wanted) const {
     std::lock_guard lock(x_lock_);
     auto* x = connection();
     if (!x) return {};
-    std::vector<TopLevelWindow> out;
-    for (auto window : x->client_windows()) {
-        auto title = x->title_of(window);
-        if (title && wanted(*title)) out.push_back(x->describe(window, std::move(title)));
-    }
-    return out;
+    auto glances = x->glance(x->client_windows());
+    std::erase_if(glances, [&](const X11Connection::Glance& g) { return !g.title || !wanted(*g.title, g.process_id); });
+    return x->describe(std::move(glances));
+}
+
+std::optional<std::vector<NativeWindowId>> LinuxDesktop::stacking_order() const {
+    std::lock_guard lock(x_lock_);
+    auto* x = connection();
+    if (!x) return std::nullopt;
+    return x->stacking_order();
 }
 
 std::optional<ForegroundWindow> LinuxDesktop::foreground_window() const {

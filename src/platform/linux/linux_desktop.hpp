@@ -29,17 +29,25 @@ core::Result<std::vector<ProcessInfo>> list_processes(const std::filesystem::pat
 // The processes of a /proc folder, remembered from one scan to the next.
 // Reading a process's command line is what costs (the kernel reads it out of
 // the process's memory), and the game-running check runs several times a
-// second, on several threads; so a scan lists the folder and reads only the
-// processes it has not seen, and a list taken less than `share_time` ago is
-// the answer to whoever asks next. A process is known by its pid and its
-// folder entry's inode, which a pid taken again by a new process does not
-// keep. A process is read again on every scan until `settle_time` after it
-// was first seen: a program may still exec or rename itself as it starts
-// (Wine writes the Windows program's path over its argv[0]). Listing the
-// folder costs the kernel a look-up per process, so it is listed only when
-// the system's count of tasks or its last pid moved since the last listing
-// (loadavg's last two fields: no process started or was reaped between two
-// equal readings) or a process is still young. Safe for any thread.
+// second, on several threads; so a scan reads only the processes it has not
+// seen, and a list taken less than `share_time` ago is the answer to
+// whoever asks next. A process is known by its pid and its folder entry's
+// inode, which a pid taken again by a new process does not keep. A process
+// is read again on every scan until `settle_time` after it was first seen:
+// a program may still exec or rename itself as it starts (Wine writes the
+// Windows program's path over its argv[0]).
+//
+// Listing the folder costs the kernel a look-up per process, so it is not
+// listed while two marks tell what changed: the system's count of
+// processes (the folder's link count, a fixed number plus one per process)
+// and the pid given out last (loadavg's last field). Every task started
+// since takes a pid between the last one seen and the new one, so a scan
+// looks only at those: the ones that lead a process are the processes
+// started. When the count is then what the known processes and those make,
+// none ended; otherwise, or when the pids went round or too many tasks
+// started, the folder is listed. Threads, which start and end far more
+// often than processes, thus cost a look at their ids at most. Safe for any
+// thread.
 class ProcessTable {
 public:
     // The focus watcher lists every quarter of a second; the capture thread's
@@ -60,15 +68,25 @@ private:
         std::string name;
         core::MonoTime first_seen;
     };
+    struct Marks {
+        uint64_t processes = 0;  // the folder's link count
+        uint32_t last_pid = 0;
+    };
+    // More tasks than this started since the last scan: listing is cheaper.
+    static constexpr uint32_t most_started = 64;
+
+    std::optional<Marks> marks() const;  // none when they cannot be read
+    // Brings the list up to date from the marks alone; false when the folder
+    // must be listed.
+    bool follow_without_listing(const Marks& now_marks, core::MonoTime now);
     mutable std::mutex mutex_;
     std::filesystem::path root_;
     std::unordered_map<uint32_t, Known> known_;
     std::vector<ProcessInfo> listed_;
     std::optional<core::MonoTime> listed_at_;
-    // The tasks and last pid when the folder was last listed; empty when
-    // they could not be read (then every scan lists).
-    std::string tasks_at_listing_;
-    bool young_at_listing_ = true;
+    // The marks the list stands for; none when they could not be read
+    // (then every scan lists).
+    std::optional<Marks> marks_;
     uint64_t names_read_ = 0;
 };
 
@@ -81,7 +99,8 @@ public:
 
     std::vector<TopLevelWindow> top_level_windows() const override;
     std::vector<TopLevelWindow> top_level_windows_titled(
-        const std::function<bool(std::string_view title)>& wanted) const override;
+        const std::function<bool(std::string_view title, uint32_t process_id)>& wanted) const override;
+    std::optional<std::vector<NativeWindowId>> stacking_order() const override;
     std::optional<ForegroundWindow> foreground_window() const override;
     uint32_t current_process_id() const override;
     core::Result<std::vector<ProcessInfo>> processes() const override;
