@@ -375,7 +375,8 @@ TEST_F(OverlayTest, AWindowThatComesOverTheHudIsUnderItAgainAfterThePassesThatFo
         ASSERT_TRUE(eventually([&] { return x.listed(cover); })) << c.what;
         EXPECT_TRUE(eventually([&] { return x.stands_above(hud, cover); }, std::chrono::seconds(10)))
             << c.what << ": the HUD stayed under it";
-        EXPECT_TRUE(x.kept_above(hud)) << c.what;
+        // The window manager writes the state after it restacks.
+        EXPECT_TRUE(eventually([&] { return x.kept_above(hud); }, std::chrono::seconds(10))) << c.what;
         x.destroy(cover);
     }
 }
