@@ -320,16 +320,7 @@ TEST_F(OverlayTest, WhileNothingStandsAboveTheHudTheProgramAsksTheWindowManagerF
     ASSERT_TRUE(x.display());
     XSelectInput(x.display(), x.root(), PropertyChangeMask);
     const Atom stacking = x.atom("_NET_CLIENT_LIST_STACKING");
-    const auto restacks = [&] {
-        XSync(x.display(), False);
-        int writes = 0;
-        while (XPending(x.display()) > 0) {
-            XEvent event;
-            XNextEvent(x.display(), &event);
-            if (event.type == PropertyNotify && event.xproperty.atom == stacking) ++writes;
-        }
-        return writes;
-    };
+    const auto restacks = [&] { return x.writes_of(stacking); };
     start();
     ASSERT_TRUE(settles_at(48, 48));
     // Once the windows are up, six passes of the focus watcher in a row

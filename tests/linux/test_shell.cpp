@@ -647,22 +647,31 @@ TEST_F(ShellTest, TransparentClickThroughOverlayShowsWhatLiesBeneathAndLetsClick
     });
 }
 
+// One overlay window, "plugin-overlay": kept above, undecorated, never
+// focused, a green page that reports "ready".
+struct OneOverlay {
+    AppConfig config;
+    AppHandlers handlers;
+    OneOverlay() {
+        WindowOptions overlay = window("plugin-overlay", "overlay.html", {200, 150}, {150, 150});
+        overlay.always_on_top = true;
+        overlay.decorations = false;
+        overlay.focused = false;
+        config.windows.push_back(overlay);
+        handlers.uri_schemes.push_back(
+            test_pages({{"overlay.html", page("background:#00ff00", "", "report('ready');")}}));
+    }
+};
+
 // The overlays are raised again four times a second. A window the window
 // manager already keeps above is not asked again: every such request makes
 // the manager rewrite the window's state and the toolkit read it back. One
 // that lost the state (here: taken away by another client) gets it back at
 // the next raise.
 TEST_F(ShellTest, RaisingAnOverlayAgainAsksTheWindowManagerOnlyForAnAboveStateItLost) {
-    AppConfig config;
-    WindowOptions overlay = window("plugin-overlay", "overlay.html", {200, 150}, {150, 150});
-    overlay.always_on_top = true;
-    overlay.decorations = false;
-    overlay.focused = false;
-    config.windows.push_back(overlay);
-    AppHandlers handlers;
-    handlers.uri_schemes.push_back(test_pages({{"overlay.html", page("background:#00ff00", "", "report('ready');")}}));
+    OneOverlay one;
 
-    run(config, handlers, [&](Shell& shell) {
+    run(one.config, one.handlers, [&](Shell& shell) {
         ASSERT_TRUE(reports_->wait("plugin-overlay", "ready"));
         auto over = shell.windows().find_window("plugin-overlay");
         ASSERT_TRUE(over);
@@ -677,16 +686,7 @@ TEST_F(ShellTest, RaisingAnOverlayAgainAsksTheWindowManagerOnlyForAnAboveStateIt
         ASSERT_TRUE(x.display());
         const Atom state = x.atom("_NET_WM_STATE");
         // Rewrites of the window's state since the last call.
-        const auto state_writes = [&] {
-            XSync(x.display(), False);
-            int writes = 0;
-            while (XPending(x.display()) > 0) {
-                XEvent event;
-                XNextEvent(x.display(), &event);
-                if (event.type == PropertyNotify && event.xproperty.atom == state) ++writes;
-            }
-            return writes;
-        };
+        const auto state_writes = [&] { return x.writes_of(state); };
         const auto raise_pass = [&] {
             ASSERT_TRUE(over->set_always_on_top(true));
             ASSERT_TRUE(over->raise_to_top());
@@ -717,15 +717,8 @@ TEST_F(ShellTest, RaisingAnOverlayAgainAsksTheWindowManagerOnlyForAnAboveStateIt
 // second. A window it moved is still reported, at its new place, once it
 // stays there, however often it is raised meanwhile.
 TEST_F(ShellTest, AWindowTheWindowManagerMovedIsReportedOnceItStaysPutThoughItIsRaisedAgainAndAgain) {
-    AppConfig config;
-    WindowOptions overlay = window("plugin-overlay", "overlay.html", {200, 150}, {150, 150});
-    overlay.always_on_top = true;
-    overlay.decorations = false;
-    overlay.focused = false;
-    config.windows.push_back(overlay);
-    AppHandlers handlers;
-    handlers.uri_schemes.push_back(test_pages({{"overlay.html", page("background:#00ff00", "", "report('ready');")}}));
-    handlers.on_run_event = [reports = reports_](Shell& shell, RunEvent& event) {
+    OneOverlay one;
+    one.handlers.on_run_event = [reports = reports_](Shell& shell, RunEvent& event) {
         const auto* moved = std::get_if<WindowMoved>(&event);
         if (!moved) return;
         json report{{"what", "moved"}};
@@ -735,7 +728,7 @@ TEST_F(ShellTest, AWindowTheWindowManagerMovedIsReportedOnceItStaysPutThoughItIs
         reports->add(moved->label, std::move(report));
     };
 
-    run(config, handlers, [&](Shell& shell) {
+    run(one.config, one.handlers, [&](Shell& shell) {
         ASSERT_TRUE(reports_->wait("plugin-overlay", "ready"));
         auto over = shell.windows().find_window("plugin-overlay");
         ASSERT_TRUE(over);

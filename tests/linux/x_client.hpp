@@ -81,6 +81,20 @@ public:
         XFlush(display_);
     }
 
+    // How often `property` was written on the windows this client watches
+    // (XSelectInput with PropertyChangeMask) since the last call; every other
+    // event is let go.
+    int writes_of(Atom property) const {
+        XSync(display_, False);
+        int writes = 0;
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == PropertyNotify && event.xproperty.atom == property) ++writes;
+        }
+        return writes;
+    }
+
     // A top-level window of this client, not yet mapped.
     ::Window create_window(int x, int y, unsigned width, unsigned height) const {
         const ::Window w = XCreateSimpleWindow(display_, root(), x, y, width, height, 0, 0, 0x808080);
