@@ -50,11 +50,20 @@ int game_title_score(std::string_view title) {
     return 0;
 }
 
+namespace {
+
+// How much a window of this title and process looks like the game's: 0 for
+// our own, one of no known process, or a title unlike the game's.
+int candidate_score(std::string_view title, uint32_t process_id, uint32_t own_process_id) {
+    if (process_id == 0 || process_id == own_process_id || title.empty()) return 0;
+    return game_title_score(probe_title(title));
+}
+
+}  // namespace
+
 void find_game_window_proc(const platform::TopLevelWindow& window, GameWindowSearch& search) {
-    if (!window.visible) return;
-    if (window.process_id == 0 || window.process_id == search.own_process_id) return;
-    if (!window.title || window.title->empty()) return;
-    const int score = game_title_score(probe_title(*window.title));
+    if (!window.visible || !window.title) return;
+    const int score = candidate_score(*window.title, window.process_id, search.own_process_id);
     if (score == 0) return;
     if (!search.found || score > search.best_score) {
         search.found = window;
@@ -69,9 +78,8 @@ std::optional<GameWindowInfo> probe_game_window(const platform::Desktop& desktop
     // the game) are read further: our own main window's title begins with
     // the game's name too.
     const uint32_t own = search.own_process_id;
-    const auto candidates = desktop.top_level_windows_titled([own](std::string_view title, uint32_t process_id) {
-        return process_id != 0 && process_id != own && game_title_score(probe_title(title)) > 0;
-    });
+    const auto candidates = desktop.top_level_windows_titled(
+        [own](std::string_view title, uint32_t process_id) { return candidate_score(title, process_id, own) > 0; });
     for (const auto& window : candidates) find_game_window_proc(window, search);
     if (!search.found || !search.found->client_rect) return std::nullopt;
     const auto& rect = *search.found->client_rect;

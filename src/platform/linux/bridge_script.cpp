@@ -266,7 +266,7 @@ std::string event_batch_frame(std::span<const PageEvent> events) {
     append_number(frame, static_cast<uint32_t>(texts.size()));
     std::size_t end = 0;
     for (const auto text : texts) {
-        end += is_ascii(text) ? text.size() : utf16_units(text);
+        end += utf16_units(text);
         append_number(frame, static_cast<uint32_t>(end));
     }
     for (const int32_t n : queue) append_number(frame, static_cast<uint32_t>(n));

@@ -495,10 +495,11 @@ std::string read_process_name(const std::filesystem::path& folder) {
     return exe.empty() ? exe : valid_utf8(exe);
 }
 
-std::optional<uint32_t> pid_of_entry(std::string_view name) {
+// A pid written out whole in decimal (a /proc entry's name, a field).
+std::optional<uint32_t> parse_pid(std::string_view text) {
     uint32_t pid = 0;
-    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (error != std::errc() || end != name.data() + name.size() || pid == 0) return std::nullopt;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || end != text.data() + text.size() || pid == 0) return std::nullopt;
     return pid;
 }
 
@@ -507,12 +508,11 @@ std::optional<uint32_t> pid_of_entry(std::string_view name) {
 // processes.
 bool leads_its_process(const std::filesystem::path& folder, uint32_t pid) {
     const std::string status = read_small_file(folder / "status");
-    const auto at = status.find("\nTgid:");
+    constexpr std::string_view kField = "\nTgid:";
+    const auto at = status.find(kField);
     if (at == std::string::npos) return false;
-    const std::string_view rest = core::trim_unicode_whitespace(std::string_view(status).substr(at + 6, 16));
-    uint32_t tgid = 0;
-    std::from_chars(rest.data(), rest.data() + rest.size(), tgid);
-    return tgid == pid;
+    const auto value = std::string_view(status).substr(at + kField.size());
+    return parse_pid(core::trim_unicode_whitespace(value.substr(0, value.find('\n')))) == pid;
 }
 
 struct DirCloser {
@@ -530,10 +530,9 @@ std::optional<ProcessTable::Marks> ProcessTable::marks() const {
     const std::string_view fields = core::trim_unicode_whitespace(text);
     const auto blank = fields.rfind(' ');
     if (blank == std::string_view::npos) return std::nullopt;
-    const std::string_view last = fields.substr(blank + 1);
-    uint32_t last_pid = 0;
-    if (std::from_chars(last.data(), last.data() + last.size(), last_pid).ec != std::errc()) return std::nullopt;
-    return Marks{static_cast<uint64_t>(folder.st_nlink), last_pid};
+    const auto last_pid = parse_pid(fields.substr(blank + 1));
+    if (!last_pid) return std::nullopt;
+    return Marks{static_cast<uint64_t>(folder.st_nlink), *last_pid};
 }
 
 bool ProcessTable::follow_without_listing(const Marks& now_marks, core::MonoTime now) {
@@ -592,7 +591,7 @@ core::Result<std::vector<ProcessInfo>> ProcessTable::scan() {
     std::vector<ProcessInfo> out;
     out.reserve(known_.size() + 16);
     while (const dirent* entry = readdir(dir.get())) {
-        const auto pid = pid_of_entry(entry->d_name);
+        const auto pid = parse_pid(entry->d_name);
         if (!pid) continue;
         auto known = known_.find(*pid);
         const bool same_process = known != known_.end() && known->second.entry == entry->d_ino;
