@@ -19,9 +19,10 @@ import {
   cancelHotkeyCapture, onSettingsTabSelected, isCapturingHotkey, handleCaptureKey,
 } from './settings.js';
 import {
-  isConfigDialogOpen, closeConfigDialog, saveConfig, refreshEditorState,
+  isConfigDialogOpen, configDialogHasKeyboard, closeConfigDialog, saveConfig, refreshEditorState,
 } from './config-editor.js';
 import { isWizardShowing, isNoticeShowing } from './wizard.js';
+import { isLayerUp, wireLayers } from './layers.js';
 
 // ---- Tabs ---------------------------------------------------------------
 
@@ -392,7 +393,7 @@ function onKeyDown(event) {
     event.stopPropagation();
     return;
   }
-  if (isConfigDialogOpen()) {
+  if (configDialogHasKeyboard()) {
     if (escape) {
       event.preventDefault();
       closeConfigDialog();
@@ -411,8 +412,9 @@ function onKeyDown(event) {
   }
   if (event.key === 'F5') {
     // Never reload the page: that would drop the page state mid-action.
+    // Behind a layer the library's Refresh is out of reach, and so is F5.
     event.preventDefault();
-    if (!state.busy) refreshLibrary();
+    if (!state.busy && !isLayerUp()) refreshLibrary();
   }
 }
 
@@ -422,6 +424,7 @@ export function wireFrame() {
   byId('btn-play').addEventListener('click', play);
   byId('btn-app-update').addEventListener('click', installAppUpdate);
   window.addEventListener('keydown', onKeyDown, true);
+  wireLayers();
   onBusyChange(() => {
     drawPlay();
     drawUpdatesButton();
