@@ -14,6 +14,17 @@ function notifyBusy() {
   for (const listener of busyListeners) listener(state.busy);
 }
 
+const idleWaiters = [];
+onBusyChange((busy) => {
+  if (!busy) for (const resolve of idleWaiters.splice(0)) resolve();
+});
+
+/** Resolves once no action runs (at once when none does), after the action's own outcome. */
+export function whenIdle() {
+  if (!state.busy) return Promise.resolve();
+  return new Promise((resolve) => idleWaiters.push(resolve));
+}
+
 export function status(message, kind = 'info') {
   const strip = document.getElementById('status-message');
   strip.textContent = message;

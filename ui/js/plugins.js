@@ -1,7 +1,7 @@
 // Plugins tab: the library table, HUD controls, catalog updates and bulk actions.
 import { invoke, openDialog, failureText } from './bridge.js';
 import { state, displayName, sizeText, plural, sleep, text } from './state.js';
-import { status, runBusy, confirm, paintBusyRow, onBusyChange } from './busy.js';
+import { status, runBusy, confirm, paintBusyRow, whenIdle } from './busy.js';
 import { byId, setText, eyeIcon } from './dom.js';
 import { openConfigDialog } from './config-editor.js';
 
@@ -390,20 +390,6 @@ async function openCatalogPage(id) {
     status(failureText(error), 'error');
   }
 }
-
-/** Resolves once no busy action runs (at once when none does). */
-function whenIdle() {
-  if (!state.busy) return Promise.resolve();
-  return new Promise((resolve) => {
-    idleWaiters.push(resolve);
-  });
-}
-
-const idleWaiters = [];
-onBusyChange((busy) => {
-  if (busy) return;
-  for (const resolve of idleWaiters.splice(0)) resolve();
-});
 
 async function checkUpdates() {
   if (state.catalogCheckRunning) return;

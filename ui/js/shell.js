@@ -211,7 +211,10 @@ export async function checkAppUpdate() {
     if (!info || info.updateAvailable !== true) return;
     const latest = typeof info.latestVersion === 'string' ? info.latestVersion : '';
     const changelog = typeof info.changelog === 'string' && info.changelog !== '' ? ` ${info.changelog}` : '';
-    byId('app-update-text').textContent = `Version ${latest} is ready.${changelog}`;
+    const text = `Version ${latest} is ready.${changelog}`;
+    // One line in the banner; a long changelog is read whole on hover.
+    byId('app-update-text').textContent = text;
+    byId('app-update-text').title = text;
     byId('app-update-banner').hidden = false;
   } catch {
     // the banner stays hidden

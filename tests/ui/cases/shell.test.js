@@ -254,6 +254,7 @@ describe('application update', () => {
     const page = await suite.open({ mods: LIBRARY, appUpdate: update });
     await expectHidden(page, '#app-update-banner', false);
     await expectText(page, '#app-update-text', 'Version 1.2.0 is ready. Faster overlays.');
+    await expectAttr(page, '#app-update-text', 'title', 'Version 1.2.0 is ready. Faster overlays.');
     await page.click('#btn-app-update');
     await expectStatus(page, 'Installer started. Close this window if it does not exit automatically.', 'ok');
     const [question] = await asks(page);
