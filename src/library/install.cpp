@@ -293,8 +293,8 @@ core::Result<ModEntry> install_mod(const std::string& id) {
 
     auto staging = plugin_staging_dir();
     if (!staging) return core::fail(staging.error());
-    if (auto made = core::create_dir_all(*staging); !made) return core::fail(made.error());
-    if (auto made = core::create_dir_all(*plugins); !made) return core::fail(made.error());
+    if (auto made = create_folder(*staging); !made) return core::fail(made.error());
+    if (auto made = create_folder(*plugins); !made) return core::fail(made.error());
     const fs::path target = *plugins / entry->id;
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {

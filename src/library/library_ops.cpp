@@ -102,7 +102,7 @@ core::Result<ModEntry> import_mod(const fs::path& picked) {
 
     auto folder = library_dir();
     if (!folder) return core::fail(folder.error());
-    if (auto made = core::create_dir_all(*folder); !made) return core::fail(made.error());
+    if (auto made = create_folder(*folder); !made) return core::fail(made.error());
     const fs::path destination = *folder / file_name;
     if (fs::exists(fs::symlink_status(destination, error)))
         return core::fail("A mod named '" + file_name + "' is already in the library");

@@ -150,10 +150,17 @@ core::Result<std::vector<InstalledRecord>> load_registry() {
     std::error_code error;
     (void)fs::status(*path, error);
     if (error || !fs::exists(*path, error)) return std::vector<InstalledRecord>{};
+    // A reader's message alone ("expected `:` at line 2 column 10") does not
+    // say which file to repair.
+    const auto unreadable = [&](const std::string& reason) {
+        return core::fail("Failed to read " + core::to_valid_utf8(path->string()) + ": " + reason);
+    };
     auto text = core::read_file(*path);
-    if (!text) return core::fail(text.error());
-    if (!core::is_valid_utf8(*text)) return core::fail("stream did not contain valid UTF-8");
-    return parse_registry(*text);
+    if (!text) return unreadable(text.error());
+    if (!core::is_valid_utf8(*text)) return unreadable("stream did not contain valid UTF-8");
+    auto records = parse_registry(*text);
+    if (!records) return unreadable(records.error());
+    return records;
 }
 
 std::string registry_file_text(const std::vector<InstalledRecord>& records) {
@@ -228,10 +235,16 @@ std::string file_stem_text(const fs::path& file_name) {
     return core::to_valid_utf8(file_name.filename().string());
 }
 
+core::Status create_folder(const fs::path& folder) {
+    if (auto made = core::create_dir_all(folder); !made)
+        return core::fail("Failed to create folder " + core::to_valid_utf8(folder.string()) + ": " + made.error());
+    return {};
+}
+
 core::Result<std::vector<ModEntry>> list_mods() {
     auto folder = library_dir();
     if (!folder) return core::fail(folder.error());
-    if (auto made = core::create_dir_all(*folder); !made) return core::fail(made.error());
+    if (auto made = create_folder(*folder); !made) return core::fail(made.error());
     auto registry = load_registry();
     if (!registry) return core::fail(registry.error());
 
@@ -243,7 +256,9 @@ core::Result<std::vector<ModEntry>> list_mods() {
     std::vector<Zip> zips;
     std::error_code error;
     fs::directory_iterator it(*folder, error);
-    if (error) return core::fail(core::os_error_text(error));
+    if (error)
+        return core::fail("Failed to read folder " + core::to_valid_utf8(folder->string()) + ": " +
+                          core::os_error_text(error));
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error) break;
         const fs::directory_entry& item = *it;

@@ -89,10 +89,16 @@ core::Result<std::filesystem::path> library_dir();
 // The "plugins" folder in the app-data folder (not created here).
 core::Result<std::filesystem::path> plugins_dir();
 
+// Creates a folder and any missing parents. The failure names the folder
+// ("Failed to create folder <path>: <reason>"): a file where the library or
+// plugins folder belongs otherwise only says "Not a directory".
+core::Status create_folder(const std::filesystem::path& folder);
+
 // registry.json in the app-data folder.
 core::Result<std::filesystem::path> registry_path();
 
-// The records in file order; a missing file is an empty registry.
+// The records in file order; a missing file is an empty registry. A file
+// that cannot be read or parsed fails with "Failed to read <path>: <reason>".
 core::Result<std::vector<InstalledRecord>> load_registry();
 
 // Reads a registry file's text (strict: `mods` once, six keys per record).

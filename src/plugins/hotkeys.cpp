@@ -28,6 +28,19 @@ core::Poisonable<std::vector<PluginHotkey>>& plugin_hotkey_cache() {
     return cache;
 }
 
+// The host bindings the last registration could not take, kept so that a
+// page loaded after start-up is told what the start-up registration refused.
+core::Poisonable<std::vector<RefusedHotkey>>& refused_cache() {
+    static core::Poisonable<std::vector<RefusedHotkey>> cache;
+    return cache;
+}
+
+core::Poisonable<std::vector<RefusedHotkey>>::Guard lock_refused_cache() {
+    auto guard = refused_cache().lock();
+    if (guard.poisoned()) throw std::runtime_error("refused hotkey cache");
+    return guard;
+}
+
 core::Poisonable<std::optional<core::HotkeyBindings>>::Guard lock_hotkey_cache() {
     auto guard = hotkey_cache().lock();
     if (guard.poisoned()) throw std::runtime_error("hotkey cache");
@@ -86,6 +99,7 @@ std::vector<RefusedHotkey> register_bindings(platform::Shell& app, const core::H
             refused.push_back(
                 {std::string(slot.key), std::string(slot.label) + " (" + accelerator + "): " + registered.error()});
     }
+    *lock_refused_cache() = refused;
     return refused;
 }
 
@@ -138,6 +152,8 @@ core::HotkeyBindings current_hotkey_bindings() {
 
 // The bindings become the current ones once they are valid, refused members
 // or not: presses are matched against what is registered now.
+std::vector<RefusedHotkey> refused_host_hotkeys() { return *lock_refused_cache(); }
+
 core::Result<std::vector<RefusedHotkey>> register_host_hotkeys_each(platform::Shell& app,
                                                                     const core::HotkeyBindings& bindings) {
     if (auto valid = core::validate_hotkey_bindings(bindings); !valid) return core::fail(valid.error());
@@ -275,6 +291,7 @@ std::vector<PluginHotkey> plugin_hotkeys_for_tests() {
 void reset_hotkey_caches_for_tests() {
     *lock_hotkey_cache() = std::nullopt;
     lock_plugin_hotkey_cache()->clear();
+    lock_refused_cache()->clear();
 }
 
 }  // namespace lrpm::plugins

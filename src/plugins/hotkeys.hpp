@@ -44,6 +44,9 @@ core::Result<std::vector<RefusedHotkey>> register_host_hotkeys_each(platform::Sh
                                                                     const core::HotkeyBindings& bindings);
 // The bindings of the last complete registration; the defaults before one.
 core::HotkeyBindings current_hotkey_bindings();
+// The host bindings the last registration (start-up's, a save's, or a
+// rebuild for plugin hotkeys) could not take, in key order; none before one.
+std::vector<RefusedHotkey> refused_host_hotkeys();
 core::Status reregister_all_hotkeys(platform::Shell& app);
 // Registers every cached plugin hotkey; failures are logged and skipped.
 void register_cached_plugin_hotkeys(platform::Shell& app);

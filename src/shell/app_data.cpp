@@ -17,13 +17,13 @@ core::Status init_app_data(const AppDataHooks& hooks) {
 
     auto library = library::library_dir();
     if (!library) return core::fail(library.error());
-    if (auto made = core::create_dir_all(*library); !made) return made;
+    if (auto made = library::create_folder(*library); !made) return made;
 
-    if (auto made = core::create_dir_all(*root / "plugins"); !made) return made;
+    if (auto made = library::create_folder(*root / "plugins"); !made) return made;
 
     auto logs = core::logs_dir();
     if (!logs) return core::fail(logs.error());
-    if (auto made = core::create_dir_all(*logs); !made) return made;
+    if (auto made = library::create_folder(*logs); !made) return made;
 
     auto settings_file = core::settings_path();
     if (!settings_file) return core::fail(settings_file.error());

@@ -43,9 +43,9 @@ core::Result<json> status_answer(const core::Status& status) {
     return null_answer();
 }
 
-core::Result<platform::AnswerJson> settings_result(const core::Result<core::Settings>& settings) {
+core::Result<platform::AnswerJson> settings_result(const core::Result<SavedSettings>& settings) {
     if (!settings) return core::fail(settings.error());
-    return settings_answer(*settings);  // file order
+    return saved_settings_answer(*settings);  // file order, then the refused hotkeys
 }
 
 core::Result<json> app_data_subfolder(const CommandServices& services, std::string_view name) {
@@ -246,7 +246,13 @@ core::Status forward_set_plugin_part_window(const CommandServices& services, pla
 
 CommandServices default_command_services() {
     CommandServices services;
-    services.get_settings = [] { return shell::get_settings(); };
+    // A page loaded after start-up learns here which bindings the start-up
+    // registration could not take, as a save would have told it.
+    services.get_settings = []() -> core::Result<SavedSettings> {
+        auto settings = shell::get_settings();
+        if (!settings) return core::fail(settings.error());
+        return SavedSettings{std::move(*settings), plugins::refused_host_hotkeys()};
+    };
     services.save_settings = [](core::Settings settings, platform::Shell& shell) {
         return shell::save_settings(std::move(settings), [&shell](const core::HotkeyBindings& bindings) {
             return plugins::register_host_hotkeys_each(shell, bindings);
@@ -290,11 +296,8 @@ CommandTable build_command_table(CommandServices services) {
 
     // App shell, commands and settings.
     add("get_settings", false, {}, [s](const CommandCall&) { return settings_result(s->get_settings()); });
-    add("save_settings", false, {{"settings", K::SettingsRecord}}, [s](const CommandCall& c) {
-        auto saved = s->save_settings(c.args.settings("settings"), c.shell);
-        if (!saved) return core::Result<platform::AnswerJson>(core::fail(saved.error()));
-        return core::Result<platform::AnswerJson>(saved_settings_answer(*saved));
-    });
+    add("save_settings", false, {{"settings", K::SettingsRecord}},
+        [s](const CommandCall& c) { return settings_result(s->save_settings(c.args.settings("settings"), c.shell)); });
     add("get_logs_path", false, {}, [s](const CommandCall&) { return app_data_subfolder(*s, "logs"); });
     add("get_plugins_path", false, {}, [s](const CommandCall&) { return app_data_subfolder(*s, "plugins"); });
     add("open_path", false, {{"path", K::Text}},

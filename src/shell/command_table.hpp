@@ -45,7 +45,8 @@ using ModEntryJson = nlohmann::ordered_json;  // a ModEntry as the library answe
 // in for them. default_command_services() fills every member.
 struct CommandServices {
     // This subsystem's own.
-    std::function<core::Result<core::Settings>()> get_settings;
+    // The stored record, with the host hotkeys the registration in force refused.
+    std::function<core::Result<SavedSettings>()> get_settings;
     std::function<core::Result<SavedSettings>(core::Settings, platform::Shell&)> save_settings;
     std::function<core::Result<std::filesystem::path>()> app_data_dir;
     // Ends the process at once when the event loop cannot be asked to exit.

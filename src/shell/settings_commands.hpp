@@ -17,8 +17,8 @@ namespace lrpm::shell {
 using RegisterHostHotkeys =
     std::function<core::Result<std::vector<plugins::RefusedHotkey>>(const core::HotkeyBindings&)>;
 
-// What save_settings answers: the record as stored, and the host hotkeys
-// that could not be registered with it (in key order; none when all were).
+// What save_settings and get_settings answer: the record as stored, and the
+// host hotkeys that could not be registered (in key order; none when all were).
 struct SavedSettings {
     core::Settings settings;
     std::vector<plugins::RefusedHotkey> refused_hotkeys;
@@ -40,8 +40,9 @@ core::Result<SavedSettings> save_settings(core::Settings settings, const Registe
 
 // The command answer form: the record's keys in file order.
 nlohmann::ordered_json settings_answer(const core::Settings& settings);
-// save_settings' answer: the record's keys, then, only when some hotkeys
-// could not be registered, "hotkeyWarnings": {<binding key>: <refusal text>}.
+// The answer of save_settings and get_settings: the record's keys, then,
+// only when some hotkeys could not be registered, "hotkeyWarnings":
+// {<binding key>: <refusal text>}.
 nlohmann::ordered_json saved_settings_answer(const SavedSettings& saved);
 
 }  // namespace lrpm::shell

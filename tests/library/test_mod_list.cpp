@@ -2,6 +2,8 @@
 
 #include "library_fixture.hpp"
 #include "core/timestamp.hpp"
+#include "library/install.hpp"
+#include "library/library_ops.hpp"
 #include "library/rfc3339.hpp"
 
 namespace fs = std::filesystem;
@@ -156,21 +158,44 @@ TEST_F(ModList, EntryJsonKeysAndHiddenHuds) {
     EXPECT_TRUE(json["catalogId"].is_null());
 }
 
-TEST_F(ModList, UnreadableRegistryFailsTheList) {
+TEST_F(ModList, UnreadableRegistryFailsTheListNamingTheFile) {
     add_zip("hud.zip", plugin_members());
-    const std::pair<const char*, const char*> cases[] = {
+    const std::string file = (root() / "registry.json").string();
+    const std::pair<const char*, std::string> cases[] = {
         {R"({"mods":[{"id":"a","name":"b","zipFile":"c","installedAt":"2025-01-02T03:04:05Z","installedPaths":[]}]})",
          "missing field `installRoot`"},
         {R"({"mods":[],"mods":[]})", "duplicate field `mods`"},
         {R"({})", "missing field `mods`"},
+        {"{\n  \"mods\" []\n}", "expected `:` at line 2 column 10"},
+        {"{\"mods\":[\"\xFF\"]}", "stream did not contain valid UTF-8"},
         {R"({"mods":[)", ""},
     };
-    for (const auto& [text, start] : cases) {
+    for (const auto& [text, reason] : cases) {
         write_text_file(root() / "registry.json", text);
         auto mods = library::list_mods();
         ASSERT_FALSE(mods.ok()) << text;
-        EXPECT_TRUE(mods.error().starts_with(start)) << mods.error();
+        EXPECT_TRUE(mods.error().starts_with("Failed to read " + file + ": " + reason)) << mods.error();
     }
     fs::remove(root() / "registry.json");
     EXPECT_TRUE(library::list_mods().ok());
+}
+
+// A file where a folder belongs: the text says which path, not only
+// "Not a directory".
+TEST_F(ModList, AFileWhereTheLibraryOrPluginsFolderBelongsIsNamed) {
+    add_zip("hud.zip", plugin_members());
+    fs::remove_all(plugins());
+    write_text_file(plugins(), "not a folder");
+    EXPECT_EQ(library::install_mod("hud").error(),
+              "Failed to create folder " + plugins().string() + ": Not a directory (os error 20)");
+
+    fs::remove_all(library());
+    write_text_file(library(), "not a folder");
+    const std::string library_text =
+        "Failed to create folder " + library().string() + ": Not a directory (os error 20)";
+    EXPECT_EQ(library::list_mods().error(), library_text);
+    const fs::path picked = root() / "downloads" / "radar.zip";
+    fs::create_directories(picked.parent_path());
+    write_zip(picked, plugin_members());
+    EXPECT_EQ(library::import_mod(picked.string()).error(), library_text);
 }

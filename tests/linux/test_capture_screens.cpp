@@ -63,8 +63,15 @@ std::string driver_script(const std::string& mode) {
     });
     B.listen('test-event', async (event) => {
       if (!event.payload || event.payload.do !== 'focus-search') return;
-      $('tab-plugins').click();
-      const search = $('mod-search');
+      // A text field the keyboard can reach: the search field, or, while the
+      // wizard holds the page, the folder field of its first step.
+      let search = $('mod-search');
+      if ($('setup-wizard').hidden) {
+        $('tab-plugins').click();
+      } else {
+        $('btn-wizard-back').click();
+        search = $('wizard-game-path');
+      }
       search.value = '';
       search.addEventListener('input', () => report('pasted', {value: search.value}), {once: true});
       search.focus();

@@ -94,12 +94,13 @@ TEST_F(InitAppDataTest, RootFailureIsAnsweredFirst) {
     EXPECT_EQ(hidden_loads_, 0);
 }
 
-TEST_F(InitAppDataTest, SubFolderFailureGivesTheOsText) {
+TEST_F(InitAppDataTest, SubFolderFailureNamesTheFolder) {
     fs::create_directories(root());
     write_text_file(root() / "plugins", "a file where the folder goes");
     auto status = shell::init_app_data(hooks());
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(status.error(),
+              "Failed to create folder " + (root() / "plugins").string() + ": Not a directory (os error 20)");
     EXPECT_FALSE(fs::exists(root() / "settings.json"));
 }
 

@@ -221,6 +221,31 @@ TEST_F(CommandTest, SaveSettingsChecksHotkeysBeforeWritingAndAnswersTheStoredRec
     EXPECT_FALSE(saved->contains("hotkeyWarnings"));
 }
 
+TEST_F(CommandTest, GetSettingsAnswersTheHotkeysTheStartUpRegistrationCouldNotTake) {
+    // Another program holds F4 before the program starts.
+    auto registered = services_.startup.register_host_hotkeys;
+    services_.startup.register_host_hotkeys = [this, registered](platform::Shell& app,
+                                                                 const core::HotkeyBindings& bindings) {
+        shell().headless_shortcuts().refuse("F4", "the key combination is taken by another program");
+        return registered(app, bindings);
+    };
+    ASSERT_FALSE(start());
+    auto loaded = call(kMainPage, "get_settings");
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ((*loaded)["hotkeyWarnings"],
+              (json{{"reloadPlugins", "Reload plugins (F4): the key combination is taken by another program"}}));
+    EXPECT_EQ((*loaded)["hotkeys"]["reloadPlugins"], "F4");
+
+    // Once a save registers F4, nothing is refused any more.
+    shell().headless_shortcuts().refuse("F4", "");
+    json record = *loaded;
+    record.erase("hotkeyWarnings");
+    ASSERT_TRUE(call(kMainPage, "save_settings", {{"settings", record}}).ok());
+    auto reloaded = call(kMainPage, "get_settings");
+    ASSERT_TRUE(reloaded.ok()) << reloaded.error();
+    EXPECT_FALSE(reloaded->contains("hotkeyWarnings")) << reloaded->dump();
+}
+
 TEST_F(CommandTest, InstallModSchedulesTheEnableOnlyAfterASuccessfulInstall) {
     wire_library_and_plugins();
     ASSERT_FALSE(start());

@@ -1,6 +1,7 @@
 // Status strip, the one-action-at-a-time busy runner and confirmations.
 import { askBox, failureText } from './bridge.js';
 import { state } from './state.js';
+import { openLayer, closeLayer } from './layers.js';
 
 const busyListeners = [];
 
@@ -11,6 +12,17 @@ export function onBusyChange(listener) {
 
 function notifyBusy() {
   for (const listener of busyListeners) listener(state.busy);
+}
+
+const idleWaiters = [];
+onBusyChange((busy) => {
+  if (!busy) for (const resolve of idleWaiters.splice(0)) resolve();
+});
+
+/** Resolves once no action runs (at once when none does), after the action's own outcome. */
+export function whenIdle() {
+  if (!state.busy) return Promise.resolve();
+  return new Promise((resolve) => idleWaiters.push(resolve));
 }
 
 export function status(message, kind = 'info') {
@@ -128,7 +140,9 @@ export function endBusy() {
  * The action gets a progress(message, pluginId) function.
  */
 export async function runBusy(message, action, options = {}) {
-  if (state.busy) return { done: false };
+  // An open confirmation counts as running: the action it asks about
+  // starts as soon as it is answered, and nothing may take its place.
+  if (state.busy || confirmationOpen) return { done: false };
   beginBusy(message, options);
   try {
     const value = await action(progressBusy);
@@ -143,12 +157,25 @@ export async function runBusy(message, action, options = {}) {
   }
 }
 
-/** Native confirmation; goes on only on the OK ("Yes") answer. */
+let confirmationOpen = false;
+
+/**
+ * Native confirmation; goes on only on the OK ("Yes") answer. One at a
+ * time: while a box is open the page stands still behind it, and a second
+ * question (a second click on the control that asked) is answered No at
+ * once, without a box.
+ */
 export async function confirm(text, { title, kind = 'info', okLabel = 'Yes', cancelLabel = 'No' } = {}) {
+  if (confirmationOpen) return false;
+  confirmationOpen = true;
+  openLayer(null);
   try {
     return await askBox(text, { title, kind, okLabel, cancelLabel });
   } catch (error) {
     status(failureText(error), 'error');
     return false;
+  } finally {
+    confirmationOpen = false;
+    closeLayer(null);
   }
 }

@@ -3,6 +3,7 @@ import { invoke, failureText } from './bridge.js';
 import { displayName } from './state.js';
 import { status, confirm } from './busy.js';
 import { byId } from './dom.js';
+import { openLayer, closeLayer, topLayer } from './layers.js';
 
 const editor = {
   open: false,
@@ -20,6 +21,11 @@ export function toLf(value) {
 
 export function isConfigDialogOpen() {
   return editor.open;
+}
+
+/** Open and on top: a confirmation it asked holds the keyboard instead. */
+export function configDialogHasKeyboard() {
+  return editor.open && topLayer() === byId('mod-settings-dialog');
 }
 
 function hasUnsavedChanges() {
@@ -68,6 +74,7 @@ export async function openConfigDialog(entry) {
   editor.pluginId = entry.id;
   byId('mod-settings-name').textContent = displayName(entry);
   byId('mod-settings-dialog').hidden = false;
+  openLayer(byId('mod-settings-dialog'));
   let files = [];
   try {
     const answer = await invoke('list_mod_config_files', { id: entry.id });
@@ -143,6 +150,7 @@ export async function closeConfigDialog() {
   editor.pluginId = null;
   editor.files = [];
   byId('mod-settings-dialog').hidden = true;
+  closeLayer(byId('mod-settings-dialog'));
   clearEditor();
   drawFileList();
 }

@@ -9,7 +9,7 @@ import {
 import { wirePluginsTab, reloadLibrary } from './plugins.js';
 import { wireConfigEditor } from './config-editor.js';
 import { wireCaptureTab, startCaptureAtLaunch } from './capture.js';
-import { wireSettingsTab, loadSettingsIntoPage, readLibraryField } from './settings.js';
+import { wireSettingsTab, loadSettingsIntoPage, readLibraryField, hotkeyWarningText } from './settings.js';
 import { wireWizard, openWizard, showNoticeWhenDue } from './wizard.js';
 
 async function start() {
@@ -61,8 +61,11 @@ async function start() {
   // 9. Deep links.
   await setUpDeepLinks();
 
-  // 10. Ready.
-  if (state.gameRunning) status('Lumenreach is running. Overlay plugins can still be enabled or disabled.', 'ok');
+  // 10. Ready, unless a hotkey could not be registered: that says so, as a
+  // save would, instead of a "Ready" with a dead key.
+  const warning = hotkeyWarningText();
+  if (warning) status(warning, 'error');
+  else if (state.gameRunning) status('Lumenreach is running. Overlay plugins can still be enabled or disabled.', 'ok');
   else status('Ready. Import zip files to build your plugin library.', 'info');
 }
 

@@ -1,7 +1,7 @@
 // Plugins tab: the library table, HUD controls, catalog updates and bulk actions.
 import { invoke, openDialog, failureText } from './bridge.js';
 import { state, displayName, sizeText, plural, sleep, text } from './state.js';
-import { status, runBusy, confirm, paintBusyRow } from './busy.js';
+import { status, runBusy, confirm, paintBusyRow, whenIdle } from './busy.js';
 import { byId, setText, eyeIcon } from './dom.js';
 import { openConfigDialog } from './config-editor.js';
 
@@ -126,6 +126,16 @@ export function drawLibrary() {
   paintBusyRow();
 }
 
+/** The eye's tooltip: what a click does, and that Hide HUDs hides this HUD too. */
+function eyeTip(entry) {
+  if (!isEnabled(entry)) return 'Enable the plugin first';
+  if (entry.hudHidden === true) return 'Show this HUD';
+  if (state.hudsHidden) {
+    return `Hidden with all HUDs (${state.settings.hotkeys.hideHuds} shows them). Click to keep this HUD hidden.`;
+  }
+  return 'Hide this HUD';
+}
+
 function drawEye(row, entry) {
   const eye = row.querySelector('.eye-button');
   const installed = isEnabled(entry);
@@ -133,7 +143,7 @@ function drawEye(row, entry) {
   eye.replaceChildren(eyeIcon(hidden));
   eye.classList.toggle('is-disabled', !installed);
   eye.setAttribute('aria-disabled', installed ? 'false' : 'true');
-  const tip = !installed ? 'Enable the plugin first' : hidden ? 'Show this HUD' : 'Hide this HUD';
+  const tip = eyeTip(entry);
   eye.title = tip;
   eye.setAttribute('aria-label', tip);
   row.classList.toggle('is-hud-hidden', hidden && installed);
@@ -235,6 +245,14 @@ export function enableRowControls() {
 
 // ---- HUD controls -------------------------------------------------------
 
+/** Every row's eye, after the overlays were hidden or shown together. */
+function drawEyes() {
+  for (const row of document.querySelectorAll('#mod-list .mod-row')) {
+    const entry = entryById(row.dataset.id);
+    if (entry) drawEye(row, entry);
+  }
+}
+
 export function drawHudButtons() {
   const unlock = byId('btn-unlock-huds');
   unlock.textContent = state.hudsUnlocked ? 'Lock HUDs' : 'Unlock HUDs';
@@ -242,6 +260,7 @@ export function drawHudButtons() {
   const hide = byId('btn-hide-huds');
   hide.textContent = state.hudsHidden ? 'Show HUDs' : 'Hide HUDs';
   hide.classList.toggle('btn-emphasis', state.hudsHidden);
+  drawEyes();
 }
 
 export function drawHudTooltips() {
@@ -377,17 +396,21 @@ async function checkUpdates() {
   state.catalogCheckRunning = true;
   drawUpdatesButton();
   status('Checking catalog…', 'info');
+  let outcome;
   try {
     const check = await invoke('check_catalog_updates');
     await reloadLibrary();
     const updates = check && Number.isFinite(check.updates) ? check.updates : 0;
-    status(check && typeof check.message === 'string' ? check.message : '', updates > 0 ? 'error' : 'ok');
+    outcome = [check && typeof check.message === 'string' ? check.message : '', updates > 0 ? 'error' : 'ok'];
   } catch (error) {
-    status(failureText(error), 'error');
-  } finally {
-    state.catalogCheckRunning = false;
-    drawUpdatesButton();
+    outcome = [failureText(error), 'error'];
   }
+  // The check runs beside busy actions: one that ends after it would write
+  // its own outcome over the check's, so the check speaks after it.
+  await whenIdle();
+  status(...outcome);
+  state.catalogCheckRunning = false;
+  drawUpdatesButton();
 }
 
 async function updateAll() {

@@ -90,7 +90,7 @@ export function drawHotkeyWarnings() {
   }
 }
 
-/** The warnings of the last save in key order, joined by "; " (empty when none). */
+/** The warnings of the last save (or of the start-up) in key order, joined by "; " (empty when none). */
 export function hotkeyWarningText() {
   return HOTKEY_ACTIONS.map((action) => state.hotkeyWarnings[action.key]).filter(Boolean).join('; ');
 }
@@ -133,9 +133,12 @@ export function loadSettingsIntoPage(settings) {
   state.preferredCaptureDevice = state.settings.preferredCaptureDevice;
   state.settings.hotkeys = normaliseHotkeys(s.hotkeys);
   state.settings.closeToTaskbar = closeToTaskbarOf(s.closeToTaskbar);
+  // What the start-up registration refused, told as a save tells it.
+  state.hotkeyWarnings = warningsOf(s);
   state.settingsLoaded = true;
   drawCloseButton();
   drawHotkeyButtons();
+  drawHotkeyWarnings();
 }
 
 export async function readLibraryField() {

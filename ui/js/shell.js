@@ -19,9 +19,10 @@ import {
   cancelHotkeyCapture, onSettingsTabSelected, isCapturingHotkey, handleCaptureKey,
 } from './settings.js';
 import {
-  isConfigDialogOpen, closeConfigDialog, saveConfig, refreshEditorState,
+  isConfigDialogOpen, configDialogHasKeyboard, closeConfigDialog, saveConfig, refreshEditorState,
 } from './config-editor.js';
 import { isWizardShowing, isNoticeShowing } from './wizard.js';
+import { isLayerUp, wireLayers } from './layers.js';
 
 // ---- Tabs ---------------------------------------------------------------
 
@@ -210,7 +211,10 @@ export async function checkAppUpdate() {
     if (!info || info.updateAvailable !== true) return;
     const latest = typeof info.latestVersion === 'string' ? info.latestVersion : '';
     const changelog = typeof info.changelog === 'string' && info.changelog !== '' ? ` ${info.changelog}` : '';
-    byId('app-update-text').textContent = `Version ${latest} is ready.${changelog}`;
+    const text = `Version ${latest} is ready.${changelog}`;
+    // One line in the banner; a long changelog is read whole on hover.
+    byId('app-update-text').textContent = text;
+    byId('app-update-text').title = text;
     byId('app-update-banner').hidden = false;
   } catch {
     // the banner stays hidden
@@ -392,7 +396,7 @@ function onKeyDown(event) {
     event.stopPropagation();
     return;
   }
-  if (isConfigDialogOpen()) {
+  if (configDialogHasKeyboard()) {
     if (escape) {
       event.preventDefault();
       closeConfigDialog();
@@ -411,8 +415,9 @@ function onKeyDown(event) {
   }
   if (event.key === 'F5') {
     // Never reload the page: that would drop the page state mid-action.
+    // Behind a layer the library's Refresh is out of reach, and so is F5.
     event.preventDefault();
-    if (!state.busy) refreshLibrary();
+    if (!state.busy && !isLayerUp()) refreshLibrary();
   }
 }
 
@@ -422,6 +427,7 @@ export function wireFrame() {
   byId('btn-play').addEventListener('click', play);
   byId('btn-app-update').addEventListener('click', installAppUpdate);
   window.addEventListener('keydown', onKeyDown, true);
+  wireLayers();
   onBusyChange(() => {
     drawPlay();
     drawUpdatesButton();

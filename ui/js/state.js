@@ -48,7 +48,8 @@ export const state = {
   },
   settingsLoaded: false,
   hotkeyCaptureTarget: null,
-  // Bindings the last save could not register (another program holds them):
+  // Bindings the last registration (start-up's or a save's) could not take
+  // (another program holds them):
   // binding key -> the back end's text.
   hotkeyWarnings: {},
 };

@@ -6,8 +6,9 @@ import { byId, setErrorLine, setLook } from './dom.js';
 import {
   readNpcapStatus, onNpcapStatus, copyGrantCommand, captureNotReadyText, CAPTURE_FIELDS,
 } from './capture.js';
-import { readLibraryField, pickFolder, saveSettings } from './settings.js';
+import { readLibraryField, pickFolder, saveSettings, hotkeyWarningText } from './settings.js';
 import { reloadLibrary } from './plugins.js';
+import { openLayer, closeLayer, keepFocusInLayer } from './layers.js';
 
 export const NOTICE_ID = 'mods-overlays-policy-2026-08';
 const DISCORD_ANNOUNCEMENT_URL = 'https://discord.gg/lumenreach';
@@ -40,7 +41,7 @@ const STEPS = {
 };
 
 // statusError: the error text the wizard last put in the status strip; it
-// belongs to its step and goes when the step changes.
+// is a copy of the error line and goes when that line is cleared or changed.
 const wizard = { step: 1, libraryChoice: '', showing: false, npcapFailed: false, statusError: null };
 
 export function isWizardShowing() {
@@ -51,8 +52,16 @@ export function isNoticeShowing() {
   return !byId('announcement-dialog').hidden;
 }
 
+/** The strip's copy of a wizard error goes with the error itself. */
+function dropStatusError() {
+  if (wizard.statusError === null) return;
+  if (statusText() === wizard.statusError) status('', 'info');
+  wizard.statusError = null;
+}
+
 function setWizardError(message) {
   setErrorLine('wizard-error', message);
+  if (message !== wizard.statusError) dropStatusError();
 }
 
 function statusError(message) {
@@ -60,12 +69,13 @@ function statusError(message) {
   wizard.statusError = message;
 }
 
-/** Hotkeys the save could not register do not hold the wizard up: it says so and goes on. */
-function setWizardWarning(warning) {
-  setErrorLine(
-    'wizard-warning',
-    warning ? `Saved. These hotkeys could not be registered; change them on the Settings tab: ${warning}` : '',
-  );
+/**
+ * Hotkeys a save (or the start-up) could not register do not hold the
+ * wizard up: it says so and goes on.
+ */
+function setWizardWarning(warning, { saved = true } = {}) {
+  const told = `These hotkeys could not be registered; change them on the Settings tab: ${warning}`;
+  setErrorLine('wizard-warning', warning ? (saved ? `Saved. ${told}` : told) : '');
 }
 
 function setLine(id, message, look = null) {
@@ -82,10 +92,6 @@ function drawNext() {
 }
 
 function showStep(k) {
-  if (k !== wizard.step && wizard.statusError !== null) {
-    if (statusText() === wizard.statusError) status('', 'info');
-    wizard.statusError = null;
-  }
   wizard.step = k;
   byId('setup-wizard-step').textContent = `Step ${k} of 4`;
   byId('setup-wizard-title').textContent = STEPS[k].title;
@@ -101,6 +107,8 @@ function showStep(k) {
   drawNext();
   setWizardError('');
   setWizardWarning('');
+  // A control that left with the old step's panel hands the focus to Next.
+  keepFocusInLayer(byId('btn-wizard-next'));
 }
 
 async function readWizardNpcap() {
@@ -121,6 +129,7 @@ export function openWizard() {
   wizard.libraryChoice = state.settings.libraryPath;
   byId('wizard-library-path').value = wizard.libraryChoice;
   byId('setup-wizard').hidden = false;
+  openLayer(byId('setup-wizard'));
   showStep(1);
   setLine(
     'wizard-game-status',
@@ -128,6 +137,8 @@ export function openWizard() {
       ? 'Detected a Lumenreach folder. Continue, or choose a different one.'
       : 'No folder yet. Auto detect or select the install folder.',
   );
+  // Hotkeys the start-up could not register, as a save in the wizard says them.
+  setWizardWarning(hotkeyWarningText(), { saved: false });
 }
 
 async function saveFromWizard() {
@@ -282,6 +293,7 @@ async function finish() {
   if (answer && typeof answer.libraryPath === 'string') state.settings.libraryPath = answer.libraryPath;
   wizard.showing = false;
   byId('setup-wizard').hidden = true;
+  closeLayer(byId('setup-wizard'));
   await readLibraryField();
   try {
     await reloadLibrary();
@@ -326,7 +338,7 @@ export function showNoticeWhenDue() {
   if (!noticeDue()) return;
   setErrorLine('announcement-error', '');
   byId('announcement-dialog').hidden = false;
-  byId('btn-announcement-ack').focus();
+  openLayer(byId('announcement-dialog'), { focus: byId('btn-announcement-ack') });
 }
 
 async function acknowledge() {
@@ -342,6 +354,7 @@ async function acknowledge() {
     return;
   }
   byId('announcement-dialog').hidden = true;
+  closeLayer(byId('announcement-dialog'));
   status('Thanks — you can manage plugins from this window.', 'ok');
 }
 

@@ -9,7 +9,7 @@ namespace lrpm::plugins {
 
 // The plugin hotkey cache as it stands.
 std::vector<PluginHotkey> plugin_hotkeys_for_tests();
-// Empties both caches (the host bindings and the plugin hotkeys).
+// Empties the caches (the host bindings, their refusals and the plugin hotkeys).
 void reset_hotkey_caches_for_tests();
 
 }  // namespace lrpm::plugins

@@ -181,6 +181,27 @@ describe('HUD controls', () => {
     await expectStatus(page, 'Reset 2 HUD positions onto this display. Drag to place, then Lock HUDs.');
   });
 
+  it('while all HUDs are hidden, no eye offers to hide its HUD as if it showed', async () => {
+    const page = await suite.open({ mods: LIBRARY });
+    const eye = rowSelector('party-frames', '.eye-button');
+    await expectAttr(page, eye, 'title', 'Hide this HUD');
+    await page.click('#btn-hide-huds');
+    await expectText(page, '#btn-hide-huds', 'Show HUDs');
+    await expectAttr(page, eye, 'title', 'Hidden with all HUDs (Ctrl+H shows them). Click to keep this HUD hidden.');
+    await expectAttr(page, rowSelector('loot-log', '.eye-button'), 'title', 'Enable the plugin first');
+    await page.click(eye);
+    await expectStatus(page, 'Hid Party Frames. Click the eye to show it again.', 'ok');
+    await expectAttr(page, eye, 'title', 'Show this HUD');
+    await page.click(eye);
+    await expectAttr(page, eye, 'title', 'Hidden with all HUDs (Ctrl+H shows them). Click to keep this HUD hidden.');
+    await page.click('#btn-hide-huds');
+    await expectText(page, '#btn-hide-huds', 'Hide HUDs');
+    await expectAttr(page, eye, 'title', 'Hide this HUD');
+    // The hotkey's toggle is followed the same way.
+    await fake(page, () => window.__fake.emit('qz://hotkey', { key: 'toggle-overlays', hidden: true }));
+    await expectAttr(page, eye, 'title', 'Hidden with all HUDs (Ctrl+H shows them). Click to keep this HUD hidden.');
+  });
+
   it('a failing unlock flips the flag back', async () => {
     const page = await suite.open({ mods: LIBRARY, missing: ['set_all_plugin_click_through'] });
     await page.click('#btn-unlock-huds');
@@ -225,6 +246,23 @@ describe('library actions', () => {
     await expectHidden(page, '#btn-update-all', true);
     await fake(page, () => { window.__fake.fail.check_catalog_updates = 'Catalog request failed: timed out'; });
     await page.click('#btn-check-updates');
+    await expectStatus(page, 'Catalog request failed: timed out', 'error');
+  });
+
+  it('a check that fails while the library refreshes still says so when the refresh is done', async () => {
+    const page = await suite.open({ mods: LIBRARY, gate: ['check_catalog_updates'] });
+    await fake(page, () => { window.__fake.fail.check_catalog_updates = 'Catalog request failed: timed out'; });
+    await page.click('#btn-check-updates');
+    await expectStatus(page, 'Checking catalog…', 'info');
+    await fake(page, () => window.__fake.hold('list_mods'));
+    await page.click('#btn-refresh');
+    await expectStatus(page, 'Refreshing library…', 'info');
+    await fake(page, () => window.__fake.release('check_catalog_updates'));
+    await until(page, () => window.__fake.callsOf('check_catalog_updates').length === 1);
+    await fake(page, () => window.__fake.release('list_mods'));
+    // Both have ended: the refresh's busy look is gone, the check's button is back.
+    await until(page, () => !document.body.classList.contains('is-busy')
+      && !document.getElementById('btn-check-updates').disabled);
     await expectStatus(page, 'Catalog request failed: timed out', 'error');
   });
 

@@ -88,6 +88,23 @@ describe('hotkeys', () => {
     noPageErrors(page);
   });
 
+  it('says at start-up which bindings the start-up could not register, as a save does', async () => {
+    const text = 'Reload plugins (F4): failed to register the global shortcut F4 (the key combination is taken by another program)';
+    const page = await suite.open({ mods: LIBRARY, takenHotkeys: ['F4'] }, SETTINGS_TAB);
+    await expectStatus(page, text, 'error');
+    await expectHidden(page, '#hotkey-warning-reloadPlugins', false);
+    await expectText(page, '#hotkey-warning-reloadPlugins', text);
+    await expectHidden(page, '#hotkey-warning-unlockHuds', true);
+    assert.equal((await calls(page, 'save_settings')).length, 0);
+
+    // A new user sees it in the wizard as well.
+    const wizard = await suite.open({ takenHotkeys: ['F4'], settings: { onboardingComplete: false } });
+    await expectHidden(wizard, '#setup-wizard', false);
+    await expectText(wizard, '#wizard-warning',
+      `These hotkeys could not be registered; change them on the Settings tab: ${text}`);
+    noPageErrors(page);
+  });
+
   it('refuses a combination another action uses and keeps listening', async () => {
     const page = await suite.open({ mods: LIBRARY }, SETTINGS_TAB);
     await page.click('#hotkey-unlockHuds');

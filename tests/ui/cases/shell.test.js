@@ -219,6 +219,31 @@ describe('game-running watch and Play', () => {
   });
 });
 
+describe('status strip', () => {
+  const NO_STEAM = 'Steam was not found on this computer (no steam on PATH, no Steam client in ~/.steam/steam or '
+    + '~/.local/share/Steam). Lumenreach is started through Steam: install Steam first.';
+
+  it('shows a long text whole in a 900 px wide window, wrapping it', async () => {
+    const page = await suite.open({ mods: LIBRARY, fail: { launch_game: NO_STEAM } }, { viewport: { width: 900, height: 600 } });
+    await page.click('#btn-play');
+    await expectStatus(page, NO_STEAM, 'error');
+    // Every line of the text lies inside the strip: nothing is cut off or scrolled away.
+    const outside = await page.evaluate(() => {
+      const strip = document.getElementById('status-message');
+      const box = strip.getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(strip);
+      const lines = [...range.getClientRects()];
+      const cut = lines.filter((r) => r.right > box.right + 0.5 || r.bottom > box.bottom + 0.5 || r.left < box.left - 0.5);
+      return { lines: lines.length, cut: cut.length, scrolled: strip.scrollWidth > strip.clientWidth };
+    });
+    assert.equal(outside.cut, 0);
+    assert.equal(outside.scrolled, false);
+    assert.ok(outside.lines > 1, 'the text wraps');
+    await screenshot(page, 'status-long-900');
+  });
+});
+
 describe('application update', () => {
   const update = {
     currentVersion: '1.1.9', latestVersion: '1.2.0', updateAvailable: true, changelog: 'Faster overlays.',
@@ -229,6 +254,7 @@ describe('application update', () => {
     const page = await suite.open({ mods: LIBRARY, appUpdate: update });
     await expectHidden(page, '#app-update-banner', false);
     await expectText(page, '#app-update-text', 'Version 1.2.0 is ready. Faster overlays.');
+    await expectAttr(page, '#app-update-text', 'title', 'Version 1.2.0 is ready. Faster overlays.');
     await page.click('#btn-app-update');
     await expectStatus(page, 'Installer started. Close this window if it does not exit automatically.', 'ok');
     const [question] = await asks(page);

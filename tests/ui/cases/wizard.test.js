@@ -149,6 +149,27 @@ describe('wizard', () => {
     await expectStatus(page, '', 'info');
   });
 
+  it('an error cleared in the wizard leaves the status strip with it', async () => {
+    const page = await suite.open({
+      settings: { ...NEW_USER.settings, gamePath: '' }, detectedGamePath: null, dialogOpen: ['/srv/Lumenreach'],
+    });
+    await page.click('#btn-wizard-detect-game');
+    await expectStatus(page, 'Auto detect did not find Lumenreach.', 'error');
+    await page.click('#btn-wizard-browse-game');
+    await expectProp(page, '#wizard-game-path', 'value', '/srv/Lumenreach');
+    await expectHidden(page, '#wizard-error', true);
+    await expectStatus(page, '', 'info');
+
+    // A strip text of another action is left alone.
+    await page.click('#btn-wizard-detect-game');
+    await expectStatus(page, 'Auto detect did not find Lumenreach.', 'error');
+    await fake(page, () => window.__fake.emit('qz://plugin-error', { id: 'hud', error: 'index.html missing' }));
+    await expectStatus(page, 'Failed to open hud: index.html missing', 'error');
+    await page.click('#btn-wizard-browse-game');
+    await until(page, () => window.__fake.opens.length === 2);
+    await expectStatus(page, 'Failed to open hud: index.html missing', 'error');
+  });
+
   it('without the capture right, Next is disabled and the setcap command is offered to copy', async () => {
     const page = await suite.open({ ...NEW_USER, npcap: NO_RIGHT, capture: IDLE });
     await page.click('#btn-wizard-next');

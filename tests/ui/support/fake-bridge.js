@@ -101,6 +101,10 @@
     responses: { ...(config.responses || {}) },
     askAnswers: [...(config.ask || [])],
     askDefault: 'askDefault' in config ? config.askDefault : true,
+    // With config.holdAsks, a question stays open until answerAsk(answer),
+    // as the native box does until the user answers it.
+    holdAsks: config.holdAsks === true,
+    openAsks: [],
     openAnswers: [...(config.dialogOpen || [])],
     gates: {},
     listeners: {},
@@ -139,6 +143,12 @@
     if (gate) gate.release();
   };
 
+  /** Answers the oldest open question. */
+  fake.answerAsk = (answer) => {
+    const resolve = fake.openAsks.shift();
+    if (resolve) resolve(answer);
+  };
+
   fake.emit = (event, payload) => {
     for (const handler of fake.listeners[event] || []) handler({ event, payload, windowLabel: 'main' });
   };
@@ -165,21 +175,27 @@
     return entry;
   }
 
+  // The stored record, with the bindings the last registration refused
+  // (start-up's, or the last save's), as save_settings and get_settings answer.
+  function withWarnings() {
+    const warnings = {};
+    for (const [key, label] of Object.entries(HOTKEY_LABELS)) {
+      const accelerator = String(state.settings.hotkeys[key] || '').trim();
+      if (accelerator && state.takenHotkeys.includes(accelerator.toLowerCase())) {
+        warnings[key] = `${label} (${accelerator}): failed to register the global shortcut ${accelerator} (the key combination is taken by another program)`;
+      }
+    }
+    return Object.keys(warnings).length > 0 ? { ...state.settings, hotkeyWarnings: warnings } : state.settings;
+  }
+
   const bodies = {
-    get_settings: () => state.settings,
+    get_settings: () => withWarnings(),
     save_settings: ({ settings }) => {
       if (!settings || typeof settings !== 'object') throw 'invalid args `settings` for command `save_settings`: command save_settings missing required key settings';
       const values = Object.values(settings.hotkeys || {}).filter((v) => v).map((v) => String(v).toLowerCase());
       if (new Set(values).size !== values.length) throw 'Hotkey conflict: two actions share one accelerator';
       state.settings = { ...state.settings, ...settings, hotkeys: { ...settings.hotkeys } };
-      const warnings = {};
-      for (const [key, label] of Object.entries(HOTKEY_LABELS)) {
-        const accelerator = String(state.settings.hotkeys[key] || '').trim();
-        if (accelerator && state.takenHotkeys.includes(accelerator.toLowerCase())) {
-          warnings[key] = `${label} (${accelerator}): failed to register the global shortcut ${accelerator} (the key combination is taken by another program)`;
-        }
-      }
-      return Object.keys(warnings).length > 0 ? { ...state.settings, hotkeyWarnings: warnings } : state.settings;
+      return withWarnings();
     },
     detect_game_path: () => state.detectedGamePath,
     is_game_running: () => state.gameRunning,
@@ -361,6 +377,7 @@
       },
       ask: async (text, options) => {
         fake.asks.push({ text, options: clone(options) });
+        if (fake.holdAsks) return new Promise((resolve) => fake.openAsks.push(resolve));
         return fake.askAnswers.length > 0 ? fake.askAnswers.shift() : fake.askDefault;
       },
     },

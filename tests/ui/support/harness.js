@@ -38,7 +38,7 @@ export async function startSuite() {
       await server.close();
     },
     async open(config = {}, options = {}) {
-      const context = await browser.newContext({ viewport: { width: 720, height: 520 } });
+      const context = await browser.newContext({ viewport: options.viewport || { width: 720, height: 520 } });
       contexts.push(context);
       const page = await context.newPage();
       const errors = [];
@@ -199,6 +199,35 @@ export function fake(page, fn, arg) {
 /** Clicks an element through the DOM, past the busy look's pointer block. */
 export function domClick(page, selector) {
   return page.evaluate((sel) => document.querySelector(sel).click(), selector);
+}
+
+/**
+ * Clicks where the element is drawn, as the pointer does: a click that an
+ * inert control or a layer above it takes lands there, not on the control.
+ */
+export async function pointerClick(page, selector) {
+  const box = await page.evaluate((sel) => {
+    const rect = document.querySelector(sel).getBoundingClientRect();
+    return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
+  }, selector);
+  await page.mouse.click(box.x, box.y);
+}
+
+/** The focused element's id, or a description of it; "body" when none has the focus. */
+export function focusedId(page) {
+  return page.evaluate(() => {
+    const active = document.activeElement;
+    if (!active || active === document.body) return 'body';
+    return active.id || `${active.tagName.toLowerCase()}.${active.className}`;
+  });
+}
+
+/** Whether the focused element is inside the element `selector` names. */
+export function focusInside(page, selector) {
+  return page.evaluate((sel) => {
+    const active = document.activeElement;
+    return !!active && active !== document.body && document.querySelector(sel).contains(active);
+  }, selector);
 }
 
 export function rowSelector(id, inner = '') {
