@@ -73,7 +73,7 @@ private:
 using UriResponderPtr = std::shared_ptr<UriResponder>;
 
 class Shell;
-// Called on the main thread; must return at once (answer later from a thread of its own).
+// Called on the main thread; must return at once (answer later, from another thread).
 using UriSchemeHandler = std::function<void(Shell& shell, UriRequest request, UriResponderPtr responder)>;
 
 // The bytes a page receives of `response`: the file's when it carries one,
