@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "plugin_app_data.hpp"
 #include "shell/app_config.hpp"
 #include "shell/run.hpp"
 #include "shell_fixture.hpp"
@@ -17,11 +18,6 @@ namespace lrpm::platform::gtk::test {
 namespace test_streamed_assets {
 
 using nlohmann::json;
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // This process's resident memory in KiB (the program's shell runs in it).
 long resident_kib() {
@@ -84,7 +80,8 @@ std::uint32_t page_digest(const std::filesystem::path& path) {
 }
 
 // On "test-fetch" it reads its file `count` times at once, each as a stream,
-// and reports each answer's status, length and digest.
+// and reports each answer's status, length and digest; "test-abandon" drops
+// reads half way.
 constexpr const char* kReadingHud =
     R"HTML(<!doctype html><html><body><div style="width:100px;height:20px"></div><script>
   const B = window.__LRPM__;
@@ -101,11 +98,29 @@ constexpr const char* kReadingHud =
     }
     return {status: r.status, length, digest: h >>> 0};
   }
-  B.listen('test-fetch', async e => {
+  // Starts `count` reads, takes a piece of each and drops them all: what
+  // they held must not keep the page's next file from coming.
+  async function abandon(count) {
     const reads = [];
-    for (let i = 0; i < e.payload.count; i++) reads.push(readWhole('big.bin?' + i).catch(error => ({error: String(error)})));
-    report('fetched', {results: await Promise.all(reads)});
-  }).then(() => report('ready'));
+    for (let i = 0; i < count; i++) {
+      const stop = new AbortController();
+      reads.push(fetch('big.bin?dropped' + i, {signal: stop.signal}).then(async r => {
+        await r.body.getReader().read();
+        stop.abort();
+      }));
+    }
+    await Promise.all(reads);
+    const next = await fetch('index.html');
+    return {status: next.status, length: (await next.text()).length};
+  }
+  Promise.all([
+    B.listen('test-fetch', async e => {
+      const reads = [];
+      for (let i = 0; i < e.payload.count; i++) reads.push(readWhole('big.bin?' + i).catch(error => ({error: String(error)})));
+      report('fetched', {results: await Promise.all(reads)});
+    }),
+    B.listen('test-abandon', async e => report('abandoned', {next: await abandon(e.payload.count)})),
+  ]).then(() => report('ready'));
 </script></body></html>)HTML";
 
 // Calls a command every 100 ms and keeps the slowest answer since it was
@@ -137,21 +152,14 @@ protected:
         app_data_ = use_fresh_app_data("asset-reads-app-data-");
     }
 
+    // HUD plugins by folder id, each with its page.
     void install(const std::vector<std::pair<std::string, std::string>>& plugins) {
-        json mods = json::array();
+        std::vector<std::pair<std::string, std::string>> named;
         for (const auto& [id, page] : plugins) {
-            write_file(app_data_ / "library" / (id + ".zip"), "PK");
-            mods.push_back({{"id", id},
-                            {"name", id + " HUD"},
-                            {"zipFile", id + ".zip"},
-                            {"installedAt", "2026-01-01T00:00:00Z"},
-                            {"installedPaths", json::array()},
-                            {"installRoot", ""}});
-            write_file(app_data_ / "plugins" / id / "manifest.json",
-                       json{{"id", "test." + id}, {"name", id + " HUD"}, {"version", "1.0.0"}}.dump());
+            named.emplace_back(id, id + " HUD");
             write_file(app_data_ / "plugins" / id / "index.html", page);
         }
-        write_file(app_data_ / "registry.json", json{{"mods", mods}}.dump());
+        install_test_plugins(app_data_, named);
     }
 
     std::filesystem::path app_data_;
@@ -160,46 +168,54 @@ protected:
 TEST_F(AssetReadsTest, ParallelReadsOfALargeFileStreamItWholeInBoundedMemoryWhileOtherPagesGetAnswers) {
     install({{"reader", kReadingHud}, {"beat", kHeartbeatHud}});
     constexpr std::uint64_t kSize = 150'000'000;
-    constexpr int kReads = 6;
+    // Two more than a web view streams at once: those wait their turn.
+    constexpr int kReads = 8;
     const auto big = app_data_ / "plugins" / "reader" / "big.bin";
     write_sparse_file(big, kSize);
     const std::uint32_t digest = page_digest(big);
 
+    const auto scenario = [&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("plugin-reader", "ready")) << "the reading HUD never reported";
+        ASSERT_TRUE(reports_->wait("plugin-beat", "ready")) << "the heartbeat HUD never reported";
+        shell.events().emit_to("plugin-beat", "test-beat", "\"before\"");
+        ASSERT_TRUE(reports_->wait("plugin-beat", "beats-before"));
+
+        const long before = resident_kib();
+        PeakMemory peak;
+        shell.events().emit_to("plugin-reader", "test-fetch", json{{"count", kReads}}.dump());
+        auto fetched = reports_->wait("plugin-reader", "fetched", std::chrono::seconds(240));
+        const long highest = peak.stop();
+        ASSERT_TRUE(fetched) << "the reads never ended";
+        shell.events().emit_to("plugin-beat", "test-beat", "\"during\"");
+        auto beats = reports_->wait("plugin-beat", "beats-during");
+        ASSERT_TRUE(beats);
+
+        const auto& results = (*fetched)["results"];
+        ASSERT_EQ(results.size(), static_cast<size_t>(kReads)) << fetched->dump();
+        for (const auto& read : results) {
+            EXPECT_EQ(read.value("status", 0), 200) << read.dump();
+            EXPECT_EQ(read.value("length", std::uint64_t{0}), kSize) << read.dump();
+            EXPECT_EQ(read.value("digest", std::uint32_t{0}), digest) << read.dump();
+        }
+        // Whole files in memory would be gigabytes; the pieces the web
+        // process had not taken yet, hundreds of megabytes.
+        const long grown_mib = (highest - before) / 1024;
+        std::cout << "resident before " << before / 1024 << " MiB, highest " << highest / 1024 << " MiB while "
+                  << kReads << " reads took " << kSize / 1'000'000 << " MB each\n";
+        EXPECT_LT(grown_mib, 128) << "the program grew by " << grown_mib << " MiB";
+        // The other page's calls kept being answered all along.
+        EXPECT_GT((*beats)["beats"].get<int>(), 5) << beats->dump();
+        EXPECT_LT((*beats)["slowest"].get<double>(), 1000) << beats->dump();
+
+        // Reads dropped half way give their turn back.
+        shell.events().emit_to("plugin-reader", "test-abandon", json{{"count", kReads}}.dump());
+        auto abandoned = reports_->wait("plugin-reader", "abandoned");
+        ASSERT_TRUE(abandoned) << "the page's next file never came";
+        EXPECT_EQ((*abandoned)["next"]["status"], 200) << abandoned->dump();
+        EXPECT_EQ((*abandoned)["next"]["length"], std::string(kReadingHud).size()) << abandoned->dump();
+    };
     auto outcome = run(shell::app_config(),
-                       shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"}), [&](Shell& shell) {
-                           ASSERT_TRUE(reports_->wait("plugin-reader", "ready")) << "the reading HUD never reported";
-                           ASSERT_TRUE(reports_->wait("plugin-beat", "ready")) << "the heartbeat HUD never reported";
-                           shell.events().emit_to("plugin-beat", "test-beat", "\"before\"");
-                           ASSERT_TRUE(reports_->wait("plugin-beat", "beats-before"));
-
-                           const long before = resident_kib();
-                           PeakMemory peak;
-                           shell.events().emit_to("plugin-reader", "test-fetch", json{{"count", kReads}}.dump());
-                           auto fetched = reports_->wait("plugin-reader", "fetched", std::chrono::seconds(240));
-                           const long highest = peak.stop();
-                           ASSERT_TRUE(fetched) << "the reads never ended";
-                           shell.events().emit_to("plugin-beat", "test-beat", "\"during\"");
-                           auto beats = reports_->wait("plugin-beat", "beats-during");
-                           ASSERT_TRUE(beats);
-
-                           const auto& results = (*fetched)["results"];
-                           ASSERT_EQ(results.size(), static_cast<size_t>(kReads)) << fetched->dump();
-                           for (const auto& read : results) {
-                               EXPECT_EQ(read.value("status", 0), 200) << read.dump();
-                               EXPECT_EQ(read.value("length", std::uint64_t{0}), kSize) << read.dump();
-                               EXPECT_EQ(read.value("digest", std::uint32_t{0}), digest) << read.dump();
-                           }
-                           // Whole files in memory would be 6 x 150 MB, twice over; pieces the
-                           // web process has not taken yet, hundreds of megabytes.
-                           const long grown_mib = (highest - before) / 1024;
-                           std::cout << "resident before " << before / 1024 << " MiB, highest " << highest / 1024
-                                     << " MiB while " << kReads << " pages read " << kSize / 1'000'000 << " MB each\n";
-                           EXPECT_LT(grown_mib, 128) << "the program grew by " << grown_mib << " MiB";
-
-                           // The other page's calls kept being answered all along.
-                           EXPECT_GT((*beats)["beats"].get<int>(), 5) << beats->dump();
-                           EXPECT_LT((*beats)["slowest"].get<double>(), 1000) << beats->dump();
-                       });
+                       shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"}), scenario);
     EXPECT_EQ(outcome.kind, RunOutcome::Kind::Exited);
 }
 
