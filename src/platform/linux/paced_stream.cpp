@@ -16,12 +16,12 @@ namespace {
 // once it has taken every piece sent before.
 constexpr const char* kTakenMessage = "lrpm-stream-taken";
 
-struct PacedStream;
+struct LrpmPacedStream;
 
 // The streams of one web view: how many read now, and those waiting their turn.
 struct ViewStreams {
     std::size_t reading = 0;
-    std::deque<PacedStream*> waiting;
+    std::deque<LrpmPacedStream*> waiting;
 };
 
 struct StreamState {
@@ -45,17 +45,17 @@ struct StreamState {
     bool in_thread = false;
 };
 
-struct PacedStream {
+struct LrpmPacedStream {
     GInputStream parent;
     StreamState* state;
 };
-struct PacedStreamClass {
+struct LrpmPacedStreamClass {
     GInputStreamClass parent;
 };
 
-G_DEFINE_TYPE(PacedStream, lrpm_paced_stream, G_TYPE_INPUT_STREAM)
+G_DEFINE_TYPE(LrpmPacedStream, lrpm_paced_stream, G_TYPE_INPUT_STREAM)
 
-PacedStream* paced(gpointer object) { return reinterpret_cast<PacedStream*>(object); }
+LrpmPacedStream* paced(gpointer object) { return reinterpret_cast<LrpmPacedStream*>(object); }
 
 // Main thread only, as every use of the streams' state except the reads.
 std::map<WebKitWebView*, std::weak_ptr<ViewStreams>>& view_streams() {
@@ -75,19 +75,19 @@ std::shared_ptr<ViewStreams> streams_of(WebKitWebView* view) {
     return found;
 }
 
-void pump(PacedStream* stream);
+void pump(LrpmPacedStream* stream);
 
 gboolean pump_later(gpointer stream) {
     pump(paced(stream));
     return G_SOURCE_REMOVE;
 }
 
-void schedule_pump(PacedStream* stream) {
+void schedule_pump(LrpmPacedStream* stream) {
     g_idle_add_full(G_PRIORITY_DEFAULT, pump_later, g_object_ref(stream), g_object_unref);
 }
 
 // Its turn ends (or its wait): the next waiting stream of the view reads.
-void leave(PacedStream* stream) {
+void leave(LrpmPacedStream* stream) {
     StreamState& s = *stream->state;
     if (s.done) return;
     s.done = true;
@@ -96,7 +96,7 @@ void leave(PacedStream* stream) {
     if (!s.admitted) return;
     --streams.reading;
     while (streams.reading < kStreamsPerView && !streams.waiting.empty()) {
-        PacedStream* next = streams.waiting.front();
+        LrpmPacedStream* next = streams.waiting.front();
         streams.waiting.pop_front();
         next->state->admitted = true;
         ++streams.reading;
@@ -105,7 +105,7 @@ void leave(PacedStream* stream) {
 }
 
 // Answers the reader's read: `count` bytes, or the error (taken over).
-void answer(PacedStream* stream, gssize count, GError* error) {
+void answer(LrpmPacedStream* stream, gssize count, GError* error) {
     StreamState& s = *stream->state;
     GTask* read = std::exchange(s.read, nullptr);
     if (s.cancel_handler) g_cancellable_disconnect(g_task_get_cancellable(read), std::exchange(s.cancel_handler, 0));
@@ -115,7 +115,7 @@ void answer(PacedStream* stream, gssize count, GError* error) {
     g_object_unref(read);
 }
 
-void fail(PacedStream* stream, GIOErrorEnum code, const std::string& text) {
+void fail(LrpmPacedStream* stream, GIOErrorEnum code, const std::string& text) {
     leave(stream);
     answer(stream, -1, g_error_new_literal(G_IO_ERROR, code, text.c_str()));
 }
@@ -138,7 +138,7 @@ void on_taken(GObject* view, GAsyncResult* result, gpointer data) {
 
 // Asks the web process to say when it has taken what was given so far;
 // false when the page is gone.
-bool ask_taken(PacedStream* stream) {
+bool ask_taken(LrpmPacedStream* stream) {
     StreamState& s = *stream->state;
     if (s.asking) return true;
     auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&s.view));
@@ -203,7 +203,7 @@ void on_read_done(GObject*, GAsyncResult* result, gpointer data) {
     g_object_unref(stream);
 }
 
-void start_read(PacedStream* stream) {
+void start_read(LrpmPacedStream* stream) {
     StreamState& s = *stream->state;
     s.in_thread = true;
     auto* job = new ReadJob{&s.checked, s.file ? &*s.file : nullptr, s.given, s.buffer, s.count, {}, {}, {}};
@@ -215,7 +215,7 @@ void start_read(PacedStream* stream) {
 }
 
 // Moves the reader's read on as far as the stream's turn and window allow.
-void pump(PacedStream* stream) {
+void pump(LrpmPacedStream* stream) {
     StreamState& s = *stream->state;
     // A piece being read writes into the reader's buffer: its read waits for it.
     if (!s.read || s.in_thread) return;
@@ -331,7 +331,7 @@ void paced_finalize(GObject* object) {
     G_OBJECT_CLASS(lrpm_paced_stream_parent_class)->finalize(object);
 }
 
-void lrpm_paced_stream_class_init(PacedStreamClass* type) {
+void lrpm_paced_stream_class_init(LrpmPacedStreamClass* type) {
     G_OBJECT_CLASS(type)->finalize = paced_finalize;
     GInputStreamClass* input = G_INPUT_STREAM_CLASS(type);
     input->read_fn = paced_read;
@@ -342,7 +342,7 @@ void lrpm_paced_stream_class_init(PacedStreamClass* type) {
     input->close_finish = paced_close_finish;
 }
 
-void lrpm_paced_stream_init(PacedStream* stream) {
+void lrpm_paced_stream_init(LrpmPacedStream* stream) {
     stream->state = new StreamState();
     g_weak_ref_init(&stream->state->view, nullptr);
     stream->state->asking_cancel = g_cancellable_new();
