@@ -216,16 +216,23 @@ const fs::path& asset_root() {
 void assets(std::string_view text) {
     (void)asset_root();
     // The HUD's own window gets its own plugin's files and nothing else.
+    // The bytes a page would receive of a served file.
+    const auto bytes_of = [](const platform::UriResponse& response) {
+        auto bytes = platform::response_bytes(response);
+        require(bytes.ok());
+        return std::move(bytes).value();
+    };
     auto to_window = plugins::serve_plugin_asset_to_window(text, "plugin-hud");
-    require(!to_window || to_window->body.find("OUTSIDE") == std::string::npos);
+    require(!to_window || bytes_of(*to_window).find("OUTSIDE") == std::string::npos);
     if (auto folder = plugins::plugin_folder_of_page(text))
         require(!folder->empty() && folder->find("..") == std::string::npos && folder->find('/') == std::string::npos);
     auto served = plugins::serve_plugin_asset(text);
     if (!served) return;
     // Only files of the plugins' own folders can come back, and never through
     // a link that leads out of the folder the address names.
-    require(served->body.find("OUTSIDE") == std::string::npos || served->body == "OUTSIDE-NEIGHBOUR");
-    if (served->body == "OUTSIDE-NEIGHBOUR") {
+    const std::string body = bytes_of(*served);
+    require(body.find("OUTSIDE") == std::string::npos || body == "OUTSIDE-NEIGHBOUR");
+    if (body == "OUTSIDE-NEIGHBOUR") {
         auto url = core::parse_url(text);
         require(url.ok());
         std::string_view path = url->path;

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/step_points.hpp"
@@ -25,9 +27,13 @@ public:
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     int get() const { return fd_; }
+    // Hands the descriptor over: it is no longer closed here.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and reports the close error (a late write error shows here).
     int close_now() {
         const int result = ::close(fd_);
@@ -247,13 +253,30 @@ void remove_leftover_temporaries(const std::filesystem::path& folder) {
     for (const auto& path : leftovers) ::unlink(path.c_str());
 }
 
+Result<std::filesystem::path> link_target(const std::filesystem::path& path) {
+    std::filesystem::path at = path;
+    for (int links = 0; links <= 40; ++links) {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(at, error);
+        if (error || !std::filesystem::is_symlink(status)) return at;
+        const auto target = std::filesystem::read_symlink(at, error);
+        if (error) return fail(os_error_text(error));
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return fail(os_error_text(ELOOP));
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
+    return read_file_prefix(path, std::string().max_size());
+}
+
+Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(os_error_text(errno));
     std::string contents;
     char buffer[65536];
-    while (true) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    while (contents.size() < limit) {
+        const ssize_t got = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - contents.size()));
         if (got < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));
@@ -261,6 +284,66 @@ Result<std::string> read_file(const std::filesystem::path& path) {
         if (got == 0) break;
         contents.append(buffer, static_cast<std::size_t>(got));
     }
+    return contents;
+}
+
+namespace {
+
+// Opens `path` for reading without waiting for a writer, and finds what it is.
+Result<std::pair<FileDescriptor, struct stat>> open_regular(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail("Not a regular file");
+    return std::pair<FileDescriptor, struct stat>(std::move(fd), info);
+}
+
+}  // namespace
+
+Result<CheckedFile> check_readable_file(const std::filesystem::path& path) {
+    auto opened = open_regular(path);
+    if (!opened) return fail(opened.error());
+    const struct stat& info = opened->second;
+    return CheckedFile{path, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                       static_cast<std::uint64_t>(info.st_size)};
+}
+
+Result<ReadableFile> ReadableFile::open(const CheckedFile& checked) {
+    auto opened = open_regular(checked.path);
+    if (!opened) return fail(opened.error());
+    const struct stat& info = opened->second;
+    if (static_cast<std::uint64_t>(info.st_dev) != checked.device ||
+        static_cast<std::uint64_t>(info.st_ino) != checked.inode)
+        return fail("the file changed after it was checked");
+    return ReadableFile(opened->first.release(), checked.size);
+}
+
+ReadableFile::~ReadableFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> ReadableFile::read_at(std::uint64_t offset, char* into, std::size_t count) const {
+    if (offset >= size_) return std::size_t{0};
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    for (;;) {
+        const ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+}
+
+Result<std::string> ReadableFile::read_all() const {
+    std::string contents(static_cast<std::size_t>(size_), '\0');
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        auto got = read_at(done, contents.data() + done, contents.size() - done);
+        if (!got) return fail(got.error());
+        if (*got == 0) break;  // the file shrank since it was checked
+        done += *got;
+    }
+    contents.resize(done);
     return contents;
 }
 

@@ -77,6 +77,13 @@ private:
     int fd_;
 };
 
+// Where the chain of symbolic links at `path` ends: `path` itself when it is
+// no link, else the file (present or not) that the last link names, a
+// relative target taken from its link's folder. What a write through the
+// link must replace, so that the link stays. More than 40 links in a row
+// fail with the system's text for a loop.
+Result<std::filesystem::path> link_target(const std::filesystem::path& path);
+
 // Makes the entries of a folder (files made or renamed in it) durable.
 // Failures are ignored: they undo nothing.
 void sync_directory(const std::filesystem::path& folder);
@@ -91,6 +98,54 @@ void remove_leftover_temporaries(const std::filesystem::path& folder);
 
 // The whole file as bytes; failure gives the operating system's text.
 Result<std::string> read_file(const std::filesystem::path& path);
+// At most the first `limit` bytes of the file: a larger file is not read
+// past them (the caller tells it by the size of the answer).
+Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t limit);
+
+// A regular file as a check found it: its path, which file it was (device
+// and inode, so that a later open can tell the same file from another put
+// at the path since) and its size then. What an answer carries in place of
+// a file's bytes, so that nothing holds them, or the file, until a reader
+// takes them.
+struct CheckedFile {
+    std::filesystem::path path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    bool operator==(const CheckedFile&) const = default;
+};
+
+// Checks that `path` (links followed) opens for reading as a regular file.
+// A folder fails with the system's text for reading one, anything else that
+// is not a regular file (a pipe, a device: reads that may wait or never
+// end) with "Not a regular file"; other failures give the operating
+// system's text. The check never waits for a writer.
+Result<CheckedFile> check_readable_file(const std::filesystem::path& path);
+
+// A checked file open for reading.
+class ReadableFile {
+public:
+    // Opens the checked file again. Fails with "the file changed after it
+    // was checked" when what is at its path now is another file.
+    static Result<ReadableFile> open(const CheckedFile& checked);
+    ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+    ReadableFile& operator=(ReadableFile&&) = delete;
+    ReadableFile(const ReadableFile&) = delete;
+    ~ReadableFile();
+
+    // The size the check found: what a reader delivers at most.
+    std::uint64_t size() const { return size_; }
+    // Up to `count` bytes at `offset` (none past size()); 0 at the end.
+    // Failure gives the operating system's text.
+    Result<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t count) const;
+    // The bytes from the start, at most size() of them.
+    Result<std::string> read_all() const;
+
+private:
+    ReadableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_;
+    std::uint64_t size_;
+};
 
 // Whether both files hold the same bytes (false when either cannot be read).
 bool same_file_contents(const std::filesystem::path& a, const std::filesystem::path& b);

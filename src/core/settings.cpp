@@ -30,14 +30,21 @@ GamePathDetector& detector_slot() {
     return detector;
 }
 
-// Reads the file's text as a settings record, with no normalisation.
-Result<Settings> read_stored(const std::filesystem::path& path, std::string* raw_text = nullptr) {
-    auto text = read_file(path);
+constexpr std::string_view kTooLargeText = "settings.json is larger than 1 MiB";
+
+// The file's text. A file over the bound is refused unread: parsing it
+// would take minutes and the memory of many copies, for settings that are
+// never that large.
+Result<std::string> read_settings_text(const std::filesystem::path& path) {
+    auto text = read_file_prefix(path, kMaxSettingsFileBytes + 1);
+    if (text && text->size() > kMaxSettingsFileBytes) return fail(std::string(kTooLargeText));
+    return text;
+}
+
+Result<Settings> parse_stored(const Result<std::string>& text) {
     if (!text) return fail(text.error());
     if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
-    auto settings = parse_settings(*text);
-    if (settings && raw_text) *raw_text = std::move(*text);
-    return settings;
+    return parse_settings(*text);
 }
 
 Result<Settings> store_locked(Settings settings) {
@@ -46,9 +53,16 @@ Result<Settings> store_locked(Settings settings) {
     if (path->has_parent_path()) {
         if (auto made = create_dir_all(path->parent_path()); !made) return fail(made.error());
     }
+    // A settings.json that is a link (settings kept with the user's other
+    // files) stays one: the file it leads to is replaced, in its own folder.
+    auto target = link_target(*path);
+    if (!target) return fail(target.error());
+    const Result<std::string> current = read_settings_text(*target);
+    // What the user keeps there is not replaced by what could not be read.
+    if (!current && current.error() == kTooLargeText) return fail(current.error());
     std::optional<Result<Settings>> stored;
     const auto stored_settings = [&]() -> const Result<Settings>& {
-        if (!stored) stored.emplace(read_stored(*path));
+        if (!stored) stored.emplace(parse_stored(current));
         return *stored;
     };
     if (is_blank(settings.localCharacterName)) {
@@ -63,7 +77,12 @@ Result<Settings> store_locked(Settings settings) {
             if (settings.knownActors.empty() && !s->knownActors.empty()) settings.knownActors = s->knownActors;
         }
     }
-    if (auto written = write_file_atomic(*path, settings_file_text(settings)); !written) return fail(written.error());
+    const std::string text = settings_file_text(settings);
+    // Written, it would stop the next start.
+    if (text.size() > kMaxSettingsFileBytes) return fail("the settings would take more than 1 MiB");
+    // The same bytes again: nothing to store, and the file keeps its time.
+    if (current && *current == text) return settings;
+    if (auto written = write_file_atomic(*target, text); !written) return fail(written.error());
     return settings;
 }
 
@@ -71,8 +90,8 @@ Result<Settings> load_locked() {
     auto path = settings_path();
     if (!path) return fail(path.error());
     if (!path_present(*path)) return default_settings();
-    std::string raw;
-    auto read = read_stored(*path, &raw);
+    const Result<std::string> raw = read_settings_text(*path);
+    auto read = parse_stored(raw);
     if (!read) return read;
     Settings settings = std::move(*read);
     bool changed = false;
@@ -83,7 +102,7 @@ Result<Settings> load_locked() {
     }
     // Files from before the first-run wizard lack the key: a user who had
     // already set a game folder has no need of the wizard.
-    if (raw.find("onboardingComplete") == std::string::npos) {
+    if (raw->find("onboardingComplete") == std::string::npos) {
         settings.onboardingComplete = !is_blank(settings.gamePath);
         changed = true;
     }

@@ -2,10 +2,13 @@
 // settings.json: the user's settings as one Settings record.
 //
 // Nothing is cached: every load reads the file again and every store
-// rewrites it whole. Stores replace the file atomically (temporary file and
-// rename), and every load, store and read-modify-write takes one
+// rewrites it whole, unless it would write the bytes the file already
+// holds. Stores replace the file atomically (temporary file and rename; a
+// settings.json that is a symbolic link keeps it, and the file it leads to
+// is replaced), and every load, store and read-modify-write takes one
 // process-wide settings lock, so a store on one thread cannot revert the
 // change another thread just stored, and a crash never leaves a torn file.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,6 +63,11 @@ void set_game_path_detector(GamePathDetector detector);
 
 // The defaults, with a fresh game-folder detection on every call.
 Settings default_settings();
+
+// The largest settings.json that is read or written (the file holds twelve
+// keys and at most a few dozen players). A larger one fails every load with
+// "settings.json is larger than 1 MiB" and is never replaced by a store.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1u << 20;
 
 // settings.json in the app-data folder (its error text passes through).
 Result<std::filesystem::path> settings_path();

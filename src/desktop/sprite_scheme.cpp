@@ -1,11 +1,11 @@
 #include "desktop/sprite_scheme.hpp"
 
-#include <thread>
+#include <memory>
 
 #include "core/fs.hpp"
-#include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "core/worker_pool.hpp"
 #include "desktop/sprite_resolve.hpp"
 #include "desktop/sprite_store.hpp"
 
@@ -77,7 +77,7 @@ core::Result<std::string> sprite_key_from_uri(std::string_view uri) {
     return std::string(key);
 }
 
-core::Result<std::string> serve_sprite(std::string_view uri) {
+core::Result<core::CheckedFile> serve_sprite(std::string_view uri) {
     auto key = sprite_key_from_uri(uri);
     if (!key) return core::fail(key.error());
     const std::string& id = *key;
@@ -95,7 +95,7 @@ core::Result<std::string> serve_sprite(std::string_view uri) {
         if (found == store->files.end()) return core::fail("sprite not found: " + id);
         file = found->second;
     }
-    return core::read_file(file);
+    return core::check_readable_file(file);
 }
 
 void sprite_protocol_response(const std::string& uri, const platform::UriResponderPtr& responder) {
@@ -105,7 +105,7 @@ void sprite_protocol_response(const std::string& uri, const platform::UriRespond
         response.status = 200;
         response.content_type = "image/png";
         response.headers.push_back({"Access-Control-Allow-Origin", "*"});
-        response.body = std::move(image).value();
+        response.file = std::move(image).value();
     } else {
         response.status = 404;
         response.content_type = "text/plain; charset=utf-8";
@@ -115,15 +115,12 @@ void sprite_protocol_response(const std::string& uri, const platform::UriRespond
 }
 
 void handle_sprite_protocol(platform::Shell&, platform::UriRequest request, platform::UriResponderPtr responder) {
-    std::string uri = std::move(request.url);
-    try {
-        std::thread([uri = std::move(uri), responder = std::move(responder)] {
-            sprite_protocol_response(uri, responder);
-        }).detach();
-    } catch (const std::exception& error) {
-        // No thread for this request: the responder, dropped unanswered, answers 500.
-        core::log_error(std::string("sprite request thread: ") + error.what());
-    }
+    // Process-wide and kept to the end: requests may still be in flight at exit.
+    static auto* pool = new core::WorkerPool("qzsprites", kSpriteWorkers, kSpriteQueueLimit);
+    platform::serve_on_pool(*pool, std::move(responder),
+                            [uri = std::move(request.url)](const platform::UriResponderPtr& responder) {
+                                sprite_protocol_response(uri, responder);
+                            });
 }
 
 }  // namespace lrpm::desktop

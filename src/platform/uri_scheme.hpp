@@ -5,9 +5,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/fs.hpp"
+#include "core/result.hpp"
+#include "core/worker_pool.hpp"
 
 namespace lrpm::platform {
 
@@ -30,6 +36,11 @@ struct UriResponse {
     std::string content_type;
     std::vector<HttpHeader> headers;  // besides Content-Type
     std::string body;
+    // When set, the body is this file's bytes instead of `body`: the shell
+    // opens it again (refusing another file put at its path since) and
+    // streams at most file->size bytes as the page takes them, so no answer
+    // holds a file, or its bytes, while it waits.
+    std::optional<core::CheckedFile> file;
 };
 
 // Answered once; later answers are ignored. A responder dropped without an
@@ -62,8 +73,20 @@ private:
 using UriResponderPtr = std::shared_ptr<UriResponder>;
 
 class Shell;
-// Called on the main thread; must return at once (answer later from a thread of its own).
+// Called on the main thread; must return at once (answer later, from another thread).
 using UriSchemeHandler = std::function<void(Shell& shell, UriRequest request, UriResponderPtr responder)>;
+
+// The bytes a page receives of `response`: the file's when it carries one,
+// else its body; a failure gives the read error's text.
+core::Result<std::string> response_bytes(const UriResponse& response);
+
+// Scheme handlers answer on a bounded pool of workers: `serve` runs on one
+// of `pool`'s threads. When the pool takes no more work (its queue is full,
+// or no thread could be started), the responder is answered at once with
+// 503 and kBusyText, and `serve` is not run.
+inline constexpr std::string_view kBusyText = "Too many requests at once; try again.";
+void serve_on_pool(core::WorkerPool& pool, UriResponderPtr responder,
+                   std::function<void(const UriResponderPtr&)> serve);
 
 struct UriSchemeRegistration {
     std::string scheme;  // for example "qzplugin"

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/app_data.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "core/worker_pool.hpp"
 #include "plugins/plugin_map.hpp"
 
 namespace lrpm::plugins {
@@ -105,14 +106,15 @@ core::Result<platform::UriResponse> serve_address(const AssetAddress& address) {
 
     if (!core::path_inside(resolved_asset, resolved_folder)) return core::fail("Path escapes plugin folder");
 
-    auto contents = core::read_file(resolved_asset);
-    if (!contents) return core::fail(contents.error());
+    // The shell streams this file, and only this one, as the page reads it.
+    auto file = core::check_readable_file(resolved_asset);
+    if (!file) return core::fail(file.error());
 
     platform::UriResponse response;
     response.status = 200;
     response.content_type = mime_type_for_path(resolved_asset);
     response.headers.push_back({"Access-Control-Allow-Origin", "*"});
-    response.body = std::move(contents).value();
+    response.file = std::move(file).value();
     return response;
 }
 
@@ -152,16 +154,12 @@ void respond_plugin_asset(const std::string& url, const std::string& window_labe
 
 void handle_plugin_protocol_request(platform::Shell&, platform::UriRequest request,
                                     platform::UriResponderPtr responder) {
-    const std::string url = std::move(request.url);
-    const std::string window_label = std::move(request.window_label);
-    try {
-        std::thread([url, window_label, responder = std::move(responder)] {
-            respond_plugin_asset(url, window_label, responder);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: answer here rather than leave the page waiting.
-        respond_plugin_asset(url, window_label, responder);
-    }
+    // Process-wide and kept to the end: requests may still be in flight at exit.
+    static auto* pool = new core::WorkerPool("qzplugin", kAssetWorkers, kAssetQueueLimit);
+    platform::serve_on_pool(
+        *pool, std::move(responder),
+        [url = std::move(request.url), window_label = std::move(request.window_label)](
+            const platform::UriResponderPtr& responder) { respond_plugin_asset(url, window_label, responder); });
 }
 
 }  // namespace lrpm::plugins

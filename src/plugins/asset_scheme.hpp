@@ -4,6 +4,7 @@
 // answer stays inside the named plugin's folder, and a request is served
 // only to a window of the plugin that owns that folder (the plugin map says
 // which); every other request is answered as a missing file.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,7 +18,15 @@ namespace lrpm::plugins {
 
 inline constexpr std::string_view kPluginSchemeName = "qzplugin";
 
-// The scheme handler: returns at once; each request is answered on a thread of its own.
+// The scheme's workers, and how many requests may wait for one. The work
+// of a request is short (the checks and opening the file; the shell streams
+// the bytes), so a few workers keep up with a page that asks for hundreds
+// of files at once; a request beyond the queue is answered 503 at once.
+inline constexpr std::size_t kAssetWorkers = 4;
+inline constexpr std::size_t kAssetQueueLimit = 512;
+
+// The scheme handler: returns at once; the request is answered on one of
+// the scheme's workers (see serve_on_pool).
 void handle_plugin_protocol_request(platform::Shell& shell, platform::UriRequest request,
                                     platform::UriResponderPtr responder);
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/json_writer.hpp"
@@ -288,6 +292,138 @@ TEST_F(SettingsTest, UpdateWithoutChangeWritesNothing) {
     auto r = update_settings([](Settings&) { return false; });
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(stored(), R"({"gamePath":"g","onboardingComplete":true})");
+}
+
+// Where the file is kept, and what it is, as far as a store could change it.
+struct FileIdentity {
+    fs::file_time_type modified;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identity_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return {fs::last_write_time(path), info.st_ino};
+}
+// Back-dates the file, so that any rewrite shows in its time.
+void age(const fs::path& path) { fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1)); }
+
+// Nothing but `expected` in the folder: no temporary file left behind.
+void expect_only(const fs::path& folder, const std::vector<std::string>& expected) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected) << folder;
+}
+
+TEST_F(SettingsTest, ALinkedFileStaysALinkAndTheFileItLeadsToIsWritten) {
+    const fs::path dotfiles = dir_.path() / "dotfiles";
+    fs::create_directories(dotfiles / "lrpm");
+    struct Case {
+        const char* name;
+        fs::path link_text;  // what settings.json says
+        fs::path target;     // where the settings land
+        bool target_exists;
+    };
+    const Case cases[] = {
+        {"absolute", dotfiles / "lrpm" / "settings.json", dotfiles / "lrpm" / "settings.json", true},
+        {"relative", fs::path("dotfiles") / "lrpm" / "rel.json", dotfiles / "lrpm" / "rel.json", true},
+        // A link to a link: the last one's file is the settings.
+        {"chain", dotfiles / "hop.json", dotfiles / "lrpm" / "chained.json", true},
+        // A link to nothing yet: the file is made where the link says.
+        {"dangling", dotfiles / "lrpm" / "new.json", dotfiles / "lrpm" / "new.json", false},
+    };
+    fs::create_symlink(dotfiles / "lrpm" / "chained.json", dotfiles / "hop.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file());
+        fs::create_symlink(c.link_text, file());
+        // An old file with a legacy catalog: the load's migration stores it.
+        if (c.target_exists)
+            write_text_file(c.target, R"({"gamePath":"g","catalogUrl":"https://mods.lumenreach-pm.app/"})");
+        auto loaded = load_settings();
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        Settings saved = loaded.value_or(Settings{});
+        saved.preferredCaptureDevice = "eth0";
+        ASSERT_TRUE(store_settings(saved).ok());
+
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file()))) << "the link was replaced";
+        EXPECT_EQ(fs::read_symlink(file()), c.link_text);
+        EXPECT_EQ(read_text_file(c.target), settings_file_text(saved));
+        EXPECT_EQ(load_settings().value_or(Settings{}), saved);
+        fs::remove(c.target);
+    }
+    expect_only(dotfiles / "lrpm", {});
+    expect_only(dotfiles, {"hop.json", "lrpm"});
+    expect_only(dir_.path(), {"dotfiles", "settings.json"});
+}
+
+TEST_F(SettingsTest, StoringWhatTheFileHoldsWritesNothing) {
+    Settings s;
+    s.gamePath = "/games/Lumenreach";
+    s.localCharacterName = "Hero";
+    s.localClassName = "Knight";
+    s.knownActors = {CachedActor{std::nullopt, "Friend", "Mage", 3}};
+    ASSERT_TRUE(store_settings(s).ok());
+    age(file());
+    const FileIdentity before = identity_of(file());
+
+    // The same record again, and the record as the main page saves it (no
+    // local character: the stored one is put back, and the bytes are the same).
+    ASSERT_TRUE(store_settings(s).ok());
+    Settings from_page = s;
+    from_page.localCharacterName.clear();
+    from_page.localClassName.clear();
+    from_page.knownActors.clear();
+    EXPECT_EQ(store_settings(from_page).value_or(Settings{}), s);
+    ASSERT_TRUE(load_settings().ok());
+    EXPECT_EQ(identity_of(file()), before) << "an unchanged store rewrote the file";
+
+    // A change is written.
+    from_page.closeToTaskbar = false;
+    ASSERT_TRUE(store_settings(from_page).ok());
+    EXPECT_NE(identity_of(file()), before);
+    EXPECT_FALSE(load_settings()->closeToTaskbar);
+}
+
+TEST_F(SettingsTest, AFileOverOneMebibyteIsNeitherParsedNorReplaced) {
+    // Sparse: 50 MB that take no disk, and no time to read past the bound.
+    write("{\"gamePath\":\"g\"}");
+    fs::resize_file(file(), 50'000'000);
+    age(file());
+    const FileIdentity before = identity_of(file());
+    const std::string refused = "settings.json is larger than 1 MiB";
+
+    EXPECT_EQ(load_settings().error(), refused);
+    EXPECT_EQ(store_settings(Settings{}).error(), refused);
+    bool changed = false;
+    EXPECT_EQ(update_settings([&](Settings&) { return changed = true; }).error(), refused);
+    EXPECT_FALSE(changed) << "an over-size file was handed to a change";
+    EXPECT_TRUE(close_to_taskbar_enabled());
+    EXPECT_EQ(identity_of(file()), before);
+    EXPECT_EQ(fs::file_size(file()), 50'000'000u);
+
+    // Through a link too.
+    fs::rename(file(), dir_.path() / "big.json");
+    fs::create_symlink("big.json", file());
+    EXPECT_EQ(load_settings().error(), refused);
+    EXPECT_EQ(store_settings(Settings{}).error(), refused);
+    EXPECT_EQ(identity_of(dir_.path() / "big.json"), before);
+}
+
+TEST_F(SettingsTest, TheBoundIsOneMebibyteReadAndWritten) {
+    // Exactly at the bound: read as any other file.
+    std::string text = R"({"gamePath":"g","onboardingComplete":true})";
+    write(text + std::string(kMaxSettingsFileBytes - text.size(), ' '));
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded->gamePath, "g");
+
+    // A record whose file would be over it is not written: it would stop the next start.
+    Settings huge;
+    huge.gamePath = std::string(kMaxSettingsFileBytes, 'x');
+    EXPECT_EQ(store_settings(huge).error(), "the settings would take more than 1 MiB");
+    EXPECT_EQ(load_settings()->gamePath, "g");
 }
 
 }  // namespace test_settings

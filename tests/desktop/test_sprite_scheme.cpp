@@ -35,7 +35,9 @@ TEST_P(SpriteServeTest, Serves) {
     const auto result = serve_sprite(c.uri);
     if (c.served) {
         ASSERT_TRUE(result) << result.error();
-        EXPECT_EQ(*result, c.expected);
+        auto file = core::ReadableFile::open(*result);
+        ASSERT_TRUE(file) << file.error();
+        EXPECT_EQ(file->read_all().value_or("unreadable"), c.expected);
     } else {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.expected);
@@ -105,7 +107,7 @@ private:
     std::vector<platform::UriResponse> responses_;
 };
 
-TEST_F(SpriteSchemeTest, EachRequestIsAnsweredFromItsOwnThread) {
+TEST_F(SpriteSchemeTest, EachRequestIsAnsweredFromTheSchemesWorkers) {
     add_png("icon.png", "\x89PNG-bytes");
     init();
     platform::headless::HeadlessShell shell;
@@ -126,7 +128,7 @@ TEST_F(SpriteSchemeTest, EachRequestIsAnsweredFromItsOwnThread) {
             ++served;
             EXPECT_EQ(response.content_type, "image/png");
             EXPECT_EQ(response.headers, (std::vector<platform::HttpHeader>{{"Access-Control-Allow-Origin", "*"}}));
-            EXPECT_EQ(response.body, "\x89PNG-bytes");
+            EXPECT_EQ(platform::response_bytes(response).value_or("unreadable"), "\x89PNG-bytes");
         } else {
             EXPECT_EQ(response.status, 404);
             EXPECT_EQ(response.content_type, "text/plain; charset=utf-8");

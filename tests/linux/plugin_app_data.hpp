@@ -7,6 +7,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,27 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Installed test plugins as the program finds them at start: each zip in
+// the library, its registry entry and its folder with its manifest (the
+// pages are the caller's), by folder id and name.
+inline void install_test_plugins(const std::filesystem::path& app_data,
+                                 const std::vector<std::pair<std::string, std::string>>& plugins) {
+    using nlohmann::json;
+    json mods = json::array();
+    for (const auto& [id, name] : plugins) {
+        write_file(app_data / "library" / (id + ".zip"), "PK");
+        mods.push_back({{"id", id},
+                        {"name", name},
+                        {"zipFile", id + ".zip"},
+                        {"installedAt", "2026-01-01T00:00:00Z"},
+                        {"installedPaths", json::array()},
+                        {"installRoot", ""}});
+        write_file(app_data / "plugins" / id / "manifest.json",
+                   json{{"id", "test." + id}, {"name", name}, {"version", "1.0.0"}}.dump());
+    }
+    write_file(app_data / "registry.json", json{{"mods", mods}}.dump());
 }
 
 inline std::filesystem::path test_hud_dir(const std::filesystem::path& app_data) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "plugin_app_data.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "shell/app_config.hpp"
 #include "shell/lifecycle.hpp"
@@ -15,11 +16,6 @@ namespace lrpm::platform::gtk::test {
 namespace test_boundary {
 
 using nlohmann::json;
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Any file below `folder`.
 bool holds_a_file(const std::filesystem::path& folder) {
@@ -70,19 +66,7 @@ protected:
     }
 
     void install(const std::vector<std::pair<std::string, std::string>>& plugins) {
-        json mods = json::array();
-        for (const auto& [id, name] : plugins) {
-            write_file(app_data_ / "library" / (id + ".zip"), "PK");
-            mods.push_back({{"id", id},
-                            {"name", name},
-                            {"zipFile", id + ".zip"},
-                            {"installedAt", "2026-01-01T00:00:00Z"},
-                            {"installedPaths", json::array()},
-                            {"installRoot", ""}});
-            write_file(app_data_ / "plugins" / id / "manifest.json",
-                       json{{"id", "test." + id}, {"name", name}, {"version", "1.0.0"}}.dump());
-        }
-        write_file(app_data_ / "registry.json", json{{"mods", mods}}.dump());
+        install_test_plugins(app_data_, plugins);
     }
 
     // The program's configuration and handlers, the main page carrying the probe.

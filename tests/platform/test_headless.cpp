@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "platform/headless/shell.hpp"
+#include "temp_env.hpp"
 
 namespace lrpm::platform::headless {
 namespace {
@@ -247,6 +251,94 @@ TEST(HeadlessShellPages, SchemeRequestsAreAnsweredLaterFromAnotherThread) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "http://qzsprites.localhost/a.png");
     EXPECT_EQ(shell.fetch("http://qzspritesx.localhost/a.png").status, 404);
+}
+
+TEST(HeadlessShellPages, AFileAnswerArrivesAsTheBytesOfTheFileThatWasCheckedAndNoOther) {
+    lrpm::testing::TempDir dir;
+    const auto path = dir.path() / "asset.bin";
+    std::string bytes(300'000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    lrpm::testing::write_text_file(path, bytes);
+    auto checked = core::check_readable_file(path);
+    ASSERT_TRUE(checked) << checked.error();
+    HeadlessShell shell;
+    AppHandlers handlers;
+    handlers.uri_schemes.push_back({"qzplugin",
+                                    [&checked](Shell&, const UriRequest&, const UriResponderPtr& responder) {
+                                        UriResponse r;
+                                        r.body = "not this";
+                                        r.file = *checked;
+                                        responder->respond(std::move(r));
+                                    },
+                                    false});
+    shell.set_handlers(handlers);
+    auto r = shell.fetch("qzplugin://localhost/hud/asset.bin");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), bytes.size());
+    EXPECT_TRUE(r.body == bytes);
+
+    // Another file put at the path after the check is not sent (the
+    // checked one is kept elsewhere, so the new one cannot take its inode).
+    std::filesystem::rename(path, dir.path() / "kept.bin");
+    lrpm::testing::write_text_file(path, "swapped");
+    r = shell.fetch("qzplugin://localhost/hud/asset.bin");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "");
+}
+
+// Holds the jobs that reach it until it is opened.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    bool open = false;
+};
+
+TEST(SchemeWorkers, ARequestBeyondThePoolsQueueIsAnsweredBusyAtOnce) {
+    core::WorkerPool pool("test-scheme", 1, 1);
+    Gate gate;
+    std::vector<int> served;
+    std::vector<UriResponse> answers;
+    std::mutex answers_mutex;
+    const auto request = [&](int n) {
+        auto responder = std::make_shared<UriResponder>([&](UriResponse r) {
+            std::lock_guard lock(answers_mutex);
+            answers.push_back(std::move(r));
+        });
+        serve_on_pool(pool, responder, [&, n](const UriResponderPtr& answer) {
+            std::unique_lock lock(gate.mutex);
+            ++gate.arrived;
+            gate.changed.notify_all();
+            gate.changed.wait(lock, [&] { return gate.open; });
+            served.push_back(n);
+            answer->respond(UriResponse{});
+        });
+    };
+    request(1);  // runs, held at the gate
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return gate.arrived == 1; });
+    }
+    request(2);  // waits in the queue
+    request(3);  // no room: answered here and now
+    {
+        std::lock_guard lock(answers_mutex);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].status, 503);
+        EXPECT_EQ(answers[0].content_type, "text/plain; charset=utf-8");
+        EXPECT_EQ(answers[0].body, kBusyText);
+    }
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+    }
+    for (;;) {
+        std::lock_guard lock(answers_mutex);
+        if (answers.size() == 3u) break;
+    }
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(served, (std::vector<int>{1, 2}));
 }
 
 TEST(HeadlessShellPages, AReplyDroppedUnansweredStillAnswersOnce) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -10,6 +11,12 @@
 
 namespace lrpm::plugins {
 namespace {
+
+// The bytes the page would receive.
+std::string bytes_of(const platform::UriResponse& response) {
+    auto bytes = platform::response_bytes(response);
+    return bytes ? bytes.value() : "unreadable: " + bytes.error();
+}
 
 class AssetScheme : public ::testing::Test {
 protected:
@@ -50,7 +57,7 @@ TEST_F(AssetScheme, ServesFilesTypedByExtension) {
         ASSERT_TRUE(served) << c.url << ": " << served.error();
         EXPECT_EQ(served->status, 200);
         EXPECT_EQ(served->content_type, c.type) << c.url;
-        EXPECT_EQ(served->body, c.body) << c.url;
+        EXPECT_EQ(bytes_of(*served), c.body) << c.url;
         EXPECT_EQ(served->headers, (std::vector<platform::HttpHeader>{{"Access-Control-Allow-Origin", "*"}}));
     }
 }
@@ -59,6 +66,8 @@ TEST_F(AssetScheme, RefusesWhatIsNotInsideThePluginFolder) {
     std::filesystem::create_directories(plugins() / "x");
     lrpm::testing::write_text_file(plugins() / "x" / "index.html", "x");
     std::filesystem::create_symlink(dir_.path() / "secret.txt", plugins() / "my-hud" / "leak.txt");
+    // Neither waits for a writer nor streams without end.
+    ASSERT_EQ(::mkfifo((plugins() / "my-hud" / "pipe").c_str(), 0600), 0);
     const std::pair<const char*, const char*> cases[] = {
         {"qzplugin://localhost/", "Invalid plugin asset path"},
         {"qzplugin://localhost/my-hud/a..b.png", "Invalid plugin asset path"},
@@ -69,6 +78,7 @@ TEST_F(AssetScheme, RefusesWhatIsNotInsideThePluginFolder) {
         {"qzplugin://localhost/my-hud//etc/passwd", "Path escapes plugin folder"},
         {"qzplugin://localhost/my-hud/leak.txt", "Path escapes plugin folder"},
         {"qzplugin://localhost/my-hud/", "Is a directory (os error 21)"},
+        {"qzplugin://localhost/my-hud/pipe", "Not a regular file"},
         {"not a url", "relative URL without a base"},
     };
     for (const auto& [url, error] : cases) {
@@ -86,7 +96,7 @@ TEST_F(AssetScheme, LinkedPluginFolderIsServedFromItsTarget) {
     std::filesystem::create_directory_symlink(elsewhere, plugins() / "linked");
     auto served = serve_plugin_asset("qzplugin://localhost/linked/index.html");
     ASSERT_TRUE(served) << served.error();
-    EXPECT_EQ(served->body, "linked");
+    EXPECT_EQ(bytes_of(*served), "linked");
 }
 
 // Puts a running plugin in the plugin map, named as the runtime names it.
@@ -142,12 +152,12 @@ TEST_F(AssetSchemeWithPlugins, AWindowIsServedOnlyFromItsOwnPluginsFolder) {
     for (const auto& c : cases) {
         auto served = serve_plugin_asset_to_window(c.url, c.window);
         ASSERT_EQ(served.ok(), c.served) << c.window << " " << c.url << ": "
-                                         << (served ? served->body : served.error());
-        EXPECT_EQ(served ? served->body : served.error(), c.answer) << c.window << " " << c.url;
+                                         << (served ? bytes_of(*served) : served.error());
+        EXPECT_EQ(served ? bytes_of(*served) : served.error(), c.answer) << c.window << " " << c.url;
     }
 }
 
-TEST_F(AssetSchemeWithPlugins, TheSchemeAnswersEveryRequestOnItsOwnThreadForTheRequestingWindow) {
+TEST_F(AssetSchemeWithPlugins, TheSchemeAnswersEachRequestOnItsWorkersForTheRequestingWindow) {
     platform::headless::HeadlessShell shell;
     platform::AppHandlers handlers;
     handlers.uri_schemes.push_back({"qzplugin", handle_plugin_protocol_request, false});

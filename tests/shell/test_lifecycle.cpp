@@ -143,25 +143,44 @@ TEST_F(ShellTest, StartingWithAnEmptyGamePathSavesTheDetectedFolder) {
 }
 
 TEST_F(ShellTest, AnUnreadableSettingsFileStopsStartUpWithCode101AndSaysWhichFileAndWhereInTheLog) {
-    std::filesystem::create_directories(root());
-    const std::string broken = "{\n  \"gamePath\": \"/games\",\n  \"hotkeys\": {\"unlockHuds\": \"F2\", 5: 1}\n}";
-    lrpm::testing::write_text_file(settings_file(), broken);
-    int setup_steps_after_init = 0;
-    services_.startup.install_panic_hook = [&] { ++setup_steps_after_init; };
-    ::testing::internal::CaptureStderr();
-    const int code = run(runtime_, services_, {"lumenreach-pm"});
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 101);
-    EXPECT_EQ(setup_steps_after_init, 0);
-    const std::string reason = core::load_settings().error();
-    EXPECT_NE(reason.find(" at line 3 column "), std::string::npos) << reason;
-    const std::string text =
-        "The settings file " + settings_file().string() + " cannot be read: " + reason +
-        ". Fix the file, or move it elsewhere to start with default settings; it has been left as it is.";
-    EXPECT_NE(err.find("error while running Lumenreach Plugin Manager: " + text), std::string::npos) << err;
-    const std::string log = lrpm::testing::read_text_file(root() / "logs" / "manager.log");
-    EXPECT_NE(log.find("[ERROR] " + text + "\n"), std::string::npos) << log;
-    EXPECT_EQ(lrpm::testing::read_text_file(settings_file()), broken);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uintmax_t size;  // the file is made this long (sparse), when longer than the text
+        const char* reason;   // what the settings reader's text says
+    };
+    const Case cases[] = {
+        {"not a record", "{\n  \"gamePath\": \"/games\",\n  \"hotkeys\": {\"unlockHuds\": \"F2\", 5: 1}\n}", 0,
+         " at line 3 column "},
+        // Never parsed: that alone took minutes and hundreds of megabytes.
+        {"over 1 MiB", "{\"gamePath\":\"/games\"}", 50'000'000, "settings.json is larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root());
+        std::filesystem::create_directories(root());
+        lrpm::testing::write_text_file(settings_file(), c.text);
+        if (c.size > c.text.size()) std::filesystem::resize_file(settings_file(), c.size);
+        const auto written = std::filesystem::last_write_time(settings_file());
+        int setup_steps_after_init = 0;
+        services_.startup.install_panic_hook = [&] { ++setup_steps_after_init; };
+        ::testing::internal::CaptureStderr();
+        const int code = run(runtime_, services_, {"lumenreach-pm"});
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 101);
+        EXPECT_EQ(setup_steps_after_init, 0);
+        const std::string reason = core::load_settings().error();
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        const std::string text =
+            "The settings file " + settings_file().string() + " cannot be read: " + reason +
+            ". Fix the file, or move it elsewhere to start with default settings; it has been left as it is.";
+        EXPECT_NE(err.find("error while running Lumenreach Plugin Manager: " + text), std::string::npos) << err;
+        const std::string log = lrpm::testing::read_text_file(root() / "logs" / "manager.log");
+        EXPECT_NE(log.find("[ERROR] " + text + "\n"), std::string::npos) << log;
+        EXPECT_EQ(std::filesystem::file_size(settings_file()), std::max<std::uintmax_t>(c.size, c.text.size()));
+        EXPECT_EQ(lrpm::testing::read_text_file(settings_file()).substr(0, c.text.size()), c.text);
+        EXPECT_EQ(std::filesystem::last_write_time(settings_file()), written);
+    }
 }
 
 TEST_F(ShellTest, OtherStartFailuresKeepTheirOwnText) {

@@ -243,7 +243,20 @@ UriResponse HeadlessShell::fetch(std::string url, std::string window_label, std:
         late.status = 504;
         return late;
     }
-    return *pending->response;
+    UriResponse response = *pending->response;
+    // What the page receives: a file's bytes take the place of the body, as
+    // the real shell streams them.
+    if (response.file) {
+        auto bytes = response_bytes(response);
+        response.file.reset();
+        if (bytes) {
+            response.body = std::move(bytes).value();
+        } else {
+            response.status = 500;
+            response.body.clear();
+        }
+    }
+    return response;
 }
 
 void HeadlessShell::press_shortcut(std::string accelerator, ShortcutState state) {

@@ -77,6 +77,8 @@ public:
     core::Status page_emit(const PageCaller& caller, std::string_view event, std::string payload_json);
     // A page's request to a registered scheme, answered through the scheme's
     // handler; 404 when no scheme matches; 504 when no answer comes in time.
+    // A file the answer carries is read into its body (and 500 answers a
+    // file that cannot be read), so the body is what the page would get.
     UriResponse fetch(std::string url, std::string window_label = {},
                       std::chrono::milliseconds limit = std::chrono::seconds(10));
     // A window's page going to `url` (a link, a script, a redirect), ruled on

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/assets.hpp"
 #include "core/log.hpp"
+#include "platform/linux/paced_stream.hpp"
 
 namespace lrpm::platform::gtk {
 namespace {
@@ -89,11 +91,23 @@ struct SchemeEntry {
     UriSchemeRegistration registration;
 };
 
-void finish_request(WebKitURISchemeRequest* request, const UriResponse& answer) {
+// The answer's body as a stream and its length. A file is read by the
+// toolkit as the page's web process takes it in (see paced_stream.hpp).
+std::pair<GInputStream*, gint64> body_stream(WebKitURISchemeRequest* request, const UriResponse& answer) {
+    if (answer.file) {
+        return {paced_file_stream(webkit_uri_scheme_request_get_web_view(request), *answer.file),
+                static_cast<gint64>(answer.file->size)};
+    }
     GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    g_bytes_unref(bytes);
+    return {stream, static_cast<gint64>(answer.body.size())};
+}
+
+void finish_request(WebKitURISchemeRequest* request, const UriResponse& answer) {
     const int status = answer.status >= 100 && answer.status <= 999 ? answer.status : 500;
+    auto [stream, length] = body_stream(request, answer);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     auto header_safe = [](const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; };
@@ -110,7 +124,6 @@ void finish_request(WebKitURISchemeRequest* request, const UriResponse& answer) 
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 UriResponse not_found(std::string text) {
