@@ -83,7 +83,7 @@ TEST_F(PageMessagesTest, EachMessageOverItsWindowsBoundOrMalformedIsRefusedWithI
          too_large + "65536 bytes"},
         {"a plugin's long payload of bytes", kPlugin,
          message(kPlugin, "invoke", "echo", R"("bytes":[)" + repeated("0,", 40000) + "0]"), too_large},
-        {"a plugin's deep arguments", kPlugin, message(kPlugin, "invoke", "echo", "\"args\":" + nested(40)),
+        {"a plugin's deep arguments", kPlugin, message(kPlugin, "invoke", "echo", "\"args\":" + nested(32)),
          too_deep + "32 levels"},
         {"a plugin's deep event", kPlugin,
          message(kPlugin, "emit", "mine", "\"args\":{\"payload\":" + nested(31) + "}"), too_deep},
@@ -157,15 +157,17 @@ TEST_F(PageMessagesTest, RightsAreAskedBeforeTheArgumentsAreReadAndWhatIsAllowed
                        {"list", {1, {2, {3}}, json::object()}},
                        {"o", {{"k", {{"k", "v"}}}}}};
     ASSERT_TRUE(shell.call(kPlugin, "echo", args));
+    // As deep as a plugin page's message may be: the message's object and 31 arrays.
+    EXPECT_EQ(post(kPlugin, message(kPlugin, "invoke", "echo", "\"args\":" + nested(31)))["ok"], true);
     // No "args" reads as an empty object.
     EXPECT_EQ(post(kPlugin, R"({"token":")" + shell.page_token("plugin-hud") + R"(","kind":"invoke","name":"bare"})"),
               (json{{"ok", true}, {"value", nullptr}}));
 
-    ASSERT_EQ(received.size(), 4u);
+    ASSERT_EQ(received.size(), 5u);
     EXPECT_EQ(std::get<json>(received[0].args)["contents"], contents);
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(received[1].args), (std::vector<std::uint8_t>{0, 255, 7}));
     EXPECT_EQ(std::get<json>(received[2].args), args);
-    EXPECT_EQ(std::get<json>(received[3].args), json::object());
+    EXPECT_EQ(std::get<json>(received[4].args), json::object());
 }
 
 TEST_F(PageMessagesTest, AWindowsOverBoundMessagesAreLoggedOnceAndAnsweredEveryTime) {

@@ -1,8 +1,8 @@
 #pragma once
 // The headless application shell and runtime: every capability in memory,
 // driven by the test as the main thread. Pages are simulated by the call,
-// emit and fetch helpers, which go through the same handlers a real shell
-// would call.
+// page-message and fetch helpers, which go through the same bridge reader
+// and handlers a real shell uses.
 #include <chrono>
 #include <functional>
 #include <map>
