@@ -1,8 +1,9 @@
 # Compiles files into the executable as byte arrays, looked up by their path
-# relative to ROOT (for example "data/rpc-map.json", "ui/index.html").
+# relative to ROOT (for example "data/rpc-map.json", "ui/index.html"): every
+# file below DIRS, and each of FILES.
 function(lrpm_embed target)
-  cmake_parse_arguments(E "" "ROOT;EXCLUDE" "DIRS" ${ARGN})
-  set(files)
+  cmake_parse_arguments(E "" "ROOT;EXCLUDE" "DIRS;FILES" ${ARGN})
+  set(files ${E_FILES})
   foreach(dir ${E_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${E_ROOT} ${E_ROOT}/${dir}/*)
     foreach(f ${found})

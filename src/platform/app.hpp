@@ -10,6 +10,7 @@
 #include "core/result.hpp"
 #include "platform/desktop.hpp"
 #include "platform/page_bridge.hpp"
+#include "platform/page_messages.hpp"
 #include "platform/shell.hpp"
 #include "platform/shortcuts.hpp"
 #include "platform/uri_scheme.hpp"
@@ -52,6 +53,12 @@ struct AppHandlers {
     // before the event loop; a failure ends `run` with that text.
     SetupHandler setup;
     InvokeHandler invoke;
+    // Rules on a page's command before its arguments are read; none lets
+    // every call through to `invoke`.
+    InvokePolicy invoke_policy;
+    // The bounds of each window's messages; none gives every page
+    // kPluginPageMessageBounds.
+    PageMessageBoundsPolicy message_bounds;
     // Rules on every bridge facility but `invoke`; none allows everything.
     PageFacilityPolicy page_policy;
     // Rules on where a window's page may go; none lets it go anywhere.

@@ -131,6 +131,11 @@ core::Status check_command_permission(const platform::PageCaller& caller, std::s
     return core::fail("Command " + std::string(command) + " not allowed by ACL");
 }
 
+platform::PageMessageBounds page_message_bounds(const platform::PageCaller& caller) {
+    return caller_kind(caller) == WindowKind::Main ? platform::kAppPageMessageBounds
+                                                   : platform::kPluginPageMessageBounds;
+}
+
 core::Result<std::string> check_plugin_id(const platform::PageCaller& caller, std::string_view id) {
     const std::string& label = caller.window_label;
     if (label == "main") return std::string(id);

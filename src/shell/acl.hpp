@@ -8,6 +8,7 @@
 
 #include "core/result.hpp"
 #include "platform/page_bridge.hpp"
+#include "platform/page_messages.hpp"
 
 namespace lrpm::shell {
 
@@ -44,6 +45,10 @@ uint8_t granted_sets(const platform::PageCaller& caller);
 
 // "Command <name> not allowed by ACL" unless a grant of the caller holds the name.
 core::Status check_command_permission(const platform::PageCaller& caller, std::string_view command);
+
+// How much one message from the caller's page may hold: the main page's
+// generous bound for the compiled-in page, the small one for every other.
+platform::PageMessageBounds page_message_bounds(const platform::PageCaller& caller);
 
 // A plugin window acts only on its own plugin: every plugin id it passes
 // must name the running plugin that owns the calling window (its HUD,

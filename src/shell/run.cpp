@@ -105,6 +105,8 @@ platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std:
     handlers.invoke = [dispatcher](platform::Shell& shell, platform::InvokeRequest request) {
         dispatcher->invoke(shell, std::move(request));
     };
+    handlers.invoke_policy = check_command_permission;
+    handlers.message_bounds = page_message_bounds;
     handlers.page_policy = check_page_facility;
     handlers.navigation_policy = [](std::string_view window_label, std::string_view url) {
         return may_navigate(window_label, url);

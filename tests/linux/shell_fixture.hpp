@@ -148,6 +148,12 @@ protected:
                 "app.lumenreach.test" + std::to_string(::getpid()) + "n" + std::to_string(identifier_counter++);
         }
         auto reports = reports_;
+        // The test's own command is in no permission set.
+        auto policy = handlers.invoke_policy;
+        handlers.invoke_policy = [policy](const PageCaller& caller, std::string_view command) -> core::Status {
+            if (command == "test_report" || !policy) return {};
+            return policy(caller, command);
+        };
         auto previous = handlers.invoke;
         handlers.invoke = [reports, previous](Shell& shell, InvokeRequest request) {
             if (request.command == "test_report") {

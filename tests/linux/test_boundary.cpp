@@ -11,6 +11,7 @@
 #include "shell/lifecycle.hpp"
 #include "shell/run.hpp"
 #include "shell_fixture.hpp"
+#include "temp_env.hpp"
 
 namespace lrpm::platform::gtk::test {
 namespace test_boundary {
@@ -239,6 +240,110 @@ TEST_F(BoundaryTest, APluginReachesNeitherAnotherPluginsFilesNorItsStorageNorThe
         << "no web data of the victim under " << (app_data_ / "webdata").string();
     EXPECT_TRUE(eventually([&] { return holds_a_file(app_data_ / "webdata" / "main"); }, std::chrono::seconds(30)));
     EXPECT_FALSE(std::filesystem::exists(toolkit_data_dir())) << toolkit_data_dir().string();
+}
+
+// A HUD that keeps calling a command, a call at a time, and says how many
+// were answered, how many failed and the longest wait for one (the call on
+// its way included).
+constexpr const char* kHeartbeatHud =
+    R"HTML(<!doctype html><html><body><div style="width:100px;height:20px"></div><script>
+  const B = window.__LRPM__;
+  const report = (what, extra) => B.invoke('test_report', Object.assign({what}, extra || {}));
+  let calls = 0, failed = 0, longest = 0, since = null;
+  async function beat() {
+    since = performance.now();
+    try { await B.invoke('api_get_snapshot'); } catch (e) { failed++; }
+    longest = Math.max(longest, performance.now() - since);
+    since = null;
+    if (++calls === 1) report('ready');
+    setTimeout(beat, 20);
+  }
+  B.listen('test-heartbeat', e => report(e.payload, {
+    calls, failed, longest: Math.max(longest, since === null ? 0 : performance.now() - since)
+  })).then(beat);
+</script></body></html>)HTML";
+
+// A HUD that reads its own bridge token (as the bridge writes its message)
+// and, on "test-attack", posts a message nested a million deep, a large
+// byte payload and a large text, then one ordinary call.
+constexpr const char* kHostileHud =
+    R"HTML(<!doctype html><html><body><div style="width:100px;height:20px"></div><script>
+  const B = window.__LRPM__;
+  const report = (what, extra) => B.invoke('test_report', Object.assign({what}, extra || {}));
+  const attempt = p => p.then(value => ({value}), error => ({error: String(error)}));
+  const stringify = JSON.stringify;
+  let token = null;
+  JSON.stringify = function (value) {
+    if (value && typeof value.token === 'string') token = value.token;
+    return stringify.apply(JSON, arguments);
+  };
+  B.listen('test-attack', async () => {
+    const handler = window.webkit.messageHandlers.lrpm;
+    const deep = '{"token":' + stringify(token) + ',"id":1,"kind":"invoke","name":"api_get_snapshot","args":' +
+                 '['.repeat(1e6) + ']'.repeat(1e6) + '}';
+    const results = {token: token !== null};
+    results.deep = await attempt(handler.postMessage(deep).then(text => JSON.parse(text)));
+    results.bytes = await attempt(B.invoke('api_get_snapshot', new Uint8Array(20e6)));
+    results.text = await attempt(B.invoke('api_get_snapshot', {text: 'x'.repeat(20e6)}));
+    results.after = await attempt(B.invoke('api_get_snapshot').then(value => typeof value));
+    report('attacked', results);
+  }).then(() => report('ready'));
+</script></body></html>)HTML";
+
+// The most memory this process has held so far, in KiB (the program's
+// shell runs in it).
+long peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(BoundaryTest, AHostilePagesHugeAndDeepMessagesAreRefusedToItAloneWhileAnotherPagesCallsGoOn) {
+    install({{"hostile", "Hostile HUD"}, {"heartbeat", "Heartbeat HUD"}});
+    write_file(app_data_ / "plugins" / "hostile" / "index.html", kHostileHud);
+    write_file(app_data_ / "plugins" / "heartbeat" / "index.html", kHeartbeatHud);
+
+    auto outcome = run_program([&](Shell& shell) {
+        ASSERT_TRUE(reports_->wait("plugin-heartbeat", "ready")) << "the heartbeat never beat";
+        ASSERT_TRUE(reports_->wait("plugin-hostile", "ready"));
+        const long before = peak_resident_kib();
+        shell.events().emit_to("plugin-heartbeat", "test-heartbeat", R"("beats-before")");
+        auto beats_before = reports_->wait("plugin-heartbeat", "beats-before");
+        ASSERT_TRUE(beats_before);
+
+        shell.events().emit_to("plugin-hostile", "test-attack", "null");
+        auto attacked = reports_->wait("plugin-hostile", "attacked", std::chrono::seconds(120));
+        ASSERT_TRUE(attacked) << "the hostile page never heard back";
+        EXPECT_EQ((*attacked)["token"], true);
+        const std::string too_large = "message too large: this window's messages hold at most 65536 bytes";
+        EXPECT_EQ((*attacked)["deep"]["value"], (json{{"ok", false}, {"error", too_large}})) << attacked->dump();
+        EXPECT_EQ((*attacked)["bytes"]["error"], too_large);
+        EXPECT_EQ((*attacked)["text"]["error"], too_large);
+        EXPECT_EQ((*attacked)["after"]["value"], "object") << "the page's ordinary calls stopped";
+        const long after = peak_resident_kib();
+
+        shell.events().emit_to("plugin-heartbeat", "test-heartbeat", R"("beats-after")");
+        auto beats_after = reports_->wait("plugin-heartbeat", "beats-after");
+        ASSERT_TRUE(beats_after);
+        // The other page was answered all along, each call within the deadline.
+        EXPECT_GT((*beats_after)["calls"], (*beats_before)["calls"]);
+        EXPECT_EQ((*beats_after)["failed"], 0);
+        EXPECT_LT((*beats_after)["longest"].get<double>(), 2000.0) << beats_after->dump();
+        // The attack sent about 60 MB of text, which the engine hands over
+        // (a few copies of it at most); nothing of it was parsed or copied.
+        EXPECT_LT(after - before, 400 * 1024) << "peak " << before << " KiB before, " << after << " KiB after";
+    });
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Exited);
+
+    // Three refusals, one note.
+    const std::string log = lrpm::testing::read_text_file(app_data_ / "logs" / "manager.log");
+    std::size_t notes = 0;
+    for (auto at = log.find("[WARN] page bridge: refused a message from window plugin-hostile");
+         at != std::string::npos; at = log.find("[WARN] page bridge: refused", at + 1))
+        ++notes;
+    EXPECT_EQ(notes, 1u) << log;
 }
 
 }  // namespace test_boundary

@@ -8,7 +8,7 @@
 
 #include "core/shared_text.hpp"
 #include "core/text.hpp"
-#include "platform/linux/bridge_script.hpp"
+#include "platform/linux/event_frame.hpp"
 #include "platform/linux/event_channel.hpp"
 
 namespace lrpm::platform::gtk {

@@ -75,6 +75,26 @@ TEST_F(CommandTest, ARefusedCallRunsNothingAndEveryPermittedCommandIsFound) {
     EXPECT_EQ(call(kMainPage, "GET_SETTINGS").error(), "Command GET_SETTINGS not allowed by ACL");
 }
 
+// The program's own bounds: room for a config file the main page saves, none
+// of it for a plugin page; a plugin's call it may not make is refused
+// before its payload is read.
+TEST_F(CommandTest, TheMainPageMaySaveALargeConfigFileAndAPluginPageMaySendLittle) {
+    ASSERT_FALSE(start());
+    const json large = {{"name", "Large.cfg"}, {"contents", std::string(6u << 20, 'k')}};
+    EXPECT_EQ(call(kMainPage, "write_config_file", large).error(), "Config file 'Large.cfg' was not found.");
+    EXPECT_EQ(call(kPluginPage, "write_config_file", large).error(),
+              "message too large: this window's messages hold at most 65536 bytes");
+    EXPECT_EQ(shell().call(kPluginPage, "get_settings", std::vector<std::uint8_t>(70000, 1)).error(),
+              "message too large: this window's messages hold at most 65536 bytes");
+    const auto unreadable = [&](const platform::PageCaller& caller) {
+        return json::parse(shell().post_page_message(
+            caller, R"({"token":")" + shell().page_token(caller.window_label) +
+                        R"(","kind":"invoke","name":"get_settings","bytes":[999]})"))["error"];
+    };
+    EXPECT_EQ(unreadable(kPluginPage), "Command get_settings not allowed by ACL");
+    EXPECT_EQ(unreadable(kMainPage), "the page bridge takes bytes 0 to 255");
+}
+
 TEST_F(CommandTest, BodiesRunOneAtATimeInArrivalOrderOffTheMainThread) {
     std::vector<CommandRow> rows;
     std::vector<std::string> ran;

@@ -30,11 +30,37 @@ std::string run_event_name(const RunEvent& event) {
         event);
 }
 
-struct PendingAnswer {
+// An answer that comes once, from any thread.
+template <class T>
+struct Pending {
     std::mutex mutex;
     std::condition_variable done;
-    std::optional<core::Result<AnswerJson>> answer;
-    std::optional<UriResponse> response;
+    std::optional<T> value;
+
+    void set(T answer) {
+        {
+            std::lock_guard lock(mutex);
+            if (!value) value = std::move(answer);
+        }
+        done.notify_all();
+    }
+    // Runs the main thread meanwhile when called on it.
+    std::optional<T> wait(HeadlessMainThread& main, std::chrono::milliseconds limit) {
+        const auto arrived = [&] { return value.has_value(); };
+        if (main.is_main_thread()) {
+            main.run_until(
+                [&] {
+                    std::lock_guard lock(mutex);
+                    return arrived();
+                },
+                limit);
+        } else {
+            std::unique_lock lock(mutex);
+            done.wait_for(lock, limit, arrived);
+        }
+        std::lock_guard lock(mutex);
+        return value;
+    }
 };
 
 }  // namespace
@@ -122,6 +148,10 @@ bool HeadlessShell::deliver_close_requested(const std::string& label) {
 }
 
 void HeadlessShell::deliver_destroyed(const std::string& label) {
+    // A window made again under this label is a new page with a new secret.
+    auto forget_channel = [this, label] { page_channels_.erase(label); };
+    if (main_.is_main_thread()) forget_channel();
+    else (void)main_.post(forget_channel);
     RunEvent event = WindowDestroyed{label};
     deliver_run_event(event);
     if (exit_on_last_window_ && windows_.window_labels().empty()) {
@@ -134,57 +164,52 @@ core::Result<nlohmann::json> HeadlessShell::call(const PageCaller& caller, std::
     return call_ordered(caller, std::move(command), std::move(args), limit);
 }
 
-core::Result<AnswerJson> HeadlessShell::call_ordered(const PageCaller& caller, std::string command, InvokePayload args,
-                                                     std::chrono::milliseconds limit) {
-    auto pending = std::make_shared<PendingAnswer>();
-    auto reply = std::make_shared<InvokeReply>([pending](core::Result<AnswerJson> answer) {
-        // A page gets a raw answer's text as it is; the test reads it as the value it is.
-        if (answer) {
-            if (const auto raw = raw_json_text(answer.value())) answer = AnswerJson::parse(*raw);
-        }
-        {
-            std::lock_guard lock(pending->mutex);
-            if (!pending->answer) pending->answer = std::move(answer);
-        }
-        pending->done.notify_all();
-    });
-    InvokeRequest request{caller, std::move(command), std::move(args), std::move(reply)};
-    auto deliver = [this, request = std::move(request)]() mutable {
-        if (handlers_.invoke) {
-            handlers_.invoke(*this, std::move(request));
-        } else {
-            request.reply->fail("no command handler installed");
-        }
+PageChannel& HeadlessShell::page_channel(const std::string& label) {
+    auto it = page_channels_.find(label);
+    if (it == page_channels_.end()) it = page_channels_.emplace(label, PageChannel{new_page_token(), false}).first;
+    return it->second;
+}
+
+std::string HeadlessShell::page_token(const std::string& label) { return page_channel(label).token; }
+
+std::string HeadlessShell::post_page_message(const PageCaller& caller, std::string text,
+                                             std::chrono::milliseconds limit) {
+    return post_on_main(
+        caller, [text = std::move(text)](const std::string&) { return text; }, limit);
+}
+
+std::string HeadlessShell::post_on_main(const PageCaller& caller,
+                                        std::function<std::string(const std::string& token)> message,
+                                        std::chrono::milliseconds limit) {
+    auto pending = std::make_shared<Pending<std::string>>();
+    auto deliver = [this, caller, message = std::move(message), pending] {
+        auto& channel = page_channel(caller.window_label);
+        page_messages_.receive(channel, caller, message(channel.token),
+                               [pending](std::string reply) { pending->set(std::move(reply)); });
     };
     if (main_.is_main_thread()) {
         deliver();
     } else if (auto posted = main_.post(std::move(deliver)); !posted) {
-        return core::fail(posted.error());
+        return page_reply_text(core::fail(posted.error()));
     }
-    auto answered = [&] {
-        std::lock_guard lock(pending->mutex);
-        return pending->answer.has_value();
-    };
-    if (main_.is_main_thread()) {
-        main_.run_until(answered, limit);
-    } else {
-        std::unique_lock lock(pending->mutex);
-        pending->done.wait_for(lock, limit, [&] { return pending->answer.has_value(); });
-    }
-    std::lock_guard lock(pending->mutex);
-    if (!pending->answer) return core::fail("no answer");
-    return std::move(*pending->answer);
+    return pending->wait(main_, limit).value_or(std::string());
 }
 
-core::Status HeadlessShell::page_facility(const PageCaller& caller, PageFacility facility, std::string_view event) {
-    if (!handlers_.page_policy) return {};
-    return handlers_.page_policy(caller, facility, event);
-}
-
-core::Status HeadlessShell::page_emit(const PageCaller& caller, std::string_view event, std::string payload_json) {
-    if (auto allowed = page_facility(caller, PageFacility::Emit, event); !allowed) return allowed;
-    events_.emit_all(event, std::move(payload_json));
-    return {};
+core::Result<AnswerJson> HeadlessShell::call_ordered(const PageCaller& caller, std::string command, InvokePayload args,
+                                                     std::chrono::milliseconds limit) {
+    const std::string reply = post_on_main(
+        caller,
+        [command = std::move(command), args = std::move(args)](const std::string& token) {
+            return page_message_text(token, "invoke", command, args);
+        },
+        limit);
+    if (reply.empty()) return core::fail("no answer");
+    // What the page reads: a raw answer's text reads as the value it holds.
+    auto read = AnswerJson::parse(reply, nullptr, false);
+    if (!read.is_object()) return core::fail("unreadable reply: " + reply);
+    if (read.value("ok", false)) return std::move(read["value"]);
+    const auto& error = read["error"];
+    return core::fail(error.is_string() ? error.get<std::string>() : error.dump());
 }
 
 bool HeadlessShell::navigate(std::string_view window_label, std::string url) {
@@ -215,35 +240,20 @@ UriResponse HeadlessShell::fetch(std::string url, std::string window_label, std:
         missing.body = "no scheme handler";
         return missing;
     }
-    auto pending = std::make_shared<PendingAnswer>();
-    auto responder = std::make_shared<UriResponder>([pending](UriResponse response) {
-        {
-            std::lock_guard lock(pending->mutex);
-            pending->response = std::move(response);
-        }
-        pending->done.notify_all();
-    });
+    auto pending = std::make_shared<Pending<UriResponse>>();
+    auto responder =
+        std::make_shared<UriResponder>([pending](UriResponse response) { pending->set(std::move(response)); });
     UriRequest request;
     request.url = std::move(url);
     request.window_label = std::move(window_label);
     found->handler(*this, std::move(request), std::move(responder));
-    auto answered = [&] {
-        std::lock_guard lock(pending->mutex);
-        return pending->response.has_value();
-    };
-    if (main_.is_main_thread()) {
-        main_.run_until(answered, limit);
-    } else {
-        std::unique_lock lock(pending->mutex);
-        pending->done.wait_for(lock, limit, [&] { return pending->response.has_value(); });
-    }
-    std::lock_guard lock(pending->mutex);
-    if (!pending->response) {
+    auto answered = pending->wait(main_, limit);
+    if (!answered) {
         UriResponse late;
         late.status = 504;
         return late;
     }
-    UriResponse response = *pending->response;
+    UriResponse response = std::move(*answered);
     // What the page receives: a file's bytes take the place of the body, as
     // the real shell streams them.
     if (response.file) {

@@ -1,9 +1,11 @@
 #pragma once
 // The headless application shell and runtime: every capability in memory,
 // driven by the test as the main thread. Pages are simulated by the call,
-// emit and fetch helpers, which go through the same handlers a real shell
-// would call.
+// page-message and fetch helpers, which go through the same bridge reader
+// and handlers a real shell uses.
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "platform/headless/recording_events.hpp"
 #include "platform/headless/services.hpp"
 #include "platform/headless/windows.hpp"
+#include "platform/page_messages.hpp"
 #include "platform/shell.hpp"
 
 namespace lrpm::platform::headless {
@@ -61,9 +64,9 @@ public:
     // When on, the end of the last window ends the loop with exit code 0.
     void set_exit_on_last_window(bool on) { exit_on_last_window_ = on; }
 
-    // A page call: delivers it to the invoke handler on the main thread and
-    // runs the main thread until it is answered (or `limit` of real time
-    // passes, which answers "no answer").
+    // A page call, posted as the page script posts it and read by the
+    // bridge's own reader on the main thread, which runs until it is
+    // answered (or `limit` of real time passes, which answers "no answer").
     core::Result<nlohmann::json> call(const PageCaller& caller, std::string command,
                                       InvokePayload args = nlohmann::json::object(),
                                       std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -71,10 +74,12 @@ public:
     core::Result<AnswerJson> call_ordered(const PageCaller& caller, std::string command,
                                           InvokePayload args = nlohmann::json::object(),
                                           std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // The policy's ruling on a page facility (allowed when there is no policy).
-    core::Status page_facility(const PageCaller& caller, PageFacility facility, std::string_view event = {});
-    // A page's `emit`: ruled on, then sent to every page.
-    core::Status page_emit(const PageCaller& caller, std::string_view event, std::string payload_json);
+    // Any text a page of `caller`'s window posts to the bridge; the reply's
+    // text ("" when none came within `limit`).
+    std::string post_page_message(const PageCaller& caller, std::string text,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The secret the bridge script of the window `label` carries (main thread).
+    std::string page_token(const std::string& label);
     // A page's request to a registered scheme, answered through the scheme's
     // handler; 404 when no scheme matches; 504 when no answer comes in time.
     // A file the answer carries is read into its body (and 500 answers a
@@ -103,6 +108,10 @@ private:
     void deliver_destroyed(const std::string& label);
     void deliver_run_event(RunEvent& event);
     void exit_now(std::optional<int> requested, int code);
+    PageChannel& page_channel(const std::string& label);
+    // Posts the text `message` makes with the window's token; the reply's text.
+    std::string post_on_main(const PageCaller& caller, std::function<std::string(const std::string& token)> message,
+                             std::chrono::milliseconds limit);
 
     AppInfo info_;
     HeadlessMainThread main_;
@@ -115,6 +124,10 @@ private:
     std::unique_ptr<HeadlessDesktop> owned_desktop_;
     Desktop* desktop_;
     AppHandlers handlers_;
+    PageMessages page_messages_{*this, handlers_};
+    // Each window's end of the bridge, by label, made at its first message;
+    // main thread.
+    std::map<std::string, PageChannel, std::less<>> page_channels_;
     bool exit_on_last_window_ = false;
 
     mutable std::mutex state_mutex_;

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "core/assets.hpp"
@@ -12,8 +11,6 @@
 
 namespace lrpm::platform::gtk {
 namespace {
-
-using nlohmann::json;
 
 // A toolkit object that a non-main thread may end up holding: released on the
 // main thread only. When the last holder is another thread, the loop is gone
@@ -37,52 +34,6 @@ private:
 
 void unref_gobject(gpointer object) { g_object_unref(object); }
 void unref_reply(gpointer reply) { webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply)); }
-
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// Tolerant readers of the page's option objects: a wrong type counts as absent.
-bool get_bool(const json& object, const char* key, bool fallback = false) {
-    if (!object.is_object()) return fallback;
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-std::string get_string(const json& object, const char* key, std::string fallback = {}) {
-    if (!object.is_object()) return fallback;
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-std::optional<std::string> get_optional_string(const json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::vector<FileFilter> get_filters(const json& object) {
-    std::vector<FileFilter> filters;
-    if (!object.is_object()) return filters;
-    auto it = object.find("filters");
-    if (it == object.end() || !it->is_array()) return filters;
-    for (const auto& f : *it) {
-        FileFilter filter;
-        filter.name = get_string(f, "name");
-        if (auto ext = f.is_object() ? f.find("extensions") : f.end();
-            f.is_object() && ext != f.end() && ext->is_array()) {
-            for (const auto& e : *ext) {
-                if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
-            }
-        }
-        filters.push_back(std::move(filter));
-    }
-    return filters;
-}
-
-MessageKind get_kind(const json& options) {
-    const auto kind = get_string(options, "kind", "info");
-    if (kind == "warning") return MessageKind::Warning;
-    if (kind == "error") return MessageKind::Error;
-    return MessageKind::Info;
-}
 
 // --------------------------------------------------------------- URI schemes
 
@@ -415,18 +366,7 @@ void GtkShell::on_bridge_message(const std::shared_ptr<WindowState>& window, JSC
     auto main = main_;
     // Called once, from any thread; the toolkit objects move into the task
     // so the last reference is dropped on the main thread.
-    auto answer = [main, context, held_reply](core::Result<AnswerJson> result) mutable {
-        // Ordered, so a record answered in its declared key order reaches the page in it.
-        std::string text;
-        if (const auto raw = result ? raw_json_text(result.value()) : std::nullopt) {
-            text = "{\"ok\":true,\"value\":";
-            text += *raw;
-            text += '}';
-        } else {
-            AnswerJson envelope = result ? AnswerJson{{"ok", true}, {"value", std::move(result.value())}}
-                                         : AnswerJson{{"ok", false}, {"error", result.error()}};
-            text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
-        }
+    PageReply answer = [main, context, held_reply](std::string text) mutable {
         auto deliver = [context = std::move(context), held_reply = std::move(held_reply), text = std::move(text)] {
             JSCValue* value = jsc_value_new_string(static_cast<JSCContext*>(context->get()), text.c_str());
             webkit_script_message_reply_return_value(static_cast<WebKitScriptMessageReply*>(held_reply->get()), value);
@@ -435,151 +375,26 @@ void GtkShell::on_bridge_message(const std::shared_ptr<WindowState>& window, JSC
         if (main->is_main_thread()) deliver();
         else (void)main->post(std::move(deliver));
     };
-    auto refuse = [&](std::string text) { answer(core::fail(std::move(text))); };
-
-    if (!jsc_value_is_string(message)) return refuse("the page bridge takes JSON text");
-    char* raw = jsc_value_to_string(message);
-    json parsed = json::parse(raw ? raw : "", nullptr, false);
-    g_free(raw);
-    if (!parsed.is_object()) return refuse("the page bridge takes a JSON object");
-    if (get_string(parsed, "token") != window->bridge_token) {
-        return refuse("the page bridge answers only the window's own top-level page");
-    }
-    const std::string kind = get_string(parsed, "kind");
-    const std::string name = get_string(parsed, "name");
-    const json none = json::object();
-    const json& args = parsed.contains("args") ? parsed["args"] : none;
 
     PageCaller caller;
     caller.window_label = window->label;
     const char* uri = window->view ? webkit_web_view_get_uri(window->view) : nullptr;
     caller.origin = page_origin(uri ? uri : "");
 
-    if (kind == "invoke") {
-        InvokeRequest request;
-        request.caller = caller;
-        request.command = name;
-        if (auto bytes = parsed.find("bytes"); bytes != parsed.end() && bytes->is_array()) {
-            std::vector<uint8_t> payload;
-            for (const auto& b : *bytes) {
-                if (!b.is_number_unsigned() || b.get<uint64_t>() > 255)
-                    return refuse("the page bridge takes bytes 0 to 255");
-                payload.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
-            }
-            request.args = std::move(payload);
-        } else {
-            request.args = args;
-        }
-        request.reply = std::make_shared<InvokeReply>(std::move(answer));
-        if (!handlers_.invoke) {
-            request.reply->fail("Command " + name + " not found");
-            return;
-        }
-        handlers_.invoke(*this, std::move(request));
-        return;
-    }
+    if (!jsc_value_is_string(message)) return PageMessages::refuse(answer, "the page bridge takes JSON text");
+    // The string's length is known to the engine: a text over the window's
+    // bound is refused before it is copied out.
+    JSCValue* length = jsc_value_object_get_property(message, "length");
+    const double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0.0;
+    if (length) g_object_unref(length);
+    if (!(units >= 0.0 && units < 1e15)) return PageMessages::refuse(answer, "the page bridge takes JSON text");
+    if (!page_messages_.admit_length(window->page_channel, caller, static_cast<std::size_t>(units), answer)) return;
 
-    auto rule = [&](PageFacility facility, std::string_view event = {}) -> core::Status {
-        if (!handlers_.page_policy) return {};
-        return handlers_.page_policy(caller, facility, event);
-    };
-    auto ruled = [&](PageFacility facility, std::string_view event = {}) {
-        auto allowed = rule(facility, event);
-        if (!allowed) answer(core::fail(allowed.error()));
-        return allowed.ok();
-    };
-    auto own_window = [&]() { return windows_.find_window(window->label); };
-
-    if (kind == "listen") {
-        if (!ruled(PageFacility::Listen, name)) return;
-        window->listened_events.insert(name);
-        answer(json(nullptr));
-        return;
-    }
-    if (kind == "emit") {
-        if (!ruled(PageFacility::Emit, name)) return;
-        const json payload = args.is_object() && args.contains("payload") ? args["payload"] : json(nullptr);
-        events_.emit_all(name, dump(payload));
-        answer(json(nullptr));
-        return;
-    }
-    if (kind == "window") {
-        static const std::map<std::string, PageFacility, std::less<>> ops = {
-            {"minimize", PageFacility::WindowMinimize},
-            {"toggleMaximize", PageFacility::WindowToggleMaximize},
-            {"isMaximized", PageFacility::WindowIsMaximized},
-            {"close", PageFacility::WindowClose},
-            {"startDragging", PageFacility::WindowStartDragging}};
-        auto op = ops.find(name);
-        if (op == ops.end()) return refuse("unknown window operation: " + name);
-        if (!ruled(op->second)) return;
-        auto handle = own_window();
-        if (!handle) return refuse("window destroyed");
-        core::Status done;
-        switch (op->second) {
-            case PageFacility::WindowMinimize: done = handle->minimize(); break;
-            case PageFacility::WindowToggleMaximize: done = handle->toggle_maximize(); break;
-            case PageFacility::WindowClose: done = handle->close(); break;
-            case PageFacility::WindowStartDragging: done = handle->start_dragging(); break;
-            default: {
-                auto maximized = handle->is_maximized();
-                if (!maximized) return refuse(maximized.error());
-                answer(json(*maximized));
-                return;
-            }
-        }
-        if (!done) return refuse(done.error());
-        answer(json(nullptr));
-        return;
-    }
-    if (kind == "dialog") {
-        if (name == "open") {
-            if (!ruled(PageFacility::DialogOpen)) return;
-            OpenDialogOptions options;
-            options.directory = get_bool(args, "directory");
-            options.multiple = get_bool(args, "multiple");
-            options.title = get_string(args, "title");
-            options.filters = get_filters(args);
-            options.default_path = get_optional_string(args, "defaultPath");
-            const bool multiple = options.multiple;
-            dialogs_.open(std::move(options),
-                          [answer, multiple](std::optional<std::vector<std::string>> chosen) mutable {
-                              if (!chosen || chosen->empty()) return answer(json(nullptr));
-                              if (multiple) return answer(json(*chosen));
-                              answer(json(chosen->front()));
-                          });
-            return;
-        }
-        if (name == "message" || name == "ask") {
-            const bool asking = name == "ask";
-            if (!ruled(asking ? PageFacility::DialogAsk : PageFacility::DialogMessage)) return;
-            const json options_json = args.is_object() && args.contains("options") ? args["options"] : json::object();
-            MessageOptions options;
-            options.title = get_string(options_json, "title");
-            options.kind = get_kind(options_json);
-            options.ok_label = get_string(options_json, "okLabel");
-            options.cancel_label = get_string(options_json, "cancelLabel");
-            std::string text = get_string(args, "text");
-            if (asking) {
-                dialogs_.ask(std::move(text), std::move(options), [answer](bool yes) mutable { answer(json(yes)); });
-            } else {
-                dialogs_.message(std::move(text), std::move(options), [answer]() mutable { answer(json(nullptr)); });
-            }
-            return;
-        }
-        return refuse("unknown dialog: " + name);
-    }
-    if (kind == "app" && name == "getVersion") {
-        if (ruled(PageFacility::AppVersion)) answer(json(config_.info.version));
-        return;
-    }
-    if (kind == "deepLink" && name == "getCurrent") {
-        if (!ruled(PageFacility::DeepLinkCurrent)) return;
-        auto current = deep_links_.current();
-        answer(current ? json(*current) : json(nullptr));
-        return;
-    }
-    refuse("unknown bridge call: " + kind + " " + name);
+    char* raw = jsc_value_to_string(message);
+    page_messages_.receive(window->page_channel, caller, raw ? std::string_view(raw) : std::string_view(),
+                           std::move(answer),
+                           [&window](std::string_view event) { window->listened_events.emplace(event); });
+    g_free(raw);
 }
 
 }  // namespace lrpm::platform::gtk

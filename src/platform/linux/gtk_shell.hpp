@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "platform/app.hpp"
-#include "platform/linux/bridge_script.hpp"
+#include "platform/page_messages.hpp"
+#include "platform/linux/event_frame.hpp"
 #include "platform/linux/gtk_runtime.hpp"
 #include "platform/shell.hpp"
 
@@ -66,7 +67,8 @@ struct WindowState {
     WindowOptions options;
     // The address the window was created with: it may always load it again.
     std::string home_url;
-    std::string bridge_token;
+    // The window's end of the page bridge (its token, its over-bound note).
+    PageChannel page_channel;
     bool ignore_cursor_events = false;
     // The X window's id while the window is realized, else 0: read from
     // any thread without waiting for the main thread.
@@ -345,6 +347,7 @@ private:
     ChooserDialogs dialogs_{*this};
     KeybinderShortcuts shortcuts_{*this};
     DesktopDeepLinks deep_links_;
+    PageMessages page_messages_{*this, handlers_};
     // By data folder ("" for in memory); kept for the life of the shell.
     std::map<std::string, WebKitWebContext*, std::less<>> web_contexts_;
     GMainLoop* loop_ = nullptr;

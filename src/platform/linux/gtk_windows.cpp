@@ -1,11 +1,10 @@
 // Windows, web views, the main-thread queue and events to pages.
 #include <cmath>
-#include <random>
 
 #include "core/log.hpp"
-#include "platform/linux/bridge_script.hpp"
 #include "platform/linux/event_channel.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/page_messages.hpp"
 
 // Xlib last: it defines macros (Status, Bool, None) that clash with ordinary names.
 #include <gdk/gdkx.h>
@@ -22,14 +21,6 @@ std::string lower_ascii(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
-}
-
-std::string random_token() {
-    std::random_device device;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string token;
-    for (int i = 0; i < 32; ++i) token += kHex[device() & 0xF];
-    return token;
 }
 
 int scale_of(::GtkWindow* window) { return window ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))) : 1; }
@@ -777,7 +768,7 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     state->label = options.label;
     state->main = shell_.main_loop();
     state->shell = &shell_;
-    state->bridge_token = random_token();
+    state->page_channel.token = new_page_token();
     state->always_on_top = options.always_on_top;
     state->focusable = options.focusable;
 
@@ -822,10 +813,11 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
-    add_script(bridge_script(options.label, state->bridge_token), true);
+    add_script(page_bridge_script(options.label, state->page_channel.token), true);
     for (const auto& startup : options.webview.startup_scripts) add_script(startup.source, startup.top_level_only);
     connect(content, "script-message-with-reply-received::lrpm", on_bridge_message, state);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(kPageBridgeHandlerName).c_str(), nullptr);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                               shell_.web_context_for(options.webview.data_dir), "user-content-manager",

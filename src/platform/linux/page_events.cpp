@@ -16,7 +16,7 @@
 #include <chrono>
 
 #include "core/log.hpp"
-#include "platform/linux/bridge_script.hpp"
+#include "platform/linux/event_frame.hpp"
 #include "platform/linux/event_channel.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
