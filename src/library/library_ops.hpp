@@ -37,6 +37,12 @@ core::Result<ModEntry> replace_library_zip(const std::string& id, const std::fil
 // and fails with the zips' names, the zips and the setting as they were.
 core::Result<core::Settings> set_library_path(const std::string& path, bool move_files);
 
+// Start-up: a library move that the process did not live to end is
+// finished when the setting already names the new folder (the old zips whose
+// bytes are there go) and undone otherwise (its copies go); the temporary
+// files of an unfinished copy go from both folders.
+void finish_interrupted_library_move();
+
 // Whether two paths name the same folder: canonical paths when both can be
 // canonicalised, else the paths as given; compared component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
