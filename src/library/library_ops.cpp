@@ -133,6 +133,16 @@ std::optional<MoveJournal> parse_move_journal(std::string_view text) {
     return journal;
 }
 
+// Whether a library zip or a registry record still has the id (also when
+// either cannot be read).
+bool id_in_use(const std::string& id) {
+    auto entries = list_library_entries();
+    auto registry = load_registry();
+    if (!entries || !registry) return true;
+    return find_mod(*entries, id) ||
+           std::any_of(registry->begin(), registry->end(), [&](const InstalledRecord& r) { return r.id == id; });
+}
+
 bool is_regular_file_here(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(fs::symlink_status(path, error));
@@ -177,7 +187,7 @@ core::Result<ModEntry> import_mod(const fs::path& picked) {
     return core::fail("Imported mod not found after copy");
 }
 
-core::Status remove_mod(const std::string& id, const PluginCloser& close_plugin) {
+core::Status remove_mod(const std::string& id, const PluginCloser& close_plugin, const PluginForgetter& forget_plugin) {
     auto mods = list_mods();
     if (!mods) return core::fail(mods.error());
     auto entry = find_mod(*mods, id);
@@ -189,6 +199,9 @@ core::Status remove_mod(const std::string& id, const PluginCloser& close_plugin)
     std::error_code error;
     if (!fs::remove(entry->zip_file_path, error) || error)
         return core::fail("Failed to delete zip: " + (error ? error_text(error) : core::os_error_text(ENOENT)));
+    // A second zip of the same id, or an install whose zip lies elsewhere,
+    // is still that plugin.
+    if (forget_plugin && !id_in_use(id)) forget_plugin(id);
     return {};
 }
 

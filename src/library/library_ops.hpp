@@ -19,9 +19,15 @@ core::Result<ModEntry> import_mod(const std::filesystem::path& picked);
 // its files go; empty where no runtime runs.
 using PluginCloser = std::function<void(const std::string& id)>;
 
+// Deletes what the plugin runtime keeps for a plugin beside its installed
+// files (web data, window places, hidden state); empty where no runtime runs.
+using PluginForgetter = std::function<void(const std::string& id)>;
+
 // Uninstalls the mod when installed (closing the plugin first), then
-// deletes its zip.
-core::Status remove_mod(const std::string& id, const PluginCloser& close_plugin = {});
+// deletes its zip; when no zip of the library and no install has the id any
+// more, the runtime forgets the plugin.
+core::Status remove_mod(const std::string& id, const PluginCloser& close_plugin = {},
+                        const PluginForgetter& forget_plugin = {});
 
 // Overwrites the entry's zip with `downloaded` (which stays where it is)
 // and reinstalls it when it was installed (closing the plugin first). The
