@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -36,7 +37,7 @@ std::multiset<std::string>& pending_enables() {
     return ids;
 }
 // Counts one scheduled enable of the folder as pending for as long as it lives.
-std::shared_ptr<void> pending_enable(const std::string& folder_id) {
+std::shared_ptr<void> hold_pending_enable(const std::string& folder_id) {
     {
         std::lock_guard lock(pending_enables_mutex());
         pending_enables().insert(folder_id);
@@ -219,7 +220,7 @@ void enable_plugin_job(platform::Shell& app, const std::string& folder_id) {
 
 void schedule_enable(platform::Shell& app, const std::string& folder_id) {
     // Pending until the job has run, or is dropped unrun.
-    run_detached([&app, folder_id, pending = pending_enable(folder_id)] {
+    run_detached([&app, folder_id, pending = hold_pending_enable(folder_id)] {
         overlay_sleep(std::chrono::milliseconds(120));
         auto posted = app.main_thread().post([&app, folder_id, pending] { enable_plugin_job(app, folder_id); });
         if (!posted) core::log_error("schedule_enable run_on_main_thread: " + posted.error());

@@ -5,8 +5,8 @@
 // keeps for a plugin follow.
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 
+#include "plugin_app_data.hpp"
 #include "shell/app_config.hpp"
 #include "shell/run.hpp"
 #include "shell_fixture.hpp"
@@ -18,15 +18,8 @@ namespace test_what_follows_the_library {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// A file's text, empty when it cannot be read.
+std::string text_of(const fs::path& path) { return read_file(path).value_or(""); }
 
 // Beside the main page: on "test-invoke" {step, command, args} it makes the
 // call and reports the answer (or the failure) under the step's name.
@@ -143,12 +136,12 @@ TEST_F(PluginLifeTest, APluginsWebDataStaysWhileItIsDisabledAndLeavesWithItsZip)
 
         // Disabled and removed from the library, nothing of it stays.
         expect_answer(shell, "uninstall_mod", {{"id", "hud"}});
-        EXPECT_NE(read_file(app_data_ / "overlay-layouts.json").find("\"hud\""), std::string::npos)
+        EXPECT_NE(text_of(app_data_ / "overlay-layouts.json").find("\"hud\""), std::string::npos)
             << "the disabled HUD's place is kept";
         expect_answer(shell, "remove_mod", {{"id", "hud"}});
         EXPECT_FALSE(fs::exists(web_data)) << "the removed plugin's web data is still on disk";
-        EXPECT_EQ(read_file(app_data_ / "overlay-layouts.json").find("\"hud\""), std::string::npos)
-            << "the removed HUD's place is kept: " << read_file(app_data_ / "overlay-layouts.json");
+        EXPECT_EQ(text_of(app_data_ / "overlay-layouts.json").find("\"hud\""), std::string::npos)
+            << "the removed HUD's place is kept: " << text_of(app_data_ / "overlay-layouts.json");
 
         // Another author's zip of the same name starts with nothing.
         expect_answer(shell, "import_mod", {{"path", newcomer_zip.string()}});
