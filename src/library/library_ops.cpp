@@ -136,7 +136,7 @@ std::optional<MoveJournal> parse_move_journal(std::string_view text) {
 // Whether a library zip or a registry record still has the id (also when
 // either cannot be read).
 bool id_in_use(const std::string& id) {
-    auto entries = list_library_entries();
+    auto entries = list_mods();
     auto registry = load_registry();
     if (!entries || !registry) return true;
     return find_mod(*entries, id) ||

@@ -228,7 +228,7 @@ std::string file_stem_text(const fs::path& file_name) {
     return core::to_valid_utf8(file_name.filename().string());
 }
 
-core::Result<std::vector<ModEntry>> list_library_entries() {
+core::Result<std::vector<ModEntry>> list_mods() {
     auto folder = library_dir();
     if (!folder) return core::fail(folder.error());
     if (auto made = core::create_dir_all(*folder); !made) return core::fail(made.error());
@@ -287,12 +287,7 @@ core::Result<std::vector<ModEntry>> list_library_entries() {
         entry.hudHidden = is_hud_hidden(entry.id);
         entries.push_back(std::move(entry));
     }
-    return entries;
-}
-
-core::Result<std::vector<ModEntry>> list_mods() {
-    auto entries = list_library_entries();
-    if (entries) annotate_with_catalog(*entries);
+    annotate_with_catalog(entries);
     return entries;
 }
 

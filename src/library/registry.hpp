@@ -133,8 +133,6 @@ std::string file_stem_text(const std::filesystem::path& file_name);
 // registry record, sorted by file name bytes, then annotated from the
 // catalog (which never fails).
 core::Result<std::vector<ModEntry>> list_mods();
-// The same list without the catalog's fields.
-core::Result<std::vector<ModEntry>> list_library_entries();
 
 // The first entry with exactly this id, or none.
 std::optional<ModEntry> find_mod(const std::vector<ModEntry>& entries, std::string_view id);
