@@ -8,9 +8,11 @@
 
 #include "core/clock.hpp"
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "core/step_points.hpp"
 #include "core/text.hpp"
 #include "core/timestamp.hpp"
+#include "library/library_ops.hpp"
 #include "library/registry.hpp"
 #include "library/zip_reader.hpp"
 
@@ -24,6 +26,7 @@ constexpr const char* kMissingManifest =
     "Zip is not a web plugin pack (missing manifest.json). Expected overlay HUD packs.";
 constexpr std::string_view kManifest = "manifest.json";
 constexpr std::string_view kMarkerSuffix = ".pending";
+constexpr std::string_view kUpdateSuffix = ".update";
 
 std::atomic<unsigned> staging_counter{0};
 
@@ -59,8 +62,35 @@ fs::path staging_name(const fs::path& staging, const std::string& id, std::strin
                       std::string(suffix));
 }
 
-fs::path marker_path(const fs::path& staging, const std::string& id) {
-    return staging / (id + std::string(kMarkerSuffix));
+fs::path marker_path(const fs::path& staging, const std::string& id, std::string_view suffix = kMarkerSuffix) {
+    return staging / (id + std::string(suffix));
+}
+
+// A marker of ours: a regular file (not a link) with that extension.
+bool is_marker(const fs::directory_entry& item, std::string_view suffix) {
+    std::error_code error;
+    return item.path().extension() == suffix && item.is_regular_file(error) && !item.is_symlink(error);
+}
+
+bool is_recorded(const std::vector<InstalledRecord>& registry, const std::string& id) {
+    return std::any_of(registry.begin(), registry.end(), [&](const InstalledRecord& r) { return r.id == id; });
+}
+
+// Installs again each plugin whose update stopped after its uninstall, from
+// the zip now in the library: the new one when it was already in place, else
+// the old one. A marker stays while the registry cannot be read.
+void finish_interrupted_updates(const std::vector<fs::path>& markers) {
+    auto registry = load_registry();
+    if (!registry) return;
+    for (const fs::path& marker : markers) {
+        const std::string id = marker.stem().string();
+        if (!is_recorded(*registry, id)) {
+            core::log_info("finishing the interrupted update of " + id);
+            if (auto installed = install_mod(id); !installed)
+                core::log_error("finishing the interrupted update of " + id + " failed: " + installed.error());
+        }
+        unmark_update(id);
+    }
 }
 
 // While it is there, plugins/<id> counts only with a registry record.
@@ -202,6 +232,20 @@ std::string misplaced_manifest_text(std::string_view entry_name, const fs::path&
 }  // namespace
 
 std::string error_text(const std::error_code& error) { return core::os_error_text(error); }
+
+core::Status mark_update(const std::string& id) {
+    auto staging = plugin_staging_dir();
+    if (!staging) return core::fail(staging.error());
+    if (auto made = core::create_dir_all(*staging); !made) return made;
+    return core::write_file_atomic(marker_path(*staging, id, kUpdateSuffix), id);
+}
+
+void unmark_update(const std::string& id) {
+    auto staging = plugin_staging_dir();
+    if (!staging) return;
+    std::error_code ignored;
+    fs::remove(marker_path(*staging, id, kUpdateSuffix), ignored);
+}
 
 std::optional<fs::path> strip_first_component_ci(const fs::path& path, std::string_view name) {
     auto it = path.begin();
@@ -407,17 +451,19 @@ core::Result<ModEntry> uninstall_mod(const std::string& id) {
 }
 
 void finish_interrupted_changes() {
+    // A library move first: it decides which folder is the library.
+    finish_interrupted_library_move();
     auto staging = plugin_staging_dir();
     auto plugins = plugins_dir();
+    std::vector<fs::path> updates;
     if (staging && plugins) {
         std::vector<fs::path> markers;
         std::vector<fs::path> leftovers;
         std::error_code error;
         for (fs::directory_iterator it(*staging, error), end; !error && it != end; it.increment(error)) {
-            std::error_code kind_error;
-            const bool marker = it->path().extension() == kMarkerSuffix && it->is_regular_file(kind_error) &&
-                                !it->is_symlink(kind_error);
-            (marker ? markers : leftovers).push_back(it->path());
+            if (is_marker(*it, kMarkerSuffix)) markers.push_back(it->path());
+            else if (is_marker(*it, kUpdateSuffix)) updates.push_back(it->path());
+            else leftovers.push_back(it->path());
         }
         for (const fs::path& leftover : leftovers) remove_all_quietly(leftover);
         // A marker can only be settled against a readable registry; until
@@ -425,9 +471,8 @@ void finish_interrupted_changes() {
         if (auto registry = load_registry()) {
             for (const fs::path& marker : markers) {
                 const std::string id = marker.stem().string();
-                const bool recorded = std::any_of(registry->begin(), registry->end(),
-                                                  [&](const InstalledRecord& r) { return r.id == id; });
-                if (!recorded && is_plugin_folder_name(id) && fs::exists(fs::symlink_status(*plugins / id, error))) {
+                if (!is_recorded(*registry, id) && is_plugin_folder_name(id) &&
+                    fs::exists(fs::symlink_status(*plugins / id, error))) {
                     if (!move_out_and_remove(*plugins / id, *staging, id)) remove_all_quietly(*plugins / id);
                 }
                 std::error_code ignored;
@@ -442,6 +487,8 @@ void finish_interrupted_changes() {
         core::remove_leftover_temporaries(root / "config");
     }
     if (auto library = library_dir()) core::remove_leftover_temporaries(*library);
+    // Last: an install needs the library and plugins folders settled.
+    finish_interrupted_updates(updates);
 }
 
 }  // namespace lrpm::library

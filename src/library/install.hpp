@@ -41,10 +41,17 @@ std::string empty_id_text();
 // removed folders are deleted (not created here).
 core::Result<std::filesystem::path> plugin_staging_dir();
 
+// An update of an installed plugin is under way: from its uninstall until
+// its install has recorded the plugin again, a marker in the staging folder
+// tells start-up to install it from the zip the library then holds.
+core::Status mark_update(const std::string& id);
+void unmark_update(const std::string& id);
+
 // Start-up, before any command runs: finishes or undoes the plugin
-// installs and uninstalls that a crash interrupted, empties the staging
-// folder and deletes the temporary files of interrupted atomic writes in
-// the app-data, library and config folders. Failures are ignored.
+// installs, uninstalls and library moves that a crash interrupted, installs
+// again a plugin whose update was interrupted, empties the staging folder
+// and deletes the temporary files of interrupted atomic writes in the
+// app-data, library and config folders. Failures are ignored.
 void finish_interrupted_changes();
 
 // An error's own message, without prefix.

@@ -19,9 +19,15 @@ core::Result<ModEntry> import_mod(const std::filesystem::path& picked);
 // its files go; empty where no runtime runs.
 using PluginCloser = std::function<void(const std::string& id)>;
 
+// Deletes what the plugin runtime keeps for a plugin beside its installed
+// files (web data, window places, hidden state); empty where no runtime runs.
+using PluginForgetter = std::function<void(const std::string& id)>;
+
 // Uninstalls the mod when installed (closing the plugin first), then
-// deletes its zip.
-core::Status remove_mod(const std::string& id, const PluginCloser& close_plugin = {});
+// deletes its zip; when no zip of the library and no install has the id any
+// more, the runtime forgets the plugin.
+core::Status remove_mod(const std::string& id, const PluginCloser& close_plugin = {},
+                        const PluginForgetter& forget_plugin = {});
 
 // Overwrites the entry's zip with `downloaded` (which stays where it is)
 // and reinstalls it when it was installed (closing the plugin first). The
@@ -36,6 +42,12 @@ core::Result<ModEntry> replace_library_zip(const std::string& id, const std::fil
 // folder holds another file under a zip's name) removes the copies it made
 // and fails with the zips' names, the zips and the setting as they were.
 core::Result<core::Settings> set_library_path(const std::string& path, bool move_files);
+
+// Start-up: a library move that the process did not live to end is
+// finished when the setting already names the new folder (the old zips whose
+// bytes are there go) and undone otherwise (its copies go); the temporary
+// files of an unfinished copy go from both folders.
+void finish_interrupted_library_move();
 
 // Whether two paths name the same folder: canonical paths when both can be
 // canonicalised, else the paths as given; compared component by component.

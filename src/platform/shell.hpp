@@ -44,6 +44,14 @@ public:
     virtual std::optional<std::filesystem::path> resource_dir() const = 0;
     virtual std::optional<Icon> default_window_icon() const = 0;
 
+    // Deletes the web data kept in `data_dir` (WebViewOptions::data_dir):
+    // what its web views stored, in memory and on disk, and the folder
+    // itself, so that a web view given that folder later starts with
+    // nothing. For a folder whose windows are closed (or being closed). Any
+    // thread; off the main thread it returns once the data is gone. Fails
+    // with the system's text when the folder cannot be deleted.
+    virtual core::Status erase_web_data(const std::filesystem::path& data_dir) = 0;
+
     // Asks the event loop to end with this exit code (any thread). The run
     // events ExitRequested and then Exit follow on the main thread. Fails
     // when the loop is already gone.

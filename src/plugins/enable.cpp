@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include "core/app_data.hpp"
 #include "core/json_writer.hpp"
@@ -11,6 +13,7 @@
 #include "core/url.hpp"
 #include "desktop/presence.hpp"
 #include "library/registry.hpp"
+#include "plugins/hidden_huds.hpp"
 #include "plugins/hotkeys.hpp"
 #include "plugins/layouts.hpp"
 #include "plugins/manifest.hpp"
@@ -23,6 +26,31 @@ namespace lrpm::plugins {
 namespace {
 
 std::atomic<bool> reloading{false};
+
+// Folder ids whose scheduled enable has not run yet, once per schedule.
+std::mutex& pending_enables_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::multiset<std::string>& pending_enables() {
+    static std::multiset<std::string> ids;
+    return ids;
+}
+// Counts one scheduled enable of the folder as pending for as long as it lives.
+std::shared_ptr<void> hold_pending_enable(const std::string& folder_id) {
+    {
+        std::lock_guard lock(pending_enables_mutex());
+        pending_enables().insert(folder_id);
+    }
+    return std::shared_ptr<void>(nullptr, [folder_id](void*) {
+        std::lock_guard lock(pending_enables_mutex());
+        if (auto it = pending_enables().find(folder_id); it != pending_enables().end()) pending_enables().erase(it);
+    });
+}
+bool enable_pending(const std::string& folder_id) {
+    std::lock_guard lock(pending_enables_mutex());
+    return pending_enables().count(folder_id) > 0;
+}
 
 std::mutex& seams_mutex() {
     static std::mutex mutex;
@@ -191,11 +219,32 @@ void enable_plugin_job(platform::Shell& app, const std::string& folder_id) {
 }
 
 void schedule_enable(platform::Shell& app, const std::string& folder_id) {
-    run_detached([&app, folder_id] {
+    // Pending until the job has run, or is dropped unrun.
+    run_detached([&app, folder_id, pending = hold_pending_enable(folder_id)] {
         overlay_sleep(std::chrono::milliseconds(120));
-        auto posted = app.main_thread().post([&app, folder_id] { enable_plugin_job(app, folder_id); });
+        auto posted = app.main_thread().post([&app, folder_id, pending] { enable_plugin_job(app, folder_id); });
         if (!posted) core::log_error("schedule_enable run_on_main_thread: " + posted.error());
     });
+}
+
+core::Status follow_library(platform::Shell& app) {
+    auto mods = list_mod_states();
+    if (!mods) return core::fail(mods.error());
+    std::set<std::string> installed;
+    for (const auto& mod : *mods)
+        if (mod.installed) installed.insert(mod.id);
+    std::vector<std::string> running;
+    {
+        auto map = plugin_map();
+        for (const auto& entry : *map) running.push_back(entry.first);
+    }
+    for (const auto& id : running)
+        if (!installed.count(id)) (void)disable_plugin(app, id);
+    for (const auto& mod : *mods) {
+        if (!mod.installed || mod.open_failed || enable_pending(mod.id) || plugin_map()->count(mod.id)) continue;
+        schedule_enable(app, mod.id);
+    }
+    return {};
 }
 
 core::Status start_plugins(platform::Shell& app) {
@@ -273,6 +322,16 @@ core::Status disable_plugin(platform::Shell& app, const std::string& id) {
     if (clears_presence) clear_discord_presence();
     (void)release_plugin_hotkeys(app, key);
     return {};
+}
+
+void forget_plugin(platform::Shell& app, const std::string& folder_id) {
+    if (folder_id.empty()) return;
+    if (auto web_data = plugin_web_data_dir(folder_id)) {
+        if (auto erased = app.erase_web_data(*web_data); !erased)
+            core::log_warn("deleting the web data of " + folder_id + " failed: " + erased.error());
+    }
+    forget_plugin_layouts(folder_id);
+    if (is_hud_hidden(folder_id)) set_hud_hidden(app, folder_id, false);
 }
 
 void start_reload_plugins(platform::Shell& app) {

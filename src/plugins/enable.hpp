@@ -38,9 +38,21 @@ void schedule_enable(platform::Shell& app, const std::string& folder_id);
 // Start-up: schedules an enable for every installed mod whose last open did
 // not fail, closes the others.
 core::Status start_plugins(platform::Shell& app);
+// Any thread, after the library changed (its folder, a zip added): closes
+// every running plugin that the mod list does not show installed and
+// schedules the enable of every installed entry that is not running, so
+// that the plugins running are those the library lists installed, as at
+// the next start. Nothing changes when the mod list cannot be read.
+core::Status follow_library(platform::Shell& app);
 // Any thread. Closes every window of the plugin (folder id, manifest id, or a
 // text whose HUD label is the plugin's) and forgets it. Always succeeds.
 core::Status disable_plugin(platform::Shell& app, const std::string& id);
+// Any thread (off the main thread it waits for the web data to go). For a
+// plugin that has left the library, whose windows are closed: deletes what
+// the program kept for it beside its installed files (its pages' web data,
+// its windows' places, its hidden state), so that a plugin added later
+// under the same folder id starts with none of it.
+void forget_plugin(platform::Shell& app, const std::string& folder_id);
 // Any thread; returns at once. One reload at a time.
 void start_reload_plugins(platform::Shell& app);
 // Main thread. Disables and enables again every installed plugin; answers

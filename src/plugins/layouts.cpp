@@ -165,12 +165,35 @@ void queue_window_layout_at(std::string_view key, const platform::Window& window
 }
 
 void flush_pending_layouts() {
+    auto root = core::app_data_dir();
+    // Taken and written in one turn of the file, so that places forgotten
+    // meanwhile are not written back.
+    std::lock_guard turn(layouts_file_mutex());
     LayoutMap taken;
     {
         auto pending = lock_pending();
         taken.swap(*pending);
     }
-    for (const auto& [key, layout] : taken) (void)save_layout(key, layout.x, layout.y);
+    if (taken.empty() || !root) return;
+    LayoutMap layouts = load_layouts_in(*root);
+    for (const auto& [key, layout] : taken) layouts[key] = layout;
+    (void)write_layouts_in(*root, layouts);
+}
+
+void forget_plugin_layouts(std::string_view folder_id) {
+    const std::string hud_key(folder_id);
+    const std::string part_prefix = hud_key + std::string(kPartLayoutInfix);
+    const auto is_plugins = [&](const std::string& key) { return key == hud_key || key.starts_with(part_prefix); };
+    auto root = core::app_data_dir();
+    std::lock_guard turn(layouts_file_mutex());
+    {
+        auto pending = lock_pending();
+        std::erase_if(*pending, [&](const auto& entry) { return is_plugins(entry.first); });
+    }
+    if (!root) return;
+    LayoutMap layouts = load_layouts_in(*root);
+    if (std::erase_if(layouts, [&](const auto& entry) { return is_plugins(entry.first); }) > 0)
+        (void)write_layouts_in(*root, layouts);
 }
 
 void queue_moved_window(platform::Shell& app, std::string_view label) {

@@ -55,6 +55,8 @@ void queue_window_layout(std::string_view key, const platform::Window& window);
 void queue_window_layout_at(std::string_view key, const platform::Window& window, const platform::Position& at);
 // Writes every queued entry through save_layout.
 void flush_pending_layouts();
+// Forgets the places of a plugin's HUD and part windows, queued and saved.
+void forget_plugin_layouts(std::string_view folder_id);
 // A window the window system moved (a native drag, the window manager) is
 // queued at its new place like every other move, when it has a layout key.
 void queue_moved_window(platform::Shell& app, std::string_view label);

@@ -130,6 +130,10 @@ std::optional<std::string> plugin_folder_of_window(std::string_view label) {
 }
 
 std::optional<std::filesystem::path> plugin_web_data_dir(std::string_view folder_id) {
+    // One folder of its own, never the folder of every plugin's web data
+    // (which forgetting a plugin deletes) nor one beside it.
+    if (folder_id.empty() || folder_id == "." || folder_id == ".." || folder_id.find('/') != std::string_view::npos)
+        return std::nullopt;
     auto web_data = core::web_data_dir();
     if (!web_data) return std::nullopt;
     return *web_data / "plugins" / std::string(folder_id);

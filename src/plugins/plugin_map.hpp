@@ -110,7 +110,8 @@ std::optional<std::string> plugin_folder_of_window(std::string_view label);
 // Where the web data of the plugin in folder `folder_id` is kept, shared by
 // its HUD, part and settings windows and by no other plugin:
 // "webdata/plugins/<folderId>" in the app-data folder; none when the
-// app-data folder cannot be had (the data is then kept in memory only).
+// app-data folder cannot be had or the folder id is not one folder name
+// (the data is then kept in memory only).
 std::optional<std::filesystem::path> plugin_web_data_dir(std::string_view folder_id);
 
 // For every entry: its window label, its settings label, then its part labels.

@@ -126,6 +126,17 @@ library::PluginCloser plugin_closer(platform::Shell& shell) {
     return [&shell](const std::string& id) { (void)plugins::disable_plugin(shell, id); };
 }
 
+library::PluginForgetter plugin_forgetter(platform::Shell& shell) {
+    return [&shell](const std::string& id) { plugins::forget_plugin(shell, id); };
+}
+
+// After the library changed, the running plugins are those it lists installed.
+template <class T>
+core::Result<T> followed_by_plugins(platform::Shell& shell, core::Result<T> changed) {
+    if (changed) (void)plugins::follow_library(shell);
+    return changed;
+}
+
 void fill_library_services(CommandServices& services) {
     services.install_mod = [](platform::Shell&, const std::string& id) {
         return library_answer<library::ModEntry>(library::install_mod(id), library::mod_entry_json);
@@ -170,13 +181,16 @@ void add_library_rows(const Add& add) {
     add("get_library_path", false, {},
         [text_answer](const CommandCall&) { return text_answer(library::library_dir()); });
     add("import_mod", false, {{"path", K::Text}}, [](const CommandCall& c) {
-        return library_answer<library::ModEntry>(library::import_mod(c.args.text("path")), library::mod_entry_json);
+        return library_answer<library::ModEntry>(followed_by_plugins(c.shell, library::import_mod(c.args.text("path"))),
+                                                 library::mod_entry_json);
     });
     add("remove_mod", false, {{"id", K::Text}}, [null_or_failure](const CommandCall& c) {
-        return null_or_failure(library::remove_mod(c.args.text("id"), plugin_closer(c.shell)));
+        return null_or_failure(
+            library::remove_mod(c.args.text("id"), plugin_closer(c.shell), plugin_forgetter(c.shell)));
     });
     add("set_library_path", false, {{"path", K::Text}, {"moveFiles", K::Bool}}, [](const CommandCall& c) -> Answer {
-        auto stored = library::set_library_path(c.args.text("path"), c.args.boolean("moveFiles"));
+        auto stored =
+            followed_by_plugins(c.shell, library::set_library_path(c.args.text("path"), c.args.boolean("moveFiles")));
         if (!stored) return core::fail(stored.error());
         return settings_answer(*stored);
     });

@@ -8,6 +8,7 @@
 #include "core/fs.hpp"
 #include "kill_at_step.hpp"
 #include "library/install.hpp"
+#include "library/library_ops.hpp"
 #include "library_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -122,6 +123,97 @@ TEST_F(InterruptedInstall, AKillAtAnyStepLeavesTheWholeInstallOrNone) {
         EXPECT_GE(steps, c.at_least_steps) << c.change;
         expect_whole_install_or_none(std::string(c.change) + ", run to its end");
     }
+}
+
+TEST_F(InterruptedInstall, AnUpdateKilledAtAnyStepComesBackInstalledFromTheZipInTheLibrary) {
+    // Version 2 changes a file, drops one and adds one.
+    std::map<std::string, std::string> v2 = kHudFiles;
+    v2["js/app.js"] = "run(2)";
+    v2.erase("css/hud.css");
+    v2["js/new.js"] = "added()";
+    const auto zip_of = [](const std::map<std::string, std::string>& files, const fs::path& path) {
+        std::vector<ZipMember> members;
+        for (const auto& [name, data] : files) members.push_back(stored(name, data));
+        write_zip(path, members);
+    };
+    const fs::path v1_zip = root() / "v1.zip";
+    const fs::path download = root() / "download.zip";
+    zip_of(kHudFiles, v1_zip);
+    zip_of(v2, download);
+
+    int steps = 0;
+    for (int step = 1;; ++step) {
+        ASSERT_LT(step, 400);
+        if (hud_recorded()) {
+            ASSERT_TRUE(library::uninstall_mod("hud").ok());
+        }
+        fs::create_directories(library());
+        fs::copy_file(v1_zip, library() / "hud.zip", fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(library::install_mod("hud").ok());
+        const bool killed = killed_at_step(step, [&] { (void)library::replace_library_zip("hud", download); });
+        const std::string when = killed ? "killed at step " + std::to_string(step) : "run to its end";
+        library::finish_interrupted_changes();
+
+        EXPECT_TRUE(hud_recorded()) << when << ": an enabled plugin stays enabled";
+        // Whichever zip the library holds, whole, is what is installed.
+        const bool updated = core::same_file_contents(library() / "hud.zip", download);
+        EXPECT_TRUE(updated || core::same_file_contents(library() / "hud.zip", v1_zip)) << when;
+        std::vector<std::string> expected;
+        for (const auto& [name, data] : updated ? v2 : kHudFiles) {
+            expected.push_back(name);
+            EXPECT_EQ(read_text_file(plugins() / "hud" / name), data) << when << ": " << name;
+        }
+        EXPECT_EQ(files_below(plugins() / "hud"), expected) << when;
+        expect_no_leftovers(when);
+        if (HasFailure() || !killed) break;
+        ++steps;
+    }
+    EXPECT_GE(steps, 15);
+}
+
+TEST_F(InterruptedInstall, ALibraryMoveKilledAtAnyStepLeavesEachZipInTheLibraryOnceAndNoCopyBehind) {
+    const fs::path moved = root() / "elsewhere";
+    const std::map<std::string, std::string> zips = {
+        {"a.zip", incompressible_bytes(200 * 1024, 1)},
+        {"b.zip", incompressible_bytes(1000, 2)},  // already in the new folder
+        {"c.zip", incompressible_bytes(3000, 3)},
+    };
+    const auto names = [](std::initializer_list<std::string> list) { return std::vector<std::string>(list); };
+    int steps = 0;
+    for (int step = 1;; ++step) {
+        ASSERT_LT(step, 100);
+        fs::remove_all(library());
+        fs::remove_all(moved);
+        change_settings([](core::Settings& s) { s.libraryPath.clear(); });
+        fs::create_directories(library());
+        fs::create_directories(moved);
+        for (const auto& [name, bytes] : zips) write_text_file(library() / name, bytes);
+        write_text_file(library() / "notes.txt", "mine");
+        write_text_file(moved / "b.zip", zips.at("b.zip"));
+        write_text_file(moved / "other.txt", "theirs");
+
+        const bool killed = killed_at_step(step, [&] { (void)library::set_library_path(moved.string(), true); });
+        const std::string when = killed ? "killed at step " + std::to_string(step) : "run to its end";
+        library::finish_interrupted_changes();
+
+        auto folder = library::library_dir();
+        ASSERT_TRUE(folder.ok());
+        const bool finished = *folder == moved;
+        if (finished) {
+            EXPECT_EQ(folder_names(moved), names({"a.zip", "b.zip", "c.zip", "other.txt"})) << when;
+            EXPECT_EQ(folder_names(library()), names({"notes.txt"})) << when;
+        } else {
+            EXPECT_EQ(*folder, library()) << when;
+            EXPECT_EQ(folder_names(library()), names({"a.zip", "b.zip", "c.zip", "notes.txt"})) << when;
+            EXPECT_EQ(folder_names(moved), names({"b.zip", "other.txt"})) << when;
+        }
+        for (const auto& [name, bytes] : zips) EXPECT_EQ(read_text_file(*folder / name), bytes) << when << ": " << name;
+        EXPECT_EQ(folder_names(root()), names({"elsewhere", "library", "settings.json"}))
+            << when << ": nothing of the move";
+        if (HasFailure() || !killed) break;
+        ++steps;
+    }
+    EXPECT_GE(steps, 8);
 }
 
 TEST_F(InterruptedInstall, AFailedExtractionLeavesNoPluginFolder) {

@@ -295,6 +295,36 @@ TEST_F(LibraryOps, AnEnabledPluginIsClosedBeforeItsFilesGo) {
     EXPECT_EQ(closed, (std::vector<std::pair<std::string, bool>>{{"hud", true}}));
 }
 
+TEST_F(LibraryOps, ARemovedPluginIsForgottenOnceNoZipAndNoInstallHasItsId) {
+    add_zip("hud.zip", plugin_members());
+    add_zip("My Plugin.zip", plugin_members());
+    add_zip("my-plugin.zip", plugin_members());
+    ASSERT_TRUE(library::install_mod("hud").ok());
+    std::vector<std::string> forgotten;
+    const library::PluginForgetter forget = [&](const std::string& id) {
+        EXPECT_FALSE(fs::exists(plugins() / id)) << "forgotten before its files went";
+        forgotten.push_back(id);
+    };
+
+    const fs::path download = root() / "download.zip";
+    write_zip(download, plugin_members());
+    ASSERT_TRUE(library::replace_library_zip("hud", download).ok()) << "an update keeps everything";
+    ASSERT_TRUE(library::remove_mod("hud", {}, forget).ok());
+    EXPECT_EQ(forgotten, std::vector<std::string>{"hud"});
+
+    // Two zips of one id: the first goes, the second is still that plugin.
+    forgotten.clear();
+    ASSERT_TRUE(library::remove_mod("my-plugin", {}, forget).ok());
+    EXPECT_FALSE(fs::exists(library() / "My Plugin.zip"));
+    EXPECT_TRUE(forgotten.empty());
+    ASSERT_TRUE(library::remove_mod("my-plugin", {}, forget).ok());
+    EXPECT_EQ(forgotten, std::vector<std::string>{"my-plugin"});
+
+    forgotten.clear();
+    EXPECT_FALSE(library::remove_mod("my-plugin", {}, forget).ok());
+    EXPECT_TRUE(forgotten.empty()) << "nothing removed, nothing forgotten";
+}
+
 TEST(SamePath, CanonicalWhenPossible) {
     TempDir dir;
     fs::create_directories(dir.path() / "x");

@@ -254,6 +254,60 @@ TEST_F(Enable, APluginThatFailsToOpenStaysClosedUntilItIsInstalledAgain) {
     library::clear_catalog_cache_for_tests();
 }
 
+TEST_F(Enable, AfterALibraryChangeThePluginsRunningAreThoseItListsInstalled) {
+    for (const char* folder : {"kept", "gone", "pending", "failed", "new"}) install(folder, folder);
+    ASSERT_TRUE(enable("kept"));
+    ASSERT_TRUE(enable("gone"));
+    schedule_enable(shell_, "pending");  // its job not run yet
+    mods_ = {{"kept", true}, {"gone", false}, {"pending", true}, {"failed", true, true}, {"new", true}};
+    ASSERT_TRUE(follow_library(shell_));
+    EXPECT_FALSE(window("plugin-gone")) << "not installed in the library now listed";
+    EXPECT_FALSE(find_running_plugin("gone"));
+    shell_.headless_main().run_pending();
+    for (const char* folder : {"kept", "pending", "new"})
+        EXPECT_TRUE(window(std::string("plugin-") + folder)) << folder;
+    EXPECT_FALSE(window("plugin-failed")) << "a plugin that failed to open waits for its next install";
+    const auto created = shell_.headless_windows().created_labels();
+    for (const char* label : {"plugin-kept", "plugin-pending", "plugin-new"})
+        EXPECT_EQ(std::count(created.begin(), created.end(), label), 1) << label << " opened more than once";
+
+    // Without a mod list nothing changes.
+    mods_failure_ = "registry broken";
+    EXPECT_EQ(follow_library(shell_).error(), "registry broken");
+    EXPECT_TRUE(window("plugin-kept"));
+}
+
+TEST_F(Enable, AForgottenPluginLeavesNoWebDataPlaceOrHiddenStateAndOtherPluginsKeepTheirs) {
+    const auto web_data = app_data() / "webdata" / "plugins";
+    for (const char* folder : {"hud", "hud-2"}) {
+        std::filesystem::create_directories(web_data / folder / "data");
+        lrpm::testing::write_text_file(web_data / folder / "data" / "localstorage.sqlite3", "token");
+    }
+    lrpm::testing::write_text_file(
+        app_data() / kLayoutsFileName,
+        layouts_text({{"hud", {1, 2}}, {"hud::part:hp", {3, 4}}, {"hud-2", {5, 6}}, {"hud-2::part:hp", {7, 8}}}));
+    open_window("plugin-hud-p-mp");
+    queue_window_layout("hud::part:mp", *shell_.windows().find_window("plugin-hud-p-mp"));  // not flushed yet
+    set_hud_hidden(shell_, "hud", true);
+    set_hud_hidden(shell_, "hud-2", true);
+
+    forget_plugin(shell_, "hud");
+    EXPECT_EQ(shell_.erased_web_data(), std::vector<std::filesystem::path>{web_data / "hud"});
+    EXPECT_FALSE(std::filesystem::exists(web_data / "hud"));
+    EXPECT_TRUE(std::filesystem::exists(web_data / "hud-2" / "data" / "localstorage.sqlite3"));
+    flush_pending_layouts();
+    LayoutMap left = load_layouts();
+    EXPECT_EQ(left, (LayoutMap{{"hud-2", {5, 6}}, {"hud-2::part:hp", {7, 8}}}));
+    EXPECT_FALSE(is_hud_hidden("hud"));
+    EXPECT_TRUE(is_hud_hidden("hud-2"));
+    EXPECT_EQ(lrpm::testing::read_text_file(app_data() / kHiddenHudsFileName), hidden_huds_text({"hud-2"}));
+
+    // An id that names no plugin folder of its own deletes nothing.
+    for (const char* id : {"", "..", "."}) forget_plugin(shell_, id);
+    EXPECT_EQ(shell_.erased_web_data().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(web_data / "hud-2"));
+}
+
 TEST_F(Enable, ReloadRebuildsInstalledPluginsOnceAtATime) {
     install("a", "a");
     install("b", "b");

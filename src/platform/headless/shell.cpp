@@ -1,5 +1,7 @@
 #include "platform/headless/shell.hpp"
 
+#include "core/fs.hpp"
+
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -101,6 +103,22 @@ void HeadlessShell::set_handlers(AppHandlers handlers) { handlers_ = std::move(h
 
 core::Status HeadlessShell::request_exit(int code) {
     return main_.post([this, code] { exit_now(code, code); });
+}
+
+core::Status HeadlessShell::erase_web_data(const std::filesystem::path& data_dir) {
+    {
+        std::lock_guard lock(state_mutex_);
+        erased_web_data_.push_back(data_dir);
+    }
+    std::error_code error;
+    std::filesystem::remove_all(data_dir, error);
+    if (error) return core::fail(core::os_error_text(error));
+    return {};
+}
+
+std::vector<std::filesystem::path> HeadlessShell::erased_web_data() const {
+    std::lock_guard lock(state_mutex_);
+    return erased_web_data_;
 }
 
 void HeadlessShell::exit_now(std::optional<int> requested, int code) {

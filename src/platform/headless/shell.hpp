@@ -43,6 +43,8 @@ public:
     std::optional<std::filesystem::path> resource_dir() const override;
     std::optional<Icon> default_window_icon() const override;
     core::Status request_exit(int code) override;
+    // Web views keep nothing in memory here: the folder goes.
+    core::Status erase_web_data(const std::filesystem::path& data_dir) override;
 
     // The same objects with their test controls.
     HeadlessMainThread& headless_main() { return main_; }
@@ -102,6 +104,8 @@ public:
     std::optional<int> exit_code() const;
     // The run events delivered so far, by kind name ("WindowCloseRequested:main", "Exit" ...).
     std::vector<std::string> run_event_log() const;
+    // The folders erase_web_data was asked to delete, in order.
+    std::vector<std::filesystem::path> erased_web_data() const;
 
 private:
     bool deliver_close_requested(const std::string& label);
@@ -136,6 +140,7 @@ private:
     std::optional<int> exit_code_;
     bool exit_delivered_ = false;
     std::vector<std::string> run_events_;
+    std::vector<std::filesystem::path> erased_web_data_;
 };
 
 class HeadlessRuntime final : public AppRuntime {

@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <future>
 #include <utility>
 
 #include "core/assets.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "platform/linux/paced_stream.hpp"
 
@@ -212,6 +214,59 @@ WebKitWebContext* GtkShell::web_context_for(const std::optional<std::filesystem:
     WebKitWebContext* context = new_web_context(data_dir);
     web_contexts_.emplace(key, context);
     return context;
+}
+
+namespace {
+
+// One clearing of a data manager: its context, kept until the clearing is
+// over, and what runs then.
+struct WebDataClearing {
+    WebKitWebContext* context = nullptr;
+    std::function<void()> done;
+};
+
+void on_web_data_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<WebDataClearing> clearing(static_cast<WebDataClearing*>(data));
+    GError* error = nullptr;
+    if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
+        core::log_warn(std::string("clearing web data failed: ") + (error ? error->message : "unknown error"));
+        g_clear_error(&error);
+    }
+    clearing->done();
+    g_object_unref(clearing->context);
+}
+
+}  // namespace
+
+void GtkShell::clear_web_context(const std::string& key, std::function<void()> done) {
+    auto known = web_contexts_.find(key);
+    if (known == web_contexts_.end()) return done();
+    // Out of the cache first: a web view made from now on gets a context of
+    // its own, never the in-memory storage of this one.
+    WebKitWebContext* context = known->second;
+    web_contexts_.erase(known);
+    webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_ALL, 0,
+                                      nullptr, on_web_data_cleared, new WebDataClearing{context, std::move(done)});
+}
+
+core::Status GtkShell::erase_web_data(const std::filesystem::path& data_dir) {
+    const auto remove_folder = [data_dir]() -> core::Status {
+        std::error_code error;
+        std::filesystem::remove_all(data_dir, error);
+        if (error) return core::fail(core::os_error_text(error));
+        return {};
+    };
+    if (main_->is_main_thread()) {
+        clear_web_context(data_dir.string(), [remove_folder] { (void)remove_folder(); });
+        return {};
+    }
+    auto cleared = std::make_shared<std::promise<void>>();
+    auto finished = cleared->get_future();
+    auto posted = main_->post(
+        [this, key = data_dir.string(), cleared] { clear_web_context(key, [cleared] { cleared->set_value(); }); });
+    // Bounded: a loop that ends meanwhile never answers (or drops the task).
+    if (posted) (void)finished.wait_for(std::chrono::seconds(10));
+    return remove_folder();
 }
 
 WebKitWebContext* GtkShell::new_web_context(const std::optional<std::filesystem::path>& data_dir) {

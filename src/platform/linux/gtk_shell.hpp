@@ -299,6 +299,7 @@ public:
     std::optional<std::filesystem::path> resource_dir() const override;
     std::optional<Icon> default_window_icon() const override { return config_.default_window_icon; }
     core::Status request_exit(int code) override;
+    core::Status erase_web_data(const std::filesystem::path& data_dir) override;
 
     // Main thread. Creates the configured windows and runs setup; the
     // failure text when either fails.
@@ -332,6 +333,10 @@ public:
 private:
     void register_schemes();
     WebKitWebContext* new_web_context(const std::optional<std::filesystem::path>& data_dir);
+    // Main thread: the cached context of that folder (if any) leaves the
+    // cache and its data manager clears everything; `done` runs when that
+    // is over (at once without a context).
+    void clear_web_context(const std::string& key, std::function<void()> done);
     void deliver_run_event(RunEvent& event);
     // Main thread: every live window destroyed without further run events.
     void discard_windows();
