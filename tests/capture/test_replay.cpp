@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,19 +97,32 @@ TEST(Replay, PrintsEveryEnvelopeAndTheSnapshotTheSameWayTwice) {
 }
 
 // The README's way to a capture without the game: the sample capture, replayed.
-TEST(Replay, TheSampleCaptureShowsAMeterOfNamedPlayers) {
-    const auto writer = tool_binary("make-sample-capture");
-    ASSERT_TRUE(std::filesystem::exists(writer)) << writer;
-    const auto dir = std::filesystem::temp_directory_path() / ("lrpm-sample-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto file = dir / "busy-fight.pcap";
-    ASSERT_EQ(std::system((writer.string() + " " + file.string() + " >/dev/null").c_str()), 0);
+class SampleCapture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const auto writer = tool_binary("make-sample-capture");
+        ASSERT_TRUE(std::filesystem::exists(writer)) << writer;
+        const auto dir = std::filesystem::temp_directory_path() / ("lrpm-sample-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        const auto file = dir / "busy-fight.pcap";
+        ASSERT_EQ(std::system((writer.string() + " " + file.string() + " >/dev/null").c_str()), 0);
+        const std::string out =
+            run_and_capture(replay_binary().string() + " --local 192.168.1.20 " + file.string() + " 2>/dev/null");
+        std::filesystem::remove_all(dir);
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line)) lines_.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    static void TearDownTestSuite() { lines_.clear(); }
 
-    const std::string out = run_and_capture(replay_binary().string() + " --local 192.168.1.20 " + file.string());
-    std::filesystem::remove_all(dir);
-    const auto last_line = out.substr(out.rfind('\n', out.size() - 2) + 1);
-    const auto snapshot = nlohmann::json::parse(last_line, nullptr, false);
-    ASSERT_TRUE(snapshot.is_object() && snapshot["leaderboard"].is_array()) << last_line.substr(0, 400);
+    static std::vector<nlohmann::json> lines_;  // every envelope, then the snapshot
+};
+std::vector<nlohmann::json> SampleCapture::lines_;
+
+TEST_F(SampleCapture, ShowsAMeterOfNamedPlayers) {
+    ASSERT_FALSE(lines_.empty());
+    const auto& snapshot = lines_.back();
+    ASSERT_TRUE(snapshot.is_object() && snapshot["leaderboard"].is_array()) << snapshot.dump().substr(0, 400);
 
     // Beside the local player's own row, the others by their names.
     std::size_t named = 0;
@@ -118,6 +132,61 @@ TEST(Replay, TheSampleCaptureShowsAMeterOfNamedPlayers) {
         if (!row["isLocal"].get<bool>() && name != "You" && row["totalDamage"].get<double>() > 0) ++named;
     }
     EXPECT_GE(named, 15u) << snapshot["leaderboard"].dump();
+}
+
+// Every envelope the feed sends for captured traffic, so that a HUD of any
+// domain can be tried on the sample.
+TEST_F(SampleCapture, HoldsEveryEventTheFeedSendsForTraffic) {
+    const std::set<std::pair<std::string, std::string>> expected = {
+        {"protocol", "packet"},
+        {"combat", "damage"},
+        {"combat", "heal"},
+        {"combat", "death"},
+        {"combat", "encounterChanged"},
+        {"character", "changed"},
+        {"party", "changed"},
+        {"party", "invite"},
+        {"world", "changed"},
+        {"world", "entity"},
+        {"cooldowns", "changed"},
+        {"combat", "activation"},
+        {"combat", "fullHeal"},
+        {"combat", "status"},
+        {"combat", "summon"},
+        {"combat", "monsterIdentity"},
+        {"rewards", "coins"},
+        {"rewards", "experience"},
+        {"rewards", "pickup"},
+        {"rewards", "kill"},
+        {"rewards", "unmatched"},
+        {"market", "searchRequest"},
+        {"market", "searchPage"},
+        {"market", "overview"},
+        {"market", "stallStatus"},
+        {"market", "stallUpsert"},
+        {"market", "stallRemove"},
+        {"market", "collectResult"},
+        {"market", "stalls"},
+        {"market", "stallListings"},
+        {"chat", "message"},
+        {"guild", "changed"},
+        {"trade", "session"},
+        {"world", "loot"},
+        {"world", "gravestone"},
+        {"world", "towerRun"},
+        {"world", "instance"},
+    };
+    std::set<std::pair<std::string, std::string>> seen;
+    for (std::size_t i = 0; i + 1 < lines_.size(); ++i) {
+        seen.insert({lines_[i].value("domain", ""), lines_[i].value("event", "")});
+    }
+    for (const auto& pair : expected) EXPECT_TRUE(seen.count(pair)) << pair.first << "/" << pair.second;
+    // A kill of the local player's own earned what followed it.
+    bool attributed_kill = false;
+    for (const auto& line : lines_) {
+        attributed_kill |= line.value("event", "") == "kill" && line["payload"].value("attributed", false);
+    }
+    EXPECT_TRUE(attributed_kill);
 }
 
 TEST(Replay, UnreadableFileFailsWithTheLibpcapText) {

@@ -3,9 +3,7 @@
 // pages receive as `qz://api`) and, last, the snapshot answer. The clock
 // follows the capture's own timestamps, so a replay always gives the same output.
 #include <arpa/inet.h>
-#include <pcap/pcap.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +13,7 @@
 
 #include "capture/extract.hpp"
 #include "capture/replay_clock.hpp"
+#include "capture/savefile.hpp"
 #include "decode/semantic_map.hpp"
 #include "domain/commands.hpp"
 #include "domain/feed.hpp"
@@ -90,14 +89,6 @@ int main(int argc, char** argv) {
     }
     if (!path) return usage();
 
-    char errbuf[PCAP_ERRBUF_SIZE] = {0};
-    std::unique_ptr<pcap_t, decltype(&pcap_close)> pcap(pcap_open_offline(path, errbuf), &pcap_close);
-    if (!pcap) {
-        std::fprintf(stderr, "replay: libpcap error: %s\n", errbuf);
-        return 1;
-    }
-    const int link_type = pcap_datalink(pcap.get());
-
     static char out_buffer[1 << 16];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 
@@ -112,26 +103,23 @@ int main(int argc, char** argv) {
     domain::store_app_handle(sink);
 
     size_t datagrams = 0;
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    int result;
-    while ((result = pcap_next_ex(pcap.get(), &header, &data)) == 1) {
-        replay_clock.advance_to(std::chrono::seconds(header->ts.tv_sec) + std::chrono::microseconds(header->ts.tv_usec),
-                                [] { domain::idle_tick(); });
-
-        const auto datagram = capture::extract_from_frame(link_type, {data, header->caplen});
-        if (!datagram) continue;
+    const auto read = capture::for_each_saved_frame(path, [&](const capture::SavedFrame& frame) {
+        replay_clock.advance_to(frame.timestamp, [] { domain::idle_tick(); });
+        if (!frame.datagram) return true;
+        const auto& datagram = *frame.datagram;
         ++datagrams;
         uint8_t direction = 0;
-        if (local.count(datagram->source)) {
+        if (local.count(datagram.source)) {
             direction = 2;
-        } else if (local.count(datagram->destination)) {
+        } else if (local.count(datagram.destination)) {
             direction = 1;
         }
-        domain::ingest_datagram(datagram->payload, direction);
-    }
-    if (result == -1) {
-        std::fprintf(stderr, "replay: libpcap error: %s\n", pcap_geterr(pcap.get()));
+        domain::ingest_datagram(datagram.payload, direction);
+        return true;
+    });
+    if (!read) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "replay: %s\n", read.error().c_str());
         return 1;
     }
     const std::string snapshot = domain::api_get_snapshot();
