@@ -17,29 +17,16 @@
 #include "core/clock.hpp"
 #include "datagram_builder.hpp"
 #include "frames.hpp"
+#include "tool_binaries.hpp"
 
 namespace lrpm::capture {
 namespace {
 
 namespace ts = lrpm::test_support;
 
-std::string run_and_capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+using testing::run_and_capture;
+using testing::tool_binary;
 
-// The tools are built beside this test program, in bin/.
-std::filesystem::path tool_binary(const std::string& name) {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (ec ? std::filesystem::path("bin") : self.parent_path()) / name;
-}
 std::filesystem::path replay_binary() { return tool_binary("replay"); }
 
 std::vector<testing::PcapRecord> sample_capture() {

@@ -226,12 +226,8 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
     });
 }
 
-// The tools are built beside this test program, in bin/.
-std::filesystem::path tool_binary(const std::string& name) {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (ec ? std::filesystem::path("bin") : self.parent_path()) / name;
-}
+// The tools are built beside this test program.
+std::filesystem::path tool_binary(const std::string& name) { return lrpm::testing::build_dir() / "bin" / name; }
 
 // The README's road without the game: the program captures on the loopback
 // device, chosen in its Capture tab, while the sample capture is played onto

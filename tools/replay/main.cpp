@@ -59,8 +59,9 @@ std::optional<capture::IpAddress> parse_address(const char* text) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: replay [--local ADDRESS]... [--quiet] FILE.pcap\n"
+                 "usage: replay [--local ADDRESS]... [--include-raw] [--quiet] FILE.pcap\n"
                  "  --local ADDRESS  an address of this machine: datagrams from it are outbound, to it inbound\n"
+                 "  --include-raw    also a protocol/raw envelope for every datagram, as api_set_include_raw asks\n"
                  "  --quiet          count envelopes instead of printing them\n");
     return 2;
 }
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     std::unordered_set<capture::IpAddress, capture::IpAddressHash> local;
     const char* path = nullptr;
     bool quiet = false;
+    bool include_raw = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--local") == 0 && i + 1 < argc) {
             auto address = parse_address(argv[++i]);
@@ -81,6 +83,8 @@ int main(int argc, char** argv) {
             local.insert(*address);
         } else if (std::strcmp(argv[i], "--quiet") == 0) {
             quiet = true;
+        } else if (std::strcmp(argv[i], "--include-raw") == 0) {
+            include_raw = true;
         } else if (argv[i][0] == '-' || path) {
             return usage();
         } else {
@@ -101,6 +105,7 @@ int main(int argc, char** argv) {
     domain::game_state_init();
     auto sink = std::make_shared<PrintingSink>(quiet);
     domain::store_app_handle(sink);
+    if (include_raw) (void)domain::api_set_include_raw(true);
 
     size_t datagrams = 0;
     const auto read = capture::for_each_saved_frame(path, [&](const capture::SavedFrame& frame) {
