@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,61 +118,6 @@ TEST_F(SampleCapture, ShowsAMeterOfNamedPlayers) {
         if (!row["isLocal"].get<bool>() && name != "You" && row["totalDamage"].get<double>() > 0) ++named;
     }
     EXPECT_GE(named, 15u) << snapshot["leaderboard"].dump();
-}
-
-// Every envelope the feed sends for captured traffic, so that a HUD of any
-// domain can be tried on the sample.
-TEST_F(SampleCapture, HoldsEveryEventTheFeedSendsForTraffic) {
-    const std::set<std::pair<std::string, std::string>> expected = {
-        {"protocol", "packet"},
-        {"combat", "damage"},
-        {"combat", "heal"},
-        {"combat", "death"},
-        {"combat", "encounterChanged"},
-        {"character", "changed"},
-        {"party", "changed"},
-        {"party", "invite"},
-        {"world", "changed"},
-        {"world", "entity"},
-        {"cooldowns", "changed"},
-        {"combat", "activation"},
-        {"combat", "fullHeal"},
-        {"combat", "status"},
-        {"combat", "summon"},
-        {"combat", "monsterIdentity"},
-        {"rewards", "coins"},
-        {"rewards", "experience"},
-        {"rewards", "pickup"},
-        {"rewards", "kill"},
-        {"rewards", "unmatched"},
-        {"market", "searchRequest"},
-        {"market", "searchPage"},
-        {"market", "overview"},
-        {"market", "stallStatus"},
-        {"market", "stallUpsert"},
-        {"market", "stallRemove"},
-        {"market", "collectResult"},
-        {"market", "stalls"},
-        {"market", "stallListings"},
-        {"chat", "message"},
-        {"guild", "changed"},
-        {"trade", "session"},
-        {"world", "loot"},
-        {"world", "gravestone"},
-        {"world", "towerRun"},
-        {"world", "instance"},
-    };
-    std::set<std::pair<std::string, std::string>> seen;
-    for (std::size_t i = 0; i + 1 < lines_.size(); ++i) {
-        seen.insert({lines_[i].value("domain", ""), lines_[i].value("event", "")});
-    }
-    for (const auto& pair : expected) EXPECT_TRUE(seen.count(pair)) << pair.first << "/" << pair.second;
-    // A kill of the local player's own earned what followed it.
-    bool attributed_kill = false;
-    for (const auto& line : lines_) {
-        attributed_kill |= line.value("event", "") == "kill" && line["payload"].value("attributed", false);
-    }
-    EXPECT_TRUE(attributed_kill);
 }
 
 TEST(Replay, UnreadableFileFailsWithTheLibpcapText) {

@@ -1,10 +1,11 @@
-// The README shows plugin authors one envelope of every domain and event and
-// the snapshot, as the sample capture's replay sends them. This test replays
-// the sample capture and fails when the README's two generated blocks differ
-// from what the replay gives now.
+// The sample capture, replayed as the README tells: it holds every event the
+// feed sends for traffic, so that a HUD of any domain can be tried on it,
+// and the README shows plugin authors one envelope of each and the snapshot
+// as the replay sends them. The README test fails when its two generated
+// blocks differ from what the replay gives now.
 //
 // After a deliberate change, rewrite both blocks with
-//     LRPM_WRITE_README=1 build/bin/tests_domain --gtest_filter='ReadmeEnvelopes.*'
+//     LRPM_WRITE_README=1 build/bin/tests_domain --gtest_filter='SampleReplay.*'
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,18 +14,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "domain/dispatcher.hpp"
 #include "domain/feed.hpp"
 #include "domain_fixture.hpp"
 #include "tool_binaries.hpp"
 
 namespace lrpm::domain {
-namespace test_readme_envelopes {
+namespace test_sample_replay {
 
 using nlohmann::ordered_json;
 
@@ -149,10 +152,43 @@ std::string::size_type block_begin(const std::string& readme, const std::string&
 }
 std::string end_marker(const std::string& name) { return "<!-- end of generated " + name + " -->"; }
 
-TEST(ReadmeEnvelopes, TheReadmeShowsWhatTheSampleCapturesReplaySends) {
-    const auto replay = sample_replay();
-    ASSERT_GE(replay.size(), 2u);
-    for (const auto& line : replay) ASSERT_FALSE(line.is_discarded());
+class SampleReplay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { replay_ = sample_replay(); }
+    static void TearDownTestSuite() { replay_.clear(); }
+    void SetUp() override {
+        ASSERT_GE(replay_.size(), 2u);
+        for (const auto& line : replay_) ASSERT_FALSE(line.is_discarded());
+    }
+    static std::vector<ordered_json> replay_;
+};
+std::vector<ordered_json> SampleReplay::replay_;
+
+TEST_F(SampleReplay, HoldsEveryEventTheFeedSendsForTraffic) {
+    std::set<std::pair<std::string, std::string>> expected;
+    for (std::size_t place = 0; place < emit_place_count; ++place) {
+        const EmitName name = emit_name(static_cast<Emit>(place));
+        if (!name.event.empty()) expected.emplace(name.domain, name.event);
+    }
+    for (const char* kind : {"searchRequest", "searchPage", "overview", "stallStatus", "stallUpsert", "stallRemove",
+                             "collectResult", "stalls", "stallListings"}) {
+        expected.emplace("market", kind);
+    }
+    std::set<std::pair<std::string, std::string>> seen;
+    for (std::size_t i = 0; i + 1 < replay_.size(); ++i) {
+        seen.emplace(replay_[i].value("domain", ""), replay_[i].value("event", ""));
+    }
+    for (const auto& [domain, event] : expected) EXPECT_TRUE(seen.count({domain, event})) << domain << "/" << event;
+    // A kill of the local player's own earned what followed it.
+    bool attributed_kill = false;
+    for (const auto& line : replay_) {
+        attributed_kill |= line.value("event", "") == "kill" && line["payload"].value("attributed", false);
+    }
+    EXPECT_TRUE(attributed_kill);
+}
+
+TEST_F(SampleReplay, TheReadmeShowsWhatItSends) {
+    const auto& replay = replay_;
     const std::vector<Block> blocks = {{"envelopes", envelopes_block(replay)},
                                        {"snapshot", snapshot_block(replay.back())}};
 
@@ -174,10 +210,10 @@ TEST(ReadmeEnvelopes, TheReadmeShowsWhatTheSampleCapturesReplaySends) {
         }
         EXPECT_EQ(readme.substr(begin, end - begin), shown)
             << "the README's " << block.name << " differ from the replay; rewrite them with "
-            << "LRPM_WRITE_README=1 build/bin/tests_domain --gtest_filter='ReadmeEnvelopes.*'";
+            << "LRPM_WRITE_README=1 build/bin/tests_domain --gtest_filter='SampleReplay.*'";
     }
     if (rewrite) std::ofstream(kReadme, std::ios::trunc) << readme;
 }
 
-}  // namespace test_readme_envelopes
+}  // namespace test_sample_replay
 }  // namespace lrpm::domain
