@@ -18,6 +18,7 @@
 #include "shell/app_config.hpp"
 #include "shell/run.hpp"
 #include "shell_fixture.hpp"
+#include "tool_binaries.hpp"
 #include "zip_writer.hpp"
 
 namespace lrpm::platform::gtk::test {
@@ -95,6 +96,20 @@ std::string import_script(const std::filesystem::path& zip) {
 )JS";
 }
 
+// The program's handlers, with every command a plugin window invokes
+// written down in `calls` before it runs.
+platform::AppHandlers app_handlers_recording(const std::shared_ptr<PluginCalls>& calls) {
+    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+    handlers.invoke = [calls, real = handlers.invoke](Shell& shell, InvokeRequest request) {
+        if (request.caller.window_label.starts_with("plugin-")) {
+            const json* args = std::get_if<json>(&request.args);
+            calls->add(request.caller.window_label, request.command, args ? *args : json());
+        }
+        real(shell, std::move(request));
+    };
+    return handlers;
+}
+
 class MinimalHudTest : public ShellTest {
 protected:
     void SetUp() override {
@@ -121,15 +136,8 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
 
     auto config = shell::app_config();
     config.windows[0].webview.startup_scripts.push_back({import_script(zip), true});
-    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
     auto calls = std::make_shared<PluginCalls>();
-    handlers.invoke = [calls, real = handlers.invoke](Shell& shell, InvokeRequest request) {
-        if (request.caller.window_label.starts_with("plugin-")) {
-            const json* args = std::get_if<json>(&request.args);
-            calls->add(request.caller.window_label, request.command, args ? *args : json());
-        }
-        real(shell, std::move(request));
-    };
+    auto handlers = app_handlers_recording(calls);
     const std::string hud = "plugin-minimal-hud";
 
     run(config, handlers, [&](Shell& shell) {
@@ -226,9 +234,6 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
     });
 }
 
-// The tools are built beside this test program.
-std::filesystem::path tool_binary(const std::string& name) { return lrpm::testing::build_dir() / "bin" / name; }
-
 // The README's road without the game: the program captures on the loopback
 // device, chosen in its Capture tab, while the sample capture is played onto
 // it; the example HUD, enabled before, draws every row of the meter from the
@@ -237,8 +242,8 @@ TEST_F(MinimalHudTest, TheSampleCapturePlayedOntoLoopbackReachesTheExampleThroug
     SKIP_UNLESS_LOOPBACK_CAPTURE();
     const auto sample = session.home() / "busy-fight.pcap";
     int written = -1;
-    const std::string made =
-        run_output({tool_binary("make-sample-capture").string(), "--datagrams", "300", sample.string()}, &written);
+    const std::string made = run_output(
+        {lrpm::testing::tool_binary("make-sample-capture").string(), "--datagrams", "300", sample.string()}, &written);
     ASSERT_EQ(written, 0) << made;
     // "<file>: <n> datagrams, ..."
     const std::size_t datagrams = std::stoul(made.substr(made.find(": ") + 2));
@@ -251,15 +256,8 @@ TEST_F(MinimalHudTest, TheSampleCapturePlayedOntoLoopbackReachesTheExampleThroug
 
     auto config = shell::app_config();
     config.windows[0].webview.startup_scripts.push_back({import_script(zip), true});
-    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
     auto calls = std::make_shared<PluginCalls>();
-    handlers.invoke = [calls, real = handlers.invoke](Shell& shell, InvokeRequest request) {
-        if (request.caller.window_label.starts_with("plugin-")) {
-            const json* args = std::get_if<json>(&request.args);
-            calls->add(request.caller.window_label, request.command, args ? *args : json());
-        }
-        real(shell, std::move(request));
-    };
+    auto handlers = app_handlers_recording(calls);
     const std::string hud = "plugin-minimal-hud";
 
     run(config, handlers, [&](Shell&) {
@@ -278,8 +276,8 @@ TEST_F(MinimalHudTest, TheSampleCapturePlayedOntoLoopbackReachesTheExampleThroug
             << calls->last_height(hud);
 
         int played = -1;
-        const std::string summary =
-            run_output({tool_binary("play-capture").string(), "--speed", "20", sample.string()}, &played);
+        const std::string summary = run_output(
+            {lrpm::testing::tool_binary("play-capture").string(), "--speed", "20", sample.string()}, &played);
         ASSERT_EQ(played, 0) << summary;
         EXPECT_NE(summary.find("play-capture: sent " + std::to_string(datagrams) + " datagrams"), std::string::npos)
             << summary;
