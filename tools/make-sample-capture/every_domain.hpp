@@ -255,18 +255,12 @@ private:
                 return inbound(
                     tick,
                     {seen_on_me(kSkills, kCastBegin,
-                                wire::WireWriter()
-                                    .packed_string("fireball")
-                                    .varint(3)
-                                    .f32(8)
-                                    .f32(8)
-                                    .f32(0)
-                                    .f32(1)
-                                    .f32(0)
-                                    .varint(5)
-                                    .varint(1)
-                                    .f32(1.5f)
-                                    .take()),
+                                wire::skill_cast({.skillId = "fireball",
+                                                  .level = 3,
+                                                  .currentCooldown = 8,
+                                                  .cooldown = 8,
+                                                  .cost = 5,
+                                                  .castTime = 1.5f})),
                      to_me(kSkills, kReduceCooldown, wire::WireWriter().packed_string("fireball").f32(2.5f).take()),
                      to_me(kStatus, kApplyEffect, wire::WireWriter().packed_string("haste").f32(12.0f).take()),
                      seen_on_me(kController, kFullHeal, {})});
