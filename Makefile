@@ -30,8 +30,10 @@ configure_tree = @if [ ! -f $(1)/build.ninja ] || [ -n "$(strip $(CMAKE_FLAGS))"
 
 all: build
 
+# The stamp in the build tree spares later runs the package check while
+# neither the package list nor dpkg's database changes.
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps $(BUILD)/install-deps.stamp
 
 configure:
 	$(call configure_tree,$(BUILD))
@@ -39,10 +41,11 @@ configure:
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The program and what it loads at run time (the web-process extension), nothing
-# under tests/, bench/ or fuzz/.
+# The program and what it loads at run time (the web-process extension), and
+# the capture player that feeds it without the game; nothing under tests/,
+# bench/ or fuzz/.
 build-app: deps configure
-	cmake --build $(BUILD) -j $(JOBS) --target lumenreach-pm
+	cmake --build $(BUILD) -j $(JOBS) --target lumenreach-pm play-capture
 
 run: build-app
 	./$(BUILD)/bin/lumenreach-pm

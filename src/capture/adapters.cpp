@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
 
@@ -35,7 +36,11 @@ core::Result<std::vector<PcapDevice>> list_pcap_devices() {
     for (pcap_if_t* d = all; d; d = d->next) {
         PcapDevice device;
         device.name = d->name ? d->name : "";
-        if (d->description) device.description = d->description;
+        if (d->description) {
+            device.description = d->description;
+        } else if (d->flags & PCAP_IF_LOOPBACK) {
+            device.description = std::string(kLoopbackDescription);
+        }
         device.flags = d->flags;
         for (pcap_addr_t* a = d->addresses; a; a = a->next) {
             if (!a->addr) continue;
@@ -50,6 +55,44 @@ core::Result<std::vector<PcapDevice>> list_pcap_devices() {
         devices.push_back(std::move(device));
     }
     return devices;
+}
+
+void probe_capture_devices(std::vector<PcapDevice>& devices) {
+    for (auto& device : devices) {
+        device.network_interface = if_nametoindex(device.name.c_str()) != 0;
+        // Only network interfaces are opened: opening a pseudo-device can
+        // bind a netfilter queue or join a bus.
+        if (!device.network_interface ||
+            (device.flags & PCAP_IF_CONNECTION_STATUS) == PCAP_IF_CONNECTION_STATUS_NOT_APPLICABLE) {
+            continue;
+        }
+        char errbuf[PCAP_ERRBUF_SIZE] = {0};
+        std::unique_ptr<pcap_t, decltype(&pcap_close)> handle(pcap_create(device.name.c_str(), errbuf), &pcap_close);
+        if (!handle) continue;
+        // Read nothing: a small ring is enough to learn the link type.
+        pcap_set_snaplen(handle.get(), 64);
+        pcap_set_buffer_size(handle.get(), 64 * 1024);
+        if (pcap_activate(handle.get()) >= 0) device.link_type = pcap_datalink(handle.get());
+    }
+}
+
+bool carries_ip_traffic(const PcapDevice& device) {
+    if (device.flags & PCAP_IF_LOOPBACK) return true;
+    // libpcap's word for a device that is no network link.
+    if ((device.flags & PCAP_IF_CONNECTION_STATUS) == PCAP_IF_CONNECTION_STATUS_NOT_APPLICABLE) return false;
+    if (!device.network_interface) return false;
+    if (!device.link_type) return true;
+    switch (*device.link_type) {
+        case kLinkNull:
+        case kLinkEthernet:
+        case kLinkRaw12:
+        case kLinkRaw14:
+        case kLinkRaw:
+        case kLinkLoop:
+        case kLinkLinuxSll:
+        case kLinkLinuxSll2: return true;
+        default: return false;
+    }
 }
 
 std::string device_label(const PcapDevice& device) { return device.description.value_or(device.name); }

@@ -15,11 +15,31 @@ struct PcapDevice {
     std::string name;
     std::optional<std::string> description;
     std::vector<IpAddress> addresses;
-    unsigned flags = 0;
+    unsigned flags = 0;  // libpcap's PCAP_IF_* flags
+    // Filled by probe_capture_devices: whether the kernel knows the device as
+    // a network interface, and the link type it opened with (nothing when it
+    // was not opened or would not open).
+    bool network_interface = false;
+    std::optional<int> link_type;
 };
+
+// What the loopback device is for on this machine: libpcap describes it by
+// no text of its own.
+inline constexpr std::string_view kLoopbackDescription = "Loopback: captures played on this machine";
 
 // All devices in libpcap's order; fails with "libpcap error: " plus libpcap's text.
 core::Result<std::vector<PcapDevice>> list_pcap_devices();
+
+// Asks the kernel whether each device is a network interface and opens each
+// one that may carry IP traffic by its flags, to read its link type.
+void probe_capture_devices(std::vector<PcapDevice>& devices);
+
+// Whether a probed device carries IP traffic, which is what capture reads:
+// the loopback device, and network interfaces whose link type is one the
+// extraction reads (or that would not open, being down or for want of the
+// capture right). libpcap's pseudo-devices (all interfaces at once, netfilter
+// log and queue, D-Bus, USB and Bluetooth monitors) are not.
+bool carries_ip_traffic(const PcapDevice& device);
 
 // The description when there is one, else the name.
 std::string device_label(const PcapDevice& device);

@@ -149,7 +149,9 @@ core::Result<nlohmann::ordered_json> list_capture_devices() {
     list.push_back({{"name", "auto"}, {"description", "Automatic (default route / first usable adapter)"}});
     auto devices = list_pcap_devices();
     if (!devices) return core::fail("Failed to list libpcap devices: " + devices.error());
+    probe_capture_devices(*devices);
     for (const auto& d : *devices) {
+        if (!carries_ip_traffic(d)) continue;
         list.push_back({{"name", d.name}, {"description", d.description.value_or(d.name)}});
     }
     return list;

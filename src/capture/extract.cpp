@@ -21,7 +21,7 @@ std::optional<ExtractedDatagram> udp_at(std::span<const uint8_t> packet, size_t 
     const size_t udp_length = be16(packet, h + 4);
     size_t end = h + udp_length;
     if (udp_length < 8 || end > packet.size()) end = packet.size();
-    return ExtractedDatagram{packet.subspan(h + 8, end - (h + 8)), src, dst};
+    return ExtractedDatagram{packet.subspan(h + 8, end - (h + 8)), src, dst, be16(packet, h), be16(packet, h + 2)};
 }
 
 }  // namespace

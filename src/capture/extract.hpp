@@ -30,6 +30,8 @@ struct ExtractedDatagram {
     std::span<const uint8_t> payload;
     IpAddress source;
     IpAddress destination;
+    uint16_t source_port = 0;
+    uint16_t destination_port = 0;
 };
 
 // Link types we read (libpcap DLT values).

@@ -1,8 +1,11 @@
 #pragma once
 // What the live captures on the loopback device share: whether this process
-// may capture there, and a bounded wait.
+// may capture there, a turn of their own on it, and a bounded wait.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -22,6 +25,29 @@ inline std::string loopback_capture_refusal() {
     return reason;
 }
 
+// One live loopback test at a time, across the test processes: one test's
+// traffic would end another's quiet spell (which its idle ticks need) or pass
+// for its own. Held for the life of the object; a holder that never lets go
+// is waited for two minutes at most.
+class LoopbackTurn {
+public:
+    LoopbackTurn() : fd_(::open("/tmp/lrpm-live-loopback.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd_ < 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~LoopbackTurn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LoopbackTurn(const LoopbackTurn&) = delete;
+    LoopbackTurn& operator=(const LoopbackTurn&) = delete;
+
+private:
+    int fd_;
+};
+
 inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
@@ -33,6 +59,8 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
 
 }  // namespace lrpm::capture::live_loopback
 
+// Skips the test without the right; else takes the test's turn on lo.
 #define SKIP_UNLESS_LOOPBACK_CAPTURE()                                                                            \
     if (const std::string refusal = ::lrpm::capture::live_loopback::loopback_capture_refusal(); !refusal.empty()) \
-    GTEST_SKIP() << "live capture on lo needs root or CAP_NET_RAW (" << refusal << ")"
+        GTEST_SKIP() << "live capture on lo needs root or CAP_NET_RAW (" << refusal << ")";                       \
+    const ::lrpm::capture::live_loopback::LoopbackTurn lrpm_loopback_turn

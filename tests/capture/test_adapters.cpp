@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pcap/pcap.h>
+
+#include <set>
+
 #include "capture/adapters.hpp"
+#include "capture/capture.hpp"
 
 namespace lrpm::capture {
 namespace {
@@ -11,7 +16,11 @@ IpAddress ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 }
 
 PcapDevice dev(std::string name, std::optional<std::string> description, std::vector<IpAddress> addresses = {}) {
-    return PcapDevice{std::move(name), std::move(description), std::move(addresses), 0};
+    PcapDevice device;
+    device.name = std::move(name);
+    device.description = std::move(description);
+    device.addresses = std::move(addresses);
+    return device;
 }
 
 const std::vector<PcapDevice> kDevices = {
@@ -86,6 +95,68 @@ TEST(Adapters, DefaultRouteFromProcNetRoute) {
     EXPECT_EQ(parse_default_route_interface(table), std::optional<std::string>("wlan0"));
     EXPECT_EQ(parse_default_route_interface("Iface\tDestination\n"), std::nullopt);
     EXPECT_EQ(parse_default_route_interface(""), std::nullopt);
+}
+
+PcapDevice probed(std::string name, unsigned flags, bool network_interface, std::optional<int> link_type) {
+    PcapDevice device = dev(std::move(name), std::nullopt);
+    device.flags = flags;
+    device.network_interface = network_interface;
+    device.link_type = link_type;
+    return device;
+}
+
+TEST(Adapters, OnlyDevicesThatCarryIpTrafficAreOffered) {
+    constexpr unsigned up = PCAP_IF_UP | PCAP_IF_RUNNING;
+    constexpr unsigned not_a_link = PCAP_IF_CONNECTION_STATUS_NOT_APPLICABLE;
+    struct Case {
+        PcapDevice device;
+        bool offered;
+    };
+    const Case cases[] = {
+        // libpcap's flags as Linux reports them.
+        {probed("lo", up | PCAP_IF_LOOPBACK | not_a_link, true, kLinkEthernet), true},
+        {probed("eth0", up | PCAP_IF_CONNECTION_STATUS_CONNECTED, true, kLinkEthernet), true},
+        {probed("wlan0", up | PCAP_IF_WIRELESS, true, kLinkEthernet), true},
+        {probed("tun0", up, true, kLinkRaw), true},
+        {probed("ppp0", up, true, kLinkLinuxSll), true},
+        // Down, or not opened for want of the capture right: still a network interface.
+        {probed("eth1", PCAP_IF_CONNECTION_STATUS_DISCONNECTED, true, std::nullopt), true},
+        // libpcap's pseudo-devices.
+        {probed("any", up | not_a_link, false, kLinkLinuxSll), false},
+        {probed("nflog", not_a_link, false, std::nullopt), false},
+        {probed("nfqueue", not_a_link, false, std::nullopt), false},
+        {probed("dbus-system", not_a_link, false, std::nullopt), false},
+        {probed("dbus-session", not_a_link, false, std::nullopt), false},
+        {probed("bluetooth-monitor", PCAP_IF_WIRELESS | not_a_link, false, std::nullopt), false},
+        {probed("usbmon1", not_a_link, false, std::nullopt), false},
+        // Bluetooth adapters are flagged wireless with an unknown status.
+        {probed("bluetooth0", PCAP_IF_WIRELESS, false, std::nullopt), false},
+        // A network interface whose link carries no IP: a CAN bus.
+        {probed("can0", up, true, 227), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device.name);
+        EXPECT_EQ(carries_ip_traffic(c.device), c.offered);
+    }
+}
+
+// On this machine: the loopback device is offered, named for what it is used
+// for, and no pseudo-device is.
+TEST(Adapters, TheCaptureListOffersLoopbackAndNoPseudoDevice) {
+    const auto list = list_capture_devices();
+    ASSERT_TRUE(list) << list.error();
+    const std::set<std::string> pseudo = {"any",         "nflog",        "nfqueue",
+                                          "dbus-system", "dbus-session", "bluetooth-monitor"};
+    bool loopback = false;
+    for (const auto& entry : *list) {
+        const auto name = entry["name"].get<std::string>();
+        EXPECT_FALSE(pseudo.count(name) || name.starts_with("usbmon") || name.starts_with("bluetooth")) << name;
+        if (name == "lo") {
+            loopback = true;
+            EXPECT_EQ(entry["description"], kLoopbackDescription);
+        }
+    }
+    EXPECT_TRUE(loopback) << list->dump();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/capture.hpp"
+#include "live_loopback.hpp"
 #include "capture/testing/capture.hpp"
 
 namespace lrpm::capture {
@@ -121,6 +122,7 @@ TEST(CaptureCommands, StopWhenNothingRunsStillReports) {
 
 TEST(CaptureCommands, StartWithoutDeviceUsesAutoAndASecondStartChangesNothing) {
     if (!can_capture()) GTEST_SKIP() << "capture is not permitted here";
+    const live_loopback::LoopbackTurn turn;
     Recorder recorder;
     set_capture_sink(recorder.sink());
     auto first = start_capture(std::nullopt);
@@ -148,6 +150,7 @@ TEST(CaptureCommands, StartWithoutDeviceUsesAutoAndASecondStartChangesNothing) {
 
 TEST(CaptureLive, LoopbackDatagramsReachTheGameStateOutbound) {
     if (!can_capture()) GTEST_SKIP() << "capture is not permitted here";
+    const live_loopback::LoopbackTurn turn;
     Recorder recorder;
     set_capture_sink(recorder.sink());
     auto started = start_capture(std::string("lo"));
@@ -191,6 +194,7 @@ TEST(CaptureLive, LoopbackDatagramsReachTheGameStateOutbound) {
 
 TEST(CaptureLive, TheCountingTextAgreesWithItsCounterAndCatchesUpWhenTrafficStops) {
     if (!can_capture()) GTEST_SKIP() << "capture is not permitted here";
+    const live_loopback::LoopbackTurn turn;
     Recorder recorder;
     set_capture_sink(recorder.sink());
     auto started = start_capture(std::string("lo"));

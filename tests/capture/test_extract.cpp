@@ -60,12 +60,21 @@ TEST(ExtractFrame, TwoStackedVlanTagsPutTheIpHeaderAt22) {
     ASSERT_TRUE(extract_from_frame(kLinkEthernet, frame));
 }
 
-TEST(ExtractFrame, AddressesComeFromTheIpHeader) {
+TEST(ExtractFrame, AddressesAndPortsComeFromTheIpAndUdpHeaders) {
+    const testing::UdpOptions ports{7777, 50123, std::nullopt};
     const auto d =
-        extract_from_frame(kLinkEthernet, testing::ethernet(0x0800, testing::ipv4_udp(kGame, kLocal, kPayload)));
+        extract_from_frame(kLinkEthernet, testing::ethernet(0x0800, testing::ipv4_udp(kGame, kLocal, kPayload, ports)));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->source.to_string(), "203.0.113.9");
     EXPECT_EQ(d->destination.to_string(), "192.168.1.20");
+    EXPECT_EQ(d->source_port, 7777);
+    EXPECT_EQ(d->destination_port, 50123);
+    const uint8_t hop_by_hop[] = {0};
+    const auto v6_datagram =
+        extract_from_frame(kLinkRaw, testing::ipv6_udp(v6(1), v6(2), kPayload, hop_by_hop, {443, 40001, {}}));
+    ASSERT_TRUE(v6_datagram);
+    EXPECT_EQ(v6_datagram->source_port, 443);
+    EXPECT_EQ(v6_datagram->destination_port, 40001);
 }
 
 TEST(ExtractUdp, LengthFieldRules) {

@@ -16,29 +16,16 @@
 #include "core/clock.hpp"
 #include "datagram_builder.hpp"
 #include "frames.hpp"
+#include "tool_binaries.hpp"
 
 namespace lrpm::capture {
 namespace {
 
 namespace ts = lrpm::test_support;
 
-std::string run_and_capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+using testing::run_and_capture;
+using testing::tool_binary;
 
-// The tools are built beside this test program, in bin/.
-std::filesystem::path tool_binary(const std::string& name) {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (ec ? std::filesystem::path("bin") : self.parent_path()) / name;
-}
 std::filesystem::path replay_binary() { return tool_binary("replay"); }
 
 std::vector<testing::PcapRecord> sample_capture() {
@@ -96,19 +83,32 @@ TEST(Replay, PrintsEveryEnvelopeAndTheSnapshotTheSameWayTwice) {
 }
 
 // The README's way to a capture without the game: the sample capture, replayed.
-TEST(Replay, TheSampleCaptureShowsAMeterOfNamedPlayers) {
-    const auto writer = tool_binary("make-sample-capture");
-    ASSERT_TRUE(std::filesystem::exists(writer)) << writer;
-    const auto dir = std::filesystem::temp_directory_path() / ("lrpm-sample-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto file = dir / "busy-fight.pcap";
-    ASSERT_EQ(std::system((writer.string() + " " + file.string() + " >/dev/null").c_str()), 0);
+class SampleCapture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const auto writer = tool_binary("make-sample-capture");
+        ASSERT_TRUE(std::filesystem::exists(writer)) << writer;
+        const auto dir = std::filesystem::temp_directory_path() / ("lrpm-sample-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        const auto file = dir / "busy-fight.pcap";
+        ASSERT_EQ(std::system((writer.string() + " " + file.string() + " >/dev/null").c_str()), 0);
+        const std::string out =
+            run_and_capture(replay_binary().string() + " --local 192.168.1.20 " + file.string() + " 2>/dev/null");
+        std::filesystem::remove_all(dir);
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line)) lines_.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    static void TearDownTestSuite() { lines_.clear(); }
 
-    const std::string out = run_and_capture(replay_binary().string() + " --local 192.168.1.20 " + file.string());
-    std::filesystem::remove_all(dir);
-    const auto last_line = out.substr(out.rfind('\n', out.size() - 2) + 1);
-    const auto snapshot = nlohmann::json::parse(last_line, nullptr, false);
-    ASSERT_TRUE(snapshot.is_object() && snapshot["leaderboard"].is_array()) << last_line.substr(0, 400);
+    static std::vector<nlohmann::json> lines_;  // every envelope, then the snapshot
+};
+std::vector<nlohmann::json> SampleCapture::lines_;
+
+TEST_F(SampleCapture, ShowsAMeterOfNamedPlayers) {
+    ASSERT_FALSE(lines_.empty());
+    const auto& snapshot = lines_.back();
+    ASSERT_TRUE(snapshot.is_object() && snapshot["leaderboard"].is_array()) << snapshot.dump().substr(0, 400);
 
     // Beside the local player's own row, the others by their names.
     std::size_t named = 0;

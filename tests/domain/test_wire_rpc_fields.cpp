@@ -183,22 +183,9 @@ TEST_F(WireRpcFields, TradeRequestNamesThePartner) {
 }
 
 TEST_F(WireRpcFields, CastStartsACooldownThatAReductionShortens) {
-    // Id, Level, then current cooldown, cooldown, duration, recovery rate,
-    // minimum (floats), cost, charges, cast time.
-    send(wire::msg::observers_rpc(player, skills, 0,
-                                  wire::WireWriter()
-                                      .packed_string("Fireball")
-                                      .varint(3)
-                                      .f32(8)
-                                      .f32(8)
-                                      .f32(0)
-                                      .f32(1)
-                                      .f32(0)
-                                      .varint(0)
-                                      .varint(1)
-                                      .f32(0)
-                                      .take(),
-                                  true));
+    send(wire::msg::observers_rpc(
+        player, skills, 0, wire::skill_cast({.skillId = "Fireball", .level = 3, .currentCooldown = 8, .cooldown = 8}),
+        true));
     json rows = snapshot()["cooldowns"];
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["skillId"], "Fireball");

@@ -106,6 +106,21 @@ TEST_F(LibraryOps, ReplaceReinstallsAnInstalledEntry) {
     EXPECT_EQ(library::replace_library_zip("nope", download).error(), "Mod 'nope' not found in library");
 }
 
+// The README's way to update a plugin by hand: a new zip copied over the
+// library's file reaches the plugin once it is switched off and on again.
+TEST_F(LibraryOps, AZipCopiedOverTheLibrarysFileIsInstalledWhenThePluginIsSwitchedOffAndOn) {
+    add_zip("hud.zip", plugin_members());
+    ASSERT_TRUE(library::install_mod("hud").ok());
+    auto members = plugin_members();
+    members.push_back(stored("new.js", "v2"));
+    write_zip(library() / "hud.zip", members);
+    EXPECT_FALSE(fs::exists(plugins() / "hud" / "new.js")) << "the installed files change only at the next install";
+    ASSERT_TRUE(library::uninstall_mod("hud").ok());
+    auto enabled = library::install_mod("hud");
+    ASSERT_TRUE(enabled.ok()) << enabled.error();
+    EXPECT_EQ(read_text_file(plugins() / "hud" / "new.js"), "v2");
+}
+
 TEST_F(LibraryOps, MovingTheLibrary) {
     add_zip("a.zip", plugin_members());
     const fs::path b = add_zip("b.zip", plugin_members("b/"));

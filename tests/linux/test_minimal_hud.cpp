@@ -9,12 +9,16 @@
 #include <mutex>
 #include <sstream>
 
+#include "../capture/live_loopback.hpp"
+#include "capture/adapters.hpp"
+#include "core/settings.hpp"
 #include "domain/commands.hpp"
 #include "domain/pipeline.hpp"
 #include "fight_script.hpp"
 #include "shell/app_config.hpp"
 #include "shell/run.hpp"
 #include "shell_fixture.hpp"
+#include "tool_binaries.hpp"
 #include "zip_writer.hpp"
 
 namespace lrpm::platform::gtk::test {
@@ -92,6 +96,20 @@ std::string import_script(const std::filesystem::path& zip) {
 )JS";
 }
 
+// The program's handlers, with every command a plugin window invokes
+// written down in `calls` before it runs.
+platform::AppHandlers app_handlers_recording(const std::shared_ptr<PluginCalls>& calls) {
+    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+    handlers.invoke = [calls, real = handlers.invoke](Shell& shell, InvokeRequest request) {
+        if (request.caller.window_label.starts_with("plugin-")) {
+            const json* args = std::get_if<json>(&request.args);
+            calls->add(request.caller.window_label, request.command, args ? *args : json());
+        }
+        real(shell, std::move(request));
+    };
+    return handlers;
+}
+
 class MinimalHudTest : public ShellTest {
 protected:
     void SetUp() override {
@@ -118,15 +136,8 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
 
     auto config = shell::app_config();
     config.windows[0].webview.startup_scripts.push_back({import_script(zip), true});
-    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
     auto calls = std::make_shared<PluginCalls>();
-    handlers.invoke = [calls, real = handlers.invoke](Shell& shell, InvokeRequest request) {
-        if (request.caller.window_label.starts_with("plugin-")) {
-            const json* args = std::get_if<json>(&request.args);
-            calls->add(request.caller.window_label, request.command, args ? *args : json());
-        }
-        real(shell, std::move(request));
-    };
+    auto handlers = app_handlers_recording(calls);
     const std::string hud = "plugin-minimal-hud";
 
     run(config, handlers, [&](Shell& shell) {
@@ -220,6 +231,67 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
         run_output({"xdotool", "mousemove", std::to_string(panel.x + 60), std::to_string(panel.y + 45), "click", "1"});
         EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(after); }, std::chrono::seconds(10)))
             << "the HUD asked for " << calls->last_height(hud) << " pixels, not " << hud_height(after);
+    });
+}
+
+// The README's road without the game: the program captures on the loopback
+// device, chosen in its Capture tab, while the sample capture is played onto
+// it; the example HUD, enabled before, draws every row of the meter from the
+// envelopes the live capture fed it.
+TEST_F(MinimalHudTest, TheSampleCapturePlayedOntoLoopbackReachesTheExampleThroughLiveCapture) {
+    SKIP_UNLESS_LOOPBACK_CAPTURE();
+    const auto sample = session.home() / "busy-fight.pcap";
+    int written = -1;
+    const std::string made = run_output(
+        {lrpm::testing::tool_binary("make-sample-capture").string(), "--datagrams", "300", sample.string()}, &written);
+    ASSERT_EQ(written, 0) << made;
+    // "<file>: <n> datagrams, ..."
+    const std::size_t datagrams = std::stoul(made.substr(made.find(": ") + 2));
+    const auto zip = session.home() / "minimal-hud.zip";
+    zip_folder(kExample, zip);
+    // What choosing the loopback device in the Capture tab stores.
+    auto settings = core::default_settings();
+    settings.preferredCaptureDevice = std::string(capture::kLoopbackDescription);
+    ASSERT_TRUE(core::store_settings(settings));
+
+    auto config = shell::app_config();
+    config.windows[0].webview.startup_scripts.push_back({import_script(zip), true});
+    auto calls = std::make_shared<PluginCalls>();
+    auto handlers = app_handlers_recording(calls);
+    const std::string hud = "plugin-minimal-hud";
+
+    run(config, handlers, [&](Shell&) {
+        auto enabled = reports_->wait("main", "enabled");
+        ASSERT_TRUE(enabled && !enabled->contains("error")) << (enabled ? enabled->dump() : "no report");
+        const std::string capturing = "Capturing on " + std::string(capture::kLoopbackDescription);
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto status = capture::capture_status(*capture::capture_state());
+                return status.running && status.message.starts_with(capturing);
+            },
+            std::chrono::seconds(30)))
+            << capture::capture_status(*capture::capture_state()).message;
+        // The HUD has drawn its empty meter from the snapshot before anything is played.
+        ASSERT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(0); }, std::chrono::seconds(30)))
+            << calls->last_height(hud);
+
+        int played = -1;
+        const std::string summary = run_output(
+            {lrpm::testing::tool_binary("play-capture").string(), "--speed", "20", sample.string()}, &played);
+        ASSERT_EQ(played, 0) << summary;
+        EXPECT_NE(summary.find("play-capture: sent " + std::to_string(datagrams) + " datagrams"), std::string::npos)
+            << summary;
+        EXPECT_TRUE(
+            eventually([&] { return capture::capture_status(*capture::capture_state()).udp_packets >= datagrams; },
+                       std::chrono::seconds(10)))
+            << capture::capture_status(*capture::capture_state()).udp_packets;
+
+        const std::size_t rows = leaderboard_rows();
+        ASSERT_GE(rows, 15u) << domain::api_get_snapshot();
+        EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(rows); }, std::chrono::seconds(30)))
+            << "the HUD asked for " << calls->last_height(hud) << " pixels, not " << hud_height(rows) << " for " << rows
+            << " rows";
+        take_screenshot("minimal-hud-played-capture");
     });
 }
 

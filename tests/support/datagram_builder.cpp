@@ -236,6 +236,21 @@ ByteVec spawn_sync_group(uint8_t component_index, const std::vector<ByteVec>& en
     return w.take();
 }
 
+ByteVec skill_cast(const SkillCastSpec& spec) {
+    return WireWriter()
+        .packed_string(spec.skillId)
+        .varint(spec.level)
+        .f32(spec.currentCooldown)
+        .f32(spec.cooldown)
+        .f32(spec.duration)
+        .f32(spec.recoveryRate)
+        .f32(spec.minimumCooldown)
+        .varint(spec.cost)
+        .varint(spec.charges)
+        .f32(spec.castTime)
+        .take();
+}
+
 ByteVec rotation_quaternion(float x, float y, float z, float w) {
     return WireWriter().f32(x).f32(y).f32(z).f32(w).take();
 }

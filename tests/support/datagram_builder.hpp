@@ -136,6 +136,16 @@ ByteVec sync_entry_int(uint8_t index, int32_t value);  // packedInt32 value
 // Spawn sync group: [component index][entry count][entries].
 ByteVec spawn_sync_group(uint8_t component_index, const std::vector<ByteVec>& entries);
 
+// A skill cast's arguments as the skills component sends them.
+struct SkillCastSpec {
+    std::string_view skillId;
+    int32_t level = 1;
+    float currentCooldown = 0, cooldown = 0, duration = 0, recoveryRate = 1, minimumCooldown = 0;
+    int32_t cost = 0, charges = 1;
+    float castTime = 0;
+};
+ByteVec skill_cast(const SkillCastSpec& spec);
+
 // ---------------------------------------------------------------------------
 // objectSpawn.
 

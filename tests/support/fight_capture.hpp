@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fight_script.hpp"
 #include "frames.hpp"
@@ -37,12 +39,18 @@ struct CaptureFile {
     double playSeconds = 0;
 };
 
+// Datagrams of other traffic woven into the fight: asked after each of the
+// fight's datagrams, `index` counting them from 0 (the authentication that
+// begins the opening), with the tick of that moment; what it answers is
+// written right after, 300 us apart.
+using Between = std::function<std::vector<Datagram>(std::size_t index, uint32_t tick)>;
+
 // Streams the capture to disk (the generator never holds it in memory, so a
 // benchmark's peak memory measured later belongs to the pipeline): the
-// opening, then `datagrams` datagrams of the fight at `scale`. `program`
-// names the caller in its error line.
+// opening, then `datagrams` datagrams of the fight at `scale`, with what
+// `between` adds. `program` names the caller in its error line.
 inline std::optional<CaptureFile> write_fight_capture(const std::string& path, std::size_t datagrams, int scale,
-                                                      const char* program) {
+                                                      const char* program, const Between& between = {}) {
     struct PcapCloser {
         void operator()(pcap_t* p) const { pcap_close(p); }
     };
@@ -87,15 +95,27 @@ inline std::optional<CaptureFile> write_fight_capture(const std::string& path, s
     };
     auto tick_now = [&] { return static_cast<uint32_t>(now_us * kTicksPerSecond / 1e6) + 1000; };
 
+    std::size_t fight_index = 0;
+    auto write_between = [&] {
+        if (!between) return;
+        for (const Datagram& d : between(fight_index, tick_now())) {
+            now_us += 300;
+            write(d);
+        }
+    };
     for (const Datagram& d : script.opening(tick_now())) {
         write(d);
+        write_between();
+        ++fight_index;
         now_us += 300;
     }
-    file.openingDatagrams = file.datagrams;
-    while (file.datagrams < file.openingDatagrams + datagrams) {
+    file.openingDatagrams = fight_index;
+    while (fight_index < file.openingDatagrams + datagrams) {
         now_us += gap(timing);
-        if (file.datagrams % lull_every == 0) now_us += 1.1e6;
+        if (fight_index % lull_every == 0) now_us += 1.1e6;
         write(script.next(tick_now()));
+        write_between();
+        ++fight_index;
     }
     file.playSeconds = now_us / 1e6;
     if (pcap_dump_flush(dumper.get()) != 0) return std::nullopt;

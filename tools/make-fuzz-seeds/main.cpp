@@ -423,18 +423,8 @@ void pipeline_seeds() {
                                   texts({R"({"Listings":[{"ListingId":"l2","UnitPrice":-1}]})"}), true));
     write_seed("pipeline", "social.bin", social.bytes());
 
-    const ts::ByteVec cast = ts::WireWriter()
-                                 .packed_string("Fireball")
-                                 .varint(3)
-                                 .f32(8)
-                                 .f32(8)
-                                 .f32(0)
-                                 .f32(1)
-                                 .f32(0)
-                                 .varint(5)
-                                 .varint(1)
-                                 .f32(1.5f)
-                                 .take();
+    const ts::ByteVec cast = ts::skill_cast(
+        {.skillId = "Fireball", .level = 3, .currentCooldown = 8, .cooldown = 8, .cost = 5, .castTime = 1.5f});
     Session skill_session = logged_in();
     skill_session.send(ts::msg::observers_rpc(local_player, skills, 0, cast, true))
         .send(ts::msg::target_rpc(local_player, skills, 7, ts::WireWriter().packed_string("Fireball").f32(2.5f).take(),

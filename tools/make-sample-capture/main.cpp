@@ -1,5 +1,6 @@
 // Writes a sample capture to try plugin pages without the game: a busy fight
-// of 20 named players and 220 monsters, as a pcap savefile captured on
+// of 20 named players and 220 monsters, and around it traffic for every
+// domain the feed sends (every_domain.hpp), as a pcap savefile captured on
 // 192.168.1.20. The same arguments always write the same file.
 //
 //     make-sample-capture [--datagrams N] FILE.pcap
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "every_domain.hpp"
 #include "fight_capture.hpp"
 
 namespace {
@@ -18,7 +20,8 @@ constexpr std::size_t kDefaultDatagrams = 1000;
 int usage() {
     std::fprintf(stderr,
                  "usage: make-sample-capture [--datagrams N] FILE.pcap\n"
-                 "  --datagrams N  datagrams of fight after the opening spawns (default %zu)\n",
+                 "  --datagrams N  datagrams of fight after the opening spawns (default %zu), among which\n"
+                 "                 the rest of the session is spread\n",
                  kDefaultDatagrams);
     return 2;
 }
@@ -41,7 +44,11 @@ int main(int argc, char** argv) {
         }
     }
     if (!path) return usage();
-    const auto written = lrpm::test_support::fight::write_fight_capture(path, datagrams, 1, "make-sample-capture");
+    namespace fight = lrpm::test_support::fight;
+    lrpm::sample_capture::EveryDomain session(fight::FightScript(1, true).opening(0).size(), datagrams);
+    const auto written =
+        fight::write_fight_capture(path, datagrams, 1, "make-sample-capture",
+                                   [&session](std::size_t index, uint32_t tick) { return session.after(index, tick); });
     if (!written) return 1;
     std::printf("%s: %zu datagrams, %.1f s of play\n", path, written->datagrams, written->playSeconds);
     return 0;

@@ -3,9 +3,7 @@
 // pages receive as `qz://api`) and, last, the snapshot answer. The clock
 // follows the capture's own timestamps, so a replay always gives the same output.
 #include <arpa/inet.h>
-#include <pcap/pcap.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +13,7 @@
 
 #include "capture/extract.hpp"
 #include "capture/replay_clock.hpp"
+#include "capture/savefile.hpp"
 #include "decode/semantic_map.hpp"
 #include "domain/commands.hpp"
 #include "domain/feed.hpp"
@@ -60,8 +59,9 @@ std::optional<capture::IpAddress> parse_address(const char* text) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: replay [--local ADDRESS]... [--quiet] FILE.pcap\n"
+                 "usage: replay [--local ADDRESS]... [--include-raw] [--quiet] FILE.pcap\n"
                  "  --local ADDRESS  an address of this machine: datagrams from it are outbound, to it inbound\n"
+                 "  --include-raw    also a protocol/raw envelope for every datagram, as api_set_include_raw asks\n"
                  "  --quiet          count envelopes instead of printing them\n");
     return 2;
 }
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     std::unordered_set<capture::IpAddress, capture::IpAddressHash> local;
     const char* path = nullptr;
     bool quiet = false;
+    bool include_raw = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--local") == 0 && i + 1 < argc) {
             auto address = parse_address(argv[++i]);
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
             local.insert(*address);
         } else if (std::strcmp(argv[i], "--quiet") == 0) {
             quiet = true;
+        } else if (std::strcmp(argv[i], "--include-raw") == 0) {
+            include_raw = true;
         } else if (argv[i][0] == '-' || path) {
             return usage();
         } else {
@@ -89,14 +92,6 @@ int main(int argc, char** argv) {
         }
     }
     if (!path) return usage();
-
-    char errbuf[PCAP_ERRBUF_SIZE] = {0};
-    std::unique_ptr<pcap_t, decltype(&pcap_close)> pcap(pcap_open_offline(path, errbuf), &pcap_close);
-    if (!pcap) {
-        std::fprintf(stderr, "replay: libpcap error: %s\n", errbuf);
-        return 1;
-    }
-    const int link_type = pcap_datalink(pcap.get());
 
     static char out_buffer[1 << 16];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
@@ -110,28 +105,26 @@ int main(int argc, char** argv) {
     domain::game_state_init();
     auto sink = std::make_shared<PrintingSink>(quiet);
     domain::store_app_handle(sink);
+    if (include_raw) (void)domain::api_set_include_raw(true);
 
     size_t datagrams = 0;
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    int result;
-    while ((result = pcap_next_ex(pcap.get(), &header, &data)) == 1) {
-        replay_clock.advance_to(std::chrono::seconds(header->ts.tv_sec) + std::chrono::microseconds(header->ts.tv_usec),
-                                [] { domain::idle_tick(); });
-
-        const auto datagram = capture::extract_from_frame(link_type, {data, header->caplen});
-        if (!datagram) continue;
+    const auto read = capture::for_each_saved_frame(path, [&](const capture::SavedFrame& frame) {
+        replay_clock.advance_to(frame.timestamp, [] { domain::idle_tick(); });
+        if (!frame.datagram) return true;
+        const auto& datagram = *frame.datagram;
         ++datagrams;
         uint8_t direction = 0;
-        if (local.count(datagram->source)) {
+        if (local.count(datagram.source)) {
             direction = 2;
-        } else if (local.count(datagram->destination)) {
+        } else if (local.count(datagram.destination)) {
             direction = 1;
         }
-        domain::ingest_datagram(datagram->payload, direction);
-    }
-    if (result == -1) {
-        std::fprintf(stderr, "replay: libpcap error: %s\n", pcap_geterr(pcap.get()));
+        domain::ingest_datagram(datagram.payload, direction);
+        return true;
+    });
+    if (!read) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "replay: %s\n", read.error().c_str());
         return 1;
     }
     const std::string snapshot = domain::api_get_snapshot();
