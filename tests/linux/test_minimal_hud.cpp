@@ -286,8 +286,16 @@ TEST_F(MinimalHudTest, TheSampleCapturePlayedOntoLoopbackReachesTheExampleThroug
                        std::chrono::seconds(10)))
             << capture::capture_status(*capture::capture_state()).udp_packets;
 
-        const std::size_t rows = leaderboard_rows();
-        ASSERT_GE(rows, 15u) << domain::api_get_snapshot();
+        // The count may have been reached with other loopback traffic before
+        // the last of the fight's datagrams went through the pipeline.
+        std::size_t rows = 0;
+        ASSERT_TRUE(eventually(
+            [&] {
+                rows = leaderboard_rows();
+                return rows >= 15u;
+            },
+            std::chrono::seconds(30)))
+            << rows << " rows: " << domain::api_get_snapshot();
         EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(rows); }, std::chrono::seconds(30)))
             << "the HUD asked for " << calls->last_height(hud) << " pixels, not " << hud_height(rows) << " for " << rows
             << " rows";
