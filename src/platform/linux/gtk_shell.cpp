@@ -376,6 +376,13 @@ void GtkShell::deliver_moved(const std::string& label) {
     deliver_run_event(event);
 }
 
+std::optional<std::chrono::milliseconds> GtkShell::deliver_page_process_ended(const std::string& label,
+                                                                              std::string reason) {
+    RunEvent event = PageProcessEnded{label, std::move(reason)};
+    deliver_run_event(event);
+    return std::get<PageProcessEnded>(event).reload_after;
+}
+
 void GtkShell::second_instance(std::vector<std::string> args, std::string working_dir) {
     if (handlers_.on_second_instance) handlers_.on_second_instance(*this, std::move(args), std::move(working_dir));
 }
