@@ -26,12 +26,17 @@
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return channel.postMessage(message).then(function (text) {
+    // The shell answers through the reply's error message: the envelope
+    // {ok, value} or {ok, error} as JSON text. Anything else is the engine's
+    // own failure.
+    return channel.postMessage(message).then(function () {
+      throw "the page bridge gave no answer";
+    }, function (e) {
+      var text = e && typeof e.message === 'string' ? e.message : String(e);
+      if (text.lastIndexOf('{"ok":', 0) !== 0) throw text;
       var answer = JSON.parse(text);
       if (answer.ok) return answer.value;
       throw answer.error;
-    }, function (e) {
-      throw String(e && e.message ? e.message : e);
     });
   }
 

@@ -2,6 +2,7 @@
 // The application handle: what the back end may ask of the running desktop
 // web-view shell. Subsystems receive a `Shell&` and reach every capability
 // through it; the handle outlives every window.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,11 +72,23 @@ struct WindowDestroyed {
 struct WindowMoved {
     std::string label;
 };
+// The process that ran a window's page ended without the window (it
+// crashed, or the system ended it for its memory): the window shows its last
+// frame and takes no input until its page is loaded again.
+struct PageProcessEnded {
+    std::string label;
+    std::string reason;  // what ended it, for the log ("crashed", ...)
+    // When the shell loads the window's page again, from the address the
+    // window was created with: at once unless the handler says otherwise;
+    // none: never (the handler then sees to the window).
+    std::optional<std::chrono::milliseconds> reload_after = std::chrono::milliseconds(0);
+};
 struct ExitRequested {
     std::optional<int> code;  // none: the last window closed
 };
 struct Exit {};
 
-using RunEvent = std::variant<WindowCloseRequested, WindowDestroyed, WindowMoved, ExitRequested, Exit>;
+using RunEvent =
+    std::variant<WindowCloseRequested, WindowDestroyed, WindowMoved, PageProcessEnded, ExitRequested, Exit>;
 
 }  // namespace lrpm::platform

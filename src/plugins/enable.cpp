@@ -218,6 +218,20 @@ void enable_plugin_job(platform::Shell& app, const std::string& folder_id) {
     report_plugin_error(app, folder_id, enabled.error());
 }
 
+bool close_failing_plugin(platform::Shell& app, std::string_view window_label, const std::string& error) {
+    auto folder_id = plugin_folder_of_window(window_label);
+    if (!folder_id) return false;
+    auto posted = app.main_thread().post([&app, folder_id = *folder_id, error] {
+        core::log_error("plugin " + folder_id + " closed: " + error);
+        (void)disable_plugin(app, folder_id);
+        // Noted before the pages hear of it, so a mod list they ask for shows it.
+        (void)library::record_open_failure(folder_id, error);
+        report_plugin_error(app, folder_id, error);
+    });
+    if (!posted) core::log_error("run_on_main_thread failed: " + posted.error());
+    return true;
+}
+
 void schedule_enable(platform::Shell& app, const std::string& folder_id) {
     // Pending until the job has run, or is dropped unrun.
     run_detached([&app, folder_id, pending = hold_pending_enable(folder_id)] {

@@ -58,6 +58,12 @@ void start_reload_plugins(platform::Shell& app);
 // Main thread. Disables and enables again every installed plugin; answers
 // how many enabled again.
 size_t reload_plugins_body(platform::Shell& app);
+// Main thread. A window of a running plugin whose page took its process down
+// too often: the plugin is closed a moment later (not inside the window's
+// own signal), with `error` logged, noted on its registry record and sent as
+// qz://plugin-error, so its row tells why it stopped. False, and nothing
+// happens, for a window no running plugin owns.
+bool close_failing_plugin(platform::Shell& app, std::string_view window_label, const std::string& error);
 // Own thread: sets click-through again once the page had time to load.
 void relock_after_load(const platform::WindowPtr& window);
 

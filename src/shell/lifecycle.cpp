@@ -1,13 +1,18 @@
 #include "shell/lifecycle.hpp"
 #include "shell/testing/lifecycle.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/deep_links.hpp"
@@ -17,6 +22,54 @@ namespace lrpm::shell {
 namespace {
 
 std::atomic<bool> quitting_flag{false};
+
+// When each window's page ended within the last period, oldest first.
+class PageEnds {
+public:
+    // Notes an end of the page of `label` now: zero while it ended fewer
+    // than kPageEndsAllowed times within the period, else the time until the
+    // first of those ends leaves it.
+    std::chrono::milliseconds note(const std::string& label) {
+        const auto now = core::clock().monotonic_now();
+        std::lock_guard lock(mutex_);
+        auto& ends = ends_[label];
+        ends.push_back(now);
+        while (now - ends.front() >= kPageEndsPeriod) ends.pop_front();
+        if (ends.size() < kPageEndsAllowed) return std::chrono::milliseconds(0);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(ends.front() + kPageEndsPeriod - now);
+        return std::max(wait, std::chrono::milliseconds(1));
+    }
+    void forget(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        ends_.erase(label);
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        ends_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::deque<core::MonoTime>, std::less<>> ends_;
+};
+
+PageEnds& page_ends() {
+    static PageEnds ends;
+    return ends;
+}
+
+void on_page_process_ended(platform::Shell& shell, platform::PageProcessEnded& ended,
+                           const LifecycleServices& services) {
+    const auto wait = page_ends().note(ended.label);
+    if (wait.count() == 0) return;  // loaded again at once
+    const std::string error =
+        "The page's web process " + ended.reason + " " + std::to_string(kPageEndsAllowed) + " times within a minute";
+    if (services.close_failing_plugin && services.close_failing_plugin(shell, ended.label, error)) {
+        ended.reload_after.reset();
+        return;
+    }
+    ended.reload_after = wait;
+}
 
 // A URL's scheme: a letter, then letters, digits, "+", "-" or ".", before
 // the first ":"; the rest holds no white space or control characters.
@@ -71,6 +124,7 @@ void bring_main_window_back(platform::Shell& shell, std::vector<std::string> lin
 bool quitting() { return quitting_flag.load(); }
 bool set_quitting() { return quitting_flag.exchange(true); }
 void reset_quitting_for_testing() { quitting_flag.store(false); }
+void reset_page_ends_for_testing() { page_ends().clear(); }
 
 void show_main_window(platform::Shell& shell) { bring_main_window_back(shell, {}); }
 
@@ -126,6 +180,15 @@ void on_run_event(platform::Shell& shell, platform::RunEvent& event, const Lifec
     }
     if (auto* moved = std::get_if<platform::WindowMoved>(&event)) {
         if (services.window_moved) services.window_moved(shell, moved->label);
+        return;
+    }
+    if (auto* ended = std::get_if<platform::PageProcessEnded>(&event)) {
+        on_page_process_ended(shell, *ended, services);
+        return;
+    }
+    // A window made again under the same label starts with no ends.
+    if (auto* destroyed = std::get_if<platform::WindowDestroyed>(&event)) {
+        page_ends().forget(destroyed->label);
         return;
     }
     if (std::holds_alternative<platform::Exit>(event)) {

@@ -2,6 +2,8 @@
 // The application's lifecycle on the main thread: the quitting flag, showing
 // and hiding the main window, hide-to-tray on close, the tray and its menu,
 // the second start and the exit.
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,7 +51,17 @@ struct LifecycleServices {
     // (after the focus watcher stopped, before the windows go).
     std::function<void(platform::Shell&, std::string_view label)> window_moved;
     std::function<void(platform::Shell&)> save_overlay_places;
+    // A plugin window whose page took its process down too often: its plugin
+    // is closed and reports `error`; false for a window no plugin owns.
+    std::function<bool(platform::Shell&, std::string_view label, const std::string& error)> close_failing_plugin;
 };
+
+// A window's page whose process ended is loaded again at once, until it
+// ended kPageEndsAllowed times within kPageEndsPeriod: the window of a
+// plugin then stays closed (its plugin tells why), any other waits until the
+// first of those ends is that long ago.
+inline constexpr std::size_t kPageEndsAllowed = 3;
+inline constexpr std::chrono::seconds kPageEndsPeriod{60};
 
 void on_run_event(platform::Shell& shell, platform::RunEvent& event, const LifecycleServices& services);
 

@@ -11,6 +11,7 @@
 #include "decode/semantic_map.hpp"
 #include "desktop/sprite_scheme.hpp"
 #include "plugins/asset_scheme.hpp"
+#include "plugins/enable.hpp"
 #include "plugins/hotkeys.hpp"
 #include "plugins/layouts.hpp"
 #include "shell/acl.hpp"
@@ -80,6 +81,7 @@ ShellServices default_shell_services() {
     services.on_global_hotkey = plugins::on_global_hotkey;  // Overlays and hotkeys.
     services.window_moved = plugins::queue_moved_window;
     services.save_overlay_places = plugins::save_overlay_places;
+    services.close_failing_plugin = plugins::close_failing_plugin;
     return services;
 }
 
@@ -115,8 +117,11 @@ platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std:
                                     auto loaded = startup->load_settings();
                                     return loaded ? loaded->closeToTaskbar : true;
                                 },
-                                startup->shutdown_presence, startup->stop_focus_watcher,
-                                std::move(services.window_moved), std::move(services.save_overlay_places)};
+                                startup->shutdown_presence,
+                                startup->stop_focus_watcher,
+                                std::move(services.window_moved),
+                                std::move(services.save_overlay_places),
+                                std::move(services.close_failing_plugin)};
     handlers.on_run_event = [lifecycle](platform::Shell& shell, platform::RunEvent& event) {
         on_run_event(shell, event, lifecycle);
     };

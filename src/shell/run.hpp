@@ -30,6 +30,8 @@ struct ShellServices {
     // every overlay's place at exit.
     std::function<void(platform::Shell&, std::string_view label)> window_moved;
     std::function<void(platform::Shell&)> save_overlay_places;
+    // A plugin window whose page took its process down too often (plugin runtime).
+    std::function<bool(platform::Shell&, std::string_view label, const std::string& error)> close_failing_plugin;
 };
 
 // This subsystem's own routines and the least stand-ins for the others: the

@@ -398,8 +398,9 @@ TEST_F(ShellTest, FramedPagesCannotSpeakWithTheWindowsRightsAndDialogsAnswerTheP
          "const h = window.webkit.messageHandlers.lrpm;"
          "h.postMessage(JSON.stringify({token: 'guess', id: 1, kind: 'invoke', name: 'test_report', args: {what: "
          "'forged'}}))"
-         ".then(v => parent.postMessage({answer: JSON.parse(v)}, '*'), e => parent.postMessage({error: String(e)}, "
-         "'*'));"
+         // The shell answers through the reply's error message.
+         ".then(v => parent.postMessage({unexpected: String(v)}, '*'), e => parent.postMessage({answer: "
+         "JSON.parse(e.message)}, '*'));"
          "</script>"},
     }));
     auto invoked = std::make_shared<std::atomic<int>>(0);

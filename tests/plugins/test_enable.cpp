@@ -356,5 +356,31 @@ TEST_F(Enable, FindPluginWindowPrefersTheCallingPluginWindow) {
     EXPECT_EQ((*own)->label(), "plugin-my-hud");
 }
 
+TEST_F(Enable, APluginWhosePageFailsTooOftenIsClosedAMomentLaterAndItsRecordSaysWhy) {
+    install("my-hud", "com.example.hud");
+    lrpm::testing::write_text_file(
+        app_data() / "registry.json",
+        R"({"mods":[{"id":"my-hud","name":"My HUD","zipFile":"my-hud.zip","installedAt":"2026-01-01T00:00:00Z",)"
+        R"("installedPaths":[],"installRoot":""}]})");
+    ASSERT_TRUE(enable("my-hud"));
+    ASSERT_TRUE(open_part_window(shell_, "my-hud", "hp", std::nullopt, std::nullopt));
+    const std::string error = "The page's web process crashed 3 times within a minute";
+
+    EXPECT_FALSE(close_failing_plugin(shell_, "plugin-other", error)) << "no plugin owns it";
+    // A part window's failure closes the whole plugin, outside the window's own signal.
+    EXPECT_TRUE(close_failing_plugin(shell_, "plugin-my-hud-p-hp", error));
+    EXPECT_TRUE(window("plugin-my-hud-p-hp")) << "not closed while its own signal runs";
+    shell_.headless_main().run_pending();
+
+    EXPECT_FALSE(window("plugin-my-hud"));
+    EXPECT_FALSE(window("plugin-my-hud-p-hp"));
+    EXPECT_FALSE(find_running_plugin("my-hud"));
+    auto records = library::load_registry();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(records->front().openError, error);
+    EXPECT_EQ(payloads("qz://plugin-error"), (std::vector<nlohmann::json>{{{"id", "my-hud"}, {"error", error}}}));
+}
+
 }  // namespace
 }  // namespace lrpm::plugins::testing

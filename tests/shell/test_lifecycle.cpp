@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_state.hpp"
+#include "core/clock.hpp"
 #include "domain/envelope.hpp"
 #include "shell_fixture.hpp"
 
@@ -396,6 +397,80 @@ TEST_F(ShellTest, StartUpConnectsWhatTheCaptureThreadHandsOnToTheGameState) {
     EXPECT_EQ(envelopes[0]["payload"]["payloadBase64"], "AQID");
     EXPECT_EQ(envelopes[1].dump(),
               R"({"domain":"host","event":"capture","payload":{"capturing":false,"status":"Capture stopped."}})");
+}
+
+// What the shell was asked to do about a window's page after its process
+// ended: every "load_page_again..." of its operations, in order.
+std::vector<std::string> reloads(const platform::headless::HeadlessWindow& window) {
+    std::vector<std::string> found;
+    for (const auto& op : window.state().operations)
+        if (op.starts_with("load_page_again")) found.push_back(op);
+    return found;
+}
+
+class PageEndsTest : public ShellTest {
+protected:
+    PageEndsTest() { reset_page_ends_for_testing(); }
+    ~PageEndsTest() override { reset_page_ends_for_testing(); }
+    core::ManualClock clock_;
+    core::ScopedClock scoped_{clock_};
+};
+
+TEST_F(PageEndsTest, APageWhoseProcessEndsIsLoadedAgainAtOnceUntilItsThirdEndWithinAMinute) {
+    ASSERT_FALSE(start());
+    const auto end_at = [&](std::chrono::seconds since_last) {
+        clock_.advance(since_last);
+        shell().end_page_process("main");
+        return reloads(*main_window()).back();
+    };
+    EXPECT_EQ(end_at(std::chrono::seconds(0)), "load_page_again");
+    EXPECT_EQ(end_at(std::chrono::seconds(10)), "load_page_again");
+    // The third within a minute waits until the first is a minute old.
+    EXPECT_EQ(end_at(std::chrono::seconds(10)), "load_page_again_after(40000ms)");
+    // At 61 s the first has left the minute, the ends at 10 s and 20 s have not.
+    EXPECT_EQ(end_at(std::chrono::seconds(41)), "load_page_again_after(9000ms)");
+    // At 85 s only two lie within the minute.
+    EXPECT_EQ(end_at(std::chrono::seconds(24)), "load_page_again");
+    EXPECT_EQ(reloads(*main_window()).size(), 5u);
+}
+
+TEST_F(PageEndsTest, APluginWindowPastTheBoundIsLeftToItsPluginAndAWindowMadeAgainStartsAfresh) {
+    std::vector<std::pair<std::string, std::string>> closed;
+    services_.close_failing_plugin = [&](platform::Shell&, std::string_view label, const std::string& error) {
+        closed.emplace_back(std::string(label), error);
+        return label == "plugin-a";  // plugin-x belongs to no running plugin
+    };
+    ASSERT_FALSE(start());
+    const auto open = [&](const std::string& label) {
+        platform::WindowOptions o;
+        o.label = label;
+        o.url = "qzplugin://localhost/" + label + "/index.html";
+        o.url_is_external = true;
+        ASSERT_TRUE(shell().windows().create_window(o).ok());
+    };
+    open("plugin-a");
+    open("plugin-x");
+    for (int i = 0; i < 3; ++i) {
+        shell().end_page_process("plugin-a", "exceeded its memory limit");
+        shell().end_page_process("plugin-x");
+    }
+    const auto a = shell().headless_windows().headless_window("plugin-a");
+    const auto x = shell().headless_windows().headless_window("plugin-x");
+    EXPECT_EQ(reloads(*a), (std::vector<std::string>{"load_page_again", "load_page_again"}));
+    EXPECT_EQ(reloads(*x),
+              (std::vector<std::string>{"load_page_again", "load_page_again", "load_page_again_after(60000ms)"}));
+    EXPECT_EQ(closed, (std::vector<std::pair<std::string, std::string>>{
+                          {"plugin-a", "The page's web process exceeded its memory limit 3 times within a minute"},
+                          {"plugin-x", "The page's web process crashed 3 times within a minute"}}));
+
+    ASSERT_TRUE(x->destroy());
+    open("plugin-x");
+    shell().end_page_process("plugin-x");
+    EXPECT_EQ(reloads(*shell().headless_windows().headless_window("plugin-x")),
+              std::vector<std::string>{"load_page_again"});
+    // The end of a window that is gone changes nothing.
+    shell().end_page_process("plugin-gone");
+    EXPECT_EQ(closed.size(), 2u);
 }
 
 }  // namespace test_lifecycle

@@ -25,6 +25,7 @@ std::string run_event_name(const RunEvent& event) {
             if constexpr (std::is_same_v<T, WindowCloseRequested>) return "WindowCloseRequested:" + e.label;
             else if constexpr (std::is_same_v<T, WindowDestroyed>) return "WindowDestroyed:" + e.label;
             else if constexpr (std::is_same_v<T, WindowMoved>) return "WindowMoved:" + e.label;
+            else if constexpr (std::is_same_v<T, PageProcessEnded>) return "PageProcessEnded:" + e.label;
             else if constexpr (std::is_same_v<T, ExitRequested>)
                 return e.code ? "ExitRequested:" + std::to_string(*e.code) : std::string("ExitRequested");
             else return "Exit";
@@ -300,6 +301,18 @@ void HeadlessShell::press_shortcut(std::string accelerator, ShortcutState state)
 void HeadlessShell::hold_shortcut(const std::string& accelerator, int repeats) {
     for (int i = 0; i <= repeats; ++i) press_shortcut(accelerator, ShortcutState::Pressed);
     press_shortcut(accelerator, ShortcutState::Released);
+}
+
+void HeadlessShell::end_page_process(const std::string& window_label, std::string reason) {
+    auto deliver = [this, window_label, reason = std::move(reason)]() mutable {
+        auto window = windows_.headless_window(window_label);
+        if (!window || window->state().destroyed) return;
+        RunEvent event = PageProcessEnded{window_label, std::move(reason)};
+        deliver_run_event(event);
+        if (const auto after = std::get<PageProcessEnded>(event).reload_after) window->load_page_again(*after);
+    };
+    if (main_.is_main_thread()) deliver();
+    else (void)main_.post(std::move(deliver));
 }
 
 void HeadlessShell::second_instance(std::vector<std::string> args, std::string working_dir) {

@@ -97,6 +97,11 @@ public:
     void press_shortcut(std::string accelerator, ShortcutState state = ShortcutState::Pressed);
     // A key held down: its press, `repeats` auto-repeated presses, its release.
     void hold_shortcut(const std::string& accelerator, int repeats);
+    // The process of a window's page ends (`reason` as the shell reports it):
+    // the run event is delivered on the main thread and the window's page is
+    // loaded again as the handler left it. Nothing for a window that does
+    // not exist.
+    void end_page_process(const std::string& window_label, std::string reason = "crashed");
     // A second start handing over its arguments, delivered on the main thread.
     void second_instance(std::vector<std::string> args, std::string working_dir);
 

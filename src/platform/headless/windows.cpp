@@ -260,6 +260,17 @@ void HeadlessWindow::show_page(std::string url) {
     state_.page_url = std::move(url);
 }
 
+void HeadlessWindow::load_page_again(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    if (state_.destroyed) return;
+    if (delay.count() > 0) {
+        state_.operations.push_back("load_page_again_after(" + std::to_string(delay.count()) + "ms)");
+        return;
+    }
+    state_.operations.push_back("load_page_again");
+    state_.page_url = state_.home_url;
+}
+
 HeadlessWindowManager::HeadlessWindowManager(MainThread& main_thread) : main_thread_(main_thread) {
     monitors_.push_back(Monitor{std::string("headless-0"), {0, 0}, {1920, 1080}, 1.0});
 }

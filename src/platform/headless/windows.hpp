@@ -8,6 +8,7 @@
 //   geometry until then);
 // - show() never takes the focus; only set_focus() and a window created
 //   visible and focused do.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -103,6 +104,9 @@ public:
     void user_move(PhysicalPosition to);
     // The page now shows `url` (the shell has let it go there).
     void show_page(std::string url);
+    // The shell loads the window's own page again, at once ("load_page_again")
+    // or after `delay` ("load_page_again_after(<ms>ms)", left to the test).
+    void load_page_again(std::chrono::milliseconds delay);
 
 private:
     friend class HeadlessWindowManager;

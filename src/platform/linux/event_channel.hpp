@@ -30,7 +30,8 @@
 
 namespace lrpm::platform::gtk {
 
-// The user message the extension sends the web view for its channel.
+// The user message the extension sends the web view for its channel; its
+// parameter is the web process's id (a uint32).
 inline constexpr const char* kEventChannelMessage = "lrpm-event-channel";
 // What the extension writes back once it has handed a frame to the page.
 inline constexpr char kFrameDone = 1;

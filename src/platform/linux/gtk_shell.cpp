@@ -395,6 +395,13 @@ void GtkShell::deliver_moved(const std::string& label) {
     deliver_run_event(event);
 }
 
+std::optional<std::chrono::milliseconds> GtkShell::deliver_page_process_ended(const std::string& label,
+                                                                              std::string reason) {
+    RunEvent event = PageProcessEnded{label, std::move(reason)};
+    deliver_run_event(event);
+    return std::get<PageProcessEnded>(event).reload_after;
+}
+
 void GtkShell::second_instance(std::vector<std::string> args, std::string working_dir) {
     if (handlers_.on_second_instance) handlers_.on_second_instance(*this, std::move(args), std::move(working_dir));
 }
@@ -416,16 +423,21 @@ void GtkShell::on_shortcut(const std::string& accelerator) {
 
 void GtkShell::on_bridge_message(const std::shared_ptr<WindowState>& window, JSCValue* message,
                                  WebKitScriptMessageReply* reply) {
-    auto context = std::make_shared<MainThreadRef>(g_object_ref(jsc_value_get_context(message)), unref_gobject, main_);
     auto held_reply = std::make_shared<MainThreadRef>(webkit_script_message_reply_ref(reply), unref_reply, main_);
     auto main = main_;
-    // Called once, from any thread; the toolkit objects move into the task
-    // so the last reference is dropped on the main thread.
-    PageReply answer = [main, context, held_reply](std::string text) mutable {
-        auto deliver = [context = std::move(context), held_reply = std::move(held_reply), text = std::move(text)] {
-            JSCValue* value = jsc_value_new_string(static_cast<JSCContext*>(context->get()), text.c_str());
-            webkit_script_message_reply_return_value(static_cast<WebKitScriptMessageReply*>(held_reply->get()), value);
-            g_object_unref(value);
+    // Called once, from any thread; the reply moves into the task so its
+    // last reference is dropped on the main thread.
+    PageReply answer = [main, held_reply](std::string text) mutable {
+        // The answer goes back as the reply's error message, a plain text the
+        // page's bridge reads its envelope from. A reply value would be a
+        // script value, which the engine reads in the script context it
+        // keeps for replies; it lets that context go after ten idle seconds
+        // and makes a new one, and a value made in the context the call came
+        // with, once that was let go (a main loop held up for that long by a
+        // debugger or a stop, a call answered late), corrupted its heap.
+        auto deliver = [held_reply = std::move(held_reply), text = std::move(text)] {
+            webkit_script_message_reply_return_error_message(static_cast<WebKitScriptMessageReply*>(held_reply->get()),
+                                                             text.c_str());
         };
         if (main->is_main_thread()) deliver();
         else (void)main->post(std::move(deliver));

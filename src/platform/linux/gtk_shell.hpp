@@ -107,6 +107,11 @@ struct WindowState {
     std::chrono::steady_clock::time_point events_frame_since;
     uint64_t events_frames_unanswered = 0;
     bool events_dropped_noted = false;
+    // The process id the page's web process reported with its channel
+    // request (0 until then, and once the process has ended), and the wait
+    // before the page is loaded again after that process ended.
+    uint32_t web_process_id = 0;
+    guint reload_timer = 0;
 };
 
 // The page's web process asked for its event channel (event_channel.hpp):
@@ -321,6 +326,9 @@ public:
     bool deliver_close_requested(const std::string& label);
     void deliver_destroyed(const std::string& label);
     void deliver_moved(const std::string& label);
+    // The window's web process ended (`reason` for the log): when its page
+    // is to be loaded again, none for never.
+    std::optional<std::chrono::milliseconds> deliver_page_process_ended(const std::string& label, std::string reason);
     // Main thread, when building failed: the windows go without run events,
     // and the failure is shown in a message box until the user closes it.
     void show_start_failure(const std::string& text);

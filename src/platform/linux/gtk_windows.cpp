@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "platform/linux/event_channel.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/testing/web_process.hpp"
 #include "platform/page_messages.hpp"
 
 // Xlib last: it defines macros (Status, Bool, None) that clash with ordinary names.
@@ -162,9 +163,15 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     return FALSE;
 }
 
+void stop_reload_timer(WindowState& state) {
+    if (state.reload_timer) g_source_remove(state.reload_timer);
+    state.reload_timer = 0;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto state = *static_cast<StateHolder*>(data);
     stop_move_settle_timer(*state);
+    stop_reload_timer(*state);
     close_event_channel(*state);
     if (state->destroyed.exchange(true)) return;
     state->native_id = 0;
@@ -216,12 +223,64 @@ gboolean on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
     return FALSE;
 }
 
-// The page's web process asks for the channel its events come by.
+// The page's web process asks for the channel its events come by, and says
+// which process it is.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto& state = *static_cast<StateHolder*>(data);
     if (state->destroyed || g_strcmp0(webkit_user_message_get_name(message), kEventChannelMessage) != 0) return FALSE;
+    GVariant* sender = webkit_user_message_get_parameters(message);
+    state->web_process_id =
+        sender && g_variant_is_of_type(sender, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(sender) : 0;
     open_event_channel(state, message);
     return TRUE;
+}
+
+std::string termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the program";
+    }
+    return "ended";
+}
+
+gboolean on_reload_due(gpointer data) {
+    auto& state = *static_cast<StateHolder*>(data);
+    state->reload_timer = 0;
+    if (!state->destroyed && state->view) webkit_web_view_load_uri(state->view, state->home_url.c_str());
+    return G_SOURCE_REMOVE;
+}
+
+// The page's process is gone (a crash, a kill from outside, its memory):
+// the view shows its last frame and takes no input until it loads a page
+// again, which starts a new process. The application says when, if at all:
+// a page that takes its process down each time it loads must not do so
+// without end.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    const auto& state = *static_cast<StateHolder*>(data);
+    if (state->destroyed || !state->shell) return;
+    std::string line = "window " + state->label + ": its web process";
+    if (state->web_process_id) line += " (pid " + std::to_string(state->web_process_id) + ")";
+    line += " " + termination_text(reason);
+    state->web_process_id = 0;
+    // What the page listened to and what waited for it went with it; the
+    // next page asks for its channel and its events again.
+    close_event_channel(*state);
+    state->listened_events.clear();
+    state->queued_events.clear();
+    const auto after = state->shell->deliver_page_process_ended(state->label, termination_text(reason));
+    if (!after) {
+        core::log_warn(line + "; its page is not loaded again");
+        return;
+    }
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(*after).count();
+    core::log_warn(line + (seconds > 0 ? "; its page is loaded again in " + std::to_string(seconds) + " s"
+                                       : "; its page is loaded again"));
+    stop_reload_timer(*state);
+    if (state->destroyed) return;
+    state->reload_timer =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<int64_t>(0, after->count())), on_reload_due,
+                           new StateHolder(state), [](gpointer holder) { delete static_cast<StateHolder*>(holder); });
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -837,6 +896,7 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     refuse_dropped_addresses(GTK_WIDGET(view));
     connect(view, "decide-policy", on_decide_policy, state);
     connect(view, "user-message-received", on_user_message, state);
+    connect(view, "web-process-terminated", on_web_process_terminated, state);
 
     connect(window, "delete-event", on_delete, state);
     connect(window, "destroy", on_destroy, state);
@@ -902,6 +962,15 @@ std::shared_ptr<WindowState> WebWindowManager::state_of_view(WebKitWebView* view
 void WebWindowManager::forget(const std::string& label) {
     std::lock_guard lock(mutex_);
     std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+}
+
+std::optional<uint32_t> web_process_id_for_testing(Shell& shell, std::string_view label) {
+    auto window = std::dynamic_pointer_cast<WebWindow>(shell.windows().find_window(label));
+    if (!window) return std::nullopt;
+    const auto id =
+        run_on_main_and_wait(shell.main_thread(), [state = window->state()] { return state->web_process_id; });
+    if (!id || *id == 0) return std::nullopt;
+    return *id;
 }
 
 core::Result<std::optional<Monitor>> WebWindowManager::primary_monitor() const {

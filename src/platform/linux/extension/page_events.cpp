@@ -167,8 +167,12 @@ void receive_page_events(WebKitWebPage* page) {
         return true;
     }();
     (void)watching;
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(platform::gtk::kEventChannelMessage, nullptr),
-                                         nullptr, on_channel_reply, nullptr);
+    // The request names this process, which the shell's log names when it ends.
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new(platform::gtk::kEventChannelMessage,
+                                g_variant_new_uint32(static_cast<guint32>(::getpid()))),
+        nullptr, on_channel_reply, nullptr);
 }
 
 }  // namespace lrpm::web_extension
