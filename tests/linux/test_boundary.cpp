@@ -282,7 +282,7 @@ constexpr const char* kHostileHud =
     const deep = '{"token":' + stringify(token) + ',"id":1,"kind":"invoke","name":"api_get_snapshot","args":' +
                  '['.repeat(1e6) + ']'.repeat(1e6) + '}';
     const results = {token: token !== null};
-    results.deep = await attempt(handler.postMessage(deep).then(text => JSON.parse(text)));
+    results.deep = await attempt(handler.postMessage(deep).then(() => null, e => JSON.parse(e.message)));
     results.bytes = await attempt(B.invoke('api_get_snapshot', new Uint8Array(20e6)));
     results.text = await attempt(B.invoke('api_get_snapshot', {text: 'x'.repeat(20e6)}));
     results.after = await attempt(B.invoke('api_get_snapshot').then(value => typeof value));

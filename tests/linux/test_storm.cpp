@@ -177,6 +177,10 @@ protected:
             storming = false;
             traffic.join();
             if (!done) return;
+            // The HUD that stayed goes on through its own rounds after the
+            // main page's storm; on a loaded machine it may have reported
+            // only once by now.
+            eventually([&] { return reports_->count("plugin-storm-b", "alive") >= 2; });
             // The plugin that came and went ends enabled.
             EXPECT_TRUE(eventually([&] { return shell.windows().find_window("plugin-storm-a") != nullptr; }));
 

@@ -132,6 +132,8 @@ TEST_F(PageProcessTest, AHudAndTheMainWindowWhoseProcessesAreKilledLoadAgainAndH
         EXPECT_TRUE(plugins::find_running_plugin("hud")) << "the plugin is still running";
         shell.events().emit_all("test-ping", R"({"n":2})");
         EXPECT_TRUE(eventually([&] { return pongs("plugin-hud", 2) == 1; })) << "the HUD hears events no more";
+        // The main page's answer too, before its process is ended.
+        EXPECT_TRUE(eventually([&] { return pongs("main", 2) == 1; })) << "the main page heard nothing";
         EXPECT_NE(log().find("[WARN] window plugin-hud: its web process (pid " + std::to_string(hud) +
                              ") crashed; its page is loaded again\n"),
                   std::string::npos)
