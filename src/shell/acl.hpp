@@ -1,9 +1,9 @@
 #pragma once
 // Which window may call which command, and which bridge facilities a page
-// may use: the compiled-in permission table, matched by window label and
-// page origin.
+// may use: the compiled-in grants, matched by window label and page origin.
+// The sets each command stands in are a column of the command table.
 #include <cstdint>
-#include <span>
+#include <optional>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -17,11 +17,15 @@ enum PermissionSet : uint8_t {
     kAllowPluginOverlay = 2,  // "allow-plugin-overlay"
 };
 
-// The two sets, in their listed order.
-std::span<const std::string_view> allow_manager_commands();
-std::span<const std::string_view> allow_plugin_overlay_commands();
-// The sets that hold a command name (0 for a name in no set).
-uint8_t permission_sets_of(std::string_view command);
+// The permission sets a command stands in, declared by its row of the
+// command table: one set or both, never none.
+enum class CommandSets : uint8_t {
+    Manager = kAllowManager,                                  // the main window alone may call it
+    Overlay = kAllowPluginOverlay,                            // plugin windows and the main window
+    ManagerAndOverlay = kAllowManager | kAllowPluginOverlay,  // the same windows, named by both sets
+};
+
+constexpr bool holds(CommandSets sets, PermissionSet set) { return (static_cast<uint8_t>(sets) & set) != 0; }
 
 // The schemes this application serves its own pages and files through.
 inline constexpr std::string_view kPluginScheme = "qzplugin";
@@ -43,8 +47,10 @@ WindowKind caller_kind(const platform::PageCaller& caller);
 // The sets a caller is granted: none for a foreign origin or another label.
 uint8_t granted_sets(const platform::PageCaller& caller);
 
-// "Command <name> not allowed by ACL" unless a grant of the caller holds the name.
-core::Status check_command_permission(const platform::PageCaller& caller, std::string_view command);
+// "Command <name> not allowed by ACL" unless a grant of the caller holds one
+// of the command's sets; a name no command bears (no sets) is refused.
+core::Status check_command_permission(const platform::PageCaller& caller, std::string_view command,
+                                      std::optional<CommandSets> sets);
 
 // How much one message from the caller's page may hold: the main page's
 // generous bound for the compiled-in page, the small one for every other.

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 #include "shell/settings_commands.hpp"
 
@@ -154,34 +153,9 @@ core::Result<Args> read_args(std::string_view command, std::span<const ArgSpec> 
     for (const auto& spec : specs) {
         auto value = read_arg(command, spec, payload);
         if (!value) return core::fail(value.error());
-        args.add(spec.key, std::move(value).value());
+        args.add(std::move(value).value());
     }
     return args;
 }
-
-const ArgValue& Args::at(std::string_view key) const {
-    for (const auto& [name, value] : values_)
-        if (name == key) return value;
-    // A body asking for a key its row does not declare is a programming error.
-    throw std::logic_error("argument `" + std::string(key) + "` is not declared");
-}
-
-const std::string& Args::text(std::string_view key) const { return std::get<std::string>(at(key)); }
-const std::optional<std::string>& Args::optional_text(std::string_view key) const {
-    return std::get<std::optional<std::string>>(at(key));
-}
-bool Args::boolean(std::string_view key) const { return std::get<bool>(at(key)); }
-std::optional<bool> Args::optional_boolean(std::string_view key) const {
-    return std::get<std::optional<bool>>(at(key));
-}
-int32_t Args::int32(std::string_view key) const { return std::get<int32_t>(at(key)); }
-std::optional<int64_t> Args::optional_int64(std::string_view key) const {
-    return std::get<std::optional<int64_t>>(at(key));
-}
-double Args::number(std::string_view key) const { return std::get<double>(at(key)); }
-std::optional<double> Args::optional_number(std::string_view key) const {
-    return std::get<std::optional<double>>(at(key));
-}
-const core::Settings& Args::settings(std::string_view key) const { return std::get<core::Settings>(at(key)); }
 
 }  // namespace lrpm::shell

@@ -35,6 +35,57 @@ namespace lrpm::shell {
 namespace {
 
 using json = nlohmann::json;
+using K = ArgKind;
+using enum CommandSets;
+
+// Every argument any command takes, each key and kind written here once.
+// App shell and settings.
+constexpr Arg<K::SettingsRecord, "settings"> kSettings{};
+constexpr Arg<K::Text, "path"> kPath{};
+constexpr Arg<K::Text, "url"> kUrl{};
+// Mod library.
+constexpr Arg<K::Text, "id"> kModId{};
+constexpr Arg<K::Bool, "moveFiles"> kMoveFiles{};
+constexpr Arg<K::Text, "name"> kFileName{};
+constexpr Arg<K::Text, "contents"> kContents{};
+// Plugin runtime, overlays and hotkeys.
+constexpr Arg<K::PluginId, "id"> kPluginId{};
+constexpr Arg<K::OptionalPluginId, "id"> kOptionalPluginId{};
+constexpr Arg<K::Bool, "ignore"> kIgnore{};
+constexpr Arg<K::Bool, "hidden"> kHidden{};
+constexpr Arg<K::Number, "width"> kWidth{};
+constexpr Arg<K::Number, "height"> kHeight{};
+constexpr Arg<K::OptionalNumber, "shiftX"> kShiftX{};
+constexpr Arg<K::OptionalNumber, "shiftY"> kShiftY{};
+constexpr Arg<K::Text, "part"> kPart{};
+constexpr Arg<K::Bool, "open"> kOpen{};
+constexpr Arg<K::OptionalNumber, "x"> kX{};
+constexpr Arg<K::OptionalNumber, "y"> kY{};
+constexpr Arg<K::Number, "screenX"> kScreenX{};
+constexpr Arg<K::Number, "screenY"> kScreenY{};
+constexpr Arg<K::OptionalNumber, "screenX"> kOptionalScreenX{};
+constexpr Arg<K::OptionalNumber, "screenY"> kOptionalScreenY{};
+constexpr Arg<K::Number, "startScale"> kStartScale{};
+constexpr Arg<K::Text, "action"> kAction{};
+constexpr Arg<K::Text, "accelerator"> kAccelerator{};
+// Capture and game state.
+constexpr Arg<K::OptionalText, "device"> kDevice{};
+constexpr Arg<K::Bool, "includeRaw"> kIncludeRaw{};
+constexpr Arg<K::Int32, "actorId"> kActorId{};
+constexpr Arg<K::OptionalText, "displayName"> kDisplayName{};
+// Desktop integrations.
+constexpr Arg<K::Text, "spriteId"> kSpriteId{};
+constexpr Arg<K::Text, "skillId"> kSkillId{};
+constexpr Arg<K::Int32, "archetypeId"> kArchetypeId{};
+constexpr Arg<K::Text, "details"> kDetails{};
+constexpr Arg<K::Text, "state"> kState{};
+constexpr Arg<K::OptionalInt64, "startUnix"> kStartUnix{};
+constexpr Arg<K::OptionalText, "largeImageKey"> kLargeImageKey{};
+constexpr Arg<K::OptionalBool, "steamButton"> kSteamButton{};
+constexpr Arg<K::OptionalText, "applicationId"> kApplicationId{};
+
+using Rows = std::vector<CommandRow>;
+using Answer = core::Result<platform::AnswerJson>;
 
 json null_answer() { return json(nullptr); }
 
@@ -54,61 +105,49 @@ core::Result<json> app_data_subfolder(const CommandServices& services, std::stri
     return json((*root / name).string());
 }
 
-// Desktop integrations.
-using AddRow = std::function<void(std::string_view, bool, std::vector<ArgSpec>, CommandBody)>;
-using Answer = core::Result<platform::AnswerJson>;
-
 platform::AnswerJson optional_text_answer(const std::optional<std::string>& text) {
     return text ? platform::AnswerJson(*text) : platform::AnswerJson(nullptr);
 }
 
-void add_desktop_rows(const AddRow& add) {
-    using K = ArgKind;
-    add("sprites_resolve", false, {{"spriteId", K::Text}}, [](const CommandCall& c) -> Answer {
-        return optional_text_answer(desktop::resolve_sprite_url(c.args.text("spriteId")));
+// Desktop integrations.
+void add_desktop_rows(Rows& rows) {
+    rows.emplace_back("sprites_resolve", Overlay, takes(kSpriteId), [](const auto& c) -> Answer {
+        return optional_text_answer(desktop::resolve_sprite_url(c[kSpriteId]));
     });
-    add("sprites_resolve_skill", false, {{"skillId", K::Text}}, [](const CommandCall& c) -> Answer {
-        return desktop::skill_sprite_info_json(domain::resolve_skill_sprite(c.args.text("skillId")));
+    rows.emplace_back("sprites_resolve_skill", Overlay, takes(kSkillId), [](const auto& c) -> Answer {
+        return desktop::skill_sprite_info_json(domain::resolve_skill_sprite(c[kSkillId]));
     });
-    add("sprites_resolve_class", false, {{"archetypeId", K::Int32}}, [](const CommandCall& c) -> Answer {
-        return optional_text_answer(desktop::sprites_resolve_class(c.args.int32("archetypeId")));
+    rows.emplace_back("sprites_resolve_class", Overlay, takes(kArchetypeId), [](const auto& c) -> Answer {
+        return optional_text_answer(desktop::sprites_resolve_class(c[kArchetypeId]));
     });
-    add("sprites_resolve_class_name", false, {{"archetypeId", K::Int32}}, [](const CommandCall& c) -> Answer {
-        return optional_text_answer(decode::class_name_for_archetype(c.args.int32("archetypeId")));
+    rows.emplace_back("sprites_resolve_class_name", Overlay, takes(kArchetypeId), [](const auto& c) -> Answer {
+        return optional_text_answer(decode::class_name_for_archetype(c[kArchetypeId]));
     });
-    add("sprites_list_skills", false, {}, [](const CommandCall&) -> Answer { return desktop::sprites_list_skills(); });
-    add("discord_set_presence", false,
-        {{"details", K::Text},
-         {"state", K::Text},
-         {"startUnix", K::OptionalInt64},
-         {"largeImageKey", K::OptionalText},
-         {"steamButton", K::OptionalBool},
-         {"applicationId", K::OptionalText}},
-        [](const CommandCall& c) -> Answer {
-            desktop::PresenceActivity activity{c.args.text("details"),
-                                               c.args.text("state"),
-                                               c.args.optional_int64("startUnix"),
-                                               c.args.optional_text("largeImageKey"),
-                                               c.args.optional_boolean("steamButton"),
-                                               c.args.optional_text("applicationId")};
-            if (auto stored = desktop::discord_set_presence(std::move(activity)); !stored)
-                return core::fail(stored.error());
-            return platform::AnswerJson(nullptr);
-        });
-    add("discord_clear_presence", false, {}, [](const CommandCall&) -> Answer {
+    rows.emplace_back("sprites_list_skills", Overlay, takes(),
+                      [](const auto&) -> Answer { return desktop::sprites_list_skills(); });
+    rows.emplace_back("discord_set_presence", Overlay,
+                      takes(kDetails, kState, kStartUnix, kLargeImageKey, kSteamButton, kApplicationId),
+                      [](const auto& c) -> Answer {
+                          desktop::PresenceActivity activity{c[kDetails],       c[kState],       c[kStartUnix],
+                                                             c[kLargeImageKey], c[kSteamButton], c[kApplicationId]};
+                          if (auto stored = desktop::discord_set_presence(std::move(activity)); !stored)
+                              return core::fail(stored.error());
+                          return platform::AnswerJson(nullptr);
+                      });
+    rows.emplace_back("discord_clear_presence", Overlay, takes(), [](const auto&) -> Answer {
         desktop::clear_presence();
         return platform::AnswerJson(nullptr);
     });
-    add("discord_presence_status", false, {}, [](const CommandCall&) -> Answer {
+    rows.emplace_back("discord_presence_status", Overlay, takes(), [](const auto&) -> Answer {
         auto status = desktop::discord_presence_status();
         if (!status) return core::fail(status.error());
         return desktop::presence_status_json(*status);
     });
-    add("detect_game_path", false, {},
-        [](const CommandCall&) -> Answer { return optional_text_answer(desktop::detect_game_path()); });
-    add("is_game_running", false, {},
-        [](const CommandCall&) -> Answer { return platform::AnswerJson(desktop::is_game_running()); });
-    add("launch_game", false, {}, [](const CommandCall&) -> Answer {
+    rows.emplace_back("detect_game_path", Manager, takes(),
+                      [](const auto&) -> Answer { return optional_text_answer(desktop::detect_game_path()); });
+    rows.emplace_back("is_game_running", Manager, takes(),
+                      [](const auto&) -> Answer { return platform::AnswerJson(desktop::is_game_running()); });
+    rows.emplace_back("launch_game", Manager, takes(), [](const auto&) -> Answer {
         if (auto launched = desktop::launch_game(); !launched) return core::fail(launched.error());
         return platform::AnswerJson(nullptr);
     });
@@ -163,10 +202,7 @@ void fill_library_services(CommandServices& services) {
     };
 }
 
-template <class Add>
-void add_library_rows(const Add& add) {
-    using K = ArgKind;
-    using Answer = core::Result<platform::AnswerJson>;
+void add_library_rows(Rows& rows) {
     const auto text_answer = [](const core::Result<std::filesystem::path>& path) -> Answer {
         if (!path) return core::fail(path.error());
         return platform::AnswerJson(path->string());
@@ -175,57 +211,55 @@ void add_library_rows(const Add& add) {
         if (!status) return core::fail(status.error());
         return platform::AnswerJson(nullptr);
     };
-    add("list_mods", false, {}, [](const CommandCall&) {
+    rows.emplace_back("list_mods", Manager, takes(), [](const auto&) {
         return library_answer<std::vector<library::ModEntry>>(library::list_mods(), library::mod_list_json);
     });
-    add("get_library_path", false, {},
-        [text_answer](const CommandCall&) { return text_answer(library::library_dir()); });
-    add("import_mod", false, {{"path", K::Text}}, [](const CommandCall& c) {
-        return library_answer<library::ModEntry>(followed_by_plugins(c.shell, library::import_mod(c.args.text("path"))),
+    rows.emplace_back("get_library_path", Manager, takes(),
+                      [text_answer](const auto&) { return text_answer(library::library_dir()); });
+    rows.emplace_back("import_mod", Manager, takes(kPath), [](const auto& c) {
+        return library_answer<library::ModEntry>(followed_by_plugins(c.shell, library::import_mod(c[kPath])),
                                                  library::mod_entry_json);
     });
-    add("remove_mod", false, {{"id", K::Text}}, [null_or_failure](const CommandCall& c) {
-        return null_or_failure(
-            library::remove_mod(c.args.text("id"), plugin_closer(c.shell), plugin_forgetter(c.shell)));
+    rows.emplace_back("remove_mod", Manager, takes(kModId), [null_or_failure](const auto& c) {
+        return null_or_failure(library::remove_mod(c[kModId], plugin_closer(c.shell), plugin_forgetter(c.shell)));
     });
-    add("set_library_path", false, {{"path", K::Text}, {"moveFiles", K::Bool}}, [](const CommandCall& c) -> Answer {
-        auto stored =
-            followed_by_plugins(c.shell, library::set_library_path(c.args.text("path"), c.args.boolean("moveFiles")));
+    rows.emplace_back("set_library_path", Manager, takes(kPath, kMoveFiles), [](const auto& c) -> Answer {
+        auto stored = followed_by_plugins(c.shell, library::set_library_path(c[kPath], c[kMoveFiles]));
         if (!stored) return core::fail(stored.error());
         return settings_answer(*stored);
     });
-    add("get_config_path", false, {}, [text_answer](const CommandCall&) { return text_answer(library::config_dir()); });
-    add("list_config_files", false, {}, [](const CommandCall&) {
+    rows.emplace_back("get_config_path", Manager, takes(),
+                      [text_answer](const auto&) { return text_answer(library::config_dir()); });
+    rows.emplace_back("list_config_files", Manager, takes(), [](const auto&) {
         return library_answer<std::vector<library::ConfigFileEntry>>(library::list_config_files(),
                                                                      library::config_files_json);
     });
-    add("list_mod_config_files", false, {{"id", K::Text}}, [](const CommandCall& c) {
-        return library_answer<std::vector<library::ConfigFileEntry>>(library::list_mod_config_files(c.args.text("id")),
+    rows.emplace_back("list_mod_config_files", Manager, takes(kModId), [](const auto& c) {
+        return library_answer<std::vector<library::ConfigFileEntry>>(library::list_mod_config_files(c[kModId]),
                                                                      library::config_files_json);
     });
-    add("read_config_file", false, {{"name", K::Text}}, [](const CommandCall& c) -> Answer {
-        auto text = library::read_config_file(c.args.text("name"));
+    rows.emplace_back("read_config_file", Manager, takes(kFileName), [](const auto& c) -> Answer {
+        auto text = library::read_config_file(c[kFileName]);
         if (!text) return core::fail(text.error());
         return platform::AnswerJson(std::move(text).value());
     });
-    add("write_config_file", false, {{"name", K::Text}, {"contents", K::Text}},
-        [null_or_failure](const CommandCall& c) {
-            return null_or_failure(library::write_config_file(c.args.text("name"), c.args.text("contents")));
-        });
-    add("check_catalog_updates", false, {}, [](const CommandCall&) {
+    rows.emplace_back("write_config_file", Manager, takes(kFileName, kContents), [null_or_failure](const auto& c) {
+        return null_or_failure(library::write_config_file(c[kFileName], c[kContents]));
+    });
+    rows.emplace_back("check_catalog_updates", Manager, takes(), [](const auto&) {
         return library_answer<library::ModUpdateCheck>(library::check_catalog_updates(),
                                                        library::mod_update_check_json);
     });
-    add("open_catalog_mod_page", false, {{"id", K::Text}}, [](const CommandCall& c) -> Answer {
-        auto url = library::catalog_mod_page_url(c.args.text("id"), library::catalog_site_url());
+    rows.emplace_back("open_catalog_mod_page", Manager, takes(kModId), [](const auto& c) -> Answer {
+        auto url = library::catalog_mod_page_url(c[kModId], library::catalog_site_url());
         if (!url) return core::fail(url.error());
         if (auto opened = open_url(c.shell.desktop(), *url); !opened) return core::fail(opened.error());
         return platform::AnswerJson(nullptr);
     });
-    add("check_app_update", false, {}, [](const CommandCall&) {
+    rows.emplace_back("check_app_update", Manager, takes(), [](const auto&) {
         return library_answer<library::AppUpdateInfo>(library::fetch_app_release(), library::app_update_info_json);
     });
-    add("install_app_update", false, {}, [text_answer](const CommandCall& c) {
+    rows.emplace_back("install_app_update", Manager, takes(), [text_answer](const auto& c) {
         platform::Desktop& desktop = c.shell.desktop();
         // The installer is started directly with no arguments, never through a shell.
         return text_answer(
@@ -289,10 +323,7 @@ CommandServices default_command_services() {
 }
 
 CommandTable::CommandTable(std::vector<CommandRow> rows) : rows_(std::move(rows)) {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        rows_[i].permission_sets = permission_sets_of(rows_[i].name);
-        by_name_.emplace(rows_[i].name, i);
-    }
+    for (size_t i = 0; i < rows_.size(); ++i) by_name_.emplace(rows_[i].name(), i);
 }
 
 const CommandRow* CommandTable::find(std::string_view name) const {
@@ -300,44 +331,47 @@ const CommandRow* CommandTable::find(std::string_view name) const {
     return it == by_name_.end() ? nullptr : &rows_[it->second];
 }
 
+core::Status CommandTable::check_permission(const platform::PageCaller& caller, std::string_view name) const {
+    const CommandRow* row = find(name);
+    return check_command_permission(caller, name, row ? std::optional(row->sets()) : std::nullopt);
+}
+
 CommandTable build_command_table(CommandServices services) {
-    using K = ArgKind;
     auto s = std::make_shared<const CommandServices>(std::move(services));
-    std::vector<CommandRow> rows;
-    const auto add = [&](std::string_view name, bool window, std::vector<ArgSpec> args, CommandBody body) {
-        rows.push_back(CommandRow{name, window, std::move(args), 0, std::move(body)});
-    };
+    Rows rows;
 
     // App shell, commands and settings.
-    add("get_settings", false, {}, [s](const CommandCall&) { return settings_result(s->get_settings()); });
-    add("save_settings", false, {{"settings", K::SettingsRecord}},
-        [s](const CommandCall& c) { return settings_result(s->save_settings(c.args.settings("settings"), c.shell)); });
-    add("get_logs_path", false, {}, [s](const CommandCall&) { return app_data_subfolder(*s, "logs"); });
-    add("get_plugins_path", false, {}, [s](const CommandCall&) { return app_data_subfolder(*s, "plugins"); });
-    add("open_path", false, {{"path", K::Text}},
-        [](const CommandCall& c) { return status_answer(open_path(c.shell.desktop(), c.args.text("path"))); });
-    add("open_external_url", false, {{"url", K::Text}},
-        [](const CommandCall& c) { return status_answer(open_external_url(c.shell.desktop(), c.args.text("url"))); });
-    add("quit_app", false, {}, [s](const CommandCall& c) {
+    rows.emplace_back("get_settings", Manager, takes(),
+                      [s](const auto&) { return settings_result(s->get_settings()); });
+    rows.emplace_back("save_settings", Manager, takes(kSettings),
+                      [s](const auto& c) { return settings_result(s->save_settings(c[kSettings], c.shell)); });
+    rows.emplace_back("get_logs_path", Manager, takes(), [s](const auto&) { return app_data_subfolder(*s, "logs"); });
+    rows.emplace_back("get_plugins_path", Manager, takes(),
+                      [s](const auto&) { return app_data_subfolder(*s, "plugins"); });
+    rows.emplace_back("open_path", Manager, takes(kPath),
+                      [](const auto& c) { return status_answer(open_path(c.shell.desktop(), c[kPath])); });
+    rows.emplace_back("open_external_url", Manager, takes(kUrl),
+                      [](const auto& c) { return status_answer(open_external_url(c.shell.desktop(), c[kUrl])); });
+    rows.emplace_back("quit_app", Manager, takes(), [s](const auto& c) {
         quit_app(c.shell, s->exit_process);
         return core::Result<json>(null_answer());
     });
 
     // Mod library, catalog and updates, as far as the dispatch composes them.
-    add("install_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
-        const auto& id = c.args.text("id");
+    rows.emplace_back("install_mod", Manager, takes(kModId), [s](const auto& c) -> core::Result<ModEntryJson> {
+        const auto& id = c[kModId];
         auto entry = s->install_mod(c.shell, id);
         if (!entry) return core::fail(entry.error());
         s->schedule_enable(c.shell, id);
         return std::move(entry).value();
     });
-    add("uninstall_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
-        const auto& id = c.args.text("id");
+    rows.emplace_back("uninstall_mod", Manager, takes(kModId), [s](const auto& c) -> core::Result<ModEntryJson> {
+        const auto& id = c[kModId];
         (void)s->disable_plugin(c.shell, id);
         return s->uninstall_mod(c.shell, id);
     });
-    add("install_from_catalog", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
-        auto downloaded = s->install_catalog_mod(c.shell, c.args.text("id"));
+    rows.emplace_back("install_from_catalog", Manager, takes(kModId), [s](const auto& c) -> core::Result<ModEntryJson> {
+        auto downloaded = s->install_catalog_mod(c.shell, c[kModId]);
         if (!downloaded) return core::fail(downloaded.error());
         ModEntryJson entry = std::move(downloaded).value();
         const std::string entry_id = entry.value("id", std::string());
@@ -349,127 +383,122 @@ CommandTable build_command_table(CommandServices services) {
         s->schedule_enable(c.shell, entry_id);
         return entry;
     });
-    add("update_catalog_mod", false, {{"id", K::Text}}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
-        const auto& id = c.args.text("id");
+    rows.emplace_back("update_catalog_mod", Manager, takes(kModId), [s](const auto& c) -> core::Result<ModEntryJson> {
+        const auto& id = c[kModId];
         (void)s->disable_plugin(c.shell, id);
         auto updated = s->update_catalog_mod(c.shell, id);
         if (!updated) return core::fail(updated.error());
         s->schedule_enable(c.shell, updated->value("id", std::string()));
         return std::move(updated).value();
     });
-    add("list_catalog_mods", false, {}, [s](const CommandCall& c) -> core::Result<ModEntryJson> {
+    rows.emplace_back("list_catalog_mods", Manager, takes(), [s](const auto& c) -> core::Result<ModEntryJson> {
         auto catalog = s->fetch_catalog(c.shell);
         if (!catalog) return core::fail(catalog.error());
         if (catalog->is_object())
             if (auto mods = catalog->find("mods"); mods != catalog->end() && mods->is_array()) return *mods;
         return ModEntryJson::array();
     });
-    add_library_rows(add);  // Mod library: the rows with no composition.
-    add("open_catalog_website", false, {},
-        [s](const CommandCall& c) { return status_answer(open_url(c.shell.desktop(), s->catalog_website_url)); });
+    add_library_rows(rows);  // Mod library: the rows with no composition.
+    rows.emplace_back("open_catalog_website", Manager, takes(), [s](const auto& c) {
+        return status_answer(open_url(c.shell.desktop(), s->catalog_website_url));
+    });
 
     // Plugin runtime: plugins, hidden HUDs and settings windows.
-    add("list_loaded_plugins", false, {},
-        [](const CommandCall&) -> core::Result<platform::AnswerJson> { return plugins::list_loaded_plugins(); });
-    add("reload_enabled_plugins", false, {}, [](const CommandCall& c) {
+    rows.emplace_back("list_loaded_plugins", Manager, takes(),
+                      [](const auto&) -> Answer { return plugins::list_loaded_plugins(); });
+    rows.emplace_back("reload_enabled_plugins", Manager, takes(), [](const auto& c) {
         plugins::start_reload_plugins(c.shell);
         return core::Result<json>(null_answer());
     });
-    add("set_plugin_hud_hidden", false, {{"id", K::PluginId}, {"hidden", K::Bool}},
-        [](const CommandCall& c) -> core::Result<json> {
-            auto hidden = plugins::set_plugin_hud_hidden(c.shell, c.args.text("id"), c.args.boolean("hidden"));
-            if (!hidden) return core::fail(hidden.error());
-            return json(*hidden);
-        });
-    add("open_plugin_settings", false, {{"id", K::PluginId}},
-        [](const CommandCall& c) { return status_answer(plugins::open_plugin_settings(c.shell, c.args.text("id"))); });
-    add("close_plugin_config", false, {{"id", K::PluginId}}, [](const CommandCall& c) {
-        plugins::close_plugin_settings(c.shell, c.args.text("id"));
+    rows.emplace_back("set_plugin_hud_hidden", ManagerAndOverlay, takes(kPluginId, kHidden),
+                      [](const auto& c) -> core::Result<json> {
+                          auto hidden = plugins::set_plugin_hud_hidden(c.shell, c[kPluginId], c[kHidden]);
+                          if (!hidden) return core::fail(hidden.error());
+                          return json(*hidden);
+                      });
+    rows.emplace_back("open_plugin_settings", ManagerAndOverlay, takes(kPluginId), [](const auto& c) {
+        return status_answer(plugins::open_plugin_settings(c.shell, c[kPluginId]));
+    });
+    rows.emplace_back("close_plugin_config", Overlay, takes(kPluginId), [](const auto& c) {
+        plugins::close_plugin_settings(c.shell, c[kPluginId]);
         return core::Result<json>(null_answer());
     });
 
     // Plugin runtime, as far as the dispatch composes or adapts it.
-    add("set_all_plugin_click_through", false, {{"ignore", K::Bool}}, [s](const CommandCall& c) {
-        s->set_huds_interactive(c.shell, !c.args.boolean("ignore"));
+    rows.emplace_back("set_all_plugin_click_through", Manager, takes(kIgnore), [s](const auto& c) {
+        s->set_huds_interactive(c.shell, !c[kIgnore]);
         return core::Result<json>(null_answer());
     });
-    add("resize_plugin_window", true,
-        {{"id", K::PluginId},
-         {"width", K::Number},
-         {"height", K::Number},
-         {"shiftX", K::OptionalNumber},
-         {"shiftY", K::OptionalNumber}},
-        [s](const CommandCall& c) {
-            return status_answer(forward_resize_plugin_window(
-                *s, c.shell, c.caller, c.args.text("id"), c.args.number("width"), c.args.number("height"),
-                c.args.optional_number("shiftX"), c.args.optional_number("shiftY")));
+    rows.emplace_back(
+        "resize_plugin_window", Overlay, takes(kCallingWindow, kPluginId, kWidth, kHeight, kShiftX, kShiftY),
+        [s](const auto& c) {
+            return status_answer(forward_resize_plugin_window(*s, c.shell, c[kCallingWindow], c[kPluginId], c[kWidth],
+                                                              c[kHeight], c[kShiftX], c[kShiftY]));
         });
-    add("set_plugin_part_window", false,
-        {{"id", K::PluginId}, {"part", K::Text}, {"open", K::Bool}, {"x", K::OptionalNumber}, {"y", K::OptionalNumber}},
-        [s](const CommandCall& c) {
-            return status_answer(forward_set_plugin_part_window(*s, c.shell, c.args.text("id"), c.args.text("part"),
-                                                                c.args.boolean("open"), c.args.optional_number("x"),
-                                                                c.args.optional_number("y")));
-        });
+    rows.emplace_back("set_plugin_part_window", Overlay, takes(kPluginId, kPart, kOpen, kX, kY), [s](const auto& c) {
+        return status_answer(
+            forward_set_plugin_part_window(*s, c.shell, c[kPluginId], c[kPart], c[kOpen], c[kX], c[kY]));
+    });
 
     // Overlays and hotkeys: click-through, overlay toggle, positions, drag and scale, plugin hotkeys.
-    add("set_plugin_click_through", true, {{"id", K::PluginId}, {"ignore", K::Bool}}, [](const CommandCall& c) {
-        plugins::set_plugin_click_through(c.shell, c.caller, c.args.text("id"), c.args.boolean("ignore"));
-        return core::Result<json>(null_answer());
+    rows.emplace_back("set_plugin_click_through", Overlay, takes(kCallingWindow, kPluginId, kIgnore),
+                      [](const auto& c) {
+                          plugins::set_plugin_click_through(c.shell, c[kCallingWindow], c[kPluginId], c[kIgnore]);
+                          return core::Result<json>(null_answer());
+                      });
+    rows.emplace_back("toggle_plugin_overlays", Manager, takes(),
+                      [](const auto& c) { return core::Result<json>(json(plugins::toggle_plugin_overlays(c.shell))); });
+    rows.emplace_back("reset_plugin_positions", Manager, takes(), [](const auto& c) {
+        return core::Result<json>(json(plugins::reset_overlay_positions(c.shell)));
     });
-    add("toggle_plugin_overlays", false, {},
-        [](const CommandCall& c) { return core::Result<json>(json(plugins::toggle_plugin_overlays(c.shell))); });
-    add("reset_plugin_positions", false, {},
-        [](const CommandCall& c) { return core::Result<json>(json(plugins::reset_overlay_positions(c.shell))); });
-    add("start_plugin_window_drag", true,
-        {{"id", K::OptionalPluginId}, {"screenX", K::OptionalNumber}, {"screenY", K::OptionalNumber}},
-        [](const CommandCall& c) {
-            return status_answer(plugins::start_plugin_window_drag(c.shell, c.caller, c.args.optional_text("id"),
-                                                                   c.args.optional_number("screenX"),
-                                                                   c.args.optional_number("screenY")));
+    rows.emplace_back(
+        "start_plugin_window_drag", Overlay,
+        takes(kCallingWindow, kOptionalPluginId, kOptionalScreenX, kOptionalScreenY), [](const auto& c) {
+            return status_answer(plugins::start_plugin_window_drag(c.shell, c[kCallingWindow], c[kOptionalPluginId],
+                                                                   c[kOptionalScreenX], c[kOptionalScreenY]));
         });
-    add("move_plugin_window_drag", true, {{"id", K::OptionalPluginId}, {"screenX", K::Number}, {"screenY", K::Number}},
-        [](const CommandCall& c) {
-            return status_answer(plugins::move_plugin_window_drag(c.shell, c.caller, c.args.optional_text("id"),
-                                                                  c.args.number("screenX"), c.args.number("screenY")));
+    rows.emplace_back("move_plugin_window_drag", Overlay, takes(kCallingWindow, kOptionalPluginId, kScreenX, kScreenY),
+                      [](const auto& c) {
+                          return status_answer(plugins::move_plugin_window_drag(
+                              c.shell, c[kCallingWindow], c[kOptionalPluginId], c[kScreenX], c[kScreenY]));
+                      });
+    rows.emplace_back(
+        "start_plugin_window_scale", Overlay, takes(kCallingWindow, kOptionalPluginId, kStartScale), [](const auto& c) {
+            return status_answer(
+                plugins::start_plugin_window_scale(c.shell, c[kCallingWindow], c[kOptionalPluginId], c[kStartScale]));
         });
-    add("start_plugin_window_scale", true, {{"id", K::OptionalPluginId}, {"startScale", K::Number}},
-        [](const CommandCall& c) {
-            return status_answer(plugins::start_plugin_window_scale(c.shell, c.caller, c.args.optional_text("id"),
-                                                                    c.args.number("startScale")));
-        });
-    add("register_plugin_hotkey", false, {{"id", K::PluginId}, {"action", K::Text}, {"accelerator", K::Text}},
-        [](const CommandCall& c) {
-            return status_answer(plugins::register_plugin_hotkey(c.shell, c.args.text("id"), c.args.text("action"),
-                                                                 c.args.text("accelerator")));
-        });
-    add("unregister_plugin_hotkeys", false, {{"id", K::PluginId}}, [](const CommandCall& c) {
-        return status_answer(plugins::unregister_plugin_hotkeys(c.shell, c.args.text("id")));
+    rows.emplace_back("register_plugin_hotkey", Overlay, takes(kPluginId, kAction, kAccelerator), [](const auto& c) {
+        return status_answer(plugins::register_plugin_hotkey(c.shell, c[kPluginId], c[kAction], c[kAccelerator]));
+    });
+    rows.emplace_back("unregister_plugin_hotkeys", Overlay, takes(kPluginId), [](const auto& c) {
+        return status_answer(plugins::unregister_plugin_hotkeys(c.shell, c[kPluginId]));
     });
 
     // Capture and netcode decoding.
-    add("get_npcap_status", false, {}, [](const CommandCall&) { return capture::get_npcap_status(); });
-    add("open_npcap_download", false, {},
-        [](const CommandCall& c) { return status_answer(open_url(c.shell.desktop(), capture::npcap_download_url)); });
-    add("get_capture_status", false, {}, [](const CommandCall&) { return capture::get_capture_status(); });
-    add("list_capture_devices", false, {}, [](const CommandCall&) { return capture::list_capture_devices(); });
-    add("start_capture", false, {{"device", K::OptionalText}},
-        [](const CommandCall& c) { return capture::start_capture(c.args.optional_text("device")); });
-    add("stop_capture", false, {}, [](const CommandCall&) { return capture::stop_capture(); });
+    rows.emplace_back("get_npcap_status", Manager, takes(), [](const auto&) { return capture::get_npcap_status(); });
+    rows.emplace_back("open_npcap_download", Manager, takes(), [](const auto& c) {
+        return status_answer(open_url(c.shell.desktop(), capture::npcap_download_url));
+    });
+    rows.emplace_back("get_capture_status", Manager, takes(),
+                      [](const auto&) { return capture::get_capture_status(); });
+    rows.emplace_back("list_capture_devices", Manager, takes(),
+                      [](const auto&) { return capture::list_capture_devices(); });
+    rows.emplace_back("start_capture", Manager, takes(kDevice),
+                      [](const auto& c) { return capture::start_capture(c[kDevice]); });
+    rows.emplace_back("stop_capture", Manager, takes(), [](const auto&) { return capture::stop_capture(); });
 
     // Game state.
-    add("api_get_snapshot", false, {},
-        [](const CommandCall&) -> Answer { return platform::raw_json_answer(domain::api_get_snapshot()); });
-    add("api_reset_encounter", false, {}, [](const CommandCall&) { return domain::api_reset_encounter(); });
-    add("api_set_include_raw", false, {{"includeRaw", K::Bool}},
-        [](const CommandCall& c) { return domain::api_set_include_raw(c.args.boolean("includeRaw")); });
-    add("api_get_skill_breakdown", false, {{"actorId", K::Int32}, {"displayName", K::OptionalText}},
-        [](const CommandCall& c) {
-            return domain::api_get_skill_breakdown(c.args.int32("actorId"), c.args.optional_text("displayName"));
-        });
+    rows.emplace_back("api_get_snapshot", Overlay, takes(),
+                      [](const auto&) -> Answer { return platform::raw_json_answer(domain::api_get_snapshot()); });
+    rows.emplace_back("api_reset_encounter", Overlay, takes(),
+                      [](const auto&) { return domain::api_reset_encounter(); });
+    rows.emplace_back("api_set_include_raw", ManagerAndOverlay, takes(kIncludeRaw),
+                      [](const auto& c) { return domain::api_set_include_raw(c[kIncludeRaw]); });
+    rows.emplace_back("api_get_skill_breakdown", ManagerAndOverlay, takes(kActorId, kDisplayName),
+                      [](const auto& c) { return domain::api_get_skill_breakdown(c[kActorId], c[kDisplayName]); });
 
     // Desktop integrations: sprites, Discord presence, game folder and launch.
-    add_desktop_rows(add);
+    add_desktop_rows(rows);
 
     return CommandTable(std::move(rows));
 }

@@ -1,13 +1,18 @@
 #pragma once
 // The command table: every command the pages may call, each declared once
-// with its argument keys and kinds in reading order, its permission sets and
-// its body. Every row is always built; a body calls its services as given.
+// with its permission sets, its inputs (argument descriptors, each key and
+// kind written once, in reading order) and its body. Every row is always
+// built; a body calls its services as given.
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,11 +22,14 @@
 #include "core/settings.hpp"
 #include "platform/page_bridge.hpp"
 #include "platform/shell.hpp"
+#include "shell/acl.hpp"
 #include "shell/args.hpp"
 #include "shell/settings_commands.hpp"
 
 namespace lrpm::shell {
 
+// One call as the dispatcher hands it to a row: the application, the
+// calling window and the read arguments, in the row's reading order.
 struct CommandCall {
     platform::Shell& shell;
     const platform::PageCaller& caller;  // the calling window
@@ -31,12 +39,142 @@ struct CommandCall {
 // A body answers the JSON of its result, or its failure text.
 using CommandBody = std::function<core::Result<platform::AnswerJson>(const CommandCall& call)>;
 
-struct CommandRow {
-    std::string_view name;
-    bool takes_calling_window = false;
-    std::vector<ArgSpec> args;    // in reading order
-    uint8_t permission_sets = 0;  // PermissionSet bits, from the permission table
-    CommandBody body;
+// The calling window as an input of a row, for the bodies that act on the
+// window that called. It comes from the call, never from the arguments.
+struct CallingWindow {};
+inline constexpr CallingWindow kCallingWindow{};
+
+// The inputs a row takes, in reading order: the calling window first when
+// the command takes it, then its JSON arguments' descriptors.
+template <class... Inputs>
+struct Takes {};
+template <class... Inputs>
+constexpr Takes<Inputs...> takes(const Inputs&...) {
+    return {};
+}
+
+namespace row_inputs {
+
+template <class T>
+inline constexpr bool is_argument = false;
+template <ArgKind Kind, ArgKey Key>
+inline constexpr bool is_argument<Arg<Kind, Key>> = true;
+
+template <class T>
+inline constexpr bool is_input = is_argument<T> || std::is_same_v<T, CallingWindow>;
+
+template <class T>
+constexpr std::string_view key_of() {
+    if constexpr (is_argument<T>) return T::spec.key;
+    else return {};
+}
+
+template <class Wanted, class... Inputs>
+inline constexpr bool takes_input = (std::is_same_v<Wanted, Inputs> || ...);
+
+// Where a JSON argument's value stands among the read values: the calling
+// window is not read from the arguments.
+template <class Wanted, class... Inputs>
+constexpr size_t value_index() {
+    constexpr std::array<bool, sizeof...(Inputs)> wanted{std::is_same_v<Wanted, Inputs>...};
+    constexpr std::array<bool, sizeof...(Inputs)> read{is_argument<Inputs>...};
+    size_t index = 0;
+    for (size_t i = 0; i < wanted.size() && !wanted[i]; ++i)
+        if (read[i]) ++index;
+    return index;
+}
+
+template <class... Inputs>
+constexpr bool keys_distinct() {
+    constexpr std::array<std::string_view, sizeof...(Inputs)> keys{key_of<Inputs>()...};
+    for (size_t i = 0; i < keys.size(); ++i)
+        for (size_t j = i + 1; j < keys.size(); ++j)
+            if (!keys[i].empty() && keys[i] == keys[j]) return false;
+    return true;
+}
+
+template <class T>
+void add_spec(std::vector<ArgSpec>& specs) {
+    if constexpr (is_argument<T>) specs.push_back(T::spec);
+}
+
+template <class... Inputs>
+constexpr bool calling_window_first() {
+    constexpr std::array<bool, sizeof...(Inputs)> window{std::is_same_v<Inputs, CallingWindow>...};
+    for (size_t i = 1; i < window.size(); ++i)
+        if (window[i]) return false;
+    return true;
+}
+
+}  // namespace row_inputs
+
+// What the body of a row reads: the application, and each input its row
+// takes through that input's descriptor. Reading an input the row does not
+// take does not compile.
+template <class... Inputs>
+class RowCall {
+public:
+    explicit RowCall(const CommandCall& call) : shell(call.shell), call_(call) {}
+
+    platform::Shell& shell;
+
+    template <ArgKind Kind, ArgKey Key>
+    const typename Arg<Kind, Key>::Value& operator[](Arg<Kind, Key>) const {
+        static_assert(row_inputs::takes_input<Arg<Kind, Key>, Inputs...>,
+                      "the command's row does not take this argument");
+        return std::get<typename Arg<Kind, Key>::Value>(
+            call_.args[row_inputs::value_index<Arg<Kind, Key>, Inputs...>()]);
+    }
+    const platform::PageCaller& operator[](CallingWindow) const {
+        static_assert(row_inputs::takes_input<CallingWindow, Inputs...>,
+                      "the command's row does not take the calling window");
+        return call_.caller;
+    }
+
+private:
+    const CommandCall& call_;
+};
+
+// One command: its name, the permission sets it stands in, the inputs it
+// takes and its body, which reads them (`[](const auto& call) { ...
+// call[kId] ... }`). The argument specs the dispatcher reads by are derived
+// from the same descriptors.
+class CommandRow {
+public:
+    template <class... Inputs, class Body>
+    CommandRow(std::string_view name, CommandSets sets, Takes<Inputs...>, Body body)
+        : name_(name),
+          sets_(sets),
+          takes_calling_window_(row_inputs::takes_input<CallingWindow, Inputs...>),
+          args_(specs_of<Inputs...>()),
+          body_([body = std::move(body)](const CommandCall& call) -> core::Result<platform::AnswerJson> {
+              return body(RowCall<Inputs...>(call));
+          }) {
+        static_assert((row_inputs::is_input<Inputs> && ...), "a row takes argument descriptors and the calling window");
+        static_assert(row_inputs::calling_window_first<Inputs...>(),
+                      "the calling window is a row's first input, and is taken once");
+        static_assert(row_inputs::keys_distinct<Inputs...>(), "a row takes each argument key once");
+    }
+
+    std::string_view name() const { return name_; }
+    CommandSets sets() const { return sets_; }
+    bool takes_calling_window() const { return takes_calling_window_; }
+    const std::vector<ArgSpec>& args() const { return args_; }  // in reading order
+    core::Result<platform::AnswerJson> run(const CommandCall& call) const { return body_(call); }
+
+private:
+    template <class... Inputs>
+    static std::vector<ArgSpec> specs_of() {
+        std::vector<ArgSpec> specs;
+        (row_inputs::add_spec<Inputs>(specs), ...);
+        return specs;
+    }
+
+    std::string_view name_;
+    CommandSets sets_;
+    bool takes_calling_window_;
+    std::vector<ArgSpec> args_;
+    CommandBody body_;
 };
 
 using ModEntryJson = nlohmann::ordered_json;  // a ModEntry as the library answers it, keys in written order
@@ -81,6 +219,10 @@ class CommandTable {
 public:
     explicit CommandTable(std::vector<CommandRow> rows);
     const CommandRow* find(std::string_view name) const;
+    // The permission test of a call, by the sets of the row that bears the
+    // name: "Command <name> not allowed by ACL" when no grant of the caller
+    // holds one, and for a name no row bears.
+    core::Status check_permission(const platform::PageCaller& caller, std::string_view name) const;
     const std::vector<CommandRow>& rows() const { return rows_; }
 
 private:

@@ -13,7 +13,7 @@ Dispatcher::~Dispatcher() { stop(); }
 
 void Dispatcher::invoke(platform::Shell& shell, platform::InvokeRequest request) {
     if (!request.reply) return;
-    if (auto allowed = check_command_permission(request.caller, request.command); !allowed) {
+    if (auto allowed = table_.check_permission(request.caller, request.command); !allowed) {
         request.reply->fail(allowed.error());
         return;
     }
@@ -56,18 +56,20 @@ namespace {
 // for the main window); the first that does not refuses the call. A plugin
 // window's ids are then its own folder id, whatever spelling the page used.
 core::Status check_plugin_ids(const CommandRow& row, const platform::PageCaller& caller, Args& args) {
-    for (const auto& spec : row.args) {
+    const auto& specs = row.args();
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const ArgKind kind = specs[i].kind;
         const std::string* id = nullptr;
-        if (spec.kind == ArgKind::PluginId) {
-            id = &args.text(spec.key);
-        } else if (spec.kind == ArgKind::OptionalPluginId) {
-            if (const auto& given = args.optional_text(spec.key)) id = &*given;
+        if (kind == ArgKind::PluginId) {
+            id = &std::get<std::string>(args[i]);
+        } else if (kind == ArgKind::OptionalPluginId) {
+            if (const auto& given = std::get<std::optional<std::string>>(args[i])) id = &*given;
         }
         if (!id) continue;
         auto own = check_plugin_id(caller, *id);
         if (!own) return core::fail(own.error());
-        if (spec.kind == ArgKind::PluginId) args.replace(spec.key, std::move(own).value());
-        else args.replace(spec.key, std::optional<std::string>(std::move(own).value()));
+        if (kind == ArgKind::PluginId) args.replace(i, std::move(own).value());
+        else args.replace(i, std::optional<std::string>(std::move(own).value()));
     }
     return {};
 }
@@ -76,7 +78,7 @@ core::Status check_plugin_ids(const CommandRow& row, const platform::PageCaller&
 
 void Dispatcher::run_job(Job& job) {
     auto& reply = *job.request.reply;
-    auto args = read_args(job.row->name, job.row->args, job.request.args);
+    auto args = read_args(job.row->name(), job.row->args(), job.request.args);
     if (!args) {
         reply.fail(args.error());
         return;
@@ -86,7 +88,7 @@ void Dispatcher::run_job(Job& job) {
         return;
     }
     CommandCall call{*job.shell, job.request.caller, *args};
-    reply.send(job.row->body(call));
+    reply.send(job.row->run(call));
 }
 
 void Dispatcher::command_thread() {

@@ -107,7 +107,9 @@ platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std:
     handlers.invoke = [dispatcher](platform::Shell& shell, platform::InvokeRequest request) {
         dispatcher->invoke(shell, std::move(request));
     };
-    handlers.invoke_policy = check_command_permission;
+    handlers.invoke_policy = [dispatcher](const platform::PageCaller& caller, std::string_view command) {
+        return dispatcher->table().check_permission(caller, command);
+    };
     handlers.message_bounds = page_message_bounds;
     handlers.page_policy = check_page_facility;
     handlers.navigation_policy = [](std::string_view window_label, std::string_view url) {

@@ -14,21 +14,30 @@ using platform::PageFacility;
 
 const std::string kOwn(platform::kAppPageOrigin);
 
-TEST(PermissionSets, HoldTheSixtyFourCommandsWithFourShared) {
-    const auto manager = allow_manager_commands();
-    const auto overlay = allow_plugin_overlay_commands();
-    EXPECT_EQ(manager.size(), 45u);
-    EXPECT_EQ(overlay.size(), 23u);
-    std::set<std::string_view> all(manager.begin(), manager.end());
-    EXPECT_EQ(all.size(), 45u);  // no name twice
-    std::set<std::string_view> shared;
-    for (auto name : overlay) {
-        if (all.count(name)) shared.insert(name);
-        all.insert(name);
+// The commands a plugin page may reach, as the overlay set lists them.
+const std::set<std::string_view> kOverlaySet{
+    "set_plugin_click_through",  "resize_plugin_window",   "start_plugin_window_drag",   "move_plugin_window_drag",
+    "start_plugin_window_scale", "set_plugin_hud_hidden",  "close_plugin_config",        "open_plugin_settings",
+    "set_plugin_part_window",    "api_get_snapshot",       "api_reset_encounter",        "api_get_skill_breakdown",
+    "api_set_include_raw",       "register_plugin_hotkey", "unregister_plugin_hotkeys",  "sprites_resolve",
+    "sprites_resolve_skill",     "sprites_resolve_class",  "sprites_resolve_class_name", "sprites_list_skills",
+    "discord_set_presence",      "discord_clear_presence", "discord_presence_status",
+};
+
+TEST(PermissionSets, TheRowsHoldTheOverlaySetAndTheManagerSetWithFourShared) {
+    const auto table = build_command_table(default_command_services());
+    std::set<std::string_view> all, overlay, shared;
+    for (const auto& row : table.rows()) {
+        all.insert(row.name());
+        if (holds(row.sets(), kAllowPluginOverlay)) overlay.insert(row.name());
+        if (holds(row.sets(), kAllowManager) && holds(row.sets(), kAllowPluginOverlay)) shared.insert(row.name());
+        // Every row not in the overlay set is in the manager's.
+        EXPECT_TRUE(holds(row.sets(), kAllowManager) || holds(row.sets(), kAllowPluginOverlay)) << row.name();
     }
-    EXPECT_EQ(all.size(), 64u);
+    EXPECT_EQ(overlay, kOverlaySet);
     EXPECT_EQ(shared, (std::set<std::string_view>{"set_plugin_hud_hidden", "open_plugin_settings",
                                                   "api_get_skill_breakdown", "api_set_include_raw"}));
+    EXPECT_EQ(all.size(), 64u);
     for (auto name : all) {
         EXPECT_GE(name.size(), 8u) << name;
         EXPECT_LE(name.size(), 28u) << name;
@@ -47,23 +56,41 @@ TEST(CommandTable, TheRealDefaultServicesFillEveryMemberAndGiveAllSixtyFourRows)
     for (size_t i = 0; i < std::size(filled); ++i) EXPECT_TRUE(filled[i]) << "service " << i;
     const auto table = build_command_table(services);
     std::set<std::string_view> names;
-    for (const auto& row : table.rows()) names.insert(row.name);
+    for (const auto& row : table.rows()) names.insert(row.name());
     EXPECT_EQ(table.rows().size(), 64u);
     EXPECT_EQ(names.size(), 64u);
-    for (auto name : allow_manager_commands()) EXPECT_TRUE(table.find(name)) << name;
-    for (auto name : allow_plugin_overlay_commands()) EXPECT_TRUE(table.find(name)) << name;
 }
 
-TEST(PermissionSets, EveryRowOfTheTableIsInASet) {
+TEST(CommandTable, TheCommandsThatActOnTheirOwnWindowTakeTheCallingWindow) {
     auto table = build_command_table(default_command_services());
-    EXPECT_EQ(table.rows().size(), 64u);  // every command has its body
+    std::set<std::string_view> take_window;
+    for (const auto& row : table.rows())
+        if (row.takes_calling_window()) take_window.insert(row.name());
+    EXPECT_EQ(take_window, (std::set<std::string_view>{"set_plugin_click_through", "resize_plugin_window",
+                                                       "start_plugin_window_drag", "move_plugin_window_drag",
+                                                       "start_plugin_window_scale"}));
+    EXPECT_EQ(table.find("resize_plugin_window")->sets(), CommandSets::Overlay);
+    EXPECT_EQ(table.find("quit_app")->sets(), CommandSets::Manager);
+    // The calling window is not read from the arguments.
+    const auto& resize = table.find("resize_plugin_window")->args();
+    ASSERT_EQ(resize.size(), 5u);
+    EXPECT_EQ(resize[0].key, "id");
+    EXPECT_EQ(resize[4].key, "shiftY");
+}
+
+// Every row's own sets decide: the main page calls each, a plugin page the
+// overlay rows alone, any other window none.
+TEST(CommandPermission, EveryRowIsCalledByTheWindowsItsSetsName) {
+    auto table = build_command_table(default_command_services());
+    const PageCaller main{"main", kOwn};
+    const PageCaller plugin{"plugin-hud", "qzplugin://localhost"};
+    const PageCaller other{"other", kOwn};
     for (const auto& row : table.rows()) {
-        EXPECT_NE(row.permission_sets, 0) << row.name;
-        EXPECT_EQ(row.permission_sets, permission_sets_of(row.name)) << row.name;
+        EXPECT_TRUE(table.check_permission(main, row.name()).ok()) << row.name();
+        EXPECT_EQ(table.check_permission(plugin, row.name()).ok(), kOverlaySet.count(row.name()) == 1) << row.name();
+        EXPECT_EQ(table.check_permission(other, row.name()).error(),
+                  "Command " + std::string(row.name()) + " not allowed by ACL");
     }
-    EXPECT_TRUE(table.find("resize_plugin_window")->takes_calling_window);
-    EXPECT_EQ(table.find("resize_plugin_window")->permission_sets, kAllowPluginOverlay);
-    EXPECT_EQ(table.find("quit_app")->permission_sets, kAllowManager);
 }
 
 struct PermissionCase {
@@ -117,8 +144,9 @@ TEST(CommandPermission, FollowsTheWindowLabelAndThePageOrigin) {
         {"main", "lrpm://localhost", "get_setting", false},
         {"main", "lrpm://localhost", "no_such_command", false},
     };
+    const auto table = build_command_table(default_command_services());
     for (const auto& c : cases) {
-        auto status = check_command_permission(PageCaller{c.label, c.origin}, c.command);
+        auto status = table.check_permission(PageCaller{c.label, c.origin}, c.command);
         EXPECT_EQ(status.ok(), c.allowed) << c.label << " " << c.origin << " " << c.command;
         if (!c.allowed) {
             EXPECT_EQ(status.error(), std::string("Command ") + c.command + " not allowed by ACL");

@@ -64,8 +64,9 @@ TEST(ArgumentKinds, IntegersAreTakenAsNumbersAndNullAsAbsent) {
     const ArgSpec specs[] = {{"width", ArgKind::Number}, {"shiftX", ArgKind::OptionalNumber}};
     auto args = read_args("resize_plugin_window", specs, json::parse(R"({"width":300,"shiftX":null,"extra":1})"));
     ASSERT_TRUE(args.ok());
-    EXPECT_EQ(args->number("width"), 300.0);
-    EXPECT_FALSE(args->optional_number("shiftX").has_value());
+    ASSERT_EQ(args->size(), 2u);
+    EXPECT_EQ(std::get<double>((*args)[0]), 300.0);
+    EXPECT_FALSE(std::get<std::optional<double>>((*args)[1]).has_value());
 }
 
 TEST(ArgumentKinds, TheFirstBadArgumentEndsTheReading) {
@@ -100,7 +101,7 @@ TEST(ArgumentKinds, SettingsRecordsUseTheSettingsReader) {
     EXPECT_EQ(bad.error().rfind("invalid args `settings` for command `save_settings`: ", 0), 0u) << bad.error();
     auto good = read_args("save_settings", specs, json::parse(R"({"settings":{"gamePath":"/g"}})"));
     ASSERT_TRUE(good.ok()) << good.error();
-    EXPECT_EQ(good->settings("settings").gamePath, "/g");
+    EXPECT_EQ(std::get<core::Settings>((*good)[0]).gamePath, "/g");
 }
 
 }  // namespace test_args

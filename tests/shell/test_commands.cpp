@@ -99,15 +99,15 @@ TEST_F(CommandTest, BodiesRunOneAtATimeInArrivalOrderOffTheMainThread) {
     std::vector<CommandRow> rows;
     std::vector<std::string> ran;
     std::thread::id body_thread;
-    rows.push_back(CommandRow{"get_settings", false, {}, 0, [&](const CommandCall&) {
-                                  body_thread = std::this_thread::get_id();
-                                  ran.push_back("first");
-                                  return core::Result<json>(json(1));
-                              }});
-    rows.push_back(CommandRow{"get_logs_path", false, {}, 0, [&](const CommandCall&) {
-                                  ran.push_back("second");
-                                  return core::Result<json>(json(2));
-                              }});
+    rows.emplace_back("get_settings", CommandSets::Manager, takes(), [&](const auto&) {
+        body_thread = std::this_thread::get_id();
+        ran.push_back("first");
+        return core::Result<json>(json(1));
+    });
+    rows.emplace_back("get_logs_path", CommandSets::Manager, takes(), [&](const auto&) {
+        ran.push_back("second");
+        return core::Result<json>(json(2));
+    });
     Dispatcher dispatcher{CommandTable(std::move(rows))};
     platform::headless::HeadlessShell headless;
     std::vector<core::Result<json>> answers;
@@ -128,11 +128,10 @@ TEST_F(CommandTest, BodiesRunOneAtATimeInArrivalOrderOffTheMainThread) {
 
 TEST_F(CommandTest, ABodyThatThrowsFailsItsCallAndTheNextCallStillRuns) {
     std::vector<CommandRow> rows;
-    rows.push_back(CommandRow{"get_settings", false, {}, 0, [](const CommandCall&) -> core::Result<json> {
-                                  throw std::runtime_error("boom");
-                              }});
-    rows.push_back(
-        CommandRow{"quit_app", false, {}, 0, [](const CommandCall&) { return core::Result<json>(json(nullptr)); }});
+    rows.emplace_back("get_settings", CommandSets::Manager, takes(),
+                      [](const auto&) -> core::Result<json> { throw std::runtime_error("boom"); });
+    rows.emplace_back("quit_app", CommandSets::Manager, takes(),
+                      [](const auto&) { return core::Result<json>(json(nullptr)); });
     Dispatcher dispatcher{CommandTable(std::move(rows))};
     platform::headless::HeadlessShell headless;
     platform::AppHandlers handlers;

@@ -121,10 +121,10 @@ TEST(PluginIdRows, EveryOverlayCommandThatTakesAnIdHoldsItToTheCaller) {
     const auto table = build_command_table(default_command_services());
     size_t checked = 0;
     for (const auto& row : table.rows()) {
-        if (!(row.permission_sets & kAllowPluginOverlay)) continue;
-        for (const auto& spec : row.args) {
+        if (!holds(row.sets(), kAllowPluginOverlay)) continue;
+        for (const auto& spec : row.args()) {
             if (spec.key != "id") continue;
-            EXPECT_TRUE(spec.kind == ArgKind::PluginId || spec.kind == ArgKind::OptionalPluginId) << row.name;
+            EXPECT_TRUE(spec.kind == ArgKind::PluginId || spec.kind == ArgKind::OptionalPluginId) << row.name();
             ++checked;
         }
     }
