@@ -63,11 +63,16 @@ struct WindowDestroyed {
 struct WindowMoved {
     std::string label;
 };
+// The page a window showed is gone while the window stays: another
+// document took its place (a reload) or its web process ended.
+struct PageGone {
+    std::string label;
+};
 struct ExitRequested {
     std::optional<int> code;  // none: the last window closed
 };
 struct Exit {};
 
-using RunEvent = std::variant<WindowCloseRequested, WindowDestroyed, WindowMoved, ExitRequested, Exit>;
+using RunEvent = std::variant<WindowCloseRequested, WindowDestroyed, WindowMoved, PageGone, ExitRequested, Exit>;
 
 }  // namespace lrpm::platform

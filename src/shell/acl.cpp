@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array<std::string_view, 45> manager_set{
+constexpr std::array<std::string_view, 46> manager_set{
     "get_settings"sv,
     "save_settings"sv,
     "detect_game_path"sv,
@@ -58,6 +58,7 @@ constexpr std::array<std::string_view, 45> manager_set{
     "reload_enabled_plugins"sv,
     "api_get_skill_breakdown"sv,
     "api_set_include_raw"sv,
+    "set_hotkey_capture"sv,
 };
 
 constexpr std::array<std::string_view, 23> overlay_set{

@@ -429,6 +429,10 @@ CommandTable build_command_table(CommandServices services) {
     add("unregister_plugin_hotkeys", false, {{"id", K::PluginId}}, [](const CommandCall& c) {
         return status_answer(plugins::unregister_plugin_hotkeys(c.shell, c.args.text("id")));
     });
+    add("set_hotkey_capture", false, {{"listening", K::Bool}}, [](const CommandCall& c) {
+        plugins::set_hotkey_capture(c.shell, c.args.boolean("listening"), c.arrival);
+        return core::Result<json>(null_answer());
+    });
 
     // Capture and netcode decoding.
     add("get_npcap_status", false, {}, [](const CommandCall&) { return capture::get_npcap_status(); });

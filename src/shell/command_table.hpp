@@ -26,6 +26,8 @@ struct CommandCall {
     platform::Shell& shell;
     const platform::PageCaller& caller;  // the calling window
     const Args& args;
+    // The call's place in the order calls came (1 for the first).
+    uint64_t arrival = 0;
 };
 
 // A body answers the JSON of its result, or its failure text.

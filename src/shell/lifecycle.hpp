@@ -49,6 +49,9 @@ struct LifecycleServices {
     // (after the focus watcher stopped, before the windows go).
     std::function<void(platform::Shell&, std::string_view label)> window_moved;
     std::function<void(platform::Shell&)> save_overlay_places;
+    // The main window's page is gone (reloaded, its web process ended, or
+    // the window destroyed): what it held for itself is let go.
+    std::function<void(platform::Shell&)> main_page_gone;
 };
 
 void on_run_event(platform::Shell& shell, platform::RunEvent& event, const LifecycleServices& services);

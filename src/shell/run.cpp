@@ -80,6 +80,7 @@ ShellServices default_shell_services() {
     services.on_global_hotkey = plugins::on_global_hotkey;  // Overlays and hotkeys.
     services.window_moved = plugins::queue_moved_window;
     services.save_overlay_places = plugins::save_overlay_places;
+    services.main_page_gone = plugins::end_hotkey_capture;
     return services;
 }
 
@@ -113,8 +114,17 @@ platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std:
                                     auto loaded = startup->load_settings();
                                     return loaded ? loaded->closeToTaskbar : true;
                                 },
-                                startup->shutdown_presence, startup->stop_focus_watcher,
-                                std::move(services.window_moved), std::move(services.save_overlay_places)};
+                                startup->shutdown_presence,
+                                startup->stop_focus_watcher,
+                                std::move(services.window_moved),
+                                std::move(services.save_overlay_places),
+                                nullptr};
+    // Every call the page made came before the news that it went.
+    if (services.main_page_gone) {
+        lifecycle.main_page_gone = [gone = std::move(services.main_page_gone)](platform::Shell& shell) {
+            gone(shell, Dispatcher::arrivals());
+        };
+    }
     handlers.on_run_event = [lifecycle](platform::Shell& shell, platform::RunEvent& event) {
         on_run_event(shell, event, lifecycle);
     };

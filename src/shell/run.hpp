@@ -30,6 +30,10 @@ struct ShellServices {
     // every overlay's place at exit.
     std::function<void(platform::Shell&, std::string_view label)> window_moved;
     std::function<void(platform::Shell&)> save_overlay_places;
+    // What the main page held for itself, let go when that page is gone
+    // (the hotkeys its hotkey field suspended); `last_call` numbers the last
+    // call that had come by then (CommandCall::arrival). Main thread.
+    std::function<void(platform::Shell&, uint64_t last_call)> main_page_gone;
 };
 
 // This subsystem's own routines and the least stand-ins for the others: the

@@ -14,19 +14,19 @@ using platform::PageFacility;
 
 const std::string kOwn(platform::kAppPageOrigin);
 
-TEST(PermissionSets, HoldTheSixtyFourCommandsWithFourShared) {
+TEST(PermissionSets, HoldTheSixtyFiveCommandsWithFourShared) {
     const auto manager = allow_manager_commands();
     const auto overlay = allow_plugin_overlay_commands();
-    EXPECT_EQ(manager.size(), 45u);
+    EXPECT_EQ(manager.size(), 46u);
     EXPECT_EQ(overlay.size(), 23u);
     std::set<std::string_view> all(manager.begin(), manager.end());
-    EXPECT_EQ(all.size(), 45u);  // no name twice
+    EXPECT_EQ(all.size(), 46u);  // no name twice
     std::set<std::string_view> shared;
     for (auto name : overlay) {
         if (all.count(name)) shared.insert(name);
         all.insert(name);
     }
-    EXPECT_EQ(all.size(), 64u);
+    EXPECT_EQ(all.size(), 65u);
     EXPECT_EQ(shared, (std::set<std::string_view>{"set_plugin_hud_hidden", "open_plugin_settings",
                                                   "api_get_skill_breakdown", "api_set_include_raw"}));
     for (auto name : all) {
@@ -35,7 +35,7 @@ TEST(PermissionSets, HoldTheSixtyFourCommandsWithFourShared) {
     }
 }
 
-TEST(CommandTable, TheRealDefaultServicesFillEveryMemberAndGiveAllSixtyFourRows) {
+TEST(CommandTable, TheRealDefaultServicesFillEveryMemberAndGiveAllSixtyFiveRows) {
     const CommandServices services = default_command_services();
     const bool filled[] = {
         bool(services.get_settings),         bool(services.save_settings),          bool(services.app_data_dir),
@@ -48,15 +48,15 @@ TEST(CommandTable, TheRealDefaultServicesFillEveryMemberAndGiveAllSixtyFourRows)
     const auto table = build_command_table(services);
     std::set<std::string_view> names;
     for (const auto& row : table.rows()) names.insert(row.name);
-    EXPECT_EQ(table.rows().size(), 64u);
-    EXPECT_EQ(names.size(), 64u);
+    EXPECT_EQ(table.rows().size(), 65u);
+    EXPECT_EQ(names.size(), 65u);
     for (auto name : allow_manager_commands()) EXPECT_TRUE(table.find(name)) << name;
     for (auto name : allow_plugin_overlay_commands()) EXPECT_TRUE(table.find(name)) << name;
 }
 
 TEST(PermissionSets, EveryRowOfTheTableIsInASet) {
     auto table = build_command_table(default_command_services());
-    EXPECT_EQ(table.rows().size(), 64u);  // every command has its body
+    EXPECT_EQ(table.rows().size(), 65u);  // every command has its body
     for (const auto& row : table.rows()) {
         EXPECT_NE(row.permission_sets, 0) << row.name;
         EXPECT_EQ(row.permission_sets, permission_sets_of(row.name)) << row.name;

@@ -23,6 +23,7 @@ std::string run_event_name(const RunEvent& event) {
             if constexpr (std::is_same_v<T, WindowCloseRequested>) return "WindowCloseRequested:" + e.label;
             else if constexpr (std::is_same_v<T, WindowDestroyed>) return "WindowDestroyed:" + e.label;
             else if constexpr (std::is_same_v<T, WindowMoved>) return "WindowMoved:" + e.label;
+            else if constexpr (std::is_same_v<T, PageGone>) return "PageGone:" + e.label;
             else if constexpr (std::is_same_v<T, ExitRequested>)
                 return e.code ? "ExitRequested:" + std::to_string(*e.code) : std::string("ExitRequested");
             else return "Exit";
@@ -264,6 +265,13 @@ void HeadlessShell::hold_shortcut(const std::string& accelerator, int repeats) {
 void HeadlessShell::second_instance(std::vector<std::string> args, std::string working_dir) {
     (void)main_.post([this, args = std::move(args), working_dir = std::move(working_dir)]() mutable {
         if (handlers_.on_second_instance) handlers_.on_second_instance(*this, std::move(args), std::move(working_dir));
+    });
+}
+
+void HeadlessShell::page_gone(std::string label) {
+    (void)main_.post([this, label = std::move(label)] {
+        RunEvent event = PageGone{label};
+        deliver_run_event(event);
     });
 }
 

@@ -90,6 +90,9 @@ public:
     void hold_shortcut(const std::string& accelerator, int repeats);
     // A second start handing over its arguments, delivered on the main thread.
     void second_instance(std::vector<std::string> args, std::string working_dir);
+    // The window's page reloading or losing its web process: PageGone,
+    // delivered on the main thread.
+    void page_gone(std::string label);
 
     bool exited() const;
     std::optional<int> exit_code() const;

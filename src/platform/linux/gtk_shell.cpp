@@ -376,6 +376,11 @@ void GtkShell::deliver_moved(const std::string& label) {
     deliver_run_event(event);
 }
 
+void GtkShell::deliver_page_gone(const std::string& label) {
+    RunEvent event = PageGone{label};
+    deliver_run_event(event);
+}
+
 void GtkShell::second_instance(std::vector<std::string> args, std::string working_dir) {
     if (handlers_.on_second_instance) handlers_.on_second_instance(*this, std::move(args), std::move(working_dir));
 }

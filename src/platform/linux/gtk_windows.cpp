@@ -1,6 +1,7 @@
 // Windows, web views, the main-thread queue and events to pages.
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "core/log.hpp"
 #include "platform/linux/bridge_script.hpp"
@@ -259,6 +260,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
     }
     return FALSE;  // the toolkit's own decision
+}
+
+// The window's page is replaced when another document is committed in its
+// place, and lost with its web process.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& state = *static_cast<StateHolder*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || state->destroyed || !state->shell) return;
+    if (std::exchange(state->page_committed, true)) state->shell->deliver_page_gone(state->label);
+}
+
+void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto& state = *static_cast<StateHolder*>(data);
+    if (state->destroyed || !state->shell) return;
+    state->page_committed = false;
+    state->shell->deliver_page_gone(state->label);
 }
 
 // A link or a file dropped on a page would be loaded in its place: the web
@@ -854,6 +870,8 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     connect(window, "configure-event", on_configure, state);
     gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
     connect(window, "property-notify-event", on_property_notify, state);
+    connect(view, "load-changed", on_load_changed, state);
+    connect(view, "web-process-terminated", on_page_process_ended, state);
 
     const std::string url = options.url_is_external ? options.url : app_page_url(options.url);
     state->home_url = url;
