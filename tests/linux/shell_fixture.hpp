@@ -84,6 +84,20 @@ inline std::string page(const std::string& body_style, const std::string& body, 
            script + "\n</script></body></html>";
 }
 
+// What a script driving the compiled-in page opens its DOMContentLoaded
+// handler with: the bridge B, report() through "test_report", $() for an
+// element by id, pause() and until() (polls a test for a minute).
+inline constexpr const char* kPageDriverHelpers = R"JS(
+    const B = window.__LRPM__;
+    const report = (what, extra) => B.invoke('test_report', Object.assign({what}, extra || {}));
+    const $ = (id) => document.getElementById(id);
+    const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const until = async (test) => {
+      for (let i = 0; i < 1200; i++) { if (test()) return true; await pause(50); }
+      return false;
+    };
+)JS";
+
 inline UriSchemeRegistration test_pages(std::map<std::string, std::string> pages) {
     return UriSchemeRegistration{
         "lrpmtest",

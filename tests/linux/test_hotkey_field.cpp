@@ -11,19 +11,10 @@ namespace test_hotkey_field {
 
 using nlohmann::json;
 
-// Reports the page's start, every qz://hotkey it hears and every text of the
-// hotkey error line; on the test's word it starts a capture for "Unlock HUDs"
-// or reloads itself.
-constexpr const char* kDriverScript = R"JS(
-  window.addEventListener('DOMContentLoaded', () => {
-    const B = window.__LRPM__;
-    const report = (what, extra) => B.invoke('test_report', Object.assign({what}, extra || {}));
-    const $ = (id) => document.getElementById(id);
-    const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-    const until = async (test) => {
-      for (let i = 0; i < 1200; i++) { if (test()) return true; await pause(50); }
-      return false;
-    };
+// The driver's steps, after the page helpers: reports the page's start,
+// every qz://hotkey it hears and every text of the hotkey error line; on the
+// test's word it starts a capture for "Unlock HUDs" or reloads itself.
+constexpr const char* kDriverSteps = R"JS(
     new MutationObserver(() => {
       const text = $('hotkey-error').textContent;
       if (text) report('hotkey-error', {text});
@@ -114,7 +105,8 @@ protected:
 TEST_F(HotkeyFieldTest, ABoundComboReachesTheListeningFieldAndTheHotkeysComeBackWhenItStopsOrItsPageGoes) {
     auto config = shell::app_config();
     ASSERT_FALSE(config.windows.empty());
-    config.windows[0].webview.startup_scripts.push_back({kDriverScript, true});
+    config.windows[0].webview.startup_scripts.push_back(
+        {std::string("window.addEventListener('DOMContentLoaded', () => {") + kPageDriverHelpers + kDriverSteps, true});
     auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
     run(config, handlers, [&](Shell& shell) {
         ASSERT_TRUE(reports_->wait("main", "ready")) << "the page never finished its start";
