@@ -83,12 +83,17 @@ struct PageProcessEnded {
     // none: never (the handler then sees to the window).
     std::optional<std::chrono::milliseconds> reload_after = std::chrono::milliseconds(0);
 };
+// The page a window showed is gone while the window stays: another
+// document took its place (a reload) or its web process ended.
+struct PageGone {
+    std::string label;
+};
 struct ExitRequested {
     std::optional<int> code;  // none: the last window closed
 };
 struct Exit {};
 
-using RunEvent =
-    std::variant<WindowCloseRequested, WindowDestroyed, WindowMoved, PageProcessEnded, ExitRequested, Exit>;
+using RunEvent = std::variant<WindowCloseRequested, WindowDestroyed, WindowMoved, PageGone, PageProcessEnded,
+                              ExitRequested, Exit>;
 
 }  // namespace lrpm::platform

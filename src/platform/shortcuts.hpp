@@ -60,6 +60,15 @@ public:
     // Unregisters every hotkey this application registered.
     virtual core::Status unregister_all() = 0;
     virtual std::vector<std::string> registered() const = 0;
+
+    // While suspended the registered hotkeys hold no key: every press goes
+    // to the focused window as though nothing were registered. Registering
+    // and unregistering go on meanwhile (a registration is answered as the
+    // system answers it now) and take hold when the suspension ends. Ending
+    // it takes every key back; a key another program took meanwhile is
+    // dropped from the registrations, and the failure names each one.
+    virtual core::Status set_suspended(bool suspended) = 0;
+    virtual bool suspended() const = 0;
 };
 
 }  // namespace lrpm::platform

@@ -1,6 +1,7 @@
 #include "plugins/hotkeys.hpp"
 #include "plugins/testing/hotkeys.hpp"
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -238,6 +239,33 @@ core::Status release_plugin_hotkeys(platform::Shell& app, const std::string& fol
         std::erase_if(*cache, [&](const PluginHotkey& e) { return e.pluginId == folder_id; });
     }
     return reregister_all_hotkeys(app);
+}
+
+namespace {
+
+// The last call of a hotkey field's page that is gone (main thread).
+std::atomic<uint64_t> capture_calls_over{0};
+
+void suspend_hotkeys(platform::Shell& app, bool suspended) {
+    if (auto changed = app.shortcuts().set_suspended(suspended); !changed)
+        core::log_error("hotkeys after the hotkey field: " + changed.error());
+}
+
+}  // namespace
+
+void set_hotkey_capture(platform::Shell& app, bool listening, uint64_t sent) {
+    (void)platform::run_on_main_and_wait(app.main_thread(), [&app, listening, sent] {
+        if (!listening || sent > capture_calls_over.load()) suspend_hotkeys(app, listening);
+        return true;
+    });
+}
+
+void end_hotkey_capture(platform::Shell& app, uint64_t last_sent) {
+    (void)platform::run_on_main_and_wait(app.main_thread(), [&app, last_sent] {
+        if (last_sent > capture_calls_over.load()) capture_calls_over.store(last_sent);
+        suspend_hotkeys(app, false);
+        return true;
+    });
 }
 
 HotkeyAction match_host_hotkey(std::string_view shortcut) {

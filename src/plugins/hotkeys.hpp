@@ -3,6 +3,7 @@
 // ask for. Registrations are always rebuilt whole (unregister all, host
 // bindings, plugin hotkeys); presses run the host action or tell the pages
 // through qz://hotkey.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,21 @@ core::Status unregister_plugin_hotkeys(platform::Shell& app, const std::string& 
 // Removes every hotkey stored under exactly this folder id and rebuilds the
 // registrations: for disabling a plugin and for replacing its page.
 core::Status release_plugin_hotkeys(platform::Shell& app, const std::string& folder_id);
+
+// While the main page's hotkey field listens, the program's own hotkeys
+// (host and plugin alike) let go of their keys, so that the field hears a
+// combination that is bound already and can say so. Registrations made
+// meanwhile are kept and take hold when listening ends; a key another
+// program took by then is logged.
+//
+// The letting go never outlives the page that asked for it. `sent` numbers
+// the page's request in the order calls came: once end_hotkey_capture has
+// been told that the page went after the calls up to `last_sent`, a request
+// to listen that it had sent before is too late and changes nothing. Both
+// do their work on the main thread (a caller elsewhere waits for it), so a
+// request and the page's end never cross.
+void set_hotkey_capture(platform::Shell& app, bool listening, uint64_t sent);
+void end_hotkey_capture(platform::Shell& app, uint64_t last_sent);
 
 // Matching a reported shortcut (an accelerator text) against the bindings.
 HotkeyAction match_host_hotkey(std::string_view shortcut);

@@ -17,6 +17,7 @@
 #include "plugins/focus_watcher.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/resize_drag_scale.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -60,24 +61,37 @@ std::optional<double> number_of(const core::json::Value& v) {
     }
 }
 
+bool usable_extent(std::optional<double> v) { return v && std::isfinite(*v) && *v > 0; }
+
 std::optional<OverlayLayout> layout_of(const core::json::Value& v) {
     if (v.is_array()) {
         if (v.items.size() != 2) return std::nullopt;
         auto x = number_of(v.items[0]);
         auto y = number_of(v.items[1]);
         if (!x || !y) return std::nullopt;
-        return OverlayLayout{*x, *y};
+        return OverlayLayout{*x, *y, std::nullopt};
     }
     if (!v.is_object()) return std::nullopt;
-    std::optional<double> x, y;
+    std::optional<double> x, y, width, height;
     for (const auto& member : v.members) {
+        if (member.key == "width") width = number_of(member.value);
+        if (member.key == "height") height = number_of(member.value);
         if (member.key != "x" && member.key != "y") continue;
         auto n = number_of(member.value);
         if (!n) return std::nullopt;
         (member.key == "x" ? x : y) = n;
     }
     if (!x || !y) return std::nullopt;
-    return OverlayLayout{*x, *y};
+    OverlayLayout layout{*x, *y, std::nullopt};
+    if (usable_extent(width) && usable_extent(height)) layout.size = platform::LogicalSize{*width, *height};
+    return layout;
+}
+
+// The window's outer size in logical pixels, when it can be read and is not empty.
+std::optional<platform::LogicalSize> logical_outer_size(const platform::Window& window, double scale) {
+    auto size = window.outer_size();
+    if (!size || size->width == 0 || size->height == 0) return std::nullopt;
+    return platform::LogicalSize{size->width / scale, size->height / scale};
 }
 
 std::filesystem::path layouts_path(const std::filesystem::path& root) { return root / kLayoutsFileName; }
@@ -96,9 +110,16 @@ core::Status write_layouts_in(const std::filesystem::path& root, const LayoutMap
 }  // namespace
 
 std::string layouts_text(const LayoutMap& layouts) {
-    nlohmann::json object = nlohmann::json::object();
-    for (const auto& [key, layout] : layouts) object[key] = {{"x", layout.x}, {"y", layout.y}};
-    return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [key, layout] : layouts) {
+        nlohmann::ordered_json entry{{"x", layout.x}, {"y", layout.y}};
+        if (layout.size) {
+            entry["width"] = layout.size->width;
+            entry["height"] = layout.size->height;
+        }
+        object[key] = std::move(entry);
+    }
+    return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<LayoutMap> parse_layouts(std::string_view text) {
@@ -127,13 +148,20 @@ std::optional<OverlayLayout> saved_layout(std::string_view key) {
     return it->second;
 }
 
-core::Status save_layout(std::string_view key, double x, double y) {
+core::Status save_layout(std::string_view key, const OverlayLayout& layout) {
     auto root = core::app_data_dir();
     if (!root) return core::fail(root.error());
     std::lock_guard turn(layouts_file_mutex());
     auto layouts = load_layouts_in(*root);
-    layouts[std::string(key)] = OverlayLayout{x, y};
+    auto& entry = layouts[std::string(key)];
+    const auto kept_size = entry.size;
+    entry = layout;
+    if (!entry.size) entry.size = kept_size;
     return write_layouts_in(*root, layouts);
+}
+
+core::Status save_layout(std::string_view key, double x, double y) {
+    return save_layout(key, OverlayLayout{x, y, std::nullopt});
 }
 
 core::Status clear_layouts() {
@@ -147,8 +175,9 @@ void queue_window_layout(std::string_view key, const platform::Window& window) {
     const double scale = usable_scale(window.scale_factor());
     auto position = window.outer_position();
     if (!position) return;
+    const auto size = logical_outer_size(window, scale);
     auto pending = lock_pending();
-    (*pending)[std::string(key)] = OverlayLayout{position->x / scale, position->y / scale};
+    (*pending)[std::string(key)] = OverlayLayout{position->x / scale, position->y / scale, size};
 }
 
 platform::LogicalPosition logical_position(const platform::Window& window, const platform::Position& at) {
@@ -160,8 +189,15 @@ platform::LogicalPosition logical_position(const platform::Window& window, const
 
 void queue_window_layout_at(std::string_view key, const platform::Window& window, const platform::Position& at) {
     const auto position = logical_position(window, at);
+    std::optional<platform::LogicalSize> size;
+    {
+        auto pending = lock_pending();
+        if (auto it = pending->find(std::string(key)); it != pending->end()) size = it->second.size;
+    }
+    // Read without the lock: a read from another thread waits for the main thread.
+    if (!size) size = logical_outer_size(window, usable_scale(window.scale_factor()));
     auto pending = lock_pending();
-    (*pending)[std::string(key)] = OverlayLayout{position.x, position.y};
+    (*pending)[std::string(key)] = OverlayLayout{position.x, position.y, size};
 }
 
 void flush_pending_layouts() {
@@ -176,7 +212,12 @@ void flush_pending_layouts() {
     }
     if (taken.empty() || !root) return;
     LayoutMap layouts = load_layouts_in(*root);
-    for (const auto& [key, layout] : taken) layouts[key] = layout;
+    for (const auto& [key, layout] : taken) {
+        auto& entry = layouts[key];
+        const auto kept_size = entry.size;
+        entry = layout;
+        if (!entry.size) entry.size = kept_size;
+    }
     (void)write_layouts_in(*root, layouts);
 }
 
@@ -232,19 +273,49 @@ bool point_on_monitor(platform::Shell& app, int32_t x, int32_t y) {
     return false;
 }
 
+std::optional<LogicalBounds> monitor_bounds_of(const platform::Window& window) {
+    auto monitor = window.current_monitor();
+    if (!monitor || !monitor->has_value()) return std::nullopt;
+    const platform::Monitor& m = **monitor;
+    const double scale = usable_scale(window.scale_factor());
+    const double left = m.position.x / scale, top = m.position.y / scale;
+    return LogicalBounds{left, top, left + m.size.width / scale, top + m.size.height / scale};
+}
+
+platform::LogicalPosition kept_within(platform::LogicalPosition at, platform::LogicalSize size,
+                                      const LogicalBounds& bounds) {
+    at.x = std::clamp(at.x, bounds.left, std::max(bounds.left, bounds.right - size.width));
+    at.y = std::clamp(at.y, bounds.top, std::max(bounds.top, bounds.bottom - size.height));
+    return at;
+}
+
 namespace {
+
+bool centre_of_on_screen(platform::Shell& app, platform::PhysicalPosition position, platform::PhysicalSize size) {
+    const int64_t hx = std::max<int64_t>(size.width / 2, 1);
+    const int64_t hy = std::max<int64_t>(size.height / 2, 1);
+    return point_on_monitor(app, clamp_i32(position.x + hx), clamp_i32(position.y + hy));
+}
 
 bool centre_on_screen(platform::Shell& app, const platform::Window& window, platform::PhysicalPosition position) {
     auto size = window.outer_size();
     if (!size) return point_on_monitor(app, position.x, position.y);
-    const int64_t hx = std::max<int64_t>(size->width / 2, 1);
-    const int64_t hy = std::max<int64_t>(size->height / 2, 1);
-    return point_on_monitor(app, clamp_i32(position.x + hx), clamp_i32(position.y + hy));
+    return centre_of_on_screen(app, position, *size);
 }
 
 int32_t whole(double v) {
     if (!std::isfinite(v)) return 0;
     return clamp_i32(static_cast<int64_t>(std::clamp(std::round(v), -9.0e18, 9.0e18)));
+}
+
+uint32_t whole_extent(double v) {
+    if (!std::isfinite(v) || v <= 0) return 0;
+    return static_cast<uint32_t>(std::min(std::round(v), 4.0e9));
+}
+
+// Within what an overlay window may be.
+platform::LogicalSize overlay_extent(const platform::LogicalSize& size) {
+    return {std::clamp(size.width, 1.0, kMaxOverlayWidth), std::clamp(size.height, 1.0, kMaxOverlayHeight)};
 }
 
 }  // namespace
@@ -288,8 +359,19 @@ platform::PhysicalPosition cascade_position(platform::PhysicalPosition origin, s
 platform::Position apply_saved_layout(platform::Shell& app, platform::Window& window, std::string_view key) {
     if (auto saved = saved_layout(key)) {
         const platform::Position at = platform::LogicalPosition{saved->x, saved->y};
+        bool on_screen = false;
+        if (saved->size) {
+            // Made at its saved size before it is shown: the page is laid out
+            // at that size, and the window manager has no reason to push a
+            // window that was on screen back onto it.
+            const auto size = overlay_extent(*saved->size);
+            (void)window.set_size(size);
+            const double scale = usable_scale(window.scale_factor());
+            on_screen = centre_of_on_screen(app, {whole(saved->x * scale), whole(saved->y * scale)},
+                                            {whole_extent(size.width * scale), whole_extent(size.height * scale)});
+        }
         (void)window.set_position(at);
-        if (window_centre_on_screen_at(app, window, at)) return at;
+        if (saved->size ? on_screen : window_centre_on_screen_at(app, window, at)) return at;
     }
     size_t running = 0;
     {

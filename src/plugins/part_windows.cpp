@@ -225,7 +225,11 @@ platform::LogicalPosition default_part_position(platform::Shell& app, const std:
     if (!position) return {80, 120 + offset};
     auto scale = hud->scale_factor();
     const double s = scale ? *scale : 1.0;
-    return {position->x / s - 252, position->y / s + offset};
+    const platform::LogicalPosition at{position->x / s - 252, position->y / s + offset};
+    // A window is made where it is asked to be: beside a HUD at the screen's
+    // left edge the part would stand mostly off the screen.
+    auto bounds = monitor_bounds_of(*hud);
+    return bounds ? kept_within(at, {kPartWindowWidth, kPartWindowHeight}, *bounds) : at;
 }
 
 void part_window_ready_job(platform::Shell& app, const platform::WindowPtr& window) {

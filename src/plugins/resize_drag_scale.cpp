@@ -17,6 +17,7 @@
 #include "plugins/layouts.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/settings_window.hpp"
 #include "plugins/enable.hpp"
 
 namespace lrpm::plugins {
@@ -140,6 +141,8 @@ core::Status resize_overlay_window(platform::Shell& app, const platform::PageCal
     const double min_height = part ? kMinPartHeight : 1;
     const double w = std::clamp(width, min_width, kMaxOverlayWidth);
     const double h = std::clamp(height, min_height, kMaxOverlayHeight);
+    if (identity && identity->surface == PluginSurface::Settings)
+        keep_settings_window_beside_hud(app, *target, identity->folder_id, {w, h});
     return target->set_size(platform::LogicalSize{w, h});
 }
 

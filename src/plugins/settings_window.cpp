@@ -1,5 +1,7 @@
 #include "plugins/settings_window.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/url.hpp"
 #include "plugins/enable.hpp"
+#include "plugins/layouts.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/window_script.hpp"
@@ -31,6 +34,9 @@ std::string settings_label_of(const LoadedPlugin& record, std::string_view id) {
 }
 
 constexpr platform::LogicalPosition kDefaultSettingsPosition{160, 120};
+constexpr platform::LogicalSize kSettingsWindowSize{380, 640};
+// Between the HUD and its settings window, logical pixels.
+constexpr double kSettingsGap = 16;
 
 }  // namespace
 
@@ -49,6 +55,11 @@ void set_config_open(std::string_view label, bool open) {
 void clear_config_open() { locked_for_change()->clear(); }
 
 platform::LogicalPosition settings_window_position(platform::Shell& app, std::string_view hud_label) {
+    return settings_window_position(app, hud_label, kSettingsWindowSize);
+}
+
+platform::LogicalPosition settings_window_position(platform::Shell& app, std::string_view hud_label,
+                                                   platform::LogicalSize window_size) {
     auto hud = app.windows().find_window(hud_label);
     if (!hud) return kDefaultSettingsPosition;
     auto scale_read = hud->scale_factor();
@@ -57,7 +68,47 @@ platform::LogicalPosition settings_window_position(platform::Shell& app, std::st
     if (!position) return kDefaultSettingsPosition;
     auto size = hud->outer_size();
     const double width = size ? static_cast<double>(size->width) : 0.0;
-    return {position->x / scale + width / scale + 16, position->y / scale};
+    const double hud_left = position->x / scale;
+    platform::LogicalPosition at{hud_left + width / scale + kSettingsGap, position->y / scale};
+
+    // Over a screen edge the window would stand where the window manager
+    // pushed it, on its HUD or far from it: it goes on the HUD's left when
+    // there is no room on its right, and stays on the HUD's monitor.
+    auto bounds = monitor_bounds_of(*hud);
+    if (!bounds) return at;
+    if (at.x + window_size.width > bounds->right) at.x = hud_left - kSettingsGap - window_size.width;
+    return kept_within(at, window_size, *bounds);
+}
+
+namespace {
+
+std::optional<platform::LogicalSize> logical_size_of(const platform::Window& window, double scale) {
+    auto size = window.outer_size();
+    if (!size || size->width == 0 || size->height == 0) return std::nullopt;
+    return platform::LogicalSize{size->width / scale, size->height / scale};
+}
+
+double scale_of(const platform::Window& window) {
+    auto scale = window.scale_factor();
+    return scale && *scale > 0 ? *scale : 1.0;
+}
+
+}  // namespace
+
+void keep_settings_window_beside_hud(platform::Shell& app, platform::Window& window, const std::string& folder_id,
+                                     platform::LogicalSize size) {
+    auto running = find_running_plugin(folder_id);
+    if (!running) return;
+    const std::string& hud_label = running->plugin.windowLabel;
+    const double scale = scale_of(window);
+    auto position = window.outer_position();
+    auto current = logical_size_of(window, scale);
+    if (!position || !current) return;
+    // Moved away from where it was put: the user's place, kept.
+    const auto placed = settings_window_position(app, hud_label, *current);
+    if (std::abs(placed.x - position->x / scale) > 1 || std::abs(placed.y - position->y / scale) > 1) return;
+    const auto beside = settings_window_position(app, hud_label, size);
+    if (beside != placed) (void)window.set_position(beside);
 }
 
 core::Status open_settings_window(platform::Shell& app, const std::string& folder_id, const LoadedPlugin& record) {
@@ -81,7 +132,8 @@ core::Status open_settings_window(platform::Shell& app, const std::string& folde
     if (auto existing = app.windows().find_window(label)) {
         core::log_info("reusing settings window " + label);
         (void)existing->set_ignore_cursor_events(false);
-        (void)existing->set_position(settings_window_position(app, record.windowLabel));
+        const auto size = logical_size_of(*existing, scale_of(*existing)).value_or(kSettingsWindowSize);
+        (void)existing->set_position(settings_window_position(app, record.windowLabel, size));
         apply_click_through(*existing, false);
         (void)existing->show();
         make_topmost(*existing);
@@ -97,7 +149,7 @@ core::Status open_settings_window(platform::Shell& app, const std::string& folde
         options.url = address->href();
         options.url_is_external = true;
         options.title = manifest->name + " settings";
-        options.inner_size = {380, 640};
+        options.inner_size = kSettingsWindowSize;
         options.position = settings_window_position(app, record.windowLabel);
         options.visible = true;
         options.focused = true;

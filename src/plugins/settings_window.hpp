@@ -33,9 +33,20 @@ void clear_config_open();
 core::Status open_plugin_settings(platform::Shell& app, const std::string& id);
 // Main thread: unlocks and shows the HUD, then creates or reuses the window.
 core::Status open_settings_window(platform::Shell& app, const std::string& folder_id, const LoadedPlugin& record);
-// 16 logical pixels right of the HUD window, top edges aligned; (160, 120)
-// without a readable HUD window.
+// 16 logical pixels right of the HUD window, top edges aligned; on its left
+// when the HUD's monitor has no room on its right, and moved up from the
+// monitor's bottom edge as far as it must. (160, 120) without a readable
+// HUD window.
 platform::LogicalPosition settings_window_position(platform::Shell& app, std::string_view hud_label);
+// The same for a settings window of that size.
+platform::LogicalPosition settings_window_position(platform::Shell& app, std::string_view hud_label,
+                                                   platform::LogicalSize size);
+// A settings window's page fits the window to its content (`size`): one that
+// stands where it was put beside its HUD goes where that size puts it (on
+// the HUD's left its right edge stays by the HUD; at the monitor's bottom it
+// comes down to the HUD). One the user moved elsewhere stays there.
+void keep_settings_window_beside_hud(platform::Shell& app, platform::Window& window, const std::string& folder_id,
+                                     platform::LogicalSize size);
 // Body of close_plugin_config; also used when a HUD is hidden.
 void close_plugin_settings(platform::Shell& app, const std::string& id);
 // Drops the label from the set and queues the window's destruction to the

@@ -53,6 +53,7 @@ constexpr Arg<K::PluginId, "id"> kPluginId{};
 constexpr Arg<K::OptionalPluginId, "id"> kOptionalPluginId{};
 constexpr Arg<K::Bool, "ignore"> kIgnore{};
 constexpr Arg<K::Bool, "hidden"> kHidden{};
+constexpr Arg<K::Bool, "listening"> kListening{};
 constexpr Arg<K::Number, "width"> kWidth{};
 constexpr Arg<K::Number, "height"> kHeight{};
 constexpr Arg<K::OptionalNumber, "shiftX"> kShiftX{};
@@ -472,6 +473,10 @@ CommandTable build_command_table(CommandServices services) {
     });
     rows.emplace_back("unregister_plugin_hotkeys", Overlay, takes(kPluginId), [](const auto& c) {
         return status_answer(plugins::unregister_plugin_hotkeys(c.shell, c[kPluginId]));
+    });
+    rows.emplace_back("set_hotkey_capture", Manager, takes(kListening), [](const auto& c) {
+        plugins::set_hotkey_capture(c.shell, c[kListening], c.arrival);
+        return core::Result<json>(null_answer());
     });
 
     // Capture and netcode decoding.

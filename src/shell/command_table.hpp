@@ -34,6 +34,8 @@ struct CommandCall {
     platform::Shell& shell;
     const platform::PageCaller& caller;  // the calling window
     const Args& args;
+    // The call's place in the order calls came (1 for the first).
+    uint64_t arrival = 0;
 };
 
 // A body answers the JSON of its result, or its failure text.
@@ -114,9 +116,11 @@ constexpr bool calling_window_first() {
 template <class... Inputs>
 class RowCall {
 public:
-    explicit RowCall(const CommandCall& call) : shell(call.shell), call_(call) {}
+    explicit RowCall(const CommandCall& call) : shell(call.shell), arrival(call.arrival), call_(call) {}
 
     platform::Shell& shell;
+    // The call's place in the order calls came (CommandCall::arrival).
+    uint64_t arrival;
 
     template <ArgKind Kind, ArgKey Key>
     const typename Arg<Kind, Key>::Value& operator[](Arg<Kind, Key>) const {

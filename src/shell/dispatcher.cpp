@@ -1,9 +1,18 @@
 #include "shell/dispatcher.hpp"
 
+#include <atomic>
+
 #include "shell/acl.hpp"
 #include "shell/panic.hpp"
 
 namespace lrpm::shell {
+namespace {
+
+// Numbered under each dispatcher's queue lock, so a queue holds its calls in
+// the order of their numbers.
+std::atomic<uint64_t> arrival_count{0};
+
+}  // namespace
 
 Dispatcher::Dispatcher(CommandTable table) : table_(std::move(table)) {
     worker_ = std::thread([this] { command_thread(); });
@@ -25,13 +34,15 @@ void Dispatcher::invoke(platform::Shell& shell, platform::InvokeRequest request)
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
-            queue_.push_back(Job{&shell, row, std::move(request)});
+            queue_.push_back(Job{&shell, row, std::move(request), ++arrival_count});
             changed_.notify_all();
             return;
         }
     }
     // After stop the call is dropped; its reply answers the failure.
 }
+
+uint64_t Dispatcher::arrivals() { return arrival_count.load(); }
 
 void Dispatcher::stop() {
     std::deque<Job> dropped;
@@ -87,7 +98,7 @@ void Dispatcher::run_job(Job& job) {
         reply.fail(own.error());
         return;
     }
-    CommandCall call{*job.shell, job.request.caller, *args};
+    CommandCall call{*job.shell, job.request.caller, *args, job.arrival};
     reply.send(job.row->run(call));
 }
 

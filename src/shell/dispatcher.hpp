@@ -30,6 +30,9 @@ public:
     void stop();
     // Waits until every queued call has been answered (tests).
     void wait_idle();
+    // How many calls the process's dispatchers have queued so far: a call's
+    // number in that count is its CommandCall::arrival.
+    static uint64_t arrivals();
 
     const CommandTable& table() const { return table_; }
 
@@ -38,6 +41,7 @@ private:
         platform::Shell* shell;
         const CommandRow* row;
         platform::InvokeRequest request;
+        uint64_t arrival = 0;
     };
     void command_thread();
     static void run_job(Job& job);

@@ -178,6 +178,12 @@ void on_run_event(platform::Shell& shell, platform::RunEvent& event, const Lifec
         }
         return;
     }
+    const auto* gone = std::get_if<platform::PageGone>(&event);
+    const auto* destroyed = std::get_if<platform::WindowDestroyed>(&event);
+    if ((gone && gone->label == kMainWindowLabel) || (destroyed && destroyed->label == kMainWindowLabel)) {
+        if (services.main_page_gone) services.main_page_gone(shell);
+        return;
+    }
     if (auto* moved = std::get_if<platform::WindowMoved>(&event)) {
         if (services.window_moved) services.window_moved(shell, moved->label);
         return;

@@ -54,6 +54,9 @@ struct LifecycleServices {
     // A plugin window whose page took its process down too often: its plugin
     // is closed and reports `error`; false for a window no plugin owns.
     std::function<bool(platform::Shell&, std::string_view label, const std::string& error)> close_failing_plugin;
+    // The main window's page is gone (reloaded, its web process ended, or
+    // the window destroyed): what it held for itself is let go.
+    std::function<void(platform::Shell&)> main_page_gone;
 };
 
 // A window's page whose process ended is loaded again at once, until it

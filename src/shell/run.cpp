@@ -82,6 +82,7 @@ ShellServices default_shell_services() {
     services.window_moved = plugins::queue_moved_window;
     services.save_overlay_places = plugins::save_overlay_places;
     services.close_failing_plugin = plugins::close_failing_plugin;
+    services.main_page_gone = plugins::end_hotkey_capture;
     return services;
 }
 
@@ -123,7 +124,14 @@ platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std:
                                 startup->stop_focus_watcher,
                                 std::move(services.window_moved),
                                 std::move(services.save_overlay_places),
-                                std::move(services.close_failing_plugin)};
+                                std::move(services.close_failing_plugin),
+                                nullptr};
+    // Every call the page made came before the news that it went.
+    if (services.main_page_gone) {
+        lifecycle.main_page_gone = [gone = std::move(services.main_page_gone)](platform::Shell& shell) {
+            gone(shell, Dispatcher::arrivals());
+        };
+    }
     handlers.on_run_event = [lifecycle](platform::Shell& shell, platform::RunEvent& event) {
         on_run_event(shell, event, lifecycle);
     };

@@ -32,6 +32,10 @@ struct ShellServices {
     std::function<void(platform::Shell&)> save_overlay_places;
     // A plugin window whose page took its process down too often (plugin runtime).
     std::function<bool(platform::Shell&, std::string_view label, const std::string& error)> close_failing_plugin;
+    // What the main page held for itself, let go when that page is gone
+    // (the hotkeys its hotkey field suspended); `last_call` numbers the last
+    // call that had come by then (CommandCall::arrival). Main thread.
+    std::function<void(platform::Shell&, uint64_t last_call)> main_page_gone;
 };
 
 // This subsystem's own routines and the least stand-ins for the others: the

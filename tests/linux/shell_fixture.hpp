@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "capture/capture.hpp"
+#include "plugins/overlay_visibility.hpp"
+#include "plugins/testing/hotkeys.hpp"
+#include "plugins/testing/plugin_map.hpp"
 #include "platform/linux/gtk_runtime.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "x_session.hpp"
@@ -83,6 +86,20 @@ inline std::string page(const std::string& body_style, const std::string& body, 
            "function report(what, extra) { return B.invoke('test_report', Object.assign({what}, extra || {})); }\n" +
            script + "\n</script></body></html>";
 }
+
+// What a script driving the compiled-in page opens its DOMContentLoaded
+// handler with: the bridge B, report() through "test_report", $() for an
+// element by id, pause() and until() (polls a test for a minute).
+inline constexpr const char* kPageDriverHelpers = R"JS(
+    const B = window.__LRPM__;
+    const report = (what, extra) => B.invoke('test_report', Object.assign({what}, extra || {}));
+    const $ = (id) => document.getElementById(id);
+    const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const until = async (test) => {
+      for (let i = 0; i < 1200; i++) { if (test()) return true; await pause(50); }
+      return false;
+    };
+)JS";
 
 inline UriSchemeRegistration test_pages(std::map<std::string, std::string> pages) {
     return UriSchemeRegistration{
@@ -190,6 +207,16 @@ protected:
         ::setenv("LUMENREACH_PM_APPDATA", folder.c_str(), 1);
         ::setenv("APPDATA", folder.c_str(), 1);
         return folder;
+    }
+
+    // The runtime's process-wide state as a fresh start of the program has it:
+    // no running plugins left by an earlier test (they would move the next
+    // HUD's place in the cascade), no cached hotkeys, HUDs shown and locked.
+    static void use_fresh_runtime() {
+        plugins::clear_plugin_map_for_testing();
+        plugins::reset_hotkey_caches_for_tests();
+        plugins::huds_interactive.store(false);
+        plugins::overlays_hidden.store(false);
     }
 
     // Stops a capture the program's page started; an idle one keeps its "Capture idle.".

@@ -38,16 +38,8 @@ void keep_artifact(const std::string& name, const ScreenRect& rect) {
 // "capture" opens the Capture tab; both report what they show once the
 // capture state has settled, then follow the test's requests.
 std::string driver_script(const std::string& mode) {
-    return "const MODE = '" + mode + "';\n" + R"JS(
-  window.addEventListener('DOMContentLoaded', () => {
-    const B = window.__LRPM__;
-    const report = (what, extra) => B.invoke('test_report', Object.assign({what}, extra || {}));
-    const $ = (id) => document.getElementById(id);
-    const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-    const until = async (test) => {
-      for (let i = 0; i < 1200; i++) { if (test()) return true; await pause(50); }
-      return false;
-    };
+    return "const MODE = '" + mode + "';\nwindow.addEventListener('DOMContentLoaded', () => {" + kPageDriverHelpers +
+           R"JS(
     const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const strip = () => $('status-message').textContent;
     const rectOf = (id) => {

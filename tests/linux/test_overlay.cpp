@@ -247,6 +247,84 @@ TEST_F(OverlayTest, AHudDraggedFromItsPageKeepsItsPlaceThroughTheTraysQuit) {
     take_screenshot("overlay-dragged-before-quit");
 }
 
+// The session's screen is 1280 x 1024; the HUD is 120 x 48 once it fits its
+// content, 520 x 200 while it is made.
+TEST_F(OverlayTest, AHudSavedAtAScreenEdgeOpensThereAtTheNextStartAndTheFileKeepsIt) {
+    struct Case {
+        const char* where;
+        int x, y;
+        bool written_by_hand;  // a place without a size, as older files hold it
+    } cases[] = {
+        {"near the right edge, with less room than the window has while it is made", 1000, 300, false},
+        {"flush against the right edge", 1160, 300, false},
+        {"flush against the bottom edge", 300, 976, false},
+        {"in the bottom-right corner", 1160, 976, false},
+        {"near the right edge, in a file without sizes", 1000, 300, true},
+    };
+    for (const auto& c : cases) {
+        if (c.written_by_hand) {
+            write_file(layouts_file(), json{{"hud", {{"x", c.x}, {"y", c.y}}}}.dump());
+        } else {
+            std::filesystem::remove(layouts_file());
+            start();
+            ASSERT_TRUE(sized_to(120, 48)) << c.where;
+            auto hud = program_window("Test HUD");
+            ASSERT_TRUE(hud) << c.where;
+            run_output(
+                {"xdotool", "windowmove", "--sync", std::to_string(hud->id), std::to_string(c.x), std::to_string(c.y)});
+            ASSERT_TRUE(settles_at(c.x, c.y)) << c.where << ": moved there";
+            stop();
+        }
+        start();
+        EXPECT_TRUE(settles_at(c.x, c.y)) << c.where << ": the next start";
+        EXPECT_TRUE(sized_to(120, 48)) << c.where;
+        // At exit every HUD's place is written as it is then.
+        stop();
+        auto file = json::parse(read_file(layouts_file()).value_or(""), nullptr, false);
+        ASSERT_TRUE(file.is_object() && file.contains("hud")) << c.where << ": " << file.dump();
+        EXPECT_EQ(file["hud"], (json{{"x", c.x}, {"y", c.y}, {"width", 120}, {"height", 48}})) << c.where;
+    }
+}
+
+TEST_F(OverlayTest, TheSettingsWindowOpensBesideItsHudAndOnTheScreenForAHudAtEveryEdge) {
+    write_file(plugin_dir() / "settings.json", "{}");
+    struct Case {
+        const char* where;
+        int x, y;
+    } cases[] = {
+        {"top-left", 48, 48},
+        {"flush against the right edge", 1160, 300},
+        {"in the bottom-left corner", 0, 976},
+        {"in the bottom-right corner", 1160, 976},
+    };
+    for (const auto& c : cases) {
+        write_file(layouts_file(), json{{"hud", {{"x", c.x}, {"y", c.y}, {"width", 120}, {"height", 48}}}}.dump());
+        start();
+        ASSERT_TRUE(settles_at(c.x, c.y)) << c.where;
+        const ScreenRect hud{c.x, c.y, 120, 48};
+        std::optional<ScreenRect> rect;
+        const auto beside = [&](const ScreenRect& r) {
+            const bool on_screen = r.x >= 0 && r.y >= 0 && r.x + r.width <= 1280 && r.y + r.height <= 1024;
+            const bool next_to = r.x == hud.x + hud.width + 16 || r.x + r.width + 16 == hud.x;
+            const bool level = r.y < hud.y + hud.height && hud.y < r.y + r.height;
+            return on_screen && next_to && level;
+        };
+        // Its page fits it to its content (120 x 48) as well.
+        const bool placed = eventually(
+            [&] {
+                auto settings = program_window("Test HUD settings");
+                rect = settings ? settings->client_rect : std::nullopt;
+                return rect && rect->width == 120 && rect->height == 48 && beside(*rect);
+            },
+            std::chrono::seconds(30));
+        EXPECT_TRUE(placed) << c.where << ": settings window "
+                            << (rect ? std::to_string(rect->x) + "," + std::to_string(rect->y) + " " +
+                                           std::to_string(rect->width) + "x" + std::to_string(rect->height)
+                                     : std::string("missing"));
+        stop();
+    }
+}
+
 TEST_F(OverlayTest, AHudShrinksToItsContentAndStaysThere) {
     start();
     // The content is 100 x 20: the fit asks for the smallest HUD, 120 x 48.

@@ -4,11 +4,8 @@
 #include <fstream>
 
 #include "plugins/enable.hpp"
-#include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
 #include "plugins/settings_window.hpp"
-#include "plugins/testing/hotkeys.hpp"
-#include "plugins/testing/plugin_map.hpp"
 #include "shell/app_config.hpp"
 #include "shell/run.hpp"
 #include "shell_fixture.hpp"
@@ -57,11 +54,7 @@ protected:
         std::filesystem::create_directories(app_data_ / "plugins");
         ::setenv("LUMENREACH_PM_APPDATA", app_data_.c_str(), 1);
         ::setenv("APPDATA", app_data_.c_str(), 1);
-        // The runtime's process-wide state, as a fresh start of the program has it.
-        plugins::clear_plugin_map_for_testing();
-        plugins::reset_hotkey_caches_for_tests();
-        plugins::huds_interactive.store(false);
-        plugins::overlays_hidden.store(false);
+        use_fresh_runtime();
     }
 
     void write_file(const std::filesystem::path& path, const std::string& text) {

@@ -676,11 +676,11 @@ TEST_F(ShellTest, RaisingAnOverlayAgainAsksTheWindowManagerOnlyForAnAboveStateIt
         ASSERT_TRUE(reports_->wait("plugin-overlay", "ready"));
         auto over = shell.windows().find_window("plugin-overlay");
         ASSERT_TRUE(over);
-        ::Window xid = None;
+        ::Window xid = kXNone;
         ASSERT_TRUE(eventually([&] {
             for (const auto& w : desktop_.top_level_windows())
                 if (w.title == "test plugin-overlay") xid = static_cast<::Window>(w.id);
-            return xid != None;
+            return xid != kXNone;
         }));
 
         XClient x;

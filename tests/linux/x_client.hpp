@@ -14,6 +14,10 @@
 #include <X11/Xutil.h>
 #undef Status
 #undef Bool
+// Xlib's "no window, no atom" under a name of its own: "None" is an
+// enumerator in the program's headers that a batch-mate may include.
+inline constexpr unsigned long kXNone = None;
+#undef None
 
 namespace lrpm::platform::gtk::test {
 
@@ -32,7 +36,7 @@ public:
 
     // The 32-bit items of a property (window ids, atoms, cardinals).
     std::vector<unsigned long> items(::Window window, const char* name) const {
-        Atom type = None;
+        Atom type = kXNone;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;

@@ -123,19 +123,20 @@ TEST_F(Enable, EnablingLeavesThePluginWhoseIdOnlyBeginsTheSameWayAlone) {
 // The window system moves a window some time after it is asked to; a place
 // read back at once would be the old one.
 TEST_F(Enable, ASavedPlaceSurvivesRestartsAndAResetIsWhatTheNextStartUses) {
+    const platform::LogicalSize kHudSize{520, 200};  // as the window is made
     install("my-hud", "com.example.hud");
     ASSERT_TRUE(save_layout("my-hud", 700, 400));
     for (int start = 0; start < 2; ++start) {
         clear_plugin_map_for_testing();
         ASSERT_TRUE(enable("my-hud"));
         flush_pending_layouts();
-        EXPECT_EQ(saved_layout("my-hud"), (OverlayLayout{700, 400})) << "start " << start;
+        EXPECT_EQ(saved_layout("my-hud"), (OverlayLayout{700, 400, kHudSize})) << "start " << start;
         shell_.headless_main().run_pending();
         EXPECT_EQ(window("plugin-my-hud")->state().outer_position, (platform::PhysicalPosition{700, 400}));
     }
 
     EXPECT_EQ(reset_overlay_positions(shell_), 1u);
-    EXPECT_EQ(saved_layout("my-hud"), (OverlayLayout{48, 48}));
+    EXPECT_EQ(saved_layout("my-hud"), (OverlayLayout{48, 48, kHudSize}));
     clear_plugin_map_for_testing();
     ASSERT_TRUE(enable("my-hud"));
     shell_.headless_main().run_pending();

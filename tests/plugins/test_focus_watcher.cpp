@@ -12,6 +12,7 @@
 namespace lrpm::plugins {
 namespace {
 
+using platform::LogicalSize;
 using platform::PhysicalPosition;
 
 class FocusWatcherTest : public testing::OverlayTest {
@@ -37,7 +38,8 @@ TEST_F(FocusWatcherTest, OverlaysOverTheGameTravelWithItAndAreSaved) {
     focus_watcher_pass(shell_, state);
     // The pass's flush wrote the new places before the window system moved
     // the windows.
-    EXPECT_EQ(load_layouts(), (LayoutMap{{"over", {950, 700}}, {"over::part:hp", {190, 140}}}));
+    EXPECT_EQ(load_layouts(), (LayoutMap{{"over", {950, 700, LogicalSize{100, 100}}},
+                                         {"over::part:hp", {190, 140, LogicalSize{280, 80}}}}));
     configure();
 
     EXPECT_EQ(over->state().outer_position, (PhysicalPosition{950, 700}));

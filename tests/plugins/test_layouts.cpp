@@ -8,7 +8,9 @@
 namespace lrpm::plugins {
 namespace {
 
+using platform::LogicalSize;
 using platform::PhysicalPosition;
+using platform::PhysicalSize;
 
 class LayoutsTest : public testing::OverlayTest {
 protected:
@@ -23,6 +25,10 @@ protected:
 TEST_F(LayoutsTest, FileTextIsPrettyWithWholeNumbersAsFloats) {
     EXPECT_EQ(layouts_text({}), "{}");
     EXPECT_EQ(layouts_text({{"my-hud", {120, 0.1}}}), "{\n  \"my-hud\": {\n    \"x\": 120.0,\n    \"y\": 0.1\n  }\n}");
+    // A known size follows the place.
+    EXPECT_EQ(layouts_text({{"my-hud", {1376, 0, LogicalSize{224, 60.5}}}}),
+              "{\n  \"my-hud\": {\n    \"x\": 1376.0,\n    \"y\": 0.0,\n    \"width\": 224.0,\n"
+              "    \"height\": 60.5\n  }\n}");
 }
 
 TEST_F(LayoutsTest, ReadingAcceptsArraysExtrasAndLaterDuplicates) {
@@ -40,6 +46,11 @@ TEST_F(LayoutsTest, ReadingAcceptsArraysExtrasAndLaterDuplicates) {
         {R"({"a":[1,2]} x)", std::nullopt},
         {R"([])", std::nullopt},
         {"{}", LayoutMap{}},
+        // A size is two positive numbers; anything else of it is ignored like any other member.
+        {R"({"a":{"x":1,"y":2,"width":224,"height":60}})", LayoutMap{{"a", {1, 2, LogicalSize{224, 60}}}}},
+        {R"({"a":{"x":1,"y":2,"width":224}})", LayoutMap{{"a", {1, 2}}}},
+        {R"({"a":{"x":1,"y":2,"width":0,"height":60}})", LayoutMap{{"a", {1, 2}}}},
+        {R"({"a":{"x":1,"y":2,"width":"224","height":60}})", LayoutMap{{"a", {1, 2}}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_layouts(c.text), c.expected) << c.text;
 }
@@ -49,6 +60,10 @@ TEST_F(LayoutsTest, SaveReplacesOneKeyAndUnreadableFileStartsOver) {
     ASSERT_TRUE(save_layout("b", 3, 4));
     ASSERT_TRUE(save_layout("a", 5, 6));
     EXPECT_EQ(load_layouts(), (LayoutMap{{"a", {5, 6}}, {"b", {3, 4}}}));
+    // A place saved without a size keeps the size saved before.
+    ASSERT_TRUE(save_layout("b", OverlayLayout{3, 4, LogicalSize{224, 60}}));
+    ASSERT_TRUE(save_layout("b", 9, 9));
+    EXPECT_EQ(saved_layout("b"), (OverlayLayout{9, 9, LogicalSize{224, 60}}));
 
     write(R"({"a":{"x":1},"b":{"x":1,"y":2}})");
     EXPECT_FALSE(saved_layout("b"));
@@ -67,7 +82,8 @@ TEST_F(LayoutsTest, QueueKeepsTheLastPositionInLogicalPixelsUntilFlushed) {
     queue_window_layout("my-hud", *hud);
     EXPECT_EQ(read(), "<missing>");
     flush_pending_layouts();
-    EXPECT_EQ(load_layouts(), (LayoutMap{{"my-hud", {400, 200}}}));
+    const OverlayLayout moved{400, 200, LogicalSize{520 / 1.5, 200 / 1.5}};  // sizes in logical pixels too
+    EXPECT_EQ(load_layouts(), (LayoutMap{{"my-hud", moved}}));
     EXPECT_TRUE(pending_layouts_for_tests().empty());
 
     hud->set_failure("outer_position", "gone");
@@ -76,15 +92,15 @@ TEST_F(LayoutsTest, QueueKeepsTheLastPositionInLogicalPixelsUntilFlushed) {
     hud->set_failure("outer_position", "");
     hud->set_failure("scale_factor", "gone");
     queue_window_layout("other", *hud);
-    EXPECT_EQ(pending_layouts_for_tests().at("other"), (OverlayLayout{600, 300}));
+    EXPECT_EQ(pending_layouts_for_tests().at("other"), (OverlayLayout{600, 300, LogicalSize{520, 200}}));
 
     // A zero scale would write a number the file cannot hold and lose every place.
     hud->set_failure("scale_factor", "");
     hud->set_scale_factor(0.0);
     queue_window_layout("zero", *hud);
     flush_pending_layouts();
-    EXPECT_EQ(saved_layout("zero"), (OverlayLayout{600, 300}));
-    EXPECT_EQ(saved_layout("my-hud"), (OverlayLayout{400, 200}));
+    EXPECT_EQ(saved_layout("zero"), (OverlayLayout{600, 300, LogicalSize{520, 200}}));
+    EXPECT_EQ(saved_layout("my-hud"), moved);
 }
 
 TEST_F(LayoutsTest, MonitorTestsUseTheCentreAndHalfOpenBounds) {
@@ -151,6 +167,36 @@ TEST_F(LayoutsTest, SavedPlaceIsKeptOnlyWhenItsCentreIsOnAMonitor) {
     EXPECT_EQ(fresh->state().outer_position, (PhysicalPosition{48 + 72, 48 + 96}));
 }
 
+// A window is made 520 x 200 and fits its content later: a saved size is
+// its size from the start, and its centre is the saved place's at that size.
+TEST_F(LayoutsTest, ASavedSizeIsTheNewWindowsSizeAndDecidesWhetherItsPlaceIsOnTheScreen) {
+    shell_.headless_windows().set_monitors({platform::Monitor{{}, {0, 0}, {1600, 900}, 1.0}});
+    struct Case {
+        const char* where;
+        OverlayLayout saved;
+        bool kept;
+    } cases[] = {
+        {"flush against the right edge", {1376, 200, LogicalSize{224, 60}}, true},
+        {"flush against the bottom edge", {300, 840, LogicalSize{224, 60}}, true},
+        {"in the bottom-right corner", {1376, 840, LogicalSize{224, 60}}, true},
+        {"its centre past the right edge", {1490, 200, LogicalSize{224, 60}}, false},
+        {"flush right without a size, at the size it is made", {1376, 200}, false},
+    };
+    for (const auto& c : cases) {
+        auto fresh = open_window("plugin-fresh", {0, 0}, {520, 200});
+        ASSERT_TRUE(save_layout("fresh", c.saved));
+        apply_saved_layout(shell_, *fresh, "fresh");
+        configure();
+        const PhysicalPosition saved_place{static_cast<int32_t>(c.saved.x), static_cast<int32_t>(c.saved.y)};
+        const PhysicalPosition cascade{48, 48};
+        EXPECT_EQ(fresh->state().outer_position, c.kept ? saved_place : cascade) << c.where;
+        const PhysicalSize saved_size{224, 60}, made{520, 200};
+        EXPECT_EQ(fresh->state().inner_size, c.saved.size ? saved_size : made) << c.where;
+        ASSERT_TRUE(fresh->destroy());
+        ASSERT_TRUE(clear_layouts());
+    }
+}
+
 TEST_F(LayoutsTest, ResetCascadesOverlaysSkipsSettingsAndUnlocks) {
     ASSERT_TRUE(save_layout("stale", 1, 1));
     auto hud = add_plugin("my-hud", {900, 900});
@@ -160,7 +206,8 @@ TEST_F(LayoutsTest, ResetCascadesOverlaysSkipsSettingsAndUnlocks) {
 
     EXPECT_EQ(reset_overlay_positions(shell_), 2u);
     // Saved where the windows were sent, before the window system moved them.
-    EXPECT_EQ(load_layouts(), (LayoutMap{{"my-hud", {124, 156}}, {"my-hud::part:hp", {160, 204}}}));
+    EXPECT_EQ(load_layouts(), (LayoutMap{{"my-hud", {124, 156, LogicalSize{520, 200}}},
+                                         {"my-hud::part:hp", {160, 204, LogicalSize{280, 80}}}}));
     configure();
     EXPECT_EQ(hud->state().outer_position, (PhysicalPosition{124, 156}));
     EXPECT_EQ(part->state().outer_position, (PhysicalPosition{160, 204}));

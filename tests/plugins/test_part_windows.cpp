@@ -119,7 +119,7 @@ TEST_F(PartWindowsTest, ClosingSavesThePlaceAndDropsTheLabel) {
     close_part_window(shell_, "my-hud", "hp");
     EXPECT_EQ(part("hp"), nullptr);
     EXPECT_TRUE(part_labels().empty());
-    EXPECT_EQ(saved_layout("my-hud::part:hp"), (OverlayLayout{30, 40}));
+    EXPECT_EQ(saved_layout("my-hud::part:hp"), (OverlayLayout{30, 40, platform::LogicalSize{280, 80}}));
 
     plugin_map()->at("my-hud").partWindowLabels = {"plugin-my-hud-p-mp", "x", "plugin-my-hud-p-mp"};
     close_part_window(shell_, "my-hud", "mp");
@@ -153,6 +153,10 @@ TEST_F(PartWindowsTest, WithoutAHudTheDefaultIsFixed) {
     EXPECT_EQ(default_part_position(shell_, "plugin-gone", "other"), (platform::LogicalPosition{80, 120}));
     hud_->set_scale_factor(2.0);
     EXPECT_EQ(default_part_position(shell_, hud_->label(), "mp"), (platform::LogicalPosition{300 - 252, 150 + 56}));
+    // Beside a HUD at the monitor's left edge it stays on the monitor.
+    shell_.headless_windows().set_monitors({platform::Monitor{{}, {0, 0}, {1600, 900}, 1.0}});
+    hud_->user_move({40, 200});
+    EXPECT_EQ(default_part_position(shell_, hud_->label(), "hp"), (platform::LogicalPosition{0, 100 + 28}));
 }
 
 TEST_F(PartWindowsTest, FailuresOnTheMainThreadAreOnlyLogged) {

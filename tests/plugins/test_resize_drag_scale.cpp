@@ -77,7 +77,7 @@ TEST_F(ResizeDragScaleTest, OffsetDragMovesOnlyTheSessionWindowAndQueuesIt) {
 
     configure();
     EXPECT_EQ(hud_->state().outer_position, (PhysicalPosition{500, 380}));
-    EXPECT_EQ(pending_layouts_for_tests().at("my-hud"), (OverlayLayout{250, 190}));
+    EXPECT_EQ(pending_layouts_for_tests().at("my-hud"), (OverlayLayout{250, 190, platform::LogicalSize{260, 100}}));
 
     ASSERT_TRUE(move_plugin_window_drag(shell_, from(part_), std::nullopt, 0, 0));
 

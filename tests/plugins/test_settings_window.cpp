@@ -1,3 +1,4 @@
+#include "plugins/resize_drag_scale.hpp"
 #include "test_enable_fixture.hpp"
 
 namespace lrpm::plugins::testing {
@@ -68,6 +69,61 @@ TEST_F(SettingsWindow, OpeningTwiceReusesAndRefocusesTheWindow) {
     EXPECT_TRUE(settings->state().visible);
     EXPECT_TRUE(settings->state().focused);
     EXPECT_NE(settings->state().outer_position, (platform::PhysicalPosition{5, 5}));
+}
+
+// Beside the HUD and wholly on its monitor, wherever the HUD stands.
+TEST_F(SettingsWindow, OpensBesideItsHudAndOnItsMonitorAtEveryEdge) {
+    install("my-hud", "com.example.hud");
+    ASSERT_TRUE(enable("my-hud"));
+    shell_.headless_windows().set_monitors(
+        {platform::Monitor{{}, {0, 0}, {1600, 900}, 1.0}, platform::Monitor{{}, {1600, 0}, {1280, 1024}, 1.0}});
+    auto hud = window("plugin-my-hud");
+    ASSERT_TRUE(hud->set_size(platform::PhysicalSize{224, 60}));
+    shell_.headless_main().run_pending();
+    struct Case {
+        const char* where;
+        platform::PhysicalPosition hud;
+        platform::LogicalPosition settings;
+    } cases[] = {
+        {"room on the right", {300, 200}, {540, 200}},
+        {"flush against the right edge", {1376, 200}, {980, 200}},
+        {"at the bottom-left corner", {0, 840}, {240, 260}},
+        {"at the bottom-right corner", {1376, 840}, {980, 260}},
+        {"at the top-left of the second monitor", {1600, 0}, {1840, 0}},
+        {"at the bottom of the taller second monitor", {2000, 964}, {2240, 384}},
+    };
+    for (const auto& c : cases) {
+        hud->user_move(c.hud);
+        EXPECT_EQ(settings_window_position(shell_, "plugin-my-hud"), c.settings) << c.where;
+    }
+}
+
+// Its page fits it to its content: left of the HUD its right edge stays by
+// the HUD, and at the monitor's bottom it comes down to the HUD; once the
+// user has moved it, it stays where it was put.
+TEST_F(SettingsWindow, AFittedSettingsWindowStaysBesideItsHudUntilTheUserMovesIt) {
+    install("my-hud", "com.example.hud");
+    ASSERT_TRUE(enable("my-hud"));
+    shell_.headless_windows().set_monitors({platform::Monitor{{}, {0, 0}, {1600, 900}, 1.0}});
+    auto hud = window("plugin-my-hud");
+    ASSERT_TRUE(hud->set_size(platform::PhysicalSize{224, 60}));
+    shell_.headless_main().run_pending();
+    hud->user_move({1376, 840});
+    ASSERT_TRUE(open_plugin_settings(shell_, "my-hud"));
+    shell_.headless_main().run_pending();
+    auto settings = window("plugin-my-hud-cfg");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->state().outer_position, (platform::PhysicalPosition{980, 260}));
+
+    const platform::PageCaller page{"plugin-my-hud-cfg", "qzplugin://localhost"};
+    ASSERT_TRUE(resize_overlay_window(shell_, page, "my-hud", 200, 300, {}, {}));
+    shell_.headless_main().run_pending();
+    EXPECT_EQ(settings->state().outer_position, (platform::PhysicalPosition{1160, 600}));
+
+    settings->user_move({100, 100});
+    ASSERT_TRUE(resize_overlay_window(shell_, page, "my-hud", 250, 320, {}, {}));
+    shell_.headless_main().run_pending();
+    EXPECT_EQ(settings->state().outer_position, (platform::PhysicalPosition{100, 100}));
 }
 
 TEST_F(SettingsWindow, PositionWithoutAHudWindowIsTheFixedCorner) {

@@ -37,14 +37,14 @@ TEST(PermissionSets, TheRowsHoldTheOverlaySetAndTheManagerSetWithFourShared) {
     EXPECT_EQ(overlay, kOverlaySet);
     EXPECT_EQ(shared, (std::set<std::string_view>{"set_plugin_hud_hidden", "open_plugin_settings",
                                                   "api_get_skill_breakdown", "api_set_include_raw"}));
-    EXPECT_EQ(all.size(), 64u);
+    EXPECT_EQ(all.size(), 65u);
     for (auto name : all) {
         EXPECT_GE(name.size(), 8u) << name;
         EXPECT_LE(name.size(), 28u) << name;
     }
 }
 
-TEST(CommandTable, TheRealDefaultServicesFillEveryMemberAndGiveAllSixtyFourRows) {
+TEST(CommandTable, TheRealDefaultServicesFillEveryMemberAndGiveAllSixtyFiveRows) {
     const CommandServices services = default_command_services();
     const bool filled[] = {
         bool(services.get_settings),         bool(services.save_settings),          bool(services.app_data_dir),
@@ -57,8 +57,8 @@ TEST(CommandTable, TheRealDefaultServicesFillEveryMemberAndGiveAllSixtyFourRows)
     const auto table = build_command_table(services);
     std::set<std::string_view> names;
     for (const auto& row : table.rows()) names.insert(row.name());
-    EXPECT_EQ(table.rows().size(), 64u);
-    EXPECT_EQ(names.size(), 64u);
+    EXPECT_EQ(table.rows().size(), 65u);
+    EXPECT_EQ(names.size(), 65u);
 }
 
 TEST(CommandTable, TheCommandsThatActOnTheirOwnWindowTakeTheCallingWindow) {

@@ -361,6 +361,56 @@ TEST_F(ShellTest, TheDeepLinkTheProcessStartedWithIsCurrent) {
     EXPECT_EQ(shell().deep_links().current(), (std::vector<std::string>{"lumenreach://install/x"}));
 }
 
+// The main page's hotkey field asks the hotkeys to let their keys go; they
+// take them back when it says so or when that page is gone, whichever way.
+TEST_F(ShellTest, HotkeysLetGoForTheHotkeyFieldComeBackWhenItStopsOrItsPageIsGone) {
+    ASSERT_FALSE(start());
+    const auto& keys = shell().headless_shortcuts();
+    EXPECT_EQ(call(kPluginPage, "set_hotkey_capture", {{"listening", true}}).error(),
+              "Command set_hotkey_capture not allowed by ACL");
+    EXPECT_FALSE(keys.suspended());
+    struct Case {
+        const char* what;
+        std::function<void()> end;
+        bool ends;
+    } cases[] = {
+        {"a plugin window's page reloads", [&] { shell().page_gone("plugin-hud"); }, false},
+        {"the field stops listening",
+         [&] {
+             (void)call(kMainPage, "set_hotkey_capture", {{"listening", false}});
+         },
+         true},
+        {"the main page reloads", [&] { shell().page_gone("main"); }, true},
+        {"the main window goes", [&] { (void)main_window()->destroy(); }, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(call(kMainPage, "set_hotkey_capture", {{"listening", true}}).ok()) << c.what;
+        EXPECT_TRUE(keys.suspended()) << c.what;
+        EXPECT_FALSE(keys.registered().empty()) << c.what << ": the hotkeys are kept, only their keys let go";
+        c.end();
+        shell().headless_main().run_pending();
+        // A later call is answered after what the page's leave queued.
+        ASSERT_TRUE(call(kMainPage, "get_settings").ok()) << c.what;
+        EXPECT_EQ(keys.suspended(), !c.ends) << c.what;
+    }
+}
+
+// The page's request was on its way when the page went: it comes too late
+// to let the keys go, whichever of the two the main thread takes first.
+TEST_F(ShellTest, ARequestToListenThatItsPageSentJustBeforeGoingLetsNothingGo) {
+    ASSERT_FALSE(start());
+    std::atomic<bool> answered{false};
+    auto reply = std::make_shared<platform::InvokeReply>(
+        [&](const core::Result<platform::AnswerJson>&) { answered.store(true); });
+    shell().handlers().invoke(
+        shell(), platform::InvokeRequest{kMainPage, "set_hotkey_capture", json{{"listening", true}}, reply});
+    reply.reset();
+    shell().page_gone("main");
+    shell().headless_main().run_until([&] { return answered.load(); });
+    shell().headless_main().run_pending();
+    EXPECT_FALSE(shell().headless_shortcuts().suspended());
+}
+
 TEST_F(ShellTest, TheExitEventStopsThePresence) {
     int stops = 0;
     services_.startup.shutdown_presence = [&] { ++stops; };

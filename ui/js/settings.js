@@ -193,17 +193,35 @@ async function browseGamePath() {
 
 // ---- Hotkeys ------------------------------------------------------------
 
+// The program's own global hotkeys take their keys before any window sees
+// them. While a binding listens and this window has the keyboard, they let
+// go, so that a combination bound already reaches the capture and is
+// reported as taken instead of running its action. The back end takes the
+// keys back by itself when this page goes away.
+let hotkeysLetGo = false;
+
+function followCaptureWithHotkeys(event) {
+  // The window's own focus change is not always in hasFocus() yet while its event runs.
+  const focused = event && event.type === 'blur' ? false : event && event.type === 'focus' ? true : document.hasFocus();
+  const wanted = state.hotkeyCaptureTarget !== null && focused && document.visibilityState !== 'hidden';
+  if (wanted === hotkeysLetGo) return;
+  hotkeysLetGo = wanted;
+  invoke('set_hotkey_capture', { listening: wanted }).catch(() => {});
+}
+
 function beginHotkeyCapture(key) {
   if (state.busy) return;
   state.hotkeyCaptureTarget = key;
   setErrorLine('hotkey-error', '');
   drawHotkeyButtons();
+  followCaptureWithHotkeys();
 }
 
 export function cancelHotkeyCapture() {
   if (state.hotkeyCaptureTarget === null) return;
   state.hotkeyCaptureTarget = null;
   drawHotkeyButtons();
+  followCaptureWithHotkeys();
 }
 
 export function isCapturingHotkey() {
@@ -234,6 +252,7 @@ export function handleCaptureKey(event) {
     return;
   }
   state.hotkeyCaptureTarget = null;
+  followCaptureWithHotkeys();
   saveBindings({ ...state.settings.hotkeys, [target]: combination });
 }
 
@@ -342,6 +361,9 @@ export function onSettingsTabSelected() {
 
 export function wireSettingsTab() {
   buildHotkeyRows();
+  window.addEventListener('focus', followCaptureWithHotkeys);
+  window.addEventListener('blur', followCaptureWithHotkeys);
+  document.addEventListener('visibilitychange', followCaptureWithHotkeys);
   byId('btn-save-settings').addEventListener('click', saveGamePath);
   byId('btn-detect-game').addEventListener('click', detectGamePath);
   byId('btn-browse-game').addEventListener('click', browseGamePath);

@@ -132,6 +132,28 @@ std::vector<std::string> HeadlessShortcuts::registered() const {
     return registered_;
 }
 
+core::Status HeadlessShortcuts::set_suspended(bool suspended) {
+    std::lock_guard lock(mutex_);
+    if (suspended_ == suspended) return {};
+    suspended_ = suspended;
+    if (suspended) return {};
+    std::string refused;
+    std::erase_if(registered_, [&](const std::string& accelerator) {
+        auto it = refused_.find(accelerator);
+        if (it == refused_.end()) return false;
+        if (!refused.empty()) refused += "; ";
+        refused += it->second;
+        return true;
+    });
+    if (!refused.empty()) return core::fail(refused);
+    return {};
+}
+
+bool HeadlessShortcuts::suspended() const {
+    std::lock_guard lock(mutex_);
+    return suspended_;
+}
+
 void HeadlessShortcuts::refuse(std::string accelerator, std::string text) {
     std::lock_guard lock(mutex_);
     if (text.empty()) refused_.erase(accelerator);
@@ -153,6 +175,7 @@ std::optional<ShortcutEvent> HeadlessShortcuts::key_report(std::string accelerat
         if (!held_.release(accelerator)) return std::nullopt;
         return ShortcutEvent{std::move(accelerator), state};
     }
+    if (suspended()) return std::nullopt;
     const auto live = registered();
     if (std::find(live.begin(), live.end(), accelerator) == live.end()) return std::nullopt;
     if (!held_.press(accelerator)) return std::nullopt;

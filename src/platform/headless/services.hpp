@@ -67,6 +67,9 @@ public:
     core::Status register_shortcut(std::string_view accelerator) override;
     core::Status unregister_all() override;
     std::vector<std::string> registered() const override;
+    // Ending a suspension drops the registrations refused by then.
+    core::Status set_suspended(bool suspended) override;
+    bool suspended() const override;
 
     // Test controls: refuse one accelerator with a text (empty text: accept again),
     // fail unregister_all with a text.
@@ -78,7 +81,8 @@ public:
     // A key going down or up as the system reports it: a key held down sends
     // a press, auto-repeated presses, then the release. Answers what the
     // handler is given: one press per hold (nothing for an auto-repeat) and
-    // the release of a held key; nothing for a key that is not registered.
+    // the release of a held key; nothing for a key that is not registered,
+    // nor while suspended.
     std::optional<ShortcutEvent> key_report(std::string accelerator, ShortcutState state);
 
 private:
@@ -88,6 +92,7 @@ private:
     std::vector<std::string> attempts_;
     std::map<std::string, std::string> refused_;
     std::string unregister_failure_;
+    bool suspended_ = false;
 };
 
 class HeadlessDeepLinks final : public DeepLinks {

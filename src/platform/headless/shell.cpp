@@ -26,6 +26,7 @@ std::string run_event_name(const RunEvent& event) {
             else if constexpr (std::is_same_v<T, WindowDestroyed>) return "WindowDestroyed:" + e.label;
             else if constexpr (std::is_same_v<T, WindowMoved>) return "WindowMoved:" + e.label;
             else if constexpr (std::is_same_v<T, PageProcessEnded>) return "PageProcessEnded:" + e.label;
+            else if constexpr (std::is_same_v<T, PageGone>) return "PageGone:" + e.label;
             else if constexpr (std::is_same_v<T, ExitRequested>)
                 return e.code ? "ExitRequested:" + std::to_string(*e.code) : std::string("ExitRequested");
             else return "Exit";
@@ -318,6 +319,13 @@ void HeadlessShell::end_page_process(const std::string& window_label, std::strin
 void HeadlessShell::second_instance(std::vector<std::string> args, std::string working_dir) {
     (void)main_.post([this, args = std::move(args), working_dir = std::move(working_dir)]() mutable {
         if (handlers_.on_second_instance) handlers_.on_second_instance(*this, std::move(args), std::move(working_dir));
+    });
+}
+
+void HeadlessShell::page_gone(std::string label) {
+    (void)main_.post([this, label = std::move(label)] {
+        RunEvent event = PageGone{label};
+        deliver_run_event(event);
     });
 }
 

@@ -104,6 +104,9 @@ public:
     void end_page_process(const std::string& window_label, std::string reason = "crashed");
     // A second start handing over its arguments, delivered on the main thread.
     void second_instance(std::vector<std::string> args, std::string working_dir);
+    // The window's page reloading or losing its web process: PageGone,
+    // delivered on the main thread.
+    void page_gone(std::string label);
 
     bool exited() const;
     std::optional<int> exit_code() const;

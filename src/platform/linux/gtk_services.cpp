@@ -218,6 +218,7 @@ struct KeybinderShortcuts::Binding {
     std::vector<int> keycodes;    // the keys that produce its keysym
     guint keyval = 0;             // the keystring read by the toolkit: its keysym
     GdkModifierType modifiers{};  // and modifiers
+    bool grabbed = false;         // holds its key now (not while suspended); main thread
 };
 
 namespace {
@@ -390,6 +391,28 @@ bool bind_quietly(const std::string& keystring, KeybinderHandler handler, void* 
     return bound;
 }
 
+std::string taken_text(const std::string& accelerator) {
+    return "failed to register the global shortcut " + accelerator +
+           " (the key combination is taken by another program)";
+}
+
+// Main thread. Takes the binding's key; false when another program holds it.
+bool grab(const std::shared_ptr<KeybinderShortcuts::Binding>& binding) {
+    if (binding->grabbed) return true;
+    if (!bind_quietly(binding->keystring, grab_only, nullptr)) return false;
+    binding->grabbed = true;
+    live_bindings().push_back(binding);
+    return true;
+}
+
+// Main thread. Lets the binding's key go; the binding itself stays.
+void let_go(const std::shared_ptr<KeybinderShortcuts::Binding>& binding) {
+    if (!binding->grabbed) return;
+    keybinder_unbind(binding->keystring.c_str(), grab_only);
+    binding->grabbed = false;
+    std::erase(live_bindings(), binding);
+}
+
 }  // namespace
 
 KeybinderShortcuts::~KeybinderShortcuts() = default;
@@ -423,11 +446,9 @@ core::Status KeybinderShortcuts::register_on_main(const std::string& accelerator
                           std::string(x_keysym_name(shortcut->key)));
     }
     gtk_accelerator_parse(binding->keystring.c_str(), &binding->keyval, &binding->modifiers);
-    if (!bind_quietly(binding->keystring, grab_only, nullptr)) {
-        return core::fail("failed to register the global shortcut " + accelerator +
-                          " (the key combination is taken by another program)");
-    }
-    live_bindings().push_back(binding);
+    if (!grab(binding)) return core::fail(taken_text(accelerator));
+    // Suspended: the grab only answered whether the key is free.
+    if (suspended_) let_go(binding);
     std::lock_guard lock(mutex_);
     bindings_.push_back(std::move(binding));
     return {};
@@ -448,10 +469,39 @@ core::Status KeybinderShortcuts::unregister_on_main() {
         std::lock_guard lock(mutex_);
         released.swap(bindings_);
     }
-    for (const auto& b : released) {
-        keybinder_unbind(b->keystring.c_str(), grab_only);
-        std::erase(live_bindings(), b);
+    for (const auto& b : released) let_go(b);
+    return {};
+}
+
+core::Status KeybinderShortcuts::set_suspended(bool suspended) {
+    auto done = run_on_main_and_wait(*shell_.main_loop(), [this, suspended] { return suspend_on_main(suspended); });
+    if (!done) return core::fail(done.error());
+    return *done;
+}
+
+bool KeybinderShortcuts::suspended() const { return suspended_; }
+
+core::Status KeybinderShortcuts::suspend_on_main(bool suspended) {
+    if (suspended_.exchange(suspended) == suspended) return {};
+    std::vector<std::shared_ptr<Binding>> bindings;
+    {
+        std::lock_guard lock(mutex_);
+        bindings = bindings_;
     }
+    if (suspended) {
+        for (const auto& b : bindings) let_go(b);
+        return {};
+    }
+    ensure_keybinder();
+    std::string refused;
+    for (const auto& b : bindings) {
+        if (grab(b)) continue;
+        if (!refused.empty()) refused += "; ";
+        refused += taken_text(b->accelerator);
+        std::lock_guard lock(mutex_);
+        std::erase(bindings_, b);
+    }
+    if (!refused.empty()) return core::fail(refused);
     return {};
 }
 

@@ -402,6 +402,11 @@ std::optional<std::chrono::milliseconds> GtkShell::deliver_page_process_ended(co
     return std::get<PageProcessEnded>(event).reload_after;
 }
 
+void GtkShell::deliver_page_gone(const std::string& label) {
+    RunEvent event = PageGone{label};
+    deliver_run_event(event);
+}
+
 void GtkShell::second_instance(std::vector<std::string> args, std::string working_dir) {
     if (handlers_.on_second_instance) handlers_.on_second_instance(*this, std::move(args), std::move(working_dir));
 }

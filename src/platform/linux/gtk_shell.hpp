@@ -89,6 +89,8 @@ struct WindowState {
     guint move_settle_timer = 0;
     std::optional<std::pair<int, int>> configured_place;
     std::optional<std::pair<int, int>> settled_place;
+    // A page was committed in the window: the next commit replaces it.
+    bool page_committed = false;
     // The events the page has asked for: the bridge runs only listeners it
     // registered, so no other event needs to reach this window's page.
     std::set<std::string, std::less<>> listened_events;
@@ -256,11 +258,14 @@ public:
     core::Status register_shortcut(std::string_view accelerator) override;
     core::Status unregister_all() override;
     std::vector<std::string> registered() const override;
+    core::Status set_suspended(bool suspended) override;
+    bool suspended() const override;
 
     struct Binding;
 
 private:
     core::Status register_on_main(const std::string& accelerator);
+    core::Status suspend_on_main(bool suspended);
 
 public:
     // Main thread.
@@ -270,6 +275,7 @@ private:
     GtkShell& shell_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Binding>> bindings_;  // in registration order
+    std::atomic<bool> suspended_{false};
 };
 
 class DesktopDeepLinks final : public DeepLinks {
@@ -329,6 +335,7 @@ public:
     // The window's web process ended (`reason` for the log): when its page
     // is to be loaded again, none for never.
     std::optional<std::chrono::milliseconds> deliver_page_process_ended(const std::string& label, std::string reason);
+    void deliver_page_gone(const std::string& label);
     // Main thread, when building failed: the windows go without run events,
     // and the failure is shown in a message box until the user closes it.
     void show_start_failure(const std::string& text);

@@ -1,5 +1,6 @@
 // Windows, web views, the main-thread queue and events to pages.
 #include <cmath>
+#include <utility>
 
 #include "core/log.hpp"
 #include "platform/linux/event_channel.hpp"
@@ -92,16 +93,23 @@ GdkWindowState native_state(WindowState& state) {
     return native ? gdk_window_get_state(native) : static_cast<GdkWindowState>(0);
 }
 
+// A window created at a position says in its size hints that the position
+// was asked for (USPosition): the window manager then maps it there, where
+// it would otherwise place it as a new window (openbox pushes such a window
+// wholly onto the screen, an overlay saved at the screen's edge included).
+GdkWindowHints asked_position_hint(bool asked) { return asked ? GDK_HINT_USER_POS : static_cast<GdkWindowHints>(0); }
+
 // A window the user may not resize is held at one size by its size hints
 // (minimum = maximum), which the program moves with every size it sets.
 // The toolkit's own non-resizable mode would hold it at its first size, or
 // at the web view's size request, for good: such a window never shrinks.
-void hold_size(::GtkWindow* window, int width, int height) {
+void hold_size(::GtkWindow* window, int width, int height, bool asked_position) {
     GdkGeometry geometry{};
     geometry.min_width = geometry.max_width = width;
     geometry.min_height = geometry.max_height = height;
-    gtk_window_set_geometry_hints(window, nullptr, &geometry,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(
+        window, nullptr, &geometry,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE | asked_position_hint(asked_position)));
 }
 
 GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
@@ -268,6 +276,9 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     close_event_channel(*state);
     state->listened_events.clear();
     state->queued_events.clear();
+    state->page_committed = false;
+    state->shell->deliver_page_gone(state->label);
+    if (state->destroyed || !state->shell) return;
     const auto after = state->shell->deliver_page_process_ended(state->label, termination_text(reason));
     if (!after) {
         core::log_warn(line + "; its page is not loaded again");
@@ -310,6 +321,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     return FALSE;  // the toolkit's own decision
 }
+
+// The window's page is replaced when another document is committed in its
+// place, and lost with its web process.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& state = *static_cast<StateHolder*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || state->destroyed || !state->shell) return;
+    if (std::exchange(state->page_committed, true)) state->shell->deliver_page_gone(state->label);
+}
+
 
 // A link or a file dropped on a page would be loaded in its place: the web
 // view takes no dropped addresses, only what a page may read as text.
@@ -680,7 +700,7 @@ core::Status WebWindow::set_position(Position position) {
 core::Status WebWindow::set_size(Size inner_size) {
     return act([inner_size](WindowState& s) -> core::Status {
         auto [w, h] = logical_extent(inner_size, scale_of(s.window));
-        if (!s.options.resizable) hold_size(s.window, w, h);
+        if (!s.options.resizable) hold_size(s.window, w, h, s.options.position.has_value());
         gtk_window_resize(s.window, w, h);
         return {};
     });
@@ -836,15 +856,17 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     gtk_window_set_title(window, options.title.c_str());
     const auto [width, height] = logical_extent(options.inner_size, 1.0);
     gtk_window_set_default_size(window, width, height);
+    GdkGeometry geometry{};
+    auto hints = asked_position_hint(options.position.has_value());
     if (options.min_inner_size) {
-        GdkGeometry geometry{};
         auto [min_w, min_h] = logical_extent(*options.min_inner_size, 1.0);
         geometry.min_width = min_w;
         geometry.min_height = min_h;
-        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        hints = static_cast<GdkWindowHints>(hints | GDK_HINT_MIN_SIZE);
     }
+    if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, hints);
     gtk_window_set_resizable(window, TRUE);
-    if (!options.resizable) hold_size(window, width, height);
+    if (!options.resizable) hold_size(window, width, height, options.position.has_value());
     gtk_window_set_decorated(window, options.decorations);
     gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
@@ -906,6 +928,7 @@ core::Result<WindowPtr> WebWindowManager::create_window(WindowOptions options) {
     connect(window, "configure-event", on_configure, state);
     gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
     connect(window, "property-notify-event", on_property_notify, state);
+    connect(view, "load-changed", on_load_changed, state);
 
     const std::string url = options.url_is_external ? options.url : app_page_url(options.url);
     state->home_url = url;

@@ -117,6 +117,36 @@ describe('hotkeys', () => {
     assert.equal((await calls(page, 'save_settings')).length, 0);
   });
 
+  it('lets the global hotkeys go only while a binding listens in a window that has the keyboard', async () => {
+    const page = await suite.open({ mods: LIBRARY }, SETTINGS_TAB);
+    const told = async () => (await calls(page, 'set_hotkey_capture')).map((args) => args.listening);
+    const steps = [
+      ['a click on a binding', () => page.click('#hotkey-unlockHuds'), [true]],
+      ['a taken combination keeps listening', () => page.keyboard.press('Control+h'), [true]],
+      ['Escape', () => page.keyboard.press('Escape'), [true, false]],
+      ['another binding', () => page.click('#hotkey-hideHuds'), [true, false, true]],
+      ['the window losing the keyboard', () => page.evaluate(() => window.dispatchEvent(new FocusEvent('blur'))),
+        [true, false, true, false]],
+      ['and getting it back', () => page.evaluate(() => window.dispatchEvent(new FocusEvent('focus'))),
+        [true, false, true, false, true]],
+      ['another tab', () => page.click('#tab-capture'), [true, false, true, false, true, false]],
+    ];
+    for (const [what, act, wanted] of steps) {
+      await act();
+      await until(page, (n) => window.__fake.callsOf('set_hotkey_capture').length >= n, wanted.length, { message: what });
+      assert.deepEqual(await told(), wanted, what);
+    }
+    // A captured combination: the keys are taken back before the bindings are saved.
+    await page.click('#tab-settings');
+    await page.click('#hotkey-resetEncounter');
+    await page.keyboard.press('F9');
+    await expectStatus(page, 'Hotkeys saved.', 'ok');
+    const order = await page.evaluate(() => window.__fake.calls
+      .filter((c) => c.command === 'save_settings' || c.command === 'set_hotkey_capture')
+      .map((c) => (c.command === 'save_settings' ? 'save' : String(c.args.listening))));
+    assert.deepEqual(order.slice(-3), ['true', 'false', 'save']);
+  });
+
   const names = [
     ['Backquote', '`'], ['Numpad5', 'Numpad5'], ['NumpadAdd', 'NumpadAdd'], ['ArrowLeft', 'Left'],
     ['Alt+Slash', 'Alt+/'], ['Meta+KeyK', 'Super+K'], ['Control+Alt+Digit7', 'Ctrl+Alt+7'], ['F12', 'F12'], ['Shift+Quote', "Shift+'"],

@@ -16,6 +16,7 @@
     'start_capture', 'stop_capture', 'list_loaded_plugins', 'set_all_plugin_click_through',
     'reset_plugin_positions', 'toggle_plugin_overlays', 'set_plugin_hud_hidden', 'quit_app',
     'open_plugin_settings', 'reload_enabled_plugins', 'api_get_skill_breakdown', 'api_set_include_raw',
+    'set_hotkey_capture',
   ];
   const OVERLAY = [
     'set_plugin_click_through', 'resize_plugin_window', 'start_plugin_window_drag', 'move_plugin_window_drag',
