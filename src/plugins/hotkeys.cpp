@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/poisonable.hpp"
 #include "core/text.hpp"
@@ -115,7 +116,7 @@ core::Status refusals_status(const std::vector<RefusedHotkey>& refused) {
 }
 
 void send_hotkey(platform::Shell& app, const nlohmann::json& payload) {
-    app.events().emit_all("qz://hotkey", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    app.events().emit_all("qz://hotkey", core::json::dump_compact(payload));
 }
 
 // Window actions never run inside the press handler: a short thread hands

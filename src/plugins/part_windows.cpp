@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -29,7 +30,7 @@ std::string strip_slashes(std::string_view text, bool both_ends) {
 // A float in its shortest form that reads back the same (120 as 120.0).
 std::string optional_number_text(std::optional<double> v) {
     if (!v) return "None";
-    return "Some(" + nlohmann::json(*v).dump() + ")";
+    return "Some(" + core::json::dump_compact(nlohmann::json(*v)) + ")";
 }
 
 void send_interactive(platform::Shell& app) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json_writer.hpp"
 #include "decode/wire.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
@@ -373,8 +374,7 @@ void market_offer(GameState& state, const decode::DecodedMessage& message, Messa
 uint64_t market_snapshot_revision(const GameState& state) { return state.market.revision(); }
 
 std::string market_snapshot_text(const GameState& state) {
-    return market_state_json(market_state_clone(state.market))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return core::json::dump_compact(market_state_json(market_state_clone(state.market)));
 }
 
 }  // namespace lrpm::domain

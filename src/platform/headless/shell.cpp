@@ -1,6 +1,7 @@
 #include "platform/headless/shell.hpp"
 
 #include "core/fs.hpp"
+#include "core/json_writer.hpp"
 
 #include <condition_variable>
 #include <filesystem>
@@ -227,7 +228,7 @@ core::Result<AnswerJson> HeadlessShell::call_ordered(const PageCaller& caller, s
     if (!read.is_object()) return core::fail("unreadable reply: " + reply);
     if (read.value("ok", false)) return std::move(read["value"]);
     const auto& error = read["error"];
-    return core::fail(error.is_string() ? error.get<std::string>() : error.dump());
+    return core::fail(error.is_string() ? error.get<std::string>() : core::json::dump_compact(error));
 }
 
 bool HeadlessShell::navigate(std::string_view window_label, std::string url) {
