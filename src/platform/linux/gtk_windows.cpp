@@ -311,32 +311,6 @@ std::string app_page_url(std::string_view page_path) {
     return url;
 }
 
-std::string app_page_content_type(std::string_view path) {
-    auto dot = path.rfind('.');
-    std::string ext = dot == std::string_view::npos ? std::string() : lower_ascii(path.substr(dot + 1));
-    static const std::map<std::string, std::string, std::less<>> types = {
-        {"html", "text/html; charset=utf-8"},
-        {"htm", "text/html; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"},
-        {"mjs", "text/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},
-        {"json", "application/json; charset=utf-8"},
-        {"svg", "image/svg+xml"},
-        {"png", "image/png"},
-        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},
-        {"webp", "image/webp"},
-        {"ico", "image/x-icon"},
-        {"woff", "font/woff"},
-        {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},
-        {"txt", "text/plain; charset=utf-8"},
-    };
-    auto it = types.find(ext);
-    return it == types.end() ? "application/octet-stream" : it->second;
-}
-
 // ---------------------------------------------------------------- main thread
 
 MainLoopThread::MainLoopThread() : main_id_(std::this_thread::get_id()) {}
