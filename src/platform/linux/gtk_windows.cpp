@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "platform/linux/event_channel.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/page_messages.hpp"
@@ -14,14 +15,6 @@ namespace lrpm::platform::gtk {
 namespace {
 
 constexpr const char* kWindowDestroyed = "window destroyed";
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 int scale_of(::GtkWindow* window) { return window ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))) : 1; }
 
@@ -277,7 +270,7 @@ void refuse_dropped_addresses(GtkWidget* view) {
 std::string page_origin(std::string_view url) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) return "null";
-    std::string scheme = lower_ascii(url.substr(0, colon));
+    std::string scheme = core::to_ascii_lower(url.substr(0, colon));
     for (char c : scheme) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "null";
     }
@@ -298,7 +291,7 @@ std::string page_origin(std::string_view url) {
         port = authority.substr(c + 1);
     }
     if (host.empty() || scheme == "file") return "null";
-    std::string origin = scheme + "://" + lower_ascii(host);
+    std::string origin = scheme + "://" + core::to_ascii_lower(host);
     if (!port.empty()) origin += ":" + std::string(port);
     return origin;
 }
