@@ -6,6 +6,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
+#include "core/page_events.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "plugins/window_script.hpp"
@@ -34,7 +35,8 @@ std::string optional_number_text(std::optional<double> v) {
 }
 
 void send_interactive(platform::Shell& app) {
-    app.events().emit_all("qz://hud-interactive", nlohmann::json{{"interactive", huds_interactive.load()}}.dump());
+    app.events().emit_all(core::page_events::kHudInteractive,
+                          core::page_events::hud_interactive(huds_interactive.load()));
 }
 
 // The horizontal position of a window in logical pixels, when readable.

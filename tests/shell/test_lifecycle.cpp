@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_state.hpp"
-#include "domain/envelope.hpp"
+#include "core/page_events.hpp"
 #include "shell_fixture.hpp"
 
 namespace lrpm::shell::testing {
@@ -387,7 +387,7 @@ TEST_F(ShellTest, StartUpConnectsWhatTheCaptureThreadHandsOnToTheGameState) {
     (void)call(kMainPage, "api_set_include_raw", json{{"includeRaw", false}});
 
     std::vector<json> envelopes;
-    for (const auto& event : shell().recorded_events().named(domain::api_event_name)) {
+    for (const auto& event : shell().recorded_events().named(core::page_events::kApi)) {
         envelopes.push_back(json::parse(event.payload_json));
     }
     ASSERT_EQ(envelopes.size(), 2u);
