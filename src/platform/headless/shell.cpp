@@ -84,10 +84,8 @@ HeadlessShell::~HeadlessShell() {
     main_.close();
 }
 
-std::optional<std::filesystem::path> HeadlessShell::resource_dir() const {
-    std::lock_guard lock(state_mutex_);
-    return resource_dir_;
-}
+// No resource folder lies beside a test.
+std::optional<std::filesystem::path> HeadlessShell::resource_dir() const { return std::nullopt; }
 std::optional<Icon> HeadlessShell::default_window_icon() const {
     std::lock_guard lock(state_mutex_);
     return default_icon_;
@@ -95,10 +93,6 @@ std::optional<Icon> HeadlessShell::default_window_icon() const {
 void HeadlessShell::set_default_window_icon(std::optional<Icon> icon) {
     std::lock_guard lock(state_mutex_);
     default_icon_ = std::move(icon);
-}
-void HeadlessShell::set_resource_dir(std::optional<std::filesystem::path> dir) {
-    std::lock_guard lock(state_mutex_);
-    resource_dir_ = std::move(dir);
 }
 void HeadlessShell::set_handlers(AppHandlers handlers) { handlers_ = std::move(handlers); }
 
