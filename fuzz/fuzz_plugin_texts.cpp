@@ -182,7 +182,7 @@ void names(std::string_view text) {
     require(label.starts_with(plugins::kPluginLabelPrefix));
     for (char c : plugins::plugin_label_slug(text))
         require(c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
-    (void)plugins::mime_type_for_path(fs::path(std::string(text)));
+    (void)platform::mime_type_for_path(fs::path(std::string(text)));
     (void)plugins::part_page_address(text, text, slug);
     (void)plugins::plugin_page_address(text, text);
 }

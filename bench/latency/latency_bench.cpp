@@ -62,6 +62,7 @@
 
 #include "capture/capture.hpp"
 #include "capture/testing/capture.hpp"
+#include "core/page_events.hpp"
 #include "core/settings.hpp"
 #include "datagram_builder.hpp"
 #include "decode/semantic_map.hpp"
@@ -186,7 +187,7 @@ public:
 
 private:
     void count(std::string_view event) {
-        if (event == domain::api_event_name || event == domain::game_state_event_name) feed_.fetch_add(1);
+        if (event == core::page_events::kApi || event == core::page_events::kGameState) feed_.fetch_add(1);
     }
     platform::EventSink& shell_;
     std::atomic<uint64_t> feed_{0};

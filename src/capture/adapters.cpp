@@ -13,17 +13,6 @@
 #include <sstream>
 
 namespace lrpm::capture {
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-}  // namespace
 
 core::Result<std::vector<PcapDevice>> list_pcap_devices() {
     char errbuf[PCAP_ERRBUF_SIZE] = {0};
@@ -100,7 +89,8 @@ std::string device_label(const PcapDevice& device) { return device.description.v
 bool is_virtual_adapter(const PcapDevice& device) {
     static const char* const words[] = {"loopback", "bluetooth",  "wan miniport", "vmware",
                                         "hyper-v",  "virtualbox", "virtual"};
-    const std::string text = ascii_lower(device.name) + " " + ascii_lower(device.description.value_or(""));
+    const std::string text =
+        core::to_ascii_lower(device.name) + " " + core::to_ascii_lower(device.description.value_or(""));
     for (const char* word : words) {
         if (text.find(word) != std::string::npos) return true;
     }
@@ -122,17 +112,18 @@ std::optional<PcapDevice> choose_named_device(const std::vector<PcapDevice>& dev
     for (const auto& d : devices) {
         if (d.name == wanted) return d;
     }
-    const std::string wanted_lower = ascii_lower(wanted);
+    const std::string wanted_lower = core::to_ascii_lower(wanted);
     for (const auto& d : devices) {
-        if (d.description && d.description->size() == wanted.size() && ascii_lower(*d.description) == wanted_lower) {
+        if (d.description && d.description->size() == wanted.size() &&
+            core::to_ascii_lower(*d.description) == wanted_lower) {
             return d;
         }
     }
     // Either text may hold the request: a description that does not contain
     // it still leaves the device's name to be tried.
     for (const auto& d : devices) {
-        if (d.description && ascii_lower(*d.description).find(wanted_lower) != std::string::npos) return d;
-        if (ascii_lower(d.name).find(wanted_lower) != std::string::npos) return d;
+        if (d.description && core::to_ascii_lower(*d.description).find(wanted_lower) != std::string::npos) return d;
+        if (core::to_ascii_lower(d.name).find(wanted_lower) != std::string::npos) return d;
     }
     return std::nullopt;
 }

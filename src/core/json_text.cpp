@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/json_writer.hpp"
+
 namespace lrpm::core::json {
 
 namespace {
@@ -353,7 +355,7 @@ void write_any(TextBuffer& out, const Json& value, const MemberReplacement& repl
         case value_t::discarded:
         default:
             // Never produced by the decoder or the trackers; written as the library writes them.
-            out.put(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+            out.put(dump_compact(value));
             return;
     }
 }

@@ -24,6 +24,8 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 inline bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 // ASCII letters compared without case, every other byte exactly.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+// ASCII letters lower-cased, every other byte as it is.
+inline char to_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string to_ascii_lower(std::string_view text);
 // Not empty and only the digits 0 to 9.
 bool is_ascii_digits(std::string_view text);

@@ -8,13 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_writer.hpp"
+
 namespace lrpm::decode {
 namespace {
 
 FieldKey::Text make_text(std::string_view text) {
     FieldKey::Text made;
     made.text = std::string(text);
-    made.member = nlohmann::json(made.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    made.member = core::json::dump_compact(nlohmann::json(made.text));
     made.member.push_back(':');
     made.head = FieldKey::head_of(text);
     made.bit = FieldKey::bit_of(text);

@@ -8,6 +8,7 @@
 #include "core/assets.hpp"
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace lrpm::decode {
 
@@ -130,15 +131,6 @@ namespace {
 
 std::string_view embedded(std::string_view path) { return assets::find(path).value_or(std::string_view{}); }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::mutex semantic_map_mutex;
 std::unique_ptr<const SemanticMapFile> loaded_semantic_map;  // set once, never replaced
 
@@ -254,7 +246,7 @@ std::optional<std::string_view> find_recovery_style(const SemanticMapFile& map,
     for (const RecoveryStyleDef& def : map.recoveryStyles) {
         if (behaviour_type && def.networkBehaviourType != *behaviour_type) continue;
         if (def.rpcName != rpc_name) continue;
-        if (!equal_ignoring_ascii_case(def.undecodedPayloadHex, settings_hex)) continue;
+        if (!core::equals_ignore_ascii_case(def.undecodedPayloadHex, settings_hex)) continue;
         return def.style;
     }
     return std::nullopt;

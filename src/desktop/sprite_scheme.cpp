@@ -103,7 +103,7 @@ void sprite_protocol_response(const std::string& uri, const platform::UriRespond
     platform::UriResponse response;
     if (image) {
         response.status = 200;
-        response.content_type = "image/png";
+        response.content_type = platform::content_type_of_extension("png");
         response.headers.push_back({"Access-Control-Allow-Origin", "*"});
         response.file = std::move(image).value();
     } else {

@@ -235,7 +235,7 @@ std::string normalize_sprite_key(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         if (!is_ascii_alnum(c)) continue;
-        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        out.push_back(core::to_ascii_lower(c));
     }
     return out;
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "core/page_events.hpp"
+
 namespace lrpm::domain {
 
 nlohmann::json make_envelope(std::string_view domain, std::string_view event, nlohmann::json payload) {
@@ -24,10 +26,10 @@ void emit_envelope_text(const AppHandle& app, std::string text) {
 void emit_envelope_text(const AppHandle& app, const core::SharedTextPtr& text) {
     if (!app) return;
     try {
-        app->emit_all_shared(api_event_name, text);
+        app->emit_all_shared(core::page_events::kApi, text);
     } catch (...) {}
     try {
-        app->emit_all_shared(game_state_event_name, text);
+        app->emit_all_shared(core::page_events::kGameState, text);
     } catch (...) {}
 }
 

@@ -20,9 +20,6 @@
 
 namespace lrpm::domain {
 
-inline constexpr std::string_view api_event_name = "qz://api";
-inline constexpr std::string_view game_state_event_name = "__qz_game_state";
-
 nlohmann::json make_envelope(std::string_view domain, std::string_view event, nlohmann::json payload);
 
 // Serialises once and sends the text as `qz://api`, then as `__qz_game_state`.

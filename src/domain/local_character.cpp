@@ -317,7 +317,7 @@ bool local_player_sync(GameState& state) {
         follows(current->level, registry.localLevel.get()) && (!registry.classConfirmed || current->classConfirmed);
     if (in_step) return false;
 
-    LocalCharacter updated = local_character_clone(*current);
+    LocalCharacter updated = *current;
     updated.displayName = registry.localName;
     updated.actorId = first_of(registry.localActorId.get(), updated.actorId);
     updated.className = first_of(registry.localClass.get(), updated.className);

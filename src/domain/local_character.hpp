@@ -65,7 +65,6 @@ struct LocalCharacter {
 
 // Every optional absent, every list and map empty, the class unconfirmed.
 inline LocalCharacter local_character_default() { return LocalCharacter{}; }
-inline LocalCharacter local_character_clone(const LocalCharacter& character) { return character; }
 
 // The dispatcher's special cases: the character-record update for the
 // character-record RPCs, else the login rebuild for `authenticated`. True

@@ -9,6 +9,7 @@
 #include "core/app_data.hpp"
 #include "core/fs.hpp"
 #include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "decode/field_decoder.hpp"
@@ -103,7 +104,7 @@ std::string map_id_catalog_file_text(const MapIdNames& names) {
     for (const auto& [map_id, name] : names) entries[std::to_string(map_id)] = name;
     nlohmann::ordered_json file = nlohmann::ordered_json::object();
     file["entries"] = std::move(entries);
-    return file.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return core::json::dump_pretty(file);
 }
 
 std::optional<std::filesystem::path> map_id_catalog_path() {

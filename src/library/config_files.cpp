@@ -41,8 +41,8 @@ bool identifier_char(unsigned c) {
 std::string reduced(std::string_view text) {
     std::string out;
     for (const char c : text) {
-        if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c - 'A' + 'a'));
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+        const char lower = core::to_ascii_lower(c);
+        if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) out.push_back(lower);
     }
     return out;
 }

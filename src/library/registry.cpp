@@ -200,7 +200,7 @@ std::string mod_id_from_stem(std::string_view stem) {
         if (letter || digit) {
             if (pending_separator && !id.empty()) id.push_back('-');
             pending_separator = false;
-            id.push_back(letter && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+            id.push_back(core::to_ascii_lower(c));
         } else {
             // Every byte of a multi-byte character is a separator too: the
             // run still yields one "-".

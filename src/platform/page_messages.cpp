@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/assets.hpp"
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/app.hpp"
@@ -16,8 +17,6 @@ namespace lrpm::platform {
 namespace {
 
 using nlohmann::json;
-
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // ------------------------------------------------------------ the page script
 
@@ -385,7 +384,7 @@ std::string page_message_text(std::string_view token, std::string_view kind, std
     json message = {{"token", token}, {"id", 1}, {"kind", kind}, {"name", name}};
     if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&args)) message["bytes"] = *bytes;
     else message["args"] = std::get<json>(args);
-    return dump(message);
+    return core::json::dump_compact(message);
 }
 
 std::string page_reply_text(const core::Result<AnswerJson>& answer) {
@@ -398,7 +397,7 @@ std::string page_reply_text(const core::Result<AnswerJson>& answer) {
     }
     AnswerJson envelope = answer ? AnswerJson{{"ok", true}, {"value", answer.value()}}
                                  : AnswerJson{{"ok", false}, {"error", answer.error()}};
-    return envelope.dump(-1, ' ', false, AnswerJson::error_handler_t::replace);
+    return core::json::dump_compact(envelope);
 }
 
 void PageMessages::refuse(const PageReply& reply, std::string text) {
@@ -495,7 +494,7 @@ void PageMessages::receive(PageChannel& channel, const PageCaller& caller, std::
         if (!ruled(PageFacility::Emit, name)) return;
         const json given = args();
         const auto payload = given.is_object() ? given.find("payload") : given.end();
-        shell_.events().emit_all(name, dump(payload != given.end() ? *payload : json(nullptr)));
+        shell_.events().emit_all(name, core::json::dump_compact(payload != given.end() ? *payload : json(nullptr)));
         return answer(AnswerJson(nullptr));
     }
     if (kind == "window") {

@@ -3,6 +3,7 @@
 // the scheme's handler together with a responder that may be answered later,
 // from any thread, exactly once.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,15 @@ using UriResponderPtr = std::shared_ptr<UriResponder>;
 class Shell;
 // Called on the main thread; must return at once (answer later, from another thread).
 using UriSchemeHandler = std::function<void(Shell& shell, UriRequest request, UriResponderPtr responder)>;
+
+// The Content-Type of a file extension, its ASCII letters compared without
+// case; "application/octet-stream" for one not listed.
+std::string_view content_type_of_extension(std::string_view extension);
+
+// The Content-Type of a file by the extension of its name: the text after the
+// name's last '.'. A name without a '.', or whose only '.' is its first
+// character, has none.
+std::string mime_type_for_path(const std::filesystem::path& path);
 
 // The bytes a page receives of `response`: the file's when it carries one,
 // else its body; a failure gives the read error's text.

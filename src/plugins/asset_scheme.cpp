@@ -1,7 +1,6 @@
 #include "plugins/asset_scheme.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -47,40 +46,6 @@ platform::UriResponse not_found(std::string text) {
     return response;
 }
 
-}  // namespace
-
-std::string mime_type_for_path(const std::filesystem::path& path) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types{{
-        {"html", "text/html; charset=utf-8"},
-        {"htm", "text/html; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"},
-        {"mjs", "text/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},
-        {"json", "application/json; charset=utf-8"},
-        {"map", "application/json"},
-        {"png", "image/png"},
-        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},
-        {"webp", "image/webp"},
-        {"svg", "image/svg+xml"},
-        {"woff", "font/woff"},
-        {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},
-    }};
-    const std::string name = path.filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return "application/octet-stream";
-    const std::string_view extension = std::string_view(name).substr(dot + 1);
-    if (!core::is_valid_utf8(extension)) return "application/octet-stream";
-    const std::string lower = core::to_ascii_lower(extension);
-    for (const auto& [ext, type] : types)
-        if (ext == lower) return std::string(type);
-    return "application/octet-stream";
-}
-
-namespace {
-
 // The address a request URL names, or the failure text of a URL that does
 // not parse or of an address the scheme refuses.
 core::Result<AssetAddress> asset_address_of(std::string_view url_text) {
@@ -112,7 +77,7 @@ core::Result<platform::UriResponse> serve_address(const AssetAddress& address) {
 
     platform::UriResponse response;
     response.status = 200;
-    response.content_type = mime_type_for_path(resolved_asset);
+    response.content_type = platform::mime_type_for_path(resolved_asset);
     response.headers.push_back({"Access-Control-Allow-Origin", "*"});
     response.file = std::move(file).value();
     return response;

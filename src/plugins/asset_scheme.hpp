@@ -51,8 +51,4 @@ core::Result<platform::UriResponse> serve_plugin_asset(std::string_view url);
 // for any other address and for one the scheme would refuse.
 std::optional<std::string> plugin_folder_of_page(std::string_view url);
 
-// The Content-Type of a file by its extension (ASCII case ignored);
-// "application/octet-stream" for any other or none.
-std::string mime_type_for_path(const std::filesystem::path& path);
-
 }  // namespace lrpm::plugins

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "core/app_data.hpp"
-#include "core/json_writer.hpp"
 #include "core/log.hpp"
+#include "core/page_events.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "desktop/presence.hpp"
@@ -117,10 +117,6 @@ platform::WindowOptions hud_window_options(const std::string& label, std::string
                                   platform::LogicalPosition{48 + 28 * n, 48 + 36 * n}, std::move(script));
 }
 
-void emit_reload_event(platform::Shell& app, const nlohmann::ordered_json& payload) {
-    app.events().emit_all("qz://hotkey", core::json::dump_compact(payload));
-}
-
 }  // namespace
 
 std::string plugin_page_address(std::string_view folder_id, std::string_view main) {
@@ -129,8 +125,7 @@ std::string plugin_page_address(std::string_view folder_id, std::string_view mai
 }
 
 void report_plugin_error(platform::Shell& app, const std::string& folder_id, const std::string& error) {
-    nlohmann::ordered_json payload{{"id", folder_id}, {"error", error}};
-    app.events().emit_all("qz://plugin-error", core::json::dump_compact(payload));
+    app.events().emit_all(core::page_events::kPluginError, core::page_events::plugin_error(folder_id, error));
 }
 
 core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string& folder_id) {
@@ -350,11 +345,14 @@ void forget_plugin(platform::Shell& app, const std::string& folder_id) {
 
 void start_reload_plugins(platform::Shell& app) {
     if (reloading.exchange(true)) return;
-    emit_reload_event(app, {{"key", "reload-plugins"}, {"phase", "start"}});
+    app.events().emit_all(core::page_events::kHotkey,
+                          core::page_events::hotkey({.key = "reload-plugins", .phase = "start"}));
     run_detached([&app] {
         auto posted = app.main_thread().post([&app] {
             const size_t count = reload_plugins_body(app);
-            emit_reload_event(app, {{"key", "reload-plugins"}, {"phase", "done"}, {"count", count}});
+            app.events().emit_all(
+                core::page_events::kHotkey,
+                core::page_events::hotkey({.key = "reload-plugins", .phase = "done", .count = count}));
             reloading.store(false);
         });
         if (!posted) core::log_error("run_on_main_thread failed: " + posted.error());
@@ -399,8 +397,8 @@ core::Result<platform::WindowPtr> find_plugin_window(platform::Shell& app, const
 }
 
 void emit_to_own_window(platform::Shell& app, const platform::Window& window, std::string_view event,
-                        const nlohmann::ordered_json& payload) {
-    app.events().emit_to(window.label(), event, core::json::dump_compact(payload));
+                        std::string payload_json) {
+    app.events().emit_to(window.label(), event, std::move(payload_json));
 }
 
 void set_mod_lister(ModLister lister) {

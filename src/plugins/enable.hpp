@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/result.hpp"
 #include "platform/page_bridge.hpp"
 #include "platform/shell.hpp"
@@ -73,7 +71,7 @@ core::Result<platform::WindowPtr> find_plugin_window(platform::Shell& app, const
                                                      const std::optional<std::string>& id);
 // Only to the pages of that window; failures are ignored.
 void emit_to_own_window(platform::Shell& app, const platform::Window& window, std::string_view event,
-                        const nlohmann::ordered_json& payload);
+                        std::string payload_json);
 
 // What the runtime needs of the mod list: each entry's id, installed flag
 // and whether its last open failed (such a plugin stays closed at start-up

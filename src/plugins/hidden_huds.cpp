@@ -10,6 +10,7 @@
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
+#include "core/page_events.hpp"
 #include "core/text.hpp"
 #include "library/registry.hpp"
 #include "plugins/overlay_visibility.hpp"
@@ -113,8 +114,7 @@ core::Result<bool> set_plugin_hud_hidden(platform::Shell& app, const std::string
         }
     }
 
-    nlohmann::ordered_json payload{{"id", key}, {"hidden", hidden}};
-    app.events().emit_all("qz://plugin-hud-hidden", core::json::dump_compact(payload));
+    app.events().emit_all(core::page_events::kPluginHudHidden, core::page_events::plugin_hud_hidden(key, hidden));
     core::log_info("plugin hud hidden=" + std::string(hidden ? "true" : "false") + " id=" + key);
     return hidden;
 }

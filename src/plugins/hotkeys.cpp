@@ -5,9 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "core/log.hpp"
+#include "core/page_events.hpp"
 #include "core/poisonable.hpp"
 #include "core/text.hpp"
 #include "domain/commands.hpp"
@@ -115,8 +114,8 @@ core::Status refusals_status(const std::vector<RefusedHotkey>& refused) {
     return core::fail(text);
 }
 
-void send_hotkey(platform::Shell& app, const nlohmann::json& payload) {
-    app.events().emit_all("qz://hotkey", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+void send_hotkey(platform::Shell& app, const core::page_events::Hotkey& event) {
+    app.events().emit_all(core::page_events::kHotkey, core::page_events::hotkey(event));
 }
 
 // Window actions never run inside the press handler: a short thread hands
@@ -131,17 +130,17 @@ void spawn_hotkey_action(platform::Shell& app, std::function<void(platform::Shel
 void hotkey_toggle_interactive(platform::Shell& app) {
     const bool was = huds_interactive.load();
     set_huds_interactive(app, !was);
-    send_hotkey(app, {{"key", "hud-interactive"}, {"interactive", !was}});
+    send_hotkey(app, {.key = "hud-interactive", .interactive = !was});
 }
 
 void hotkey_reset_positions(platform::Shell& app) {
     const uint32_t moved = reset_overlay_positions(app);
-    send_hotkey(app, {{"key", "reset-positions"}, {"moved", moved}, {"interactive", true}});
+    send_hotkey(app, {.key = "reset-positions", .interactive = true, .moved = moved});
 }
 
 void hotkey_toggle_overlays(platform::Shell& app) {
     const bool hidden = toggle_overlays(app);
-    send_hotkey(app, {{"key", "toggle-overlays"}, {"hidden", hidden}});
+    send_hotkey(app, {.key = "toggle-overlays", .hidden = hidden});
 }
 
 }  // namespace
@@ -303,12 +302,12 @@ void on_global_hotkey(platform::Shell& app, const platform::ShortcutEvent& event
         case HotkeyAction::HideHuds: spawn_hotkey_action(app, hotkey_toggle_overlays); return;
         case HotkeyAction::ResetEncounter:
             domain::reset_encounter_and_emit();
-            send_hotkey(app, {{"key", "resetEncounterHotkey"}});
+            send_hotkey(app, {.key = "resetEncounterHotkey"});
             return;
         case HotkeyAction::None: break;
     }
     if (auto match = match_plugin_hotkey(event.accelerator))
-        send_hotkey(app, {{"key", match->action}, {"pluginId", match->pluginId}});
+        send_hotkey(app, {.key = match->action, .plugin_id = match->pluginId});
 }
 
 std::vector<PluginHotkey> plugin_hotkeys_for_tests() {

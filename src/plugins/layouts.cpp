@@ -11,6 +11,7 @@
 
 #include "core/app_data.hpp"
 #include "core/fs.hpp"
+#include "core/json_writer.hpp"
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/poisonable.hpp"
@@ -119,7 +120,7 @@ std::string layouts_text(const LayoutMap& layouts) {
         }
         object[key] = std::move(entry);
     }
-    return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return core::json::dump_pretty(object);
 }
 
 std::optional<LayoutMap> parse_layouts(std::string_view text) {

@@ -6,10 +6,9 @@
 #include <optional>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/page_events.hpp"
 #include "core/poisonable.hpp"
 #include "plugins/focus_watcher.hpp"
 #include "plugins/hidden_huds.hpp"
@@ -28,8 +27,6 @@ core::Poisonable<std::optional<core::MonoTime>>& last_overlay_toggle() {
     static core::Poisonable<std::optional<core::MonoTime>> last;
     return last;
 }
-
-std::string interactive_payload(bool interactive) { return nlohmann::json{{"interactive", interactive}}.dump(); }
 
 std::mutex& threads_mutex() {
     static std::mutex mutex;
@@ -144,11 +141,11 @@ void set_huds_interactive(platform::Shell& app, bool interactive) {
         } else {
             apply_click_through(*window, !interactive);
             show_plugin_window(*window);
-            app.events().emit_all("qz://hud-interactive", interactive_payload(interactive));
+            app.events().emit_all(core::page_events::kHudInteractive, core::page_events::hud_interactive(interactive));
         }
     }
     if (!overlays_hidden.load()) apply_hud_visibility(app, true);
-    app.events().emit_all("qz://hud-interactive", interactive_payload(interactive));
+    app.events().emit_all(core::page_events::kHudInteractive, core::page_events::hud_interactive(interactive));
     if (interactive) {
         overlays_hidden.exchange(false);
         apply_hud_visibility(app, true);

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
+#include "core/page_events.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "plugins/window_script.hpp"
@@ -29,11 +31,12 @@ std::string strip_slashes(std::string_view text, bool both_ends) {
 // A float in its shortest form that reads back the same (120 as 120.0).
 std::string optional_number_text(std::optional<double> v) {
     if (!v) return "None";
-    return "Some(" + nlohmann::json(*v).dump() + ")";
+    return "Some(" + core::json::dump_compact(nlohmann::json(*v)) + ")";
 }
 
 void send_interactive(platform::Shell& app) {
-    app.events().emit_all("qz://hud-interactive", nlohmann::json{{"interactive", huds_interactive.load()}}.dump());
+    app.events().emit_all(core::page_events::kHudInteractive,
+                          core::page_events::hud_interactive(huds_interactive.load()));
 }
 
 // The horizontal position of a window in logical pixels, when readable.

@@ -11,8 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "core/page_events.hpp"
 #include "core/poisonable.hpp"
 #include "plugins/layouts.hpp"
 #include "plugins/overlay_visibility.hpp"
@@ -67,16 +66,9 @@ void take_the_mouse(platform::Window& window) {
     apply_click_through(window, false);
 }
 
-nlohmann::ordered_json gesture_identity(const ScaleGesture& gesture) {
-    nlohmann::ordered_json payload;
-    payload["id"] = gesture.folder_id;
-    payload["folderId"] = gesture.folder_id;
-    payload["part"] = gesture.part ? nlohmann::ordered_json(*gesture.part) : nlohmann::ordered_json(nullptr);
-    return payload;
-}
-
 void send_scale_end(platform::Shell& app, const ScaleGesture& gesture) {
-    emit_to_own_window(app, *gesture.window, "qz://plugin-scale-end", gesture_identity(gesture));
+    emit_to_own_window(app, *gesture.window, core::page_events::kPluginScaleEnd,
+                       core::page_events::plugin_scale_end(gesture.folder_id, gesture.part));
 }
 
 // The windows with a scale gesture in progress. A page may call the start
@@ -241,10 +233,9 @@ void scale_drag_loop(platform::Shell& app, const ScaleGesture& gesture) {
         if (!cursor) break;
         const int64_t dx = int64_t{cursor->x} - start->x;
         const int64_t dy = int64_t{cursor->y} - start->y;
-        nlohmann::ordered_json payload;
-        payload["scale"] = scale_for_pointer(gesture.start_scale, clamp_i32(dx), clamp_i32(dy), gesture.dpi);
-        payload.update(gesture_identity(gesture));
-        emit_to_own_window(app, *gesture.window, "qz://plugin-scale", payload);
+        const double scale = scale_for_pointer(gesture.start_scale, clamp_i32(dx), clamp_i32(dy), gesture.dpi);
+        emit_to_own_window(app, *gesture.window, core::page_events::kPluginScale,
+                           core::page_events::plugin_scale(scale, gesture.folder_id, gesture.part));
         wait(16ms);
     }
     send_scale_end(app, gesture);

@@ -4,10 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
-#include "core/json_writer.hpp"
 #include "core/log.hpp"
+#include "core/page_events.hpp"
 #include "core/url.hpp"
 #include "plugins/enable.hpp"
 #include "plugins/layouts.hpp"
@@ -117,13 +115,9 @@ core::Status open_settings_window(platform::Shell& app, const std::string& folde
     if (auto hud = app.windows().find_window(record.windowLabel)) {
         apply_click_through(*hud, false);
         show_plugin_window(*hud);
-        nlohmann::ordered_json payload{{"id", folder_id},
-                                       {"folderId", folder_id},
-                                       {"pluginId", record.id},
-                                       {"interactive", true},
-                                       {"showConfig", false}};
         // Every page hears it; the plugin script keeps it to this plugin's windows.
-        app.events().emit_all("qz://hud-interactive", core::json::dump_compact(payload));
+        app.events().emit_all(core::page_events::kHudInteractive,
+                              core::page_events::hud_interactive_for_settings(folder_id, record.id));
     }
 
     const std::string label = settings_label_of(record, folder_id);
@@ -175,8 +169,7 @@ core::Status open_settings_window(platform::Shell& app, const std::string& folde
     }
 
     if (app.windows().find_window("main"))
-        app.events().emit_all("qz://hud-interactive",
-                              core::json::dump_compact(nlohmann::ordered_json{{"interactive", true}}));
+        app.events().emit_all(core::page_events::kHudInteractive, core::page_events::hud_interactive(true));
     core::log_info("settings window ready for " + folder_id);
     return {};
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json_writer.hpp"
 #include "shell/settings_commands.hpp"
 
 namespace lrpm::shell {
@@ -114,8 +115,7 @@ std::string describe_json_value(const json& value) {
         case json::value_t::number_integer: return "integer `" + std::to_string(value.get<int64_t>()) + "`";
         case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
         case json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
-        case json::value_t::string:
-            return "string " + json(value.get<std::string>()).dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::string: return "string " + core::json::dump_compact(json(value.get<std::string>()));
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         case json::value_t::binary: return "byte array";

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/deep_links.hpp"
@@ -229,9 +230,8 @@ void on_second_instance(platform::Shell& shell, const std::vector<std::string>& 
         shell.deep_links().set_current({*url});
         // Only the main page acts on links; a plugin page has no business
         // hearing what the user opens.
-        shell.events().emit_to(
-            "main", platform::kDeepLinkEvent,
-            nlohmann::json::array({*url}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        shell.events().emit_to("main", platform::kDeepLinkEvent,
+                               core::json::dump_compact(nlohmann::json::array({*url})));
         links.push_back(*url);
     }
     // Without a main window the link waits for the page of the new one.

@@ -66,10 +66,8 @@ StartupServices default_startup_services() {
         domain::seed_local_character(name, class_name, archetype_id);
     };
     s.load_known_actors = [](const std::vector<core::CachedActor>& actors) { domain::load_known_actors(actors); };
-    s.ensure_npcap_on_path = [] {
-        capture::ensure_npcap_on_path();
-        capture::set_capture_sink(game_state_capture_sink());
-    };
+    s.ensure_npcap_on_path = [] { capture::ensure_npcap_on_path(); };
+    s.connect_capture = [] { capture::set_capture_sink(game_state_capture_sink()); };
     s.start_plugins = [](platform::Shell& shell) { return plugins::start_plugins(shell); };  // Plugin runtime.
     // Overlays and hotkeys: the watcher follows the game window this shell finds.
     s.start_focus_watcher = [](platform::Shell& shell) {
@@ -131,6 +129,7 @@ core::Status setup_app(platform::Shell& shell, const StartupServices& s) {
     // 5-8.
     s.load_map_id_catalog();
     s.ensure_npcap_on_path();
+    s.connect_capture();
     s.store_app_handle(shell);  // from here on the game state sends events
     s.init_sprite_store(shell);
 

@@ -35,8 +35,10 @@ struct StartupServices {
                        std::optional<int32_t> archetype_id)>
         seed_local_character;
     std::function<void(const std::vector<core::CachedActor>&)> load_known_actors;
-    // Capture.
+    // Capture: the capture library made usable, then what the capture thread
+    // hands on connected to the game state.
     std::function<void()> ensure_npcap_on_path;
+    std::function<void()> connect_capture;
     // Plugin runtime.
     std::function<core::Status(platform::Shell&)> start_plugins;
     std::function<void(platform::Shell&)> start_focus_watcher;

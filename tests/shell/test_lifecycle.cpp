@@ -4,6 +4,7 @@
 
 #include "capture/capture_state.hpp"
 #include "core/clock.hpp"
+#include "core/page_events.hpp"
 #include "domain/envelope.hpp"
 #include "shell_fixture.hpp"
 
@@ -43,6 +44,7 @@ protected:
         s.install_panic_hook = [note] { note("install_panic_hook"); };
         s.load_map_id_catalog = [note] { note("load_map_id_catalog"); };
         s.ensure_npcap_on_path = [note] { note("ensure_npcap_on_path"); };
+        s.connect_capture = [note] { note("connect_capture"); };
         s.store_app_handle = [note](platform::Shell&) { note("store_app_handle"); };
         s.init_sprite_store = [note](platform::Shell&) { note("init_sprite_store"); };
         s.load_settings = [note, loaded] {
@@ -92,8 +94,8 @@ TEST_F(StartupOrderTest, SetupBringsTheSubsystemsUpInTheirFixedOrder) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "init_app_data", "app_data_dir", "open_log_file logs", "install_panic_hook",
-                         "load_map_id_catalog", "ensure_npcap_on_path", "store_app_handle", "init_sprite_store",
-                         "load_settings", "detect_game_path", "store_settings /games/Lumenreach",
+                         "load_map_id_catalog", "ensure_npcap_on_path", "connect_capture", "store_app_handle",
+                         "init_sprite_store", "load_settings", "detect_game_path", "store_settings /games/Lumenreach",
                          "seed_local_character [ Aria ] none 4", "load_known_actors 1", "start_plugins",
                          "start_focus_watcher", "load_settings", "register_host_hotkeys Ctrl+H", "build_tray"}));
     EXPECT_NE(err.find("[INFO] Plugin Manager starting (map: manual TraverseActive catalog)"), std::string::npos);
@@ -421,9 +423,12 @@ TEST_F(ShellTest, TheExitEventStopsThePresence) {
 }
 
 // Capture knows nothing of the game state: what its thread hands on reaches
-// the game state, and from there the pages, only because start-up connects them.
+// the game state, and from there the pages, only because start-up connects
+// them, in a step of its own: the step that makes the capture library usable
+// is replaced here and the connection holds.
 TEST_F(ShellTest, StartUpConnectsWhatTheCaptureThreadHandsOnToTheGameState) {
     capture::set_capture_sink({});
+    services_.startup.ensure_npcap_on_path = [] {};
     ASSERT_FALSE(start());
     ASSERT_TRUE(call(kMainPage, "api_set_include_raw", json{{"includeRaw", true}}).ok());
     shell().recorded_events().clear();
@@ -438,7 +443,7 @@ TEST_F(ShellTest, StartUpConnectsWhatTheCaptureThreadHandsOnToTheGameState) {
     (void)call(kMainPage, "api_set_include_raw", json{{"includeRaw", false}});
 
     std::vector<json> envelopes;
-    for (const auto& event : shell().recorded_events().named(domain::api_event_name)) {
+    for (const auto& event : shell().recorded_events().named(core::page_events::kApi)) {
         envelopes.push_back(json::parse(event.payload_json));
     }
     ASSERT_EQ(envelopes.size(), 2u);

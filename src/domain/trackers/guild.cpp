@@ -121,8 +121,6 @@ bool guild_on_message(Tracked<GuildState>& guild, const decode::DecodedMessage& 
     return handler && guild.update([&](GuildState& next) { return handler(next, message); });
 }
 
-GuildState guild_state_clone(const GuildState& guild) { return guild; }
-
 std::optional<GuildMember> guild_member_from_json(const nlohmann::json& value) {
     if (!value.is_object()) return std::nullopt;
     const nlohmann::json* name = nullptr;
@@ -148,16 +146,12 @@ nlohmann::json guild_state_json(const GuildState& guild) {
     return core::json::fields_json<nlohmann::json, guild_fields>(guild);
 }
 
-nlohmann::ordered_json guild_state_ordered_json(const GuildState& guild) {
-    return core::json::fields_json<nlohmann::ordered_json, guild_fields>(guild);
-}
-
 void guild_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     if (guild_on_message(state.guild, message)) report.announce(Emit::GuildChanged);
 }
 
 nlohmann::json guild_changed_state_envelope(const GameState& state) {
-    return make_envelope("guild", "changed", guild_state_json(guild_state_clone(state.guild.get())));
+    return make_envelope("guild", "changed", guild_state_json(state.guild.get()));
 }
 
 uint64_t guild_snapshot_revision(const GameState& state) { return state.guild.revision(); }

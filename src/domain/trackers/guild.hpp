@@ -40,15 +40,11 @@ bool guild_on_message(GuildState& guild, const decode::DecodedMessage& message);
 // for a guild message.
 bool guild_on_message(Tracked<GuildState>& guild, const decode::DecodedMessage& message);
 
-GuildState guild_state_clone(const GuildState& guild);
-
 // A member from one element of a member array; nothing when it has no text name.
 std::optional<GuildMember> guild_member_from_json(const nlohmann::json& value);
 
 // The `guild`/`changed` payload (keys in byte order).
 nlohmann::json guild_state_json(const GuildState& guild);
-// The snapshot's `guild` value, keys in declared order.
-nlohmann::ordered_json guild_state_ordered_json(const GuildState& guild);
 
 // Dispatcher entries and the snapshot's `guild` key.
 void guild_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);

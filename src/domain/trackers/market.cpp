@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json_writer.hpp"
 #include "decode/wire.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
@@ -63,7 +64,7 @@ std::optional<std::string> field_or_leading_text(const decode::DecodedMessage& m
 void store_stall(MarketTracker& tracker, const MarketStallInfo& stall) {
     const std::optional<std::string> key = stall_key(stall);
     if (!key) return;
-    tracker.stallsByKey.assign(*key, stall_info_clone(stall));
+    tracker.stallsByKey.assign(*key, stall);
     tracker.stallOrder.touch(*key);
     keep_newest(tracker.stallOrder, market_stall_limit,
                 [&](const std::string& oldest) { tracker.stallsByKey.erase(oldest); });
@@ -301,8 +302,6 @@ std::optional<std::string> stall_key(const MarketStallInfo& stall) {
     return stall.shopName;
 }
 
-MarketStallInfo stall_info_clone(const MarketStallInfo& stall) { return stall; }
-
 MarketListing listing_from_json(const nlohmann::json& value) {
     MarketListing listing;
     listing.listingId = string_member(value, "ListingId");
@@ -348,7 +347,7 @@ MarketState market_state_clone(const MarketTracker& tracker) {
     MarketState copy = tracker.state.get();
     copy.stalls.clear();
     copy.stalls.reserve(tracker.stallsByKey.size());
-    for (const auto& [key, stall] : tracker.stallsByKey) copy.stalls.push_back(stall_info_clone(stall));
+    for (const auto& [key, stall] : tracker.stallsByKey) copy.stalls.push_back(stall);
     return copy;
 }
 
@@ -373,8 +372,7 @@ void market_offer(GameState& state, const decode::DecodedMessage& message, Messa
 uint64_t market_snapshot_revision(const GameState& state) { return state.market.revision(); }
 
 std::string market_snapshot_text(const GameState& state) {
-    return market_state_json(market_state_clone(state.market))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return core::json::dump_compact(market_state_json(market_state_clone(state.market)));
 }
 
 }  // namespace lrpm::domain

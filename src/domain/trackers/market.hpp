@@ -126,7 +126,6 @@ MarketState market_state_clone(const MarketTracker& tracker);
 
 MarketStallInfo stall_info_from_json(const nlohmann::json& value, uint32_t tick);
 std::optional<std::string> stall_key(const MarketStallInfo& stall);
-MarketStallInfo stall_info_clone(const MarketStallInfo& stall);
 MarketListing listing_from_json(const nlohmann::json& value);
 std::vector<MarketListing> listings_from_page(const nlohmann::json& value);
 std::optional<std::string> stall_shop_name_for_account(const std::map<std::string, MarketStallInfo>& stalls,

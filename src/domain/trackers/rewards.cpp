@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json_writer.hpp"
 #include "core/spares.hpp"
 #include "decode/codecs.hpp"
 #include "decode/wire.hpp"
@@ -523,8 +524,7 @@ void rewards_offer(GameState& state, const decode::DecodedMessage& message, Mess
 uint64_t rewards_snapshot_revision(const GameState& state) { return state.rewards.last_sample.revision(); }
 
 std::string rewards_snapshot_text(const GameState& state) {
-    return rewards_state_json(rewards_state(state.rewards))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return core::json::dump_compact(rewards_state_json(rewards_state(state.rewards)));
 }
 
 }  // namespace lrpm::domain

@@ -100,7 +100,7 @@ bool is_grenade_label(std::string_view label) {
 }
 
 bool name_less(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    const auto lower = [](char c) { return static_cast<unsigned char>(core::to_ascii_lower(c)); };
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [&](char x, char y) { return lower(x) < lower(y); });
 }

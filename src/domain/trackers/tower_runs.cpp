@@ -146,7 +146,7 @@ void tower_offer(GameState& state, const decode::DecodedMessage& message, Messag
 }
 
 nlohmann::json tower_run_envelope(const GameState& state) {
-    return make_envelope("world", "towerRun", tower_event_json(tower_state_clone(*state.towerRun)));
+    return make_envelope("world", "towerRun", tower_event_json(*state.towerRun));
 }
 
 }  // namespace lrpm::domain

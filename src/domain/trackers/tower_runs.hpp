@@ -40,8 +40,6 @@ void tower_update_run(TowerRunInfo& tower, const decode::DecodedMessage& message
 void tower_advance_floor(TowerRunInfo& tower, const decode::DecodedMessage& message);
 bool tower_instanced_map_ready(TowerRunInfo& tower, const decode::DecodedMessage& message);
 
-inline TowerRunInfo tower_state_clone(const TowerRunInfo& tower) { return tower; }
-
 inline constexpr auto tower_run_fields = std::tuple{
     core::json::member("known", &TowerRunInfo::known),
     core::json::member("inTower", &TowerRunInfo::inTower),

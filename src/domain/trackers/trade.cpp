@@ -84,14 +84,8 @@ bool trade_on_message(Tracked<TradeState>& trade, const decode::DecodedMessage& 
     return handler && trade.update([&](TradeState& next) { return apply(handler, next, message); });
 }
 
-TradeState trade_state_clone(const TradeState& trade) { return trade; }
-
 nlohmann::json trade_state_json(const TradeState& trade) {
     return core::json::fields_json<nlohmann::json, trade_fields>(trade);
-}
-
-nlohmann::ordered_json trade_state_ordered_json(const TradeState& trade) {
-    return core::json::fields_json<nlohmann::ordered_json, trade_fields>(trade);
 }
 
 void trade_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
@@ -99,7 +93,7 @@ void trade_offer(GameState& state, const decode::DecodedMessage& message, Messag
 }
 
 nlohmann::json trade_session_state_envelope(const GameState& state) {
-    return make_envelope("trade", "session", trade_state_json(trade_state_clone(state.trade.get())));
+    return make_envelope("trade", "session", trade_state_json(state.trade.get()));
 }
 
 uint64_t trade_snapshot_revision(const GameState& state) { return state.trade.revision(); }

@@ -30,12 +30,8 @@ bool trade_on_message(TradeState& trade, const decode::DecodedMessage& message);
 // for a trade message.
 bool trade_on_message(Tracked<TradeState>& trade, const decode::DecodedMessage& message);
 
-TradeState trade_state_clone(const TradeState& trade);
-
 // The `trade`/`session` payload (keys in byte order).
 nlohmann::json trade_state_json(const TradeState& trade);
-// The snapshot's `trade` value, keys in declared order.
-nlohmann::ordered_json trade_state_ordered_json(const TradeState& trade);
 
 // Dispatcher entries and the snapshot's `trade` key.
 void trade_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);

@@ -269,7 +269,7 @@ WorldState world_snapshot(const WorldTracker& world, const EntityPositionTable& 
 
 WorldState world_snapshot(const GameState& state) {
     return world_snapshot(*state.world, *state.positions, loot_drops(*state.loot), gravestone_list(*state.gravestones),
-                          tower_state_clone(*state.towerRun), *state.instance);
+                          *state.towerRun, *state.instance);
 }
 
 void drop_positions_without_entity(Tracked<EntityPositionTable>& positions, const WorldTracker& world,
@@ -392,7 +392,7 @@ WorldState world_frame(const GameState& state) {
     frame.mapName = state.world->mapName;
     frame.channel = state.world->channel;
     frame.loot = loot_drops(*state.loot);
-    frame.towerRun = tower_state_clone(*state.towerRun);
+    frame.towerRun = *state.towerRun;
     frame.gravestones = gravestone_list(*state.gravestones);
     frame.instance = *state.instance;
     return frame;

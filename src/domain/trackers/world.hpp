@@ -195,11 +195,6 @@ WorldState world_snapshot(const WorldTracker& world, const EntityPositionTable& 
 WorldState world_snapshot(const GameState& state);
 
 template <class J>
-J entity_info_json(const EntityInfo& e) {
-    return core::json::fields_json<J, entity_info_fields>(e);
-}
-
-template <class J>
 J world_state_json(const WorldState& w) {
     return core::json::fields_json<J, world_state_fields>(w);
 }

@@ -44,69 +44,20 @@ void HeadlessTray::choose(std::string_view id, std::string_view menu_id) {
     if (listed) found->on_menu(menu_id);
 }
 
-void HeadlessDialogs::open(OpenDialogOptions options,
-                           std::function<void(std::optional<std::vector<std::string>>)> done) {
-    std::optional<std::vector<std::string>> answer;
-    {
-        std::lock_guard lock(mutex_);
-        asked_.push_back({"open", options.title});
-        if (!open_answers_.empty()) {
-            answer = std::move(open_answers_.front());
-            open_answers_.pop_front();
-        }
-    }
-    if (done) done(std::move(answer));
+void HeadlessDialogs::open(OpenDialogOptions, std::function<void(std::optional<std::vector<std::string>>)> done) {
+    if (done) done(std::nullopt);
 }
 
-void HeadlessDialogs::save(SaveDialogOptions options, std::function<void(std::optional<std::string>)> done) {
-    std::optional<std::string> answer;
-    {
-        std::lock_guard lock(mutex_);
-        asked_.push_back({"save", options.title});
-        if (!save_answers_.empty()) {
-            answer = std::move(save_answers_.front());
-            save_answers_.pop_front();
-        }
-    }
-    if (done) done(std::move(answer));
+void HeadlessDialogs::save(SaveDialogOptions, std::function<void(std::optional<std::string>)> done) {
+    if (done) done(std::nullopt);
 }
 
-void HeadlessDialogs::message(std::string text, MessageOptions, std::function<void()> done) {
-    {
-        std::lock_guard lock(mutex_);
-        asked_.push_back({"message", std::move(text)});
-    }
+void HeadlessDialogs::message(std::string, MessageOptions, std::function<void()> done) {
     if (done) done();
 }
 
-void HeadlessDialogs::ask(std::string text, MessageOptions, std::function<void(bool)> done) {
-    bool answer = false;
-    {
-        std::lock_guard lock(mutex_);
-        asked_.push_back({"ask", std::move(text)});
-        if (!ask_answers_.empty()) {
-            answer = ask_answers_.front();
-            ask_answers_.pop_front();
-        }
-    }
-    if (done) done(answer);
-}
-
-void HeadlessDialogs::script_open(std::optional<std::vector<std::string>> answer) {
-    std::lock_guard lock(mutex_);
-    open_answers_.push_back(std::move(answer));
-}
-void HeadlessDialogs::script_save(std::optional<std::string> answer) {
-    std::lock_guard lock(mutex_);
-    save_answers_.push_back(std::move(answer));
-}
-void HeadlessDialogs::script_ask(bool answer) {
-    std::lock_guard lock(mutex_);
-    ask_answers_.push_back(answer);
-}
-std::vector<HeadlessDialogs::Asked> HeadlessDialogs::asked() const {
-    std::lock_guard lock(mutex_);
-    return asked_;
+void HeadlessDialogs::ask(std::string, MessageOptions, std::function<void(bool)> done) {
+    if (done) done(false);
 }
 
 core::Status HeadlessShortcuts::register_shortcut(std::string_view accelerator) {

@@ -1,7 +1,6 @@
 #pragma once
 // In-memory tray, dialogs, global shortcuts and deep links, each recording
 // what was asked and failing on demand.
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,30 +35,13 @@ private:
     std::string failure_;
 };
 
-// Answers dialogs from scripted answers (cancel when none is scripted) and
-// records each dialog asked.
+// Answers every dialog as cancelled: nothing chosen, "no" asked.
 class HeadlessDialogs final : public Dialogs {
 public:
-    struct Asked {
-        std::string kind;  // "open", "save", "message", "ask"
-        std::string text;  // message/ask text, or the title
-    };
     void open(OpenDialogOptions options, std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void save(SaveDialogOptions options, std::function<void(std::optional<std::string>)> done) override;
     void message(std::string text, MessageOptions options, std::function<void()> done) override;
     void ask(std::string text, MessageOptions options, std::function<void(bool)> done) override;
-
-    void script_open(std::optional<std::vector<std::string>> answer);
-    void script_save(std::optional<std::string> answer);
-    void script_ask(bool answer);
-    std::vector<Asked> asked() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::deque<std::optional<std::vector<std::string>>> open_answers_;
-    std::deque<std::optional<std::string>> save_answers_;
-    std::deque<bool> ask_answers_;
-    std::vector<Asked> asked_;
 };
 
 class HeadlessShortcuts final : public GlobalShortcuts {

@@ -1,6 +1,7 @@
 #include "platform/headless/shell.hpp"
 
 #include "core/fs.hpp"
+#include "core/json_writer.hpp"
 
 #include <condition_variable>
 #include <filesystem>
@@ -85,10 +86,8 @@ HeadlessShell::~HeadlessShell() {
     main_.close();
 }
 
-std::optional<std::filesystem::path> HeadlessShell::resource_dir() const {
-    std::lock_guard lock(state_mutex_);
-    return resource_dir_;
-}
+// No resource folder lies beside a test.
+std::optional<std::filesystem::path> HeadlessShell::resource_dir() const { return std::nullopt; }
 std::optional<Icon> HeadlessShell::default_window_icon() const {
     std::lock_guard lock(state_mutex_);
     return default_icon_;
@@ -96,10 +95,6 @@ std::optional<Icon> HeadlessShell::default_window_icon() const {
 void HeadlessShell::set_default_window_icon(std::optional<Icon> icon) {
     std::lock_guard lock(state_mutex_);
     default_icon_ = std::move(icon);
-}
-void HeadlessShell::set_resource_dir(std::optional<std::filesystem::path> dir) {
-    std::lock_guard lock(state_mutex_);
-    resource_dir_ = std::move(dir);
 }
 void HeadlessShell::set_handlers(AppHandlers handlers) { handlers_ = std::move(handlers); }
 
@@ -229,7 +224,7 @@ core::Result<AnswerJson> HeadlessShell::call_ordered(const PageCaller& caller, s
     if (!read.is_object()) return core::fail("unreadable reply: " + reply);
     if (read.value("ok", false)) return std::move(read["value"]);
     const auto& error = read["error"];
-    return core::fail(error.is_string() ? error.get<std::string>() : error.dump());
+    return core::fail(error.is_string() ? error.get<std::string>() : core::json::dump_compact(error));
 }
 
 bool HeadlessShell::navigate(std::string_view window_label, std::string url) {

@@ -51,15 +51,12 @@ public:
     HeadlessWindowManager& headless_windows() { return windows_; }
     RecordingEventSink& recorded_events() { return events_; }
     HeadlessTray& headless_tray() { return tray_; }
-    HeadlessDialogs& headless_dialogs() { return dialogs_; }
     HeadlessShortcuts& headless_shortcuts() { return shortcuts_; }
     HeadlessDeepLinks& headless_deep_links() { return deep_links_; }
     // The owned desktop; nullptr when the shell was given one.
     HeadlessDesktop* headless_desktop() { return owned_desktop_.get(); }
 
-    void set_info(AppInfo info) { info_ = std::move(info); }
     void set_default_window_icon(std::optional<Icon> icon);
-    void set_resource_dir(std::optional<std::filesystem::path> dir);
     // Installs the application's handlers (the runtime does this when it starts).
     void set_handlers(AppHandlers handlers);
     const AppHandlers& handlers() const { return handlers_; }
@@ -143,7 +140,6 @@ private:
     bool exit_on_last_window_ = false;
 
     mutable std::mutex state_mutex_;
-    std::optional<std::filesystem::path> resource_dir_;
     std::optional<Icon> default_icon_;
     std::optional<int> exit_code_;
     bool exit_delivered_ = false;

@@ -116,7 +116,6 @@ private:
     core::Status check_readable(std::string_view operation) const;
     // Logs a geometry request now and applies it in a configure job on the main thread.
     core::Status request_geometry(const std::string& operation, std::function<void(WindowState&)> apply);
-    void mark_destroyed();
 
     HeadlessWindowManager& manager_;
     const std::string label_;

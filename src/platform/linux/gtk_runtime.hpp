@@ -25,7 +25,5 @@ private:
 std::string page_origin(std::string_view url);
 // The compiled-in page's address for a path relative to the page root.
 std::string app_page_url(std::string_view page_path);
-// The Content-Type of a compiled-in page file, by its extension.
-std::string app_page_content_type(std::string_view path);
 
 }  // namespace lrpm::platform::gtk

@@ -150,7 +150,7 @@ void respond_app_page(Shell&, const UriRequest& request, const UriResponderPtr& 
         return;
     }
     UriResponse answer;
-    answer.content_type = app_page_content_type(asset);
+    answer.content_type = mime_type_for_path(asset);
     answer.body = std::string(*contents);
     responder->respond(std::move(answer));
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "platform/linux/event_channel.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/testing/web_process.hpp"
@@ -16,14 +17,6 @@ namespace lrpm::platform::gtk {
 namespace {
 
 constexpr const char* kWindowDestroyed = "window destroyed";
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 int scale_of(::GtkWindow* window) { return window ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))) : 1; }
 
@@ -356,7 +349,7 @@ void refuse_dropped_addresses(GtkWidget* view) {
 std::string page_origin(std::string_view url) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) return "null";
-    std::string scheme = lower_ascii(url.substr(0, colon));
+    std::string scheme = core::to_ascii_lower(url.substr(0, colon));
     for (char c : scheme) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "null";
     }
@@ -377,7 +370,7 @@ std::string page_origin(std::string_view url) {
         port = authority.substr(c + 1);
     }
     if (host.empty() || scheme == "file") return "null";
-    std::string origin = scheme + "://" + lower_ascii(host);
+    std::string origin = scheme + "://" + core::to_ascii_lower(host);
     if (!port.empty()) origin += ":" + std::string(port);
     return origin;
 }
@@ -388,32 +381,6 @@ std::string app_page_url(std::string_view page_path) {
     url += '/';
     url += page_path;
     return url;
-}
-
-std::string app_page_content_type(std::string_view path) {
-    auto dot = path.rfind('.');
-    std::string ext = dot == std::string_view::npos ? std::string() : lower_ascii(path.substr(dot + 1));
-    static const std::map<std::string, std::string, std::less<>> types = {
-        {"html", "text/html; charset=utf-8"},
-        {"htm", "text/html; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"},
-        {"mjs", "text/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},
-        {"json", "application/json; charset=utf-8"},
-        {"svg", "image/svg+xml"},
-        {"png", "image/png"},
-        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},
-        {"webp", "image/webp"},
-        {"ico", "image/x-icon"},
-        {"woff", "font/woff"},
-        {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},
-        {"txt", "text/plain; charset=utf-8"},
-    };
-    auto it = types.find(ext);
-    return it == types.end() ? "application/octet-stream" : it->second;
 }
 
 // ---------------------------------------------------------------- main thread
