@@ -93,7 +93,7 @@ struct ExitRequested {
 };
 struct Exit {};
 
-using RunEvent = std::variant<WindowCloseRequested, WindowDestroyed, WindowMoved, PageGone, PageProcessEnded,
-                              ExitRequested, Exit>;
+using RunEvent =
+    std::variant<WindowCloseRequested, WindowDestroyed, WindowMoved, PageGone, PageProcessEnded, ExitRequested, Exit>;
 
 }  // namespace lrpm::platform

@@ -323,7 +323,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (std::exchange(state->page_committed, true)) state->shell->deliver_page_gone(state->label);
 }
 
-
 // A link or a file dropped on a page would be loaded in its place: the web
 // view takes no dropped addresses, only what a page may read as text.
 void refuse_dropped_addresses(GtkWidget* view) {
