@@ -12,6 +12,7 @@
 #include "core/url.hpp"
 #include "core/worker_pool.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -119,10 +120,8 @@ void respond_plugin_asset(const std::string& url, const std::string& window_labe
 
 void handle_plugin_protocol_request(platform::Shell&, platform::UriRequest request,
                                     platform::UriResponderPtr responder) {
-    // Process-wide and kept to the end: requests may still be in flight at exit.
-    static auto* pool = new core::WorkerPool("qzplugin", kAssetWorkers, kAssetQueueLimit);
     platform::serve_on_pool(
-        *pool, std::move(responder),
+        process_runtime().asset_workers, std::move(responder),
         [url = std::move(request.url), window_label = std::move(request.window_label)](
             const platform::UriResponderPtr& responder) { respond_plugin_asset(url, window_label, responder); });
 }

@@ -19,23 +19,17 @@
 #include "plugins/manifest.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/part_windows.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
 #include "plugins/window_script.hpp"
 
 namespace lrpm::plugins {
 namespace {
 
-std::atomic<bool> reloading{false};
+std::atomic<bool>& reloading = process_runtime().reloading;
 
-// Folder ids whose scheduled enable has not run yet, once per schedule.
-std::mutex& pending_enables_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::multiset<std::string>& pending_enables() {
-    static std::multiset<std::string> ids;
-    return ids;
-}
+std::mutex& pending_enables_mutex() { return process_runtime().pending_enables_mutex; }
+std::multiset<std::string>& pending_enables() { return process_runtime().pending_enables; }
 // Counts one scheduled enable of the folder as pending for as long as it lives.
 std::shared_ptr<void> hold_pending_enable(const std::string& folder_id) {
     {

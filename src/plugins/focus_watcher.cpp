@@ -18,6 +18,7 @@
 #include "plugins/layouts.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
 
 namespace lrpm::plugins {
@@ -27,32 +28,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kPassInterval = 250ms;
 
-std::mutex& probe_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-GameProbe& installed_probe() {
-    static GameProbe probe;
-    return probe;
-}
+std::mutex& probe_mutex() { return process_runtime().game_probe_mutex; }
+GameProbe& installed_probe() { return process_runtime().game_probe; }
 
-core::Poisonable<bool>& focus_watcher_started() {
-    static core::Poisonable<bool> started{false};
-    return started;
-}
+core::Poisonable<bool>& focus_watcher_started() { return process_runtime().focus_watcher_started; }
 
-// Whether the running watcher is to end, and whether one runs: the watcher
-// uses the shell it was started with, so it must end before that shell does.
-struct WatcherRun {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stop = false;
-    bool running = false;
-};
-WatcherRun& watcher_run() {
-    static WatcherRun run;
-    return run;
-}
+using WatcherRun = Runtime::WatcherRun;
+WatcherRun& watcher_run() { return process_runtime().watcher; }
 
 bool stop_requested() {
     WatcherRun& run = watcher_run();
@@ -60,10 +42,7 @@ bool stop_requested() {
     return run.stop;
 }
 
-core::Poisonable<std::optional<GameWindowInfo>>& last_game_window() {
-    static core::Poisonable<std::optional<GameWindowInfo>> last;
-    return last;
-}
+core::Poisonable<std::optional<GameWindowInfo>>& last_game_window() { return process_runtime().last_game_window; }
 
 core::Poisonable<std::optional<GameWindowInfo>>::Guard lock_last_game() {
     auto guard = last_game_window().lock();

@@ -15,15 +15,13 @@
 #include "library/registry.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
 
 namespace lrpm::plugins {
 namespace {
 
-core::Poisonable<HiddenHudSet>& hidden_huds_cell() {
-    static core::Poisonable<HiddenHudSet> cell;
-    return cell;
-}
+core::Poisonable<HiddenHudSet>& hidden_huds_cell() { return process_runtime().hidden_hud_ids; }
 
 }  // namespace
 

@@ -14,26 +14,16 @@
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/enable.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 
 namespace lrpm::plugins {
 namespace {
 
-core::Poisonable<std::optional<core::HotkeyBindings>>& hotkey_cache() {
-    static core::Poisonable<std::optional<core::HotkeyBindings>> cache;
-    return cache;
-}
+core::Poisonable<std::optional<core::HotkeyBindings>>& hotkey_cache() { return process_runtime().host_bindings; }
 
-core::Poisonable<std::vector<PluginHotkey>>& plugin_hotkey_cache() {
-    static core::Poisonable<std::vector<PluginHotkey>> cache;
-    return cache;
-}
+core::Poisonable<std::vector<PluginHotkey>>& plugin_hotkey_cache() { return process_runtime().plugin_hotkeys; }
 
-// The host bindings the last registration could not take, kept so that a
-// page loaded after start-up is told what the start-up registration refused.
-core::Poisonable<std::vector<RefusedHotkey>>& refused_cache() {
-    static core::Poisonable<std::vector<RefusedHotkey>> cache;
-    return cache;
-}
+core::Poisonable<std::vector<RefusedHotkey>>& refused_cache() { return process_runtime().refused_bindings; }
 
 core::Poisonable<std::vector<RefusedHotkey>>::Guard lock_refused_cache() {
     auto guard = refused_cache().lock();
@@ -242,8 +232,7 @@ core::Status release_plugin_hotkeys(platform::Shell& app, const std::string& fol
 
 namespace {
 
-// The last call of a hotkey field's page that is gone (main thread).
-std::atomic<uint64_t> capture_calls_over{0};
+std::atomic<uint64_t>& capture_calls_over = process_runtime().capture_calls_over;
 
 void suspend_hotkeys(platform::Shell& app, bool suspended) {
     if (auto changed = app.shortcuts().set_suspended(suspended); !changed)

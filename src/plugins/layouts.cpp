@@ -19,14 +19,12 @@
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
 #include "plugins/resize_drag_scale.hpp"
+#include "plugins/runtime.hpp"
 
 namespace lrpm::plugins {
 namespace {
 
-core::Poisonable<LayoutMap>& pending_layouts() {
-    static core::Poisonable<LayoutMap> pending;
-    return pending;
-}
+core::Poisonable<LayoutMap>& pending_layouts() { return process_runtime().pending_layouts; }
 
 core::Poisonable<LayoutMap>::Guard lock_pending() {
     auto guard = pending_layouts().lock();
@@ -34,12 +32,7 @@ core::Poisonable<LayoutMap>::Guard lock_pending() {
     return guard;
 }
 
-// Flushes and clears run on several threads, each a whole-file read, change
-// and write: they take turns so that no flushed entry is lost.
-std::mutex& layouts_file_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+std::mutex& layouts_file_mutex() { return process_runtime().layouts_file_turn; }
 
 int32_t clamp_i32(int64_t v) {
     return static_cast<int32_t>(

@@ -13,6 +13,7 @@
 #include "plugins/focus_watcher.hpp"
 #include "plugins/hidden_huds.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
 
 namespace lrpm::plugins {
@@ -23,10 +24,7 @@ using namespace std::chrono_literals;
 // A second toggle this soon after the last one is a key bounce, not a wish.
 constexpr auto kToggleDebounce = 280ms;
 
-core::Poisonable<std::optional<core::MonoTime>>& last_overlay_toggle() {
-    static core::Poisonable<std::optional<core::MonoTime>> last;
-    return last;
-}
+core::Poisonable<std::optional<core::MonoTime>>& last_overlay_toggle() { return process_runtime().last_overlay_toggle; }
 
 std::mutex& threads_mutex() {
     static std::mutex mutex;

@@ -6,14 +6,12 @@
 
 #include "core/app_data.hpp"
 #include "core/text.hpp"
+#include "plugins/runtime.hpp"
 
 namespace lrpm::plugins {
 namespace {
 
-core::Poisonable<PluginMap>& plugin_map_cell() {
-    static core::Poisonable<PluginMap> cell;
-    return cell;
-}
+core::Poisonable<PluginMap>& plugin_map_cell() { return process_runtime().running_plugins; }
 
 bool is_ascii_alnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

@@ -16,6 +16,7 @@
 #include "plugins/layouts.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
 #include "plugins/enable.hpp"
 
@@ -24,16 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct DragSession {
-    std::string window_label;
-    double offset_x = 0;
-    double offset_y = 0;
-};
-
-core::Poisonable<std::optional<DragSession>>& drag_session() {
-    static core::Poisonable<std::optional<DragSession>> session;
-    return session;
-}
+core::Poisonable<std::optional<DragSession>>& drag_session() { return process_runtime().drag_session; }
 
 core::Poisonable<std::optional<DragSession>>::Guard lock_drag_session() {
     auto guard = drag_session().lock();
@@ -71,17 +63,8 @@ void send_scale_end(platform::Shell& app, const ScaleGesture& gesture) {
                        core::page_events::plugin_scale_end(gesture.folder_id, gesture.part));
 }
 
-// The windows with a scale gesture in progress. A page may call the start
-// command as often as it likes; each window gets one gesture thread at a time,
-// so the number of threads is bounded by the number of windows.
-struct ScalingWindows {
-    std::mutex mutex;
-    std::set<std::string> labels;
-};
-ScalingWindows& scaling_windows() {
-    static ScalingWindows windows;
-    return windows;
-}
+// A page may call the start command as often as it likes.
+Runtime::ScalingWindows& scaling_windows() { return process_runtime().scaling_windows; }
 
 // Held by a gesture's job for as long as the job exists, run or not.
 class ScalingClaim {

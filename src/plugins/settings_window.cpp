@@ -11,15 +11,13 @@
 #include "plugins/layouts.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/overlay_visibility.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/window_script.hpp"
 
 namespace lrpm::plugins {
 namespace {
 
-core::Poisonable<ConfigOpenSet>& config_open_cell() {
-    static core::Poisonable<ConfigOpenSet> cell;
-    return cell;
-}
+core::Poisonable<ConfigOpenSet>& config_open_cell() { return process_runtime().config_open_labels; }
 
 core::Poisonable<ConfigOpenSet>::Guard locked_for_change() {
     auto guard = config_open_cell().lock();
