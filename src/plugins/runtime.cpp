@@ -9,9 +9,4 @@ namespace lrpm::plugins {
 Runtime::Runtime(RuntimeSeams seams_)
     : seams(std::move(seams_)), asset_workers("qzplugin", kAssetWorkers, kAssetQueueLimit) {}
 
-Runtime& process_runtime() {
-    static Runtime runtime;
-    return runtime;
-}
-
 }  // namespace lrpm::plugins

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -56,7 +57,10 @@ struct DragSession {
     double offset_y = 0;
 };
 
-class Runtime {
+// Made shared (std::make_shared), a runtime lives on while a short thread of
+// its own still runs (run_detached); made otherwise, its maker keeps it
+// until those threads are done.
+class Runtime : public std::enable_shared_from_this<Runtime> {
 public:
     explicit Runtime(RuntimeSeams seams = {});
     Runtime(const Runtime&) = delete;
@@ -134,7 +138,5 @@ public:
     // request in hand still finds the plugin map.
     core::WorkerPool asset_workers;
 };
-
-Runtime& process_runtime();
 
 }  // namespace lrpm::plugins
