@@ -38,7 +38,7 @@
 #include "plugins/part_windows.hpp"
 #include "plugins/plugin_map.hpp"
 #include "plugins/resize_drag_scale.hpp"
-#include "plugins/testing/hotkeys.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/window_script.hpp"
 
 #include "support.hpp"
@@ -148,7 +148,7 @@ void script(std::string_view text) {
     manifest.name = std::string(texts[2]);
     manifest.version = std::string(texts[3]);
     const std::string part_slug = plugins::part_slug(texts[4]);
-    const std::string built = plugins::build_plugin_init_script(texts[0], manifest, "part", part_slug);
+    const std::string built = plugins::build_plugin_init_script(texts[0], manifest, "part", part_slug, false);
 
     // The first lines are the window's own values, one literal each.
     std::string_view rest = built;
@@ -187,6 +187,22 @@ void names(std::string_view text) {
     (void)plugins::plugin_page_address(text, text);
 }
 
+// The plugin "hud" running in `runtime`.
+void run_hud(plugins::Runtime& runtime) {
+    plugins::LoadedPlugin hud;
+    hud.windowLabel = plugins::hud_window_label("hud");
+    hud.configWindowLabel = plugins::config_window_label("hud");
+    plugins::plugin_map(runtime)->insert_or_assign("hud", hud);
+}
+
+// The runtime the asset requests are served by, with "hud" running.
+plugins::Runtime& asset_runtime() {
+    static plugins::Runtime runtime;
+    static const bool hud_running = (run_hud(runtime), true);
+    (void)hud_running;
+    return runtime;
+}
+
 // An app-data folder with one plugin, a neighbour whose name starts like it,
 // a file beside the plugins and links that lead out of the plugin's folder.
 const fs::path& asset_root() {
@@ -204,10 +220,6 @@ const fs::path& asset_root() {
         fs::create_symlink(dir / "secret.txt", dir / "plugins" / "hud" / "leak.txt", error);
         fs::create_directory_symlink(dir / "plugins" / "hud2", dir / "plugins" / "hud" / "up", error);
         setenv("LUMENREACH_PM_APPDATA", dir.c_str(), 1);
-        plugins::LoadedPlugin hud;
-        hud.windowLabel = plugins::hud_window_label("hud");
-        hud.configWindowLabel = plugins::config_window_label("hud");
-        plugins::plugin_map()->insert_or_assign("hud", hud);
         return dir;
     }();
     return root;
@@ -222,7 +234,7 @@ void assets(std::string_view text) {
         require(bytes.ok());
         return std::move(bytes).value();
     };
-    auto to_window = plugins::serve_plugin_asset_to_window(text, "plugin-hud");
+    auto to_window = plugins::serve_plugin_asset_to_window(asset_runtime(), text, "plugin-hud");
     require(!to_window || bytes_of(*to_window).find("OUTSIDE") == std::string::npos);
     if (auto folder = plugins::plugin_folder_of_page(text))
         require(!folder->empty() && folder->find("..") == std::string::npos && folder->find('/') == std::string::npos);
@@ -254,24 +266,25 @@ void scale(std::string_view text) {
 
 void hotkeys(std::string_view text) {
     static platform::headless::HeadlessShell shell;
-    plugins::reset_hotkey_caches_for_tests();
+    plugins::Runtime runtime;  // no hotkeys yet; "hud" runs
+    run_hud(runtime);
     const auto texts = split(text, '\x01', 3);
     const std::string id(texts[0]), action(texts[1]), accelerator(texts[2]);
-    (void)plugins::match_host_hotkey(accelerator);
-    if (!plugins::register_plugin_hotkey(shell, id, action, accelerator)) return;
-    // The hotkey belongs to the plugin the id names (a running plugin's
-    // folder id, when an earlier input left one that the id names).
-    const auto running = plugins::find_running_plugin(id);
+    (void)plugins::match_host_hotkey(runtime, accelerator);
+    if (!plugins::register_plugin_hotkey(runtime, shell, id, action, accelerator)) return;
+    // The hotkey belongs to the plugin the id names (the running plugin's
+    // folder id, when the id names it).
+    const auto running = plugins::find_running_plugin(runtime, id);
     const std::string owner = running ? running->folder_id : id;
-    const auto cached = plugins::plugin_hotkeys_for_tests();
+    const auto cached = *runtime.plugin_hotkeys.lock();
     require(cached.size() == 1);
     require(cached[0].pluginId == owner);
-    auto match = plugins::match_plugin_hotkey(cached[0].accelerator);
+    auto match = plugins::match_plugin_hotkey(runtime, cached[0].accelerator);
     require(match.has_value());
     require(match->pluginId == owner && match->action == cached[0].action);
-    require(plugins::match_host_hotkey(cached[0].accelerator) == plugins::HotkeyAction::None);
-    require(plugins::unregister_plugin_hotkeys(shell, id).ok());
-    require(!plugins::match_plugin_hotkey(cached[0].accelerator).has_value());
+    require(plugins::match_host_hotkey(runtime, cached[0].accelerator) == plugins::HotkeyAction::None);
+    require(plugins::unregister_plugin_hotkeys(runtime, shell, id).ok());
+    require(!plugins::match_plugin_hotkey(runtime, cached[0].accelerator).has_value());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/url.hpp"
 #include "core/worker_pool.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -91,14 +92,14 @@ core::Result<platform::UriResponse> serve_plugin_asset(std::string_view url_text
     return serve_address(*address);
 }
 
-core::Result<platform::UriResponse> serve_plugin_asset_to_window(std::string_view url_text,
+core::Result<platform::UriResponse> serve_plugin_asset_to_window(Runtime& runtime, std::string_view url_text,
                                                                  std::string_view window_label) {
     auto address = asset_address_of(url_text);
     if (!address) return core::fail(address.error());
     // Another plugin's files, and any file asked for by a window no plugin
     // owns, are answered as missing: no page learns what lies outside its
     // own plugin's folder, not even whether it exists.
-    const auto owner = plugin_folder_of_window(window_label);
+    const auto owner = plugin_folder_of_window(runtime, window_label);
     if (!owner || *owner != address->folder_id) return core::fail("Asset not found: " + core::os_error_text(ENOENT));
     return serve_address(*address);
 }
@@ -111,20 +112,21 @@ std::optional<std::string> plugin_folder_of_page(std::string_view url_text) {
     return std::move(address.folder_id);
 }
 
-void respond_plugin_asset(const std::string& url, const std::string& window_label,
+void respond_plugin_asset(Runtime& runtime, const std::string& url, const std::string& window_label,
                           const platform::UriResponderPtr& responder) {
-    auto served = serve_plugin_asset_to_window(url, window_label);
+    auto served = serve_plugin_asset_to_window(runtime, url, window_label);
     responder->respond(served ? std::move(served).value() : not_found(served.error()));
 }
 
-void handle_plugin_protocol_request(platform::Shell&, platform::UriRequest request,
+void handle_plugin_protocol_request(Runtime& runtime, platform::UriRequest request,
                                     platform::UriResponderPtr responder) {
-    // Process-wide and kept to the end: requests may still be in flight at exit.
-    static auto* pool = new core::WorkerPool("qzplugin", kAssetWorkers, kAssetQueueLimit);
-    platform::serve_on_pool(
-        *pool, std::move(responder),
-        [url = std::move(request.url), window_label = std::move(request.window_label)](
-            const platform::UriResponderPtr& responder) { respond_plugin_asset(url, window_label, responder); });
+    // The request runs on the runtime's own workers, which end before the
+    // rest of the runtime does.
+    platform::serve_on_pool(runtime.asset_workers, std::move(responder),
+                            [&runtime, url = std::move(request.url), window_label = std::move(request.window_label)](
+                                const platform::UriResponderPtr& responder) {
+                                respond_plugin_asset(runtime, url, window_label, responder);
+                            });
 }
 
 }  // namespace lrpm::plugins

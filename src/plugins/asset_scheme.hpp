@@ -16,6 +16,8 @@
 
 namespace lrpm::plugins {
 
+class Runtime;
+
 inline constexpr std::string_view kPluginSchemeName = "qzplugin";
 
 // The scheme's workers, and how many requests may wait for one. The work
@@ -27,12 +29,12 @@ inline constexpr std::size_t kAssetQueueLimit = 512;
 
 // The scheme handler: returns at once; the request is answered on one of
 // the scheme's workers (see serve_on_pool).
-void handle_plugin_protocol_request(platform::Shell& shell, platform::UriRequest request,
+void handle_plugin_protocol_request(Runtime& runtime, platform::UriRequest request,
                                     platform::UriResponderPtr responder);
 
 // Serves `url` to the window labelled `window_label` and answers the
 // responder: 200 with the file, or 404 with the failure text.
-void respond_plugin_asset(const std::string& url, const std::string& window_label,
+void respond_plugin_asset(Runtime& runtime, const std::string& url, const std::string& window_label,
                           const platform::UriResponderPtr& responder);
 
 // What a request from the window labelled `window_label` is answered: the
@@ -40,7 +42,8 @@ void respond_plugin_asset(const std::string& url, const std::string& window_labe
 // the window; "Asset not found: " + the system's text for a missing file
 // when it names any other folder or no plugin owns the window; the texts
 // of serve_plugin_asset otherwise.
-core::Result<platform::UriResponse> serve_plugin_asset_to_window(std::string_view url, std::string_view window_label);
+core::Result<platform::UriResponse> serve_plugin_asset_to_window(Runtime& runtime, std::string_view url,
+                                                                 std::string_view window_label);
 
 // The success answer (status 200, Content-Type, Access-Control-Allow-Origin *),
 // or the failure text. Serves whichever folder the address names.

@@ -19,74 +19,36 @@
 #include "plugins/manifest.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/part_windows.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
 #include "plugins/window_script.hpp"
 
 namespace lrpm::plugins {
 namespace {
 
-std::atomic<bool> reloading{false};
-
-// Folder ids whose scheduled enable has not run yet, once per schedule.
-std::mutex& pending_enables_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::multiset<std::string>& pending_enables() {
-    static std::multiset<std::string> ids;
-    return ids;
-}
 // Counts one scheduled enable of the folder as pending for as long as it lives.
-std::shared_ptr<void> hold_pending_enable(const std::string& folder_id) {
+std::shared_ptr<void> hold_pending_enable(Runtime& runtime, const std::string& folder_id) {
     {
-        std::lock_guard lock(pending_enables_mutex());
-        pending_enables().insert(folder_id);
+        std::lock_guard lock(runtime.pending_enables_mutex);
+        runtime.pending_enables.insert(folder_id);
     }
-    return std::shared_ptr<void>(nullptr, [folder_id](void*) {
-        std::lock_guard lock(pending_enables_mutex());
-        if (auto it = pending_enables().find(folder_id); it != pending_enables().end()) pending_enables().erase(it);
+    return std::shared_ptr<void>(nullptr, [&runtime, folder_id](void*) {
+        std::lock_guard lock(runtime.pending_enables_mutex);
+        auto& pending = runtime.pending_enables;
+        if (auto it = pending.find(folder_id); it != pending.end()) pending.erase(it);
     });
 }
-bool enable_pending(const std::string& folder_id) {
-    std::lock_guard lock(pending_enables_mutex());
-    return pending_enables().count(folder_id) > 0;
+bool enable_pending(Runtime& runtime, const std::string& folder_id) {
+    std::lock_guard lock(runtime.pending_enables_mutex);
+    return runtime.pending_enables.count(folder_id) > 0;
 }
 
-std::mutex& seams_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-ModLister& installed_lister() {
-    static ModLister lister;
-    return lister;
-}
-std::function<void()>& installed_presence_clearer() {
-    static std::function<void()> clear;
-    return clear;
+core::Result<std::vector<ModInstallState>> list_mod_states(Runtime& runtime) {
+    return runtime.seams.list_mods ? runtime.seams.list_mods() : library_mod_states();
 }
 
-core::Result<std::vector<ModInstallState>> list_mod_states() {
-    ModLister lister;
-    {
-        std::lock_guard lock(seams_mutex());
-        lister = installed_lister();
-    }
-    if (lister) return lister();
-    auto mods = library::list_mods();
-    if (!mods) return core::fail(mods.error());
-    std::vector<ModInstallState> states;
-    states.reserve(mods->size());
-    for (const auto& mod : *mods) states.push_back({mod.id, mod.installed, mod.openError.has_value()});
-    return states;
-}
-
-void clear_discord_presence() {
-    std::function<void()> clear;
-    {
-        std::lock_guard lock(seams_mutex());
-        clear = installed_presence_clearer();
-    }
-    if (clear) clear();
+void clear_discord_presence(Runtime& runtime) {
+    if (runtime.seams.clear_presence) runtime.seams.clear_presence();
     else desktop::clear_presence();
 }
 
@@ -128,7 +90,7 @@ void report_plugin_error(platform::Shell& app, const std::string& folder_id, con
     app.events().emit_all(core::page_events::kPluginError, core::page_events::plugin_error(folder_id, error));
 }
 
-core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string& folder_id) {
+core::Result<LoadedPlugin> enable_plugin(Runtime& runtime, platform::Shell& app, const std::string& folder_id) {
     auto root = core::app_data_dir();
     if (!root) return core::fail(root.error());
     const std::filesystem::path plugin_folder = *root / "plugins" / folder_id;
@@ -144,7 +106,7 @@ core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string
     // running plugins' windows (my.hud and my-hud, meter-cfg beside meter).
     const std::string label = hud_window_label(folder_id);
     for (const std::string& own : {label, config_window_label(folder_id)}) {
-        if (auto holder = label_held_by_other(own, folder_id))
+        if (auto holder = label_held_by_other(runtime, own, folder_id))
             return core::fail(shared_label_text(folder_id, *holder, own));
     }
 
@@ -155,32 +117,33 @@ core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string
     // id merely begins the same way (x and x-p-y).
     std::vector<std::string> stale_parts;
     {
-        auto map = plugin_map();
+        auto map = plugin_map(runtime);
         if (auto it = map->find(folder_id); it != map->end()) stale_parts = it->second.partWindowLabels;
     }
     for (const auto& part_label : stale_parts) {
         if (auto part = app.windows().find_window(part_label)) {
-            if (auto key = layout_key_for_label(part_label)) queue_window_layout(*key, *part);
+            if (auto key = layout_key_for_label(runtime, part_label)) queue_window_layout(runtime, *key, *part);
             (void)part->destroy();
         }
-        remove_part_label(folder_id, part_label);
+        remove_part_label(runtime, folder_id, part_label);
     }
     // The page that registered them is gone with its window.
-    if (plugin_map()->count(folder_id)) (void)release_plugin_hotkeys(app, folder_id);
+    if (plugin_map(runtime)->count(folder_id)) (void)release_plugin_hotkeys(runtime, app, folder_id);
 
     auto address = core::parse_url(plugin_page_address(folder_id, manifest->main));
     if (!address) return core::fail(address.error());
 
-    const size_t running_before = plugin_map()->size();
+    const size_t running_before = plugin_map(runtime)->size();
 
-    auto options = hud_window_options(label, address->href(), *manifest, running_before,
-                                      build_plugin_init_script(folder_id, *manifest, "hud", std::nullopt));
+    auto options = hud_window_options(
+        label, address->href(), *manifest, running_before,
+        build_plugin_init_script(folder_id, *manifest, "hud", std::nullopt, runtime.huds_interactive.load()));
     options.webview.data_dir = plugin_web_data_dir(folder_id);
     auto created = app.windows().create_window(std::move(options));
     if (!created) return core::fail("Failed to open plugin window: " + created.error());
     platform::WindowPtr window = std::move(created).value();
 
-    const platform::Position placed = apply_saved_layout(app, *window, folder_id);
+    const platform::Position placed = apply_saved_layout(runtime, app, *window, folder_id);
 
     LoadedPlugin plugin;
     plugin.id = manifest->id;
@@ -189,23 +152,23 @@ core::Result<LoadedPlugin> enable_plugin(platform::Shell& app, const std::string
     plugin.path = core::to_valid_utf8(plugin_folder.string());
     plugin.windowLabel = label;
     plugin.configWindowLabel = config_window_label(folder_id);
-    (*plugin_map())[folder_id] = plugin;
+    (*plugin_map(runtime))[folder_id] = plugin;
 
-    apply_click_through(*window, !huds_interactive.load());
-    show_plugin_window(*window);
-    queue_window_layout_at(folder_id, *window, placed);
-    run_detached([window] { relock_after_load(window); });
+    apply_click_through(*window, !runtime.huds_interactive.load());
+    show_plugin_window(runtime, *window);
+    queue_window_layout_at(runtime, folder_id, *window, placed);
+    run_detached(runtime, [&runtime, window] { relock_after_load(runtime, window); });
     return plugin;
 }
 
-void relock_after_load(const platform::WindowPtr& window) {
-    overlay_sleep(std::chrono::milliseconds(350));
-    if (!huds_interactive.load()) apply_click_through(*window, true);
+void relock_after_load(Runtime& runtime, const platform::WindowPtr& window) {
+    overlay_sleep(runtime, std::chrono::milliseconds(350));
+    if (!runtime.huds_interactive.load()) apply_click_through(*window, true);
 }
 
-void enable_plugin_job(platform::Shell& app, const std::string& folder_id) {
+void enable_plugin_job(Runtime& runtime, platform::Shell& app, const std::string& folder_id) {
     core::log_info("enable_plugin(" + folder_id + ")");
-    auto enabled = enable_plugin(app, folder_id);
+    auto enabled = enable_plugin(runtime, app, folder_id);
     if (enabled) return;
     core::log_error("enable_plugin(" + folder_id + ") failed: " + enabled.error());
     // Noted before the pages hear of it, so a mod list they ask for shows it.
@@ -213,12 +176,13 @@ void enable_plugin_job(platform::Shell& app, const std::string& folder_id) {
     report_plugin_error(app, folder_id, enabled.error());
 }
 
-bool close_failing_plugin(platform::Shell& app, std::string_view window_label, const std::string& error) {
-    auto folder_id = plugin_folder_of_window(window_label);
-    if (!folder_id) return false;
-    auto posted = app.main_thread().post([&app, folder_id = *folder_id, error] {
+bool close_failing_plugin(Runtime& runtime, platform::Shell& app, std::string_view window_label,
+                          const std::string& error) {
+    auto owner = plugin_folder_of_window(runtime, window_label);
+    if (!owner) return false;
+    auto posted = app.main_thread().post([&runtime, &app, folder_id = *owner, error] {
         core::log_error("plugin " + folder_id + " closed: " + error);
-        (void)disable_plugin(app, folder_id);
+        (void)disable_plugin(runtime, app, folder_id);
         // Noted before the pages hear of it, so a mod list they ask for shows it.
         (void)library::record_open_failure(folder_id, error);
         report_plugin_error(app, folder_id, error);
@@ -227,46 +191,48 @@ bool close_failing_plugin(platform::Shell& app, std::string_view window_label, c
     return true;
 }
 
-void schedule_enable(platform::Shell& app, const std::string& folder_id) {
+void schedule_enable(Runtime& runtime, platform::Shell& app, const std::string& folder_id) {
     // Pending until the job has run, or is dropped unrun.
-    run_detached([&app, folder_id, pending = hold_pending_enable(folder_id)] {
-        overlay_sleep(std::chrono::milliseconds(120));
-        auto posted = app.main_thread().post([&app, folder_id, pending] { enable_plugin_job(app, folder_id); });
+    run_detached(runtime, [&runtime, &app, folder_id, pending = hold_pending_enable(runtime, folder_id)] {
+        overlay_sleep(runtime, std::chrono::milliseconds(120));
+        auto posted = app.main_thread().post(
+            [&runtime, &app, folder_id, pending] { enable_plugin_job(runtime, app, folder_id); });
         if (!posted) core::log_error("schedule_enable run_on_main_thread: " + posted.error());
     });
 }
 
-core::Status follow_library(platform::Shell& app) {
-    auto mods = list_mod_states();
+core::Status follow_library(Runtime& runtime, platform::Shell& app) {
+    auto mods = list_mod_states(runtime);
     if (!mods) return core::fail(mods.error());
     std::set<std::string> installed;
     for (const auto& mod : *mods)
         if (mod.installed) installed.insert(mod.id);
     std::vector<std::string> running;
     {
-        auto map = plugin_map();
+        auto map = plugin_map(runtime);
         for (const auto& entry : *map) running.push_back(entry.first);
     }
     for (const auto& id : running)
-        if (!installed.count(id)) (void)disable_plugin(app, id);
+        if (!installed.count(id)) (void)disable_plugin(runtime, app, id);
     for (const auto& mod : *mods) {
-        if (!mod.installed || mod.open_failed || enable_pending(mod.id) || plugin_map()->count(mod.id)) continue;
-        schedule_enable(app, mod.id);
+        if (!mod.installed || mod.open_failed || enable_pending(runtime, mod.id) || plugin_map(runtime)->count(mod.id))
+            continue;
+        schedule_enable(runtime, app, mod.id);
     }
     return {};
 }
 
-core::Status start_plugins(platform::Shell& app) {
-    auto mods = list_mod_states();
+core::Status start_plugins(Runtime& runtime, platform::Shell& app) {
+    auto mods = list_mod_states(runtime);
     if (!mods) return core::fail(mods.error());
     for (const auto& mod : *mods) {
-        if (mod.installed && !mod.open_failed) schedule_enable(app, mod.id);
-        else (void)disable_plugin(app, mod.id);
+        if (mod.installed && !mod.open_failed) schedule_enable(runtime, app, mod.id);
+        else (void)disable_plugin(runtime, app, mod.id);
     }
     return {};
 }
 
-core::Status disable_plugin(platform::Shell& app, const std::string& id) {
+core::Status disable_plugin(Runtime& runtime, platform::Shell& app, const std::string& id) {
     std::string key;
     std::string hud_label;
     std::vector<std::string> part_labels;
@@ -274,7 +240,7 @@ core::Status disable_plugin(platform::Shell& app, const std::string& id) {
     bool clears_presence = false;
     bool was_running = false;
     {
-        auto map = plugin_map();
+        auto map = plugin_map(runtime);
         auto found = map->find(id);
         if (found == map->end()) {
             const std::string slug_label = hud_window_label(id);
@@ -305,13 +271,13 @@ core::Status disable_plugin(platform::Shell& app, const std::string& id) {
     // A plugin that is not running leaves nothing to close under a label a
     // running plugin's windows use (a folder x-cfg beside x's settings window).
     if (!was_running) {
-        if (label_held_by_other(hud_label, key)) hud_label.clear();
-        if (label_held_by_other(settings_label, key)) settings_label.clear();
+        if (label_held_by_other(runtime, hud_label, key)) hud_label.clear();
+        if (label_held_by_other(runtime, settings_label, key)) settings_label.clear();
     }
 
     if (auto hud = hud_label.empty() ? nullptr : app.windows().find_window(hud_label)) {
-        queue_window_layout(key, *hud);
-        flush_pending_layouts();
+        queue_window_layout(runtime, key, *hud);
+        flush_pending_layouts(runtime);
         (void)hud->destroy();
     }
     const std::string part_prefix = hud_label + std::string(kPartLabelInfix);
@@ -321,59 +287,59 @@ core::Status disable_plugin(platform::Shell& app, const std::string& id) {
         const std::string part_name =
             starts_with(part_label, part_prefix) ? part_label.substr(part_prefix.size()) : std::string("part");
         // Written by the focus watcher's next flush.
-        queue_window_layout(part_layout_key(key, part_name), *part);
+        queue_window_layout(runtime, part_layout_key(key, part_name), *part);
         (void)part->destroy();
     }
     if (auto settings = settings_label.empty() ? nullptr : app.windows().find_window(settings_label)) {
-        set_config_open(settings_label, false);
+        set_config_open(runtime, settings_label, false);
         (void)settings->destroy();
     }
-    if (clears_presence) clear_discord_presence();
-    (void)release_plugin_hotkeys(app, key);
+    if (clears_presence) clear_discord_presence(runtime);
+    (void)release_plugin_hotkeys(runtime, app, key);
     return {};
 }
 
-void forget_plugin(platform::Shell& app, const std::string& folder_id) {
+void forget_plugin(Runtime& runtime, platform::Shell& app, const std::string& folder_id) {
     if (folder_id.empty()) return;
     if (auto web_data = plugin_web_data_dir(folder_id)) {
         if (auto erased = app.erase_web_data(*web_data); !erased)
             core::log_warn("deleting the web data of " + folder_id + " failed: " + erased.error());
     }
-    forget_plugin_layouts(folder_id);
-    if (is_hud_hidden(folder_id)) set_hud_hidden(app, folder_id, false);
+    forget_plugin_layouts(runtime, folder_id);
+    if (is_hud_hidden(runtime, folder_id)) set_hud_hidden(runtime, folder_id, false);
 }
 
-void start_reload_plugins(platform::Shell& app) {
-    if (reloading.exchange(true)) return;
+void start_reload_plugins(Runtime& runtime, platform::Shell& app) {
+    if (runtime.reloading.exchange(true)) return;
     app.events().emit_all(core::page_events::kHotkey,
                           core::page_events::hotkey({.key = "reload-plugins", .phase = "start"}));
-    run_detached([&app] {
-        auto posted = app.main_thread().post([&app] {
-            const size_t count = reload_plugins_body(app);
+    run_detached(runtime, [&runtime, &app] {
+        auto posted = app.main_thread().post([&runtime, &app] {
+            const size_t count = reload_plugins_body(runtime, app);
             app.events().emit_all(
                 core::page_events::kHotkey,
                 core::page_events::hotkey({.key = "reload-plugins", .phase = "done", .count = count}));
-            reloading.store(false);
+            runtime.reloading.store(false);
         });
         if (!posted) core::log_error("run_on_main_thread failed: " + posted.error());
     });
 }
 
-size_t reload_plugins_body(platform::Shell& app) {
+size_t reload_plugins_body(Runtime& runtime, platform::Shell& app) {
     std::vector<std::string> ids;
-    if (auto mods = list_mod_states()) {
+    if (auto mods = list_mod_states(runtime)) {
         for (const auto& mod : *mods)
             if (mod.installed && !mod.open_failed) ids.push_back(mod.id);
     } else {
         core::log_error("reload list_mods failed: " + mods.error());
-        auto map = plugin_map();
+        auto map = plugin_map(runtime);
         for (const auto& entry : *map) ids.push_back(entry.first);
     }
     core::log_info("reloading " + std::to_string(ids.size()) + " plugin(s)");
-    for (const auto& id : ids) (void)disable_plugin(app, id);
+    for (const auto& id : ids) (void)disable_plugin(runtime, app, id);
     size_t enabled = 0;
     for (const auto& id : ids) {
-        auto result = enable_plugin(app, id);
+        auto result = enable_plugin(runtime, app, id);
         if (result) {
             ++enabled;
             continue;
@@ -385,11 +351,12 @@ size_t reload_plugins_body(platform::Shell& app) {
     return enabled;
 }
 
-core::Result<platform::WindowPtr> find_plugin_window(platform::Shell& app, const platform::PageCaller& caller,
+core::Result<platform::WindowPtr> find_plugin_window(Runtime& runtime, platform::Shell& app,
+                                                     const platform::PageCaller& caller,
                                                      const std::optional<std::string>& id) {
     const bool from_plugin = starts_with(caller.window_label, kPluginLabelPrefix);
     if (!from_plugin && id) {
-        if (auto hud = find_hud_window(app, *id)) return hud;
+        if (auto hud = find_hud_window(runtime, app, *id)) return hud;
         return core::fail("Plugin window not found: " + *id);
     }
     if (auto own = app.windows().find_window(caller.window_label)) return own;
@@ -401,16 +368,15 @@ void emit_to_own_window(platform::Shell& app, const platform::Window& window, st
     app.events().emit_to(window.label(), event, std::move(payload_json));
 }
 
-void set_mod_lister(ModLister lister) {
-    std::lock_guard lock(seams_mutex());
-    installed_lister() = std::move(lister);
+core::Result<std::vector<ModInstallState>> library_mod_states() {
+    auto mods = library::list_mods();
+    if (!mods) return core::fail(mods.error());
+    std::vector<ModInstallState> states;
+    states.reserve(mods->size());
+    for (const auto& mod : *mods) states.push_back({mod.id, mod.installed, mod.openError.has_value()});
+    return states;
 }
 
-void set_presence_clearer(std::function<void()> clear) {
-    std::lock_guard lock(seams_mutex());
-    installed_presence_clearer() = std::move(clear);
-}
-
-bool reload_in_progress() { return reloading.load(); }
+bool reload_in_progress(Runtime& runtime) { return runtime.reloading.load(); }
 
 }  // namespace lrpm::plugins

@@ -1,5 +1,4 @@
 #include "plugins/focus_watcher.hpp"
-#include "plugins/testing/focus_watcher.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "plugins/layouts.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
 
 namespace lrpm::plugins {
@@ -27,46 +27,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kPassInterval = 250ms;
 
-std::mutex& probe_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-GameProbe& installed_probe() {
-    static GameProbe probe;
-    return probe;
+bool stop_requested(Runtime& runtime) {
+    std::lock_guard lock(runtime.watcher.mutex);
+    return runtime.watcher.stop;
 }
 
-core::Poisonable<bool>& focus_watcher_started() {
-    static core::Poisonable<bool> started{false};
-    return started;
-}
-
-// Whether the running watcher is to end, and whether one runs: the watcher
-// uses the shell it was started with, so it must end before that shell does.
-struct WatcherRun {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stop = false;
-    bool running = false;
-};
-WatcherRun& watcher_run() {
-    static WatcherRun run;
-    return run;
-}
-
-bool stop_requested() {
-    WatcherRun& run = watcher_run();
-    std::lock_guard lock(run.mutex);
-    return run.stop;
-}
-
-core::Poisonable<std::optional<GameWindowInfo>>& last_game_window() {
-    static core::Poisonable<std::optional<GameWindowInfo>> last;
-    return last;
-}
-
-core::Poisonable<std::optional<GameWindowInfo>>::Guard lock_last_game() {
-    auto guard = last_game_window().lock();
+core::Poisonable<std::optional<GameWindowInfo>>::Guard lock_last_game(Runtime& runtime) {
+    auto guard = runtime.last_game_window.lock();
     if (guard.poisoned()) throw std::runtime_error("last game");
     return guard;
 }
@@ -95,10 +62,10 @@ bool overlay_covered(const std::vector<platform::NativeWindowId>& order,
 // toolkit take in its answer, four times a second, so a pass with nothing
 // above the overlays asks nothing of the window manager. When the stacking
 // order cannot be read, the overlays are raised as if covered.
-void raise_overlay_windows(platform::Shell& app) {
+void raise_overlay_windows(Runtime& runtime, platform::Shell& app) {
     std::vector<platform::WindowPtr> overlays;
     std::unordered_set<platform::NativeWindowId> overlay_ids, plugin_ids;
-    for (const auto& [label, identity] : plugin_windows()) {
+    for (const auto& [label, identity] : plugin_windows(runtime)) {
         auto window = app.windows().find_window(label);
         if (!window) continue;
         const auto id = window->native_id();
@@ -113,70 +80,68 @@ void raise_overlay_windows(platform::Shell& app) {
     for (const auto& window : overlays) make_topmost(*window);
 }
 
-void focus_watcher_loop(platform::Shell& app) {
+void focus_watcher_loop(Runtime& runtime, platform::Shell& app) {
     FocusWatcherState state;
-    while (!stop_requested()) {
-        focus_watcher_pass(app, state);
-        overlay_sleep(kPassInterval);
+    while (!stop_requested(runtime)) {
+        focus_watcher_pass(runtime, app, state);
+        overlay_sleep(runtime, kPassInterval);
     }
 }
 
 }  // namespace
 
-void install_game_probe(GameProbe probe) {
-    std::lock_guard lock(probe_mutex());
-    installed_probe() = std::move(probe);
+void install_game_probe(Runtime& runtime, GameProbe probe) {
+    std::lock_guard lock(runtime.game_probe_mutex);
+    runtime.game_probe = std::move(probe);
 }
 
-std::optional<GameWindowInfo> probe_game_window() {
+std::optional<GameWindowInfo> probe_game_window(Runtime& runtime) {
     std::function<std::optional<GameWindowInfo>()> probe;
     {
-        std::lock_guard lock(probe_mutex());
-        probe = installed_probe().probe_game_window;
+        std::lock_guard lock(runtime.game_probe_mutex);
+        probe = runtime.game_probe.probe_game_window;
     }
     return probe ? probe() : std::nullopt;
 }
 
-bool is_game_running() {
+bool is_game_running(Runtime& runtime) {
     std::function<bool()> check;
     {
-        std::lock_guard lock(probe_mutex());
-        check = installed_probe().is_game_running;
+        std::lock_guard lock(runtime.game_probe_mutex);
+        check = runtime.game_probe.is_game_running;
     }
     return check ? check() : desktop::is_game_running();
 }
 
-void start_focus_watcher(platform::Shell& app) {
+void start_focus_watcher(Runtime& runtime, platform::Shell& app) {
     {
-        auto started = focus_watcher_started().lock();
+        auto started = runtime.focus_watcher_started.lock();
         if (started.poisoned()) throw std::runtime_error("focus watcher");
         if (*started) return;
         *started = true;
     }
     {
-        WatcherRun& run = watcher_run();
-        std::lock_guard lock(run.mutex);
-        run.stop = false;
-        run.running = true;
+        std::lock_guard lock(runtime.watcher.mutex);
+        runtime.watcher.stop = false;
+        runtime.watcher.running = true;
     }
-    run_detached([&app] {
+    run_detached(runtime, [&runtime, &app] {
         // A fatal error ends this thread only; the watcher is not started again.
         try {
-            focus_watcher_loop(app);
+            focus_watcher_loop(runtime, app);
         } catch (const std::exception& e) {
             core::log_error(std::string("panic: ") + e.what());
         } catch (...) {
             core::log_error("panic: focus watcher");
         }
-        WatcherRun& run = watcher_run();
-        std::lock_guard lock(run.mutex);
-        run.running = false;
-        run.changed.notify_all();
+        std::lock_guard lock(runtime.watcher.mutex);
+        runtime.watcher.running = false;
+        runtime.watcher.changed.notify_all();
     });
 }
 
-void stop_focus_watcher() {
-    WatcherRun& run = watcher_run();
+void stop_focus_watcher(Runtime& runtime) {
+    Runtime::WatcherRun& run = runtime.watcher;
     std::unique_lock lock(run.mutex);
     if (!run.running) return;
     run.stop = true;
@@ -187,38 +152,38 @@ void stop_focus_watcher() {
         return;
     }
     lock.unlock();
-    auto started = focus_watcher_started().lock();
+    auto started = runtime.focus_watcher_started.lock();
     if (!started.poisoned()) *started = false;
 }
 
-void focus_watcher_pass(platform::Shell& app, FocusWatcherState& state) {
-    follow_game_window(app);
-    flush_pending_layouts();
-    const bool show = should_show_huds(app);
-    const bool hidden = overlays_hidden.load();
+void focus_watcher_pass(Runtime& runtime, platform::Shell& app, FocusWatcherState& state) {
+    follow_game_window(runtime, app);
+    flush_pending_layouts(runtime);
+    const bool show = should_show_huds(runtime);
+    const bool hidden = runtime.overlays_hidden.load();
     if (show && !hidden) {
         if (!state.shown) {
-            apply_hud_visibility(app, true);
+            apply_hud_visibility(runtime, app, true);
         } else {
-            raise_overlay_windows(app);
-            reshow_open_settings_windows(app);
+            raise_overlay_windows(runtime, app);
+            reshow_open_settings_windows(runtime, app);
         }
         state.shown = true;
     } else if (state.shown) {
-        apply_hud_visibility(app, false);
+        apply_hud_visibility(runtime, app, false);
         state.shown = false;
     }
 }
 
-void follow_game_window(platform::Shell& app) {
-    const auto info = probe_game_window();
+void follow_game_window(Runtime& runtime, platform::Shell& app) {
+    const auto info = probe_game_window(runtime);
     if (!info) {
-        *lock_last_game() = std::nullopt;
+        *lock_last_game(runtime) = std::nullopt;
         return;
     }
     std::optional<GameWindowInfo> previous;
     {
-        auto last = lock_last_game();
+        auto last = lock_last_game(runtime);
         previous = *last;
         *last = info;
     }
@@ -231,7 +196,7 @@ void follow_game_window(platform::Shell& app) {
     const int64_t right = left + previous->width;
     const int64_t bottom = top + previous->height;
 
-    for (const auto& [label, identity] : plugin_windows()) {
+    for (const auto& [label, identity] : plugin_windows(runtime)) {
         if (identity.surface == PluginSurface::Settings) continue;
         auto window = app.windows().find_window(label);
         if (!window) continue;
@@ -249,13 +214,13 @@ void follow_game_window(platform::Shell& app) {
         };
         const platform::Position to = platform::PhysicalPosition{to_i32(px + dx), to_i32(py + dy)};
         (void)window->set_position(to);
-        if (auto key = layout_key_for_label(label)) queue_window_layout_at(*key, *window, to);
+        if (auto key = layout_key_for_label(runtime, label)) queue_window_layout_at(runtime, *key, *window, to);
     }
 }
 
-void reshow_open_settings_windows(platform::Shell& app) {
-    for (const auto& [label, identity] : plugin_windows()) {
-        if (identity.surface != PluginSurface::Settings || !is_config_open(label)) continue;
+void reshow_open_settings_windows(Runtime& runtime, platform::Shell& app) {
+    for (const auto& [label, identity] : plugin_windows(runtime)) {
+        if (identity.surface != PluginSurface::Settings || !is_config_open(runtime, label)) continue;
         auto window = app.windows().find_window(label);
         if (!window) continue;
         apply_click_through(*window, false);
@@ -263,7 +228,5 @@ void reshow_open_settings_windows(platform::Shell& app) {
         make_topmost(*window);
     }
 }
-
-void reset_last_game_window_for_tests() { *lock_last_game() = std::nullopt; }
 
 }  // namespace lrpm::plugins

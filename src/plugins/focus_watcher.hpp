@@ -15,6 +15,8 @@
 
 namespace lrpm::plugins {
 
+class Runtime;
+
 // The game's window as the probe sees it: client area in physical screen pixels.
 struct GameWindowInfo {
     int32_t x = 0;
@@ -36,28 +38,28 @@ struct GameProbe {
 
 // Installs the probe. An empty probe finds no game window; an empty check
 // asks the desktop integration's process list.
-void install_game_probe(GameProbe probe);
-std::optional<GameWindowInfo> probe_game_window();
-bool is_game_running();
+void install_game_probe(Runtime& runtime, GameProbe probe);
+std::optional<GameWindowInfo> probe_game_window(Runtime& runtime);
+bool is_game_running(Runtime& runtime);
 
-// Starts the watcher thread once; later calls do nothing.
-void start_focus_watcher(platform::Shell& app);
+// Starts the runtime's watcher thread once; later calls do nothing.
+void start_focus_watcher(Runtime& runtime, platform::Shell& app);
 // Ends the watcher and waits for it (up to a few seconds): called when the
 // shell's loop ends, since the watcher works on that shell. A watcher can be
 // started again afterwards.
-void stop_focus_watcher();
+void stop_focus_watcher(Runtime& runtime);
 
 // The thread's own memory between passes: the visibility it last applied.
 struct FocusWatcherState {
     bool shown = true;
 };
 // One pass of the watcher (the thread runs this every 250 ms).
-void focus_watcher_pass(platform::Shell& app, FocusWatcherState& state);
+void focus_watcher_pass(Runtime& runtime, platform::Shell& app, FocusWatcherState& state);
 
 // Moves the overlays that sit over the game's old client area by the game
 // window's move since the previous sighting, and queues their new places.
-void follow_game_window(platform::Shell& app);
+void follow_game_window(Runtime& runtime, platform::Shell& app);
 // Shows, unlocks and raises every settings window in the config-open set.
-void reshow_open_settings_windows(platform::Shell& app);
+void reshow_open_settings_windows(Runtime& runtime, platform::Shell& app);
 
 }  // namespace lrpm::plugins

@@ -12,29 +12,21 @@
 #include "core/log.hpp"
 #include "core/page_events.hpp"
 #include "core/text.hpp"
-#include "library/registry.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
 
 namespace lrpm::plugins {
-namespace {
 
-core::Poisonable<HiddenHudSet>& hidden_huds_cell() {
-    static core::Poisonable<HiddenHudSet> cell;
-    return cell;
-}
-
-}  // namespace
-
-core::Poisonable<HiddenHudSet>::Guard hidden_huds() {
-    auto guard = hidden_huds_cell().lock();
+core::Poisonable<HiddenHudSet>::Guard hidden_huds(Runtime& runtime) {
+    auto guard = runtime.hidden_hud_ids.lock();
     if (guard.poisoned()) throw std::runtime_error(std::string(kHiddenHudsPoisoned));
     return guard;
 }
 
-bool is_hud_hidden(std::string_view folder_id) {
-    auto set = hidden_huds();
+bool is_hud_hidden(Runtime& runtime, std::string_view folder_id) {
+    auto set = hidden_huds(runtime);
     return set->find(std::string(folder_id)) != set->end();
 }
 
@@ -51,11 +43,11 @@ std::string hidden_huds_text(const HiddenHudSet& ids) {
     return text;
 }
 
-void set_hud_hidden(platform::Shell&, std::string_view raw_id, bool hidden) {
+void set_hud_hidden(Runtime& runtime, std::string_view raw_id, bool hidden) {
     const std::string id(core::trim_unicode_whitespace(raw_id));
     if (id.empty()) return;
     {
-        auto set = hidden_huds();
+        auto set = hidden_huds(runtime);
         if (hidden) set->insert(id);
         else set->erase(id);
     }
@@ -63,14 +55,14 @@ void set_hud_hidden(platform::Shell&, std::string_view raw_id, bool hidden) {
     if (!root) return;
     HiddenHudSet copy;  // std::set: already in ascending byte order
     {
-        auto set = hidden_huds();
+        auto set = hidden_huds(runtime);
         copy = *set;
     }
     (void)core::create_dir_all(*root);
     (void)core::write_file_atomic(*root / kHiddenHudsFileName, hidden_huds_text(copy));
 }
 
-void load_hidden_huds() {
+void load_hidden_huds(Runtime& runtime) {
     HiddenHudSet loaded;
     if (auto root = core::app_data_dir()) {
         if (auto text = core::read_file(*root / kHiddenHudsFileName); text && core::is_valid_utf8(*text)) {
@@ -78,29 +70,28 @@ void load_hidden_huds() {
                 loaded = HiddenHudSet(ids->begin(), ids->end());
         }
     }
-    *hidden_huds() = std::move(loaded);
-    library::set_hud_hidden_lookup([](const std::string& id) { return is_hud_hidden(id); });
+    *hidden_huds(runtime) = std::move(loaded);
 }
 
-core::Result<bool> set_plugin_hud_hidden(platform::Shell& app, const std::string& id, bool hidden) {
+core::Result<bool> set_plugin_hud_hidden(Runtime& runtime, platform::Shell& app, const std::string& id, bool hidden) {
     std::string key;
-    if (auto running = find_running_plugin(id)) key = running->folder_id;
+    if (auto running = find_running_plugin(runtime, id)) key = running->folder_id;
     else key = std::string(core::trim_unicode_whitespace(id));
     if (key.empty()) return core::fail("Missing plugin id");
 
-    set_hud_hidden(app, key, hidden);
-    if (hidden) close_plugin_settings(app, key);
+    set_hud_hidden(runtime, key, hidden);
+    if (hidden) close_plugin_settings(runtime, app, key);
 
     struct Labelled {
         std::string label;
         bool settings = false;
     };
     std::vector<Labelled> labels;
-    if (auto running = find_running_plugin(key)) {
+    if (auto running = find_running_plugin(runtime, key)) {
         labels.push_back({running->plugin.windowLabel});
         if (!running->plugin.configWindowLabel.empty()) labels.push_back({running->plugin.configWindowLabel, true});
         for (const auto& part : running->plugin.partWindowLabels) labels.push_back({part});
-    } else if (const std::string label = hud_window_label(key); !label_held_by_other(label, key)) {
+    } else if (const std::string label = hud_window_label(key); !label_held_by_other(runtime, label, key)) {
         labels.push_back({label});
     }
     for (const auto& [label, settings] : labels) {
@@ -109,7 +100,7 @@ core::Result<bool> set_plugin_hud_hidden(platform::Shell& app, const std::string
         if (hidden) {
             hide_plugin_window(*window);
         } else if (!settings) {
-            show_plugin_window(*window);
+            show_plugin_window(runtime, *window);
             make_topmost(*window);
         }
     }

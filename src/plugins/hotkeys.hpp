@@ -16,6 +16,8 @@
 
 namespace lrpm::plugins {
 
+class Runtime;
+
 struct PluginHotkey {
     std::string pluginId;     // the owning plugin's folder id (an id naming no running plugin, as passed)
     std::string action;       // trimmed
@@ -38,19 +40,19 @@ struct RefusedHotkey {
 // valid bindings become the current ones. A refused binding does not stop
 // the others. Failure: the validation text, or the refusals' texts joined
 // by "; ".
-core::Status register_host_hotkeys(platform::Shell& app, const core::HotkeyBindings& bindings);
+core::Status register_host_hotkeys(Runtime& runtime, platform::Shell& app, const core::HotkeyBindings& bindings);
 // The same registration, answering the refused bindings one by one, in key
 // order (none when every binding was taken); the failure is the validation's.
-core::Result<std::vector<RefusedHotkey>> register_host_hotkeys_each(platform::Shell& app,
+core::Result<std::vector<RefusedHotkey>> register_host_hotkeys_each(Runtime& runtime, platform::Shell& app,
                                                                     const core::HotkeyBindings& bindings);
 // The bindings of the last complete registration; the defaults before one.
-core::HotkeyBindings current_hotkey_bindings();
+core::HotkeyBindings current_hotkey_bindings(Runtime& runtime);
 // The host bindings the last registration (start-up's, a save's, or a
 // rebuild for plugin hotkeys) could not take, in key order; none before one.
-std::vector<RefusedHotkey> refused_host_hotkeys();
-core::Status reregister_all_hotkeys(platform::Shell& app);
+std::vector<RefusedHotkey> refused_host_hotkeys(Runtime& runtime);
+core::Status reregister_all_hotkeys(Runtime& runtime, platform::Shell& app);
 // Registers every cached plugin hotkey; failures are logged and skipped.
-void register_cached_plugin_hotkeys(platform::Shell& app);
+void register_cached_plugin_hotkeys(Runtime& runtime, platform::Shell& app);
 
 // A plugin hotkey on a key that types text (letters, digits, punctuation,
 // Space, Enter, Tab, Backspace, Delete, the keypad's digits and signs) needs
@@ -63,12 +65,12 @@ inline constexpr size_t kMaxHotkeysPerPlugin = 8;
 // Commands. A plugin's hotkeys are stored, counted and removed under its
 // folder id, whichever of its names (manifest id, window label, ...) a page
 // passes; an id no running plugin answers to stands for itself.
-core::Status register_plugin_hotkey(platform::Shell& app, const std::string& id, const std::string& action,
-                                    const std::string& accelerator);
-core::Status unregister_plugin_hotkeys(platform::Shell& app, const std::string& id);
+core::Status register_plugin_hotkey(Runtime& runtime, platform::Shell& app, const std::string& id,
+                                    const std::string& action, const std::string& accelerator);
+core::Status unregister_plugin_hotkeys(Runtime& runtime, platform::Shell& app, const std::string& id);
 // Removes every hotkey stored under exactly this folder id and rebuilds the
 // registrations: for disabling a plugin and for replacing its page.
-core::Status release_plugin_hotkeys(platform::Shell& app, const std::string& folder_id);
+core::Status release_plugin_hotkeys(Runtime& runtime, platform::Shell& app, const std::string& folder_id);
 
 // While the main page's hotkey field listens, the program's own hotkeys
 // (host and plugin alike) let go of their keys, so that the field hears a
@@ -82,18 +84,18 @@ core::Status release_plugin_hotkeys(platform::Shell& app, const std::string& fol
 // to listen that it had sent before is too late and changes nothing. Both
 // do their work on the main thread (a caller elsewhere waits for it), so a
 // request and the page's end never cross.
-void set_hotkey_capture(platform::Shell& app, bool listening, uint64_t sent);
-void end_hotkey_capture(platform::Shell& app, uint64_t last_sent);
+void set_hotkey_capture(Runtime& runtime, platform::Shell& app, bool listening, uint64_t sent);
+void end_hotkey_capture(Runtime& runtime, platform::Shell& app, uint64_t last_sent);
 
 // Matching a reported shortcut (an accelerator text) against the bindings.
-HotkeyAction match_host_hotkey(std::string_view shortcut);
+HotkeyAction match_host_hotkey(Runtime& runtime, std::string_view shortcut);
 struct PluginHotkeyMatch {
     std::string pluginId;
     std::string action;
 };
-std::optional<PluginHotkeyMatch> match_plugin_hotkey(std::string_view shortcut);
+std::optional<PluginHotkeyMatch> match_plugin_hotkey(Runtime& runtime, std::string_view shortcut);
 
 // The global-shortcut handler (main thread).
-void on_global_hotkey(platform::Shell& app, const platform::ShortcutEvent& event);
+void on_global_hotkey(Runtime& runtime, platform::Shell& app, const platform::ShortcutEvent& event);
 
 }  // namespace lrpm::plugins

@@ -1,5 +1,4 @@
 #include "plugins/layouts.hpp"
-#include "plugins/testing/layouts.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,26 +18,15 @@
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
 #include "plugins/resize_drag_scale.hpp"
+#include "plugins/runtime.hpp"
 
 namespace lrpm::plugins {
 namespace {
 
-core::Poisonable<LayoutMap>& pending_layouts() {
-    static core::Poisonable<LayoutMap> pending;
-    return pending;
-}
-
-core::Poisonable<LayoutMap>::Guard lock_pending() {
-    auto guard = pending_layouts().lock();
+core::Poisonable<LayoutMap>::Guard lock_pending(Runtime& runtime) {
+    auto guard = runtime.pending_layouts.lock();
     if (guard.poisoned()) throw std::runtime_error("pending layouts");
     return guard;
-}
-
-// Flushes and clears run on several threads, each a whole-file read, change
-// and write: they take turns so that no flushed entry is lost.
-std::mutex& layouts_file_mutex() {
-    static std::mutex mutex;
-    return mutex;
 }
 
 int32_t clamp_i32(int64_t v) {
@@ -149,10 +137,10 @@ std::optional<OverlayLayout> saved_layout(std::string_view key) {
     return it->second;
 }
 
-core::Status save_layout(std::string_view key, const OverlayLayout& layout) {
+core::Status save_layout(Runtime& runtime, std::string_view key, const OverlayLayout& layout) {
     auto root = core::app_data_dir();
     if (!root) return core::fail(root.error());
-    std::lock_guard turn(layouts_file_mutex());
+    std::lock_guard turn(runtime.layouts_file_turn);
     auto layouts = load_layouts_in(*root);
     auto& entry = layouts[std::string(key)];
     const auto kept_size = entry.size;
@@ -161,23 +149,23 @@ core::Status save_layout(std::string_view key, const OverlayLayout& layout) {
     return write_layouts_in(*root, layouts);
 }
 
-core::Status save_layout(std::string_view key, double x, double y) {
-    return save_layout(key, OverlayLayout{x, y, std::nullopt});
+core::Status save_layout(Runtime& runtime, std::string_view key, double x, double y) {
+    return save_layout(runtime, key, OverlayLayout{x, y, std::nullopt});
 }
 
-core::Status clear_layouts() {
+core::Status clear_layouts(Runtime& runtime) {
     auto root = core::app_data_dir();
     if (!root) return core::fail(root.error());
-    std::lock_guard turn(layouts_file_mutex());
+    std::lock_guard turn(runtime.layouts_file_turn);
     return write_layouts_in(*root, {});
 }
 
-void queue_window_layout(std::string_view key, const platform::Window& window) {
+void queue_window_layout(Runtime& runtime, std::string_view key, const platform::Window& window) {
     const double scale = usable_scale(window.scale_factor());
     auto position = window.outer_position();
     if (!position) return;
     const auto size = logical_outer_size(window, scale);
-    auto pending = lock_pending();
+    auto pending = lock_pending(runtime);
     (*pending)[std::string(key)] = OverlayLayout{position->x / scale, position->y / scale, size};
 }
 
@@ -188,27 +176,28 @@ platform::LogicalPosition logical_position(const platform::Window& window, const
     return {physical.x / scale, physical.y / scale};
 }
 
-void queue_window_layout_at(std::string_view key, const platform::Window& window, const platform::Position& at) {
+void queue_window_layout_at(Runtime& runtime, std::string_view key, const platform::Window& window,
+                            const platform::Position& at) {
     const auto position = logical_position(window, at);
     std::optional<platform::LogicalSize> size;
     {
-        auto pending = lock_pending();
+        auto pending = lock_pending(runtime);
         if (auto it = pending->find(std::string(key)); it != pending->end()) size = it->second.size;
     }
     // Read without the lock: a read from another thread waits for the main thread.
     if (!size) size = logical_outer_size(window, usable_scale(window.scale_factor()));
-    auto pending = lock_pending();
+    auto pending = lock_pending(runtime);
     (*pending)[std::string(key)] = OverlayLayout{position.x, position.y, size};
 }
 
-void flush_pending_layouts() {
+void flush_pending_layouts(Runtime& runtime) {
     auto root = core::app_data_dir();
     // Taken and written in one turn of the file, so that places forgotten
     // meanwhile are not written back.
-    std::lock_guard turn(layouts_file_mutex());
+    std::lock_guard turn(runtime.layouts_file_turn);
     LayoutMap taken;
     {
-        auto pending = lock_pending();
+        auto pending = lock_pending(runtime);
         taken.swap(*pending);
     }
     if (taken.empty() || !root) return;
@@ -222,14 +211,14 @@ void flush_pending_layouts() {
     (void)write_layouts_in(*root, layouts);
 }
 
-void forget_plugin_layouts(std::string_view folder_id) {
+void forget_plugin_layouts(Runtime& runtime, std::string_view folder_id) {
     const std::string hud_key(folder_id);
     const std::string part_prefix = hud_key + std::string(kPartLayoutInfix);
     const auto is_plugins = [&](const std::string& key) { return key == hud_key || key.starts_with(part_prefix); };
     auto root = core::app_data_dir();
-    std::lock_guard turn(layouts_file_mutex());
+    std::lock_guard turn(runtime.layouts_file_turn);
     {
-        auto pending = lock_pending();
+        auto pending = lock_pending(runtime);
         std::erase_if(*pending, [&](const auto& entry) { return is_plugins(entry.first); });
     }
     if (!root) return;
@@ -238,28 +227,21 @@ void forget_plugin_layouts(std::string_view folder_id) {
         (void)write_layouts_in(*root, layouts);
 }
 
-void queue_moved_window(platform::Shell& app, std::string_view label) {
-    auto key = layout_key_for_label(label);
+void queue_moved_window(Runtime& runtime, platform::Shell& app, std::string_view label) {
+    auto key = layout_key_for_label(runtime, label);
     if (!key) return;
-    if (auto window = app.windows().find_window(label)) queue_window_layout(*key, *window);
+    if (auto window = app.windows().find_window(label)) queue_window_layout(runtime, *key, *window);
 }
 
-void save_overlay_places(platform::Shell& app) {
-    for (const auto& label : plugin_window_labels()) {
+void save_overlay_places(Runtime& runtime, platform::Shell& app) {
+    for (const auto& label : plugin_window_labels(runtime)) {
         auto window = app.windows().find_window(label);
         // A hidden window keeps the place it was last seen at.
         if (!window || !window->is_visible().value_or(false)) continue;
-        queue_moved_window(app, label);
+        queue_moved_window(runtime, app, label);
     }
-    flush_pending_layouts();
+    flush_pending_layouts(runtime);
 }
-
-LayoutMap pending_layouts_for_tests() {
-    auto pending = lock_pending();
-    return *pending;
-}
-
-void clear_pending_layouts_for_tests() { lock_pending()->clear(); }
 
 bool point_on_monitor(platform::Shell& app, int32_t x, int32_t y) {
     auto monitors = app.windows().available_monitors();
@@ -335,8 +317,8 @@ bool window_centre_on_screen_at(platform::Shell& app, const platform::Window& wi
     return centre_on_screen(app, window, {whole(logical.x * scale), whole(logical.y * scale)});
 }
 
-platform::PhysicalPosition reset_origin(platform::Shell& app) {
-    if (auto game = probe_game_window(); game && game->width >= 201 && game->height >= 201 && !game->minimized)
+platform::PhysicalPosition reset_origin(Runtime& runtime, platform::Shell& app) {
+    if (auto game = probe_game_window(runtime); game && game->width >= 201 && game->height >= 201 && !game->minimized)
         return {clamp_i32(int64_t{game->x} + 24), clamp_i32(int64_t{game->y} + 56)};
     const auto near_corner = [](const platform::Monitor& m) {
         return platform::PhysicalPosition{clamp_i32(int64_t{m.position.x} + 48), clamp_i32(int64_t{m.position.y} + 48)};
@@ -357,7 +339,8 @@ platform::PhysicalPosition cascade_position(platform::PhysicalPosition origin, s
 
 }  // namespace
 
-platform::Position apply_saved_layout(platform::Shell& app, platform::Window& window, std::string_view key) {
+platform::Position apply_saved_layout(Runtime& runtime, platform::Shell& app, platform::Window& window,
+                                      std::string_view key) {
     if (auto saved = saved_layout(key)) {
         const platform::Position at = platform::LogicalPosition{saved->x, saved->y};
         bool on_screen = false;
@@ -376,19 +359,19 @@ platform::Position apply_saved_layout(platform::Shell& app, platform::Window& wi
     }
     size_t running = 0;
     {
-        auto map = plugin_map();
+        auto map = plugin_map(runtime);
         running = map->size();
     }
-    const platform::Position at = cascade_position(reset_origin(app), running);
+    const platform::Position at = cascade_position(reset_origin(runtime, app), running);
     (void)window.set_position(at);
     return at;
 }
 
-uint32_t reset_overlay_positions(platform::Shell& app) {
-    (void)clear_layouts();
-    const auto origin = reset_origin(app);
+uint32_t reset_overlay_positions(Runtime& runtime, platform::Shell& app) {
+    (void)clear_layouts(runtime);
+    const auto origin = reset_origin(runtime, app);
     std::vector<std::string> labels;
-    for (auto& window : plugin_windows())
+    for (auto& window : plugin_windows(runtime))
         if (window.identity.surface != PluginSurface::Settings) labels.push_back(std::move(window.label));
 
     uint32_t moved = 0;
@@ -397,14 +380,14 @@ uint32_t reset_overlay_positions(platform::Shell& app) {
         if (!window) continue;  // still uses up its index
         const platform::Position at = cascade_position(origin, i);
         (void)window->set_position(at);
-        show_plugin_window(*window);
+        show_plugin_window(runtime, *window);
         make_topmost(*window);
-        if (auto key = layout_key_for_label(labels[i])) queue_window_layout_at(*key, *window, at);
+        if (auto key = layout_key_for_label(runtime, labels[i])) queue_window_layout_at(runtime, *key, *window, at);
         ++moved;
     }
-    flush_pending_layouts();
-    apply_hud_visibility(app, true);
-    set_huds_interactive(app, true);
+    flush_pending_layouts(runtime);
+    apply_hud_visibility(runtime, app, true);
+    set_huds_interactive(runtime, app, true);
     core::log_info("reset overlay positions: moved=" + std::to_string(moved) + " origin=(" + std::to_string(origin.x) +
                    ", " + std::to_string(origin.y) + ")");
     return moved;

@@ -1,8 +1,6 @@
 #include "plugins/overlay_visibility.hpp"
-#include "plugins/testing/overlay_visibility.hpp"
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -13,6 +11,7 @@
 #include "plugins/focus_watcher.hpp"
 #include "plugins/hidden_huds.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
 
 namespace lrpm::plugins {
@@ -23,48 +22,19 @@ using namespace std::chrono_literals;
 // A second toggle this soon after the last one is a key bounce, not a wish.
 constexpr auto kToggleDebounce = 280ms;
 
-core::Poisonable<std::optional<core::MonoTime>>& last_overlay_toggle() {
-    static core::Poisonable<std::optional<core::MonoTime>> last;
-    return last;
-}
-
-std::mutex& threads_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-OverlayThreads& installed_threads() {
-    static OverlayThreads threads;
-    return threads;
-}
-
 }  // namespace
 
-void run_detached(std::function<void()> job) {
-    std::function<void(std::function<void()>)> runner;
-    {
-        std::lock_guard lock(threads_mutex());
-        runner = installed_threads().run_detached;
-    }
-    if (runner) {
-        runner(std::move(job));
+void run_detached(Runtime& runtime, std::function<void()> job) {
+    if (runtime.seams.run_detached) {
+        runtime.seams.run_detached(std::move(job));
         return;
     }
-    std::thread(std::move(job)).detach();
+    std::thread([keep = runtime.weak_from_this().lock(), job = std::move(job)] { job(); }).detach();
 }
 
-void overlay_sleep(std::chrono::milliseconds duration) {
-    std::function<void(std::chrono::milliseconds)> sleeper;
-    {
-        std::lock_guard lock(threads_mutex());
-        sleeper = installed_threads().sleep;
-    }
-    if (sleeper) sleeper(duration);
+void overlay_sleep(Runtime& runtime, std::chrono::milliseconds duration) {
+    if (runtime.seams.sleep) runtime.seams.sleep(duration);
     else std::this_thread::sleep_for(duration);
-}
-
-void set_overlay_threads_for_tests(OverlayThreads threads) {
-    std::lock_guard lock(threads_mutex());
-    installed_threads() = std::move(threads);
 }
 
 void apply_click_through(platform::Window& window, bool ignore) {
@@ -81,14 +51,14 @@ void make_topmost(platform::Window& window) {
 
 void hide_plugin_window(platform::Window& window) { (void)window.hide(); }
 
-void show_plugin_window(platform::Window& window) {
-    if (overlays_hidden.load()) {
+void show_plugin_window(Runtime& runtime, platform::Window& window) {
+    if (runtime.overlays_hidden.load()) {
         hide_plugin_window(window);
         return;
     }
     // The map lock is released before the hidden-HUD lock is taken.
-    const auto owner = plugin_window_identity(window.label());
-    if (owner && is_hud_hidden(owner->folder_id)) {
+    const auto owner = plugin_window_identity(runtime, window.label());
+    if (owner && is_hud_hidden(runtime, owner->folder_id)) {
         hide_plugin_window(window);
         return;
     }
@@ -96,101 +66,97 @@ void show_plugin_window(platform::Window& window) {
     make_topmost(window);
 }
 
-platform::WindowPtr find_hud_window(platform::Shell& app, std::string_view id) {
-    if (auto running = find_running_plugin(id)) return app.windows().find_window(running->plugin.windowLabel);
+platform::WindowPtr find_hud_window(Runtime& runtime, platform::Shell& app, std::string_view id) {
+    if (auto running = find_running_plugin(runtime, id)) return app.windows().find_window(running->plugin.windowLabel);
     // No running plugin has this id: a window left under its label may be
     // found, but not a window of a running plugin that merely has that label.
     const std::string label = hud_window_label(id);
-    if (label_held_by_other(label, id)) return nullptr;
+    if (label_held_by_other(runtime, label, id)) return nullptr;
     return app.windows().find_window(label);
 }
 
-void apply_hud_visibility(platform::Shell& app, bool visible) {
-    for (const auto& [label, identity] : plugin_windows()) {
+void apply_hud_visibility(Runtime& runtime, platform::Shell& app, bool visible) {
+    for (const auto& [label, identity] : plugin_windows(runtime)) {
         auto window = app.windows().find_window(label);
         if (!window) continue;
         if (identity.surface == PluginSurface::Settings) {
-            if (visible && is_config_open(label) && !overlays_hidden.load()) (void)window->show();
+            if (visible && is_config_open(runtime, label) && !runtime.overlays_hidden.load()) (void)window->show();
             else hide_plugin_window(*window);
         } else if (visible) {
-            show_plugin_window(*window);
+            show_plugin_window(runtime, *window);
             make_topmost(*window);
         } else {
             hide_plugin_window(*window);
         }
     }
-    if (visible) reshow_open_settings_windows(app);
+    if (visible) reshow_open_settings_windows(runtime, app);
 }
 
-bool should_show_huds(platform::Shell& app) {
-    (void)app;
-    if (huds_interactive.load()) return true;
-    if (!is_game_running()) return true;
-    if (auto game = probe_game_window()) return !game->minimized;
+bool should_show_huds(Runtime& runtime) {
+    if (runtime.huds_interactive.load()) return true;
+    if (!is_game_running(runtime)) return true;
+    if (auto game = probe_game_window(runtime)) return !game->minimized;
     return true;
 }
 
-void set_huds_interactive(platform::Shell& app, bool interactive) {
-    huds_interactive.exchange(interactive);
-    for (const auto& [label, identity] : plugin_windows()) {
+void set_huds_interactive(Runtime& runtime, platform::Shell& app, bool interactive) {
+    runtime.huds_interactive.exchange(interactive);
+    for (const auto& [label, identity] : plugin_windows(runtime)) {
         auto window = app.windows().find_window(label);
         if (!window) continue;
         if (identity.surface == PluginSurface::Settings) {
-            if (interactive && is_config_open(label)) apply_click_through(*window, false);
+            if (interactive && is_config_open(runtime, label)) apply_click_through(*window, false);
             else (void)window->hide();
         } else {
             apply_click_through(*window, !interactive);
-            show_plugin_window(*window);
+            show_plugin_window(runtime, *window);
             app.events().emit_all(core::page_events::kHudInteractive, core::page_events::hud_interactive(interactive));
         }
     }
-    if (!overlays_hidden.load()) apply_hud_visibility(app, true);
+    if (!runtime.overlays_hidden.load()) apply_hud_visibility(runtime, app, true);
     app.events().emit_all(core::page_events::kHudInteractive, core::page_events::hud_interactive(interactive));
     if (interactive) {
-        overlays_hidden.exchange(false);
-        apply_hud_visibility(app, true);
+        runtime.overlays_hidden.exchange(false);
+        apply_hud_visibility(runtime, app, true);
     } else {
-        clear_config_open();
-        for (const auto& [label, identity] : plugin_windows())
-            if (identity.surface == PluginSurface::Settings) destroy_settings_window(app, label);
+        clear_config_open(runtime);
+        for (const auto& [label, identity] : plugin_windows(runtime))
+            if (identity.surface == PluginSurface::Settings) destroy_settings_window(runtime, app, label);
     }
 }
 
-bool toggle_overlays(platform::Shell& app) {
+bool toggle_overlays(Runtime& runtime, platform::Shell& app) {
     {
-        auto last = last_overlay_toggle().lock();
+        auto last = runtime.last_overlay_toggle.lock();
         if (!last.poisoned()) {
             const auto now = core::clock().monotonic_now();
-            if (*last && now - **last < kToggleDebounce) return overlays_hidden.load();
+            if (*last && now - **last < kToggleDebounce) return runtime.overlays_hidden.load();
             *last = now;
         }
     }
-    const bool hidden = !overlays_hidden.load();
-    overlays_hidden.exchange(hidden);
-    apply_hud_visibility(app, !hidden);
+    const bool hidden = !runtime.overlays_hidden.load();
+    runtime.overlays_hidden.exchange(hidden);
+    apply_hud_visibility(runtime, app, !hidden);
     core::log_info(std::string("overlays hidden=") + (hidden ? "true" : "false") +
-                   " windows=" + std::to_string(plugin_window_labels().size()));
+                   " windows=" + std::to_string(plugin_window_labels(runtime).size()));
     return hidden;
 }
 
-void set_plugin_click_through(platform::Shell& app, const platform::PageCaller& caller, const std::string& id,
-                              bool ignore) {
+void set_plugin_click_through(Runtime& runtime, platform::Shell& app, const platform::PageCaller& caller,
+                              const std::string& id, bool ignore) {
     platform::WindowPtr target;
     if (caller.window_label.starts_with(kPluginLabelPrefix)) target = app.windows().find_window(caller.window_label);
-    else target = find_hud_window(app, id);
+    else target = find_hud_window(runtime, app, id);
     if (!target) return;
-    apply_click_through(*target, ignore && !huds_interactive.load());
-    show_plugin_window(*target);
+    apply_click_through(*target, ignore && !runtime.huds_interactive.load());
+    show_plugin_window(runtime, *target);
 }
 
-void set_all_plugin_click_through(platform::Shell& app, bool ignore) { set_huds_interactive(app, !ignore); }
-
-bool toggle_plugin_overlays(platform::Shell& app) { return toggle_overlays(app); }
-
-void reset_overlay_toggle_for_tests() {
-    auto last = last_overlay_toggle().lock();
-    *last = std::nullopt;
+void set_all_plugin_click_through(Runtime& runtime, platform::Shell& app, bool ignore) {
+    set_huds_interactive(runtime, app, !ignore);
 }
+
+bool toggle_plugin_overlays(Runtime& runtime, platform::Shell& app) { return toggle_overlays(runtime, app); }
 
 platform::WindowOptions overlay_window_options(std::string label, std::string url, std::string title,
                                                platform::LogicalSize size, platform::LogicalPosition position,

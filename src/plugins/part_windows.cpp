@@ -14,6 +14,7 @@
 #include "plugins/manifest.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -34,9 +35,9 @@ std::string optional_number_text(std::optional<double> v) {
     return "Some(" + core::json::dump_compact(nlohmann::json(*v)) + ")";
 }
 
-void send_interactive(platform::Shell& app) {
+void send_interactive(Runtime& runtime, platform::Shell& app) {
     app.events().emit_all(core::page_events::kHudInteractive,
-                          core::page_events::hud_interactive(huds_interactive.load()));
+                          core::page_events::hud_interactive(runtime.huds_interactive.load()));
 }
 
 // The horizontal position of a window in logical pixels, when readable.
@@ -48,15 +49,15 @@ std::optional<double> logical_left(const platform::Window& window) {
 }
 
 // The steps shared by a new window and a reused one, once it exists.
-void settle_part_window(platform::Shell& app, const std::string& hud_label, platform::Window& window,
+void settle_part_window(Runtime& runtime, platform::Shell& app, const std::string& hud_label, platform::Window& window,
                         const std::string& layout_key, const std::string& slug, std::optional<double> x,
                         std::optional<double> y) {
-    const platform::Position placed = place_part_window(app, hud_label, window, layout_key, slug, x, y);
-    apply_click_through(window, !huds_interactive.load());
-    show_plugin_window(window);
+    const platform::Position placed = place_part_window(runtime, app, hud_label, window, layout_key, slug, x, y);
+    apply_click_through(window, !runtime.huds_interactive.load());
+    show_plugin_window(runtime, window);
     make_topmost(window);
-    queue_window_layout_at(layout_key, window, placed);
-    send_interactive(app);
+    queue_window_layout_at(runtime, layout_key, window, placed);
+    send_interactive(runtime, app);
 }
 
 std::string too_many_parts_text() {
@@ -95,50 +96,51 @@ std::string part_page_address(std::string_view folder_id, std::string_view main,
            "?qzPart=" + std::string(slug);
 }
 
-core::Status request_part_window(platform::Shell& app, const std::string& id, const std::string& part, bool open,
-                                 std::optional<double> x, std::optional<double> y) {
+core::Status request_part_window(Runtime& runtime, platform::Shell& app, const std::string& id, const std::string& part,
+                                 bool open, std::optional<double> x, std::optional<double> y) {
     const std::string slug = part_slug(part);
     if (slug.empty() || slug.size() > kMaxPartSlugBytes) return core::fail("Invalid overlay part id");
     core::log_info("set_plugin_part_window id=" + id + " part=" + slug + " open=" + (open ? "true" : "false") +
                    " x=" + optional_number_text(x) + " y=" + optional_number_text(y));
-    auto running = find_running_plugin(id);
+    auto running = find_running_plugin(runtime, id);
     if (!running) return core::fail("That plugin is not running (id=" + id + "). Enable it, then decouple HUD parts.");
     const std::string label = plugin_window_label(running->folder_id, slug);
     if (open) {
         if (!part_fits(running->plugin, label)) return core::fail(too_many_parts_text());
-        if (auto holder = label_held_by_other(label, running->folder_id))
+        if (auto holder = label_held_by_other(runtime, label, running->folder_id))
             return core::fail(shared_label_text(running->folder_id, *holder, label));
     }
-    run_detached([&app, folder_id = running->folder_id, slug, open, x, y] {
-        auto posted = app.main_thread().post(
-            [&app, folder_id, slug, open, x, y] { part_window_job(app, folder_id, slug, open, x, y); });
+    run_detached(runtime, [&runtime, &app, folder_id = running->folder_id, slug, open, x, y] {
+        auto posted = app.main_thread().post([&runtime, &app, folder_id, slug, open, x, y] {
+            part_window_job(runtime, app, folder_id, slug, open, x, y);
+        });
         if (!posted) core::log_error("run_on_main_thread failed: " + posted.error());
     });
     return {};
 }
 
-void part_window_job(platform::Shell& app, const std::string& folder_id, const std::string& slug, bool open,
-                     std::optional<double> x, std::optional<double> y) {
+void part_window_job(Runtime& runtime, platform::Shell& app, const std::string& folder_id, const std::string& slug,
+                     bool open, std::optional<double> x, std::optional<double> y) {
     if (!open) {
-        close_part_window(app, folder_id, slug);
+        close_part_window(runtime, app, folder_id, slug);
         return;
     }
-    if (auto opened = open_part_window(app, folder_id, slug, x, y); !opened)
+    if (auto opened = open_part_window(runtime, app, folder_id, slug, x, y); !opened)
         core::log_error("open_part_window(" + folder_id + "/" + slug + ") failed: " + opened.error());
 }
 
-core::Status open_part_window(platform::Shell& app, const std::string& folder_id, const std::string& slug,
-                              std::optional<double> x, std::optional<double> y) {
-    auto running = find_running_plugin(folder_id);
+core::Status open_part_window(Runtime& runtime, platform::Shell& app, const std::string& folder_id,
+                              const std::string& slug, std::optional<double> x, std::optional<double> y) {
+    auto running = find_running_plugin(runtime, folder_id);
     if (!running) return core::fail("Plugin is not running.");
     const std::string label = plugin_window_label(folder_id, slug);
     const std::string layout_key = part_layout_key(folder_id, slug);
     // Checked again here: another plugin may have taken the label since.
-    if (auto holder = label_held_by_other(label, folder_id))
+    if (auto holder = label_held_by_other(runtime, label, folder_id))
         return core::fail(shared_label_text(folder_id, *holder, label));
     {
         // Checked again here: requests accepted together may pass the cap.
-        auto map = plugin_map();
+        auto map = plugin_map(runtime);
         if (auto it = map->find(folder_id); it != map->end()) {
             if (!part_fits(it->second, label)) return core::fail(too_many_parts_text());
             auto& labels = it->second.partWindowLabels;
@@ -149,7 +151,7 @@ core::Status open_part_window(platform::Shell& app, const std::string& folder_id
 
     if (auto existing = app.windows().find_window(label)) {
         (void)existing->set_focusable(true);
-        settle_part_window(app, hud_label, *existing, layout_key, slug, x, y);
+        settle_part_window(runtime, app, hud_label, *existing, layout_key, slug, x, y);
         return {};
     }
 
@@ -161,7 +163,8 @@ core::Status open_part_window(platform::Shell& app, const std::string& folder_id
     const auto start = default_part_position(app, hud_label, slug);
     platform::WindowOptions options = overlay_window_options(
         label, address, manifest->name + " \xE2\x80\x94 " + slug, {kPartWindowWidth, kPartWindowHeight},
-        platform::LogicalPosition{start.x, start.y}, build_plugin_init_script(folder_id, *manifest, "part", slug));
+        platform::LogicalPosition{start.x, start.y},
+        build_plugin_init_script(folder_id, *manifest, "part", slug, runtime.huds_interactive.load()));
     options.webview.data_dir = plugin_web_data_dir(folder_id);
 
     auto created = app.windows().create_window(std::move(options));
@@ -169,32 +172,32 @@ core::Status open_part_window(platform::Shell& app, const std::string& folder_id
     platform::WindowPtr window = *created;
     (void)window->set_focusable(true);
     (void)window->set_size(platform::LogicalSize{kPartWindowWidth, kPartWindowHeight});
-    settle_part_window(app, hud_label, *window, layout_key, slug, x, y);
-    run_detached([&app, window] { part_window_ready_job(app, window); });
+    settle_part_window(runtime, app, hud_label, *window, layout_key, slug, x, y);
+    run_detached(runtime, [&runtime, &app, window] { part_window_ready_job(runtime, app, window); });
     core::log_info("part window ready " + label);
     return {};
 }
 
-void close_part_window(platform::Shell& app, const std::string& folder_id, const std::string& slug) {
+void close_part_window(Runtime& runtime, platform::Shell& app, const std::string& folder_id, const std::string& slug) {
     const std::string label = plugin_window_label(folder_id, slug);
     // Under another running plugin's label the window is that plugin's.
-    auto window = label_held_by_other(label, folder_id) ? nullptr : app.windows().find_window(label);
+    auto window = label_held_by_other(runtime, label, folder_id) ? nullptr : app.windows().find_window(label);
     if (window) {
-        queue_window_layout(part_layout_key(folder_id, slug), *window);
-        flush_pending_layouts();
+        queue_window_layout(runtime, part_layout_key(folder_id, slug), *window);
+        flush_pending_layouts(runtime);
         (void)window->destroy();
     }
-    remove_part_label(folder_id, label);
+    remove_part_label(runtime, folder_id, label);
 }
 
-void remove_part_label(const std::string& folder_id, const std::string& label) {
-    auto map = plugin_map();
+void remove_part_label(Runtime& runtime, const std::string& folder_id, const std::string& label) {
+    auto map = plugin_map(runtime);
     if (auto it = map->find(folder_id); it != map->end()) std::erase(it->second.partWindowLabels, label);
 }
 
-platform::Position place_part_window(platform::Shell& app, const std::string& hud_label, platform::Window& window,
-                                     const std::string& layout_key, const std::string& slug, std::optional<double> x,
-                                     std::optional<double> y) {
+platform::Position place_part_window(Runtime& runtime, platform::Shell& app, const std::string& hud_label,
+                                     platform::Window& window, const std::string& layout_key, const std::string& slug,
+                                     std::optional<double> x, std::optional<double> y) {
     // Tests run on the places asked for: the window system moves the
     // window later, so reading it back would see the old place.
     if (x && y) {
@@ -203,7 +206,7 @@ platform::Position place_part_window(platform::Shell& app, const std::string& hu
         if (window_centre_on_screen_at(app, window, at)) return at;
     }
     if (saved_layout(layout_key)) {
-        const platform::Position at = apply_saved_layout(app, window, layout_key);
+        const platform::Position at = apply_saved_layout(runtime, app, window, layout_key);
         if (window_centre_on_screen_at(app, window, at)) {
             // A saved place that drifted onto or right of the HUD is stale.
             const double part_left = logical_position(window, at).x;
@@ -235,16 +238,16 @@ platform::LogicalPosition default_part_position(platform::Shell& app, const std:
     return bounds ? kept_within(at, {kPartWindowWidth, kPartWindowHeight}, *bounds) : at;
 }
 
-void part_window_ready_job(platform::Shell& app, const platform::WindowPtr& window) {
-    overlay_sleep(80ms);
-    show_plugin_window(*window);
+void part_window_ready_job(Runtime& runtime, platform::Shell& app, const platform::WindowPtr& window) {
+    overlay_sleep(runtime, 80ms);
+    show_plugin_window(runtime, *window);
     make_topmost(*window);
-    overlay_sleep(300ms);
-    show_plugin_window(*window);
+    overlay_sleep(runtime, 300ms);
+    show_plugin_window(runtime, *window);
     make_topmost(*window);
-    send_interactive(app);
-    overlay_sleep(500ms);
-    send_interactive(app);
+    send_interactive(runtime, app);
+    overlay_sleep(runtime, 500ms);
+    send_interactive(runtime, app);
 }
 
 }  // namespace lrpm::plugins

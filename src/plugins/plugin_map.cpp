@@ -1,19 +1,14 @@
 #include "plugins/plugin_map.hpp"
-#include "plugins/testing/plugin_map.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "core/app_data.hpp"
 #include "core/text.hpp"
+#include "plugins/runtime.hpp"
 
 namespace lrpm::plugins {
 namespace {
-
-core::Poisonable<PluginMap>& plugin_map_cell() {
-    static core::Poisonable<PluginMap> cell;
-    return cell;
-}
 
 bool is_ascii_alnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -48,8 +43,8 @@ const core::json::Record<LoadedPlugin>& json_record(const LoadedPlugin*) {
     return record;
 }
 
-PluginMapGuard plugin_map() {
-    auto guard = plugin_map_cell().lock();
+PluginMapGuard plugin_map(Runtime& runtime) {
+    auto guard = runtime.running_plugins.lock();
     if (guard.poisoned()) throw std::runtime_error(std::string(kPluginMapPoisoned));
     return guard;
 }
@@ -90,8 +85,8 @@ bool names_plugin(std::string_view id, std::string_view folder_id, const LoadedP
     return folder_id == id || plugin.id == id || plugin.windowLabel == id || plugin.windowLabel == hud_window_label(id);
 }
 
-std::optional<RunningPlugin> find_running_plugin(std::string_view id) {
-    auto map = plugin_map();
+std::optional<RunningPlugin> find_running_plugin(Runtime& runtime, std::string_view id) {
+    auto map = plugin_map(runtime);
     if (auto it = map->find(std::string(id)); it != map->end()) return RunningPlugin{it->first, it->second};
     for (const auto& [folder_id, plugin] : *map) {
         if (names_plugin(id, folder_id, plugin)) return RunningPlugin{folder_id, plugin};
@@ -116,15 +111,15 @@ void append_windows(std::vector<PluginWindow>& out, const std::string& folder_id
 
 }  // namespace
 
-std::vector<PluginWindow> plugin_windows() {
+std::vector<PluginWindow> plugin_windows(Runtime& runtime) {
     std::vector<PluginWindow> windows;
-    auto map = plugin_map();
+    auto map = plugin_map(runtime);
     for (const auto& [folder_id, plugin] : *map) append_windows(windows, folder_id, plugin);
     return windows;
 }
 
-std::optional<std::string> plugin_folder_of_window(std::string_view label) {
-    auto identity = plugin_window_identity(label);
+std::optional<std::string> plugin_folder_of_window(Runtime& runtime, std::string_view label) {
+    auto identity = plugin_window_identity(runtime, label);
     if (!identity) return std::nullopt;
     return std::move(identity->folder_id);
 }
@@ -139,15 +134,15 @@ std::optional<std::filesystem::path> plugin_web_data_dir(std::string_view folder
     return *web_data / "plugins" / std::string(folder_id);
 }
 
-std::vector<std::string> plugin_window_labels() {
+std::vector<std::string> plugin_window_labels(Runtime& runtime) {
     std::vector<std::string> labels;
-    for (auto& window : plugin_windows()) labels.push_back(std::move(window.label));
+    for (auto& window : plugin_windows(runtime)) labels.push_back(std::move(window.label));
     return labels;
 }
 
-std::optional<PluginWindowIdentity> plugin_window_identity(std::string_view label) {
+std::optional<PluginWindowIdentity> plugin_window_identity(Runtime& runtime, std::string_view label) {
     std::optional<PluginWindowIdentity> found;
-    for (auto& window : plugin_windows()) {
+    for (auto& window : plugin_windows(runtime)) {
         if (window.label != label) continue;
         if (found) return std::nullopt;
         found = std::move(window.identity);
@@ -155,10 +150,10 @@ std::optional<PluginWindowIdentity> plugin_window_identity(std::string_view labe
     return found;
 }
 
-std::optional<std::string> own_plugin_folder_id(std::string_view window_label, std::string_view id) {
-    const auto owner = plugin_window_identity(window_label);
+std::optional<std::string> own_plugin_folder_id(Runtime& runtime, std::string_view window_label, std::string_view id) {
+    const auto owner = plugin_window_identity(runtime, window_label);
     if (!owner) return std::nullopt;
-    auto map = plugin_map();
+    auto map = plugin_map(runtime);
     if (map->count(std::string(id))) {
         if (id == owner->folder_id) return owner->folder_id;
         return std::nullopt;
@@ -168,8 +163,8 @@ std::optional<std::string> own_plugin_folder_id(std::string_view window_label, s
     return owner->folder_id;
 }
 
-std::optional<std::string> label_held_by_other(std::string_view label, std::string_view folder_id) {
-    for (auto& window : plugin_windows()) {
+std::optional<std::string> label_held_by_other(Runtime& runtime, std::string_view label, std::string_view folder_id) {
+    for (auto& window : plugin_windows(runtime)) {
         if (window.label == label && window.identity.folder_id != folder_id)
             return std::move(window.identity.folder_id);
     }
@@ -181,8 +176,8 @@ std::string shared_label_text(std::string_view folder_id, std::string_view holde
            " is already used by plugin " + std::string(holder);
 }
 
-std::optional<std::string> layout_key_for_label(std::string_view label) {
-    auto identity = plugin_window_identity(label);
+std::optional<std::string> layout_key_for_label(Runtime& runtime, std::string_view label) {
+    auto identity = plugin_window_identity(runtime, label);
     if (!identity) return std::nullopt;
     switch (identity->surface) {
         case PluginSurface::Hud: return identity->folder_id;
@@ -194,17 +189,15 @@ std::optional<std::string> layout_key_for_label(std::string_view label) {
     return std::nullopt;
 }
 
-nlohmann::ordered_json list_loaded_plugins() {
+nlohmann::ordered_json list_loaded_plugins(Runtime& runtime) {
     std::vector<LoadedPlugin> plugins;
     {
-        auto map = plugin_map();
+        auto map = plugin_map(runtime);
         for (const auto& entry : *map) plugins.push_back(entry.second);
     }
     nlohmann::ordered_json answer = nlohmann::ordered_json::array();
     for (const auto& plugin : plugins) answer.push_back(json_record(&plugin).write(plugin));
     return answer;
 }
-
-void clear_plugin_map_for_testing() { plugin_map()->clear(); }
 
 }  // namespace lrpm::plugins

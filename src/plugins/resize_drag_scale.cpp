@@ -1,5 +1,4 @@
 #include "plugins/resize_drag_scale.hpp"
-#include "plugins/testing/resize_drag_scale.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include "plugins/layouts.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
 #include "plugins/enable.hpp"
 
@@ -24,19 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct DragSession {
-    std::string window_label;
-    double offset_x = 0;
-    double offset_y = 0;
-};
-
-core::Poisonable<std::optional<DragSession>>& drag_session() {
-    static core::Poisonable<std::optional<DragSession>> session;
-    return session;
-}
-
-core::Poisonable<std::optional<DragSession>>::Guard lock_drag_session() {
-    auto guard = drag_session().lock();
+core::Poisonable<std::optional<DragSession>>::Guard lock_drag_session(Runtime& runtime) {
+    auto guard = runtime.drag_session.lock();
     if (guard.poisoned()) throw std::runtime_error("drag session");
     return guard;
 }
@@ -71,48 +60,37 @@ void send_scale_end(platform::Shell& app, const ScaleGesture& gesture) {
                        core::page_events::plugin_scale_end(gesture.folder_id, gesture.part));
 }
 
-// The windows with a scale gesture in progress. A page may call the start
-// command as often as it likes; each window gets one gesture thread at a time,
-// so the number of threads is bounded by the number of windows.
-struct ScalingWindows {
-    std::mutex mutex;
-    std::set<std::string> labels;
-};
-ScalingWindows& scaling_windows() {
-    static ScalingWindows windows;
-    return windows;
-}
-
-// Held by a gesture's job for as long as the job exists, run or not.
+// A window's claim on its one scale gesture, held by the gesture's job for
+// as long as the job exists, run or not. A page may call the start command
+// as often as it likes.
 class ScalingClaim {
 public:
-    static std::shared_ptr<ScalingClaim> take(const std::string& label) {
-        auto& windows = scaling_windows();
+    static std::shared_ptr<ScalingClaim> take(Runtime::ScalingWindows& windows, const std::string& label) {
         std::lock_guard lock(windows.mutex);
         if (!windows.labels.insert(label).second) return nullptr;
-        return std::shared_ptr<ScalingClaim>(new ScalingClaim(label));
+        return std::shared_ptr<ScalingClaim>(new ScalingClaim(windows, label));
     }
     ~ScalingClaim() {
-        auto& windows = scaling_windows();
-        std::lock_guard lock(windows.mutex);
-        windows.labels.erase(label_);
+        std::lock_guard lock(windows_.mutex);
+        windows_.labels.erase(label_);
     }
     ScalingClaim(const ScalingClaim&) = delete;
     ScalingClaim& operator=(const ScalingClaim&) = delete;
 
 private:
-    explicit ScalingClaim(std::string label) : label_(std::move(label)) {}
+    ScalingClaim(Runtime::ScalingWindows& windows, std::string label) : windows_(windows), label_(std::move(label)) {}
+    Runtime::ScalingWindows& windows_;
     std::string label_;
 };
 
 }  // namespace
 
-core::Status resize_overlay_window(platform::Shell& app, const platform::PageCaller& caller, const std::string& id,
-                                   double width, double height, std::optional<double> shift_x,
+core::Status resize_overlay_window(Runtime& runtime, platform::Shell& app, const platform::PageCaller& caller,
+                                   const std::string& id, double width, double height, std::optional<double> shift_x,
                                    std::optional<double> shift_y) {
     platform::WindowPtr target;
     if (caller.window_label.starts_with(kPluginLabelPrefix)) target = app.windows().find_window(caller.window_label);
-    if (!target) target = find_hud_window(app, id);
+    if (!target) target = find_hud_window(runtime, app, id);
     if (!target) return {};
 
     const double sx = shift_x.value_or(0);
@@ -127,28 +105,28 @@ core::Status resize_overlay_window(platform::Shell& app, const platform::PageCal
         }
     }
 
-    const auto identity = plugin_window_identity(target->label());
+    const auto identity = plugin_window_identity(runtime, target->label());
     const bool part = identity && identity->surface == PluginSurface::Part;
     const double min_width = part ? kMinPartWidth : 1;
     const double min_height = part ? kMinPartHeight : 1;
     const double w = std::clamp(width, min_width, kMaxOverlayWidth);
     const double h = std::clamp(height, min_height, kMaxOverlayHeight);
     if (identity && identity->surface == PluginSurface::Settings)
-        keep_settings_window_beside_hud(app, *target, identity->folder_id, {w, h});
+        keep_settings_window_beside_hud(runtime, app, *target, identity->folder_id, {w, h});
     return target->set_size(platform::LogicalSize{w, h});
 }
 
-core::Status start_plugin_window_drag(platform::Shell& app, const platform::PageCaller& caller,
+core::Status start_plugin_window_drag(Runtime& runtime, platform::Shell& app, const platform::PageCaller& caller,
                                       const std::optional<std::string>& id, std::optional<double> screen_x,
                                       std::optional<double> screen_y) {
-    auto window = find_plugin_window(app, caller, id);
+    auto window = find_plugin_window(runtime, app, caller, id);
     if (!window) return core::fail(window.error());
     take_the_mouse(**window);
     if (screen_x && screen_y) {
         const double scale = scale_or_one(**window);
         auto position = (*window)->outer_position();
         if (!position) return core::fail(position.error());
-        *lock_drag_session() =
+        *lock_drag_session(runtime) =
             DragSession{(*window)->label(), *screen_x - position->x / scale, *screen_y - position->y / scale};
         return {};
     }
@@ -156,26 +134,27 @@ core::Status start_plugin_window_drag(platform::Shell& app, const platform::Page
     return (*window)->start_dragging();
 }
 
-core::Status move_plugin_window_drag(platform::Shell& app, const platform::PageCaller& caller,
+core::Status move_plugin_window_drag(Runtime& runtime, platform::Shell& app, const platform::PageCaller& caller,
                                      const std::optional<std::string>& id, double screen_x, double screen_y) {
-    auto window = find_plugin_window(app, caller, id);
+    auto window = find_plugin_window(runtime, app, caller, id);
     if (!window) return core::fail(window.error());
     double offset_x = 0, offset_y = 0;
     {
-        auto session = lock_drag_session();
+        auto session = lock_drag_session(runtime);
         if (!session->has_value() || (*session)->window_label != (*window)->label()) return {};
         offset_x = (*session)->offset_x;
         offset_y = (*session)->offset_y;
     }
     const platform::Position to = platform::LogicalPosition{screen_x - offset_x, screen_y - offset_y};
     if (auto moved = (*window)->set_position(to); !moved) return moved;
-    if (auto key = layout_key_for_label((*window)->label())) queue_window_layout_at(*key, **window, to);
+    if (auto key = layout_key_for_label(runtime, (*window)->label()))
+        queue_window_layout_at(runtime, *key, **window, to);
     return {};
 }
 
-core::Status start_plugin_window_scale(platform::Shell& app, const platform::PageCaller& caller,
+core::Status start_plugin_window_scale(Runtime& runtime, platform::Shell& app, const platform::PageCaller& caller,
                                        const std::optional<std::string>& id, double start_scale) {
-    auto found = find_plugin_window(app, caller, id);
+    auto found = find_plugin_window(runtime, app, caller, id);
     if (!found) return core::fail(found.error());
     platform::WindowPtr window = *found;
     take_the_mouse(*window);
@@ -184,7 +163,7 @@ core::Status start_plugin_window_scale(platform::Shell& app, const platform::Pag
     gesture.window = window;
     gesture.dpi = scale_or_one(*window);
     // Which plugin and part the window is, from the runtime's records.
-    const auto identity = plugin_window_identity(window->label());
+    const auto identity = plugin_window_identity(runtime, window->label());
     if (identity && identity->surface != PluginSurface::Settings) {
         gesture.folder_id = identity->folder_id;
         if (identity->surface == PluginSurface::Part) gesture.part = identity->part;
@@ -195,10 +174,12 @@ core::Status start_plugin_window_scale(platform::Shell& app, const platform::Pag
 
     // A gesture already follows the button for this window: it goes on and
     // this call starts nothing more.
-    auto claim = ScalingClaim::take(window->label());
+    auto claim = ScalingClaim::take(runtime.scaling_windows, window->label());
     if (!claim) return {};
     try {
-        run_detached([&app, gesture = std::move(gesture), claim = std::move(claim)] { scale_drag_loop(app, gesture); });
+        run_detached(runtime, [&runtime, &app, gesture = std::move(gesture), claim = std::move(claim)] {
+            scale_drag_loop(runtime, app, gesture);
+        });
     } catch (const std::system_error& error) {
         return core::fail(std::string("scale gesture could not start: ") + error.what());
     }
@@ -210,8 +191,8 @@ double scale_for_pointer(double start_scale, int32_t dx, int32_t dy, double dpi)
     return std::clamp(start_scale + travel / (std::max(dpi, 0.5) * 200.0), 0.5, 2.5);
 }
 
-void scale_drag_loop(platform::Shell& app, const ScaleGesture& gesture) {
-    const auto wait = [](std::chrono::milliseconds d) { overlay_sleep(d); };
+void scale_drag_loop(Runtime& runtime, platform::Shell& app, const ScaleGesture& gesture) {
+    const auto wait = [&runtime](std::chrono::milliseconds d) { overlay_sleep(runtime, d); };
     platform::Desktop& desktop = app.desktop();
     auto start = desktop.cursor_position();
     if (!start) return;
@@ -239,12 +220,6 @@ void scale_drag_loop(platform::Shell& app, const ScaleGesture& gesture) {
         wait(16ms);
     }
     send_scale_end(app, gesture);
-}
-
-std::optional<std::string> drag_session_label_for_tests() {
-    auto session = lock_drag_session();
-    if (!session->has_value()) return std::nullopt;
-    return (*session)->window_label;
 }
 
 }  // namespace lrpm::plugins

@@ -13,6 +13,8 @@
 
 namespace lrpm::plugins {
 
+class Runtime;
+
 // Size limits of resize_plugin_window, logical pixels.
 inline constexpr double kMaxOverlayWidth = 3840;
 inline constexpr double kMaxOverlayHeight = 2160;
@@ -22,21 +24,21 @@ inline constexpr double kMinPartHeight = 32;
 // resize_plugin_window: the calling plugin window, else the HUD of `id`
 // (none: nothing happens). A shift above 0.5 on either axis first moves the
 // window by the shift; the size is limited to the window kind's bounds.
-core::Status resize_overlay_window(platform::Shell& app, const platform::PageCaller& caller, const std::string& id,
-                                   double width, double height, std::optional<double> shift_x,
+core::Status resize_overlay_window(Runtime& runtime, platform::Shell& app, const platform::PageCaller& caller,
+                                   const std::string& id, double width, double height, std::optional<double> shift_x,
                                    std::optional<double> shift_y);
 
 // start_plugin_window_drag: with both pointer coordinates an offset drag
 // (the session), else the operating system's interactive move.
-core::Status start_plugin_window_drag(platform::Shell& app, const platform::PageCaller& caller,
+core::Status start_plugin_window_drag(Runtime& runtime, platform::Shell& app, const platform::PageCaller& caller,
                                       const std::optional<std::string>& id, std::optional<double> screen_x,
                                       std::optional<double> screen_y);
 // move_plugin_window_drag: moves the session's window to the pointer minus
 // the offset and queues its place; any other window does not move.
-core::Status move_plugin_window_drag(platform::Shell& app, const platform::PageCaller& caller,
+core::Status move_plugin_window_drag(Runtime& runtime, platform::Shell& app, const platform::PageCaller& caller,
                                      const std::optional<std::string>& id, double screen_x, double screen_y);
 // start_plugin_window_scale: starts the gesture thread and answers at once.
-core::Status start_plugin_window_scale(platform::Shell& app, const platform::PageCaller& caller,
+core::Status start_plugin_window_scale(Runtime& runtime, platform::Shell& app, const platform::PageCaller& caller,
                                        const std::optional<std::string>& id, double start_scale);
 
 // One step of the gesture: the start scale moved by the pointer's combined
@@ -51,6 +53,6 @@ struct ScaleGesture {
     double start_scale = 1.0;
 };
 // The gesture's thread body: polls the pointer and the left button.
-void scale_drag_loop(platform::Shell& app, const ScaleGesture& gesture);
+void scale_drag_loop(Runtime& runtime, platform::Shell& app, const ScaleGesture& gesture);
 
 }  // namespace lrpm::plugins

@@ -11,18 +11,14 @@
 #include "plugins/layouts.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/overlay_visibility.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/window_script.hpp"
 
 namespace lrpm::plugins {
 namespace {
 
-core::Poisonable<ConfigOpenSet>& config_open_cell() {
-    static core::Poisonable<ConfigOpenSet> cell;
-    return cell;
-}
-
-core::Poisonable<ConfigOpenSet>::Guard locked_for_change() {
-    auto guard = config_open_cell().lock();
+core::Poisonable<ConfigOpenSet>::Guard locked_for_change(Runtime& runtime) {
+    auto guard = runtime.config_open_labels.lock();
     if (guard.poisoned()) throw std::runtime_error(std::string(kConfigOpenPoisoned));
     return guard;
 }
@@ -38,19 +34,19 @@ constexpr double kSettingsGap = 16;
 
 }  // namespace
 
-bool is_config_open(std::string_view label) {
-    auto set = config_open_cell().lock();
+bool is_config_open(Runtime& runtime, std::string_view label) {
+    auto set = runtime.config_open_labels.lock();
     if (set.poisoned()) return false;
     return set->find(std::string(label)) != set->end();
 }
 
-void set_config_open(std::string_view label, bool open) {
-    auto set = locked_for_change();
+void set_config_open(Runtime& runtime, std::string_view label, bool open) {
+    auto set = locked_for_change(runtime);
     if (open) set->insert(std::string(label));
     else set->erase(std::string(label));
 }
 
-void clear_config_open() { locked_for_change()->clear(); }
+void clear_config_open(Runtime& runtime) { locked_for_change(runtime)->clear(); }
 
 platform::LogicalPosition settings_window_position(platform::Shell& app, std::string_view hud_label) {
     return settings_window_position(app, hud_label, kSettingsWindowSize);
@@ -93,9 +89,9 @@ double scale_of(const platform::Window& window) {
 
 }  // namespace
 
-void keep_settings_window_beside_hud(platform::Shell& app, platform::Window& window, const std::string& folder_id,
-                                     platform::LogicalSize size) {
-    auto running = find_running_plugin(folder_id);
+void keep_settings_window_beside_hud(Runtime& runtime, platform::Shell& app, platform::Window& window,
+                                     const std::string& folder_id, platform::LogicalSize size) {
+    auto running = find_running_plugin(runtime, folder_id);
     if (!running) return;
     const std::string& hud_label = running->plugin.windowLabel;
     const double scale = scale_of(window);
@@ -109,19 +105,20 @@ void keep_settings_window_beside_hud(platform::Shell& app, platform::Window& win
     if (beside != placed) (void)window.set_position(beside);
 }
 
-core::Status open_settings_window(platform::Shell& app, const std::string& folder_id, const LoadedPlugin& record) {
-    huds_interactive.store(true);
+core::Status open_settings_window(Runtime& runtime, platform::Shell& app, const std::string& folder_id,
+                                  const LoadedPlugin& record) {
+    runtime.huds_interactive.store(true);
 
     if (auto hud = app.windows().find_window(record.windowLabel)) {
         apply_click_through(*hud, false);
-        show_plugin_window(*hud);
+        show_plugin_window(runtime, *hud);
         // Every page hears it; the plugin script keeps it to this plugin's windows.
         app.events().emit_all(core::page_events::kHudInteractive,
                               core::page_events::hud_interactive_for_settings(folder_id, record.id));
     }
 
     const std::string label = settings_label_of(record, folder_id);
-    set_config_open(label, true);
+    set_config_open(runtime, label, true);
 
     if (auto existing = app.windows().find_window(label)) {
         core::log_info("reusing settings window " + label);
@@ -159,7 +156,8 @@ core::Status open_settings_window(platform::Shell& app, const std::string& folde
         options.webview.focused = true;
         options.webview.background_color = platform::Rgba{0, 0, 0, 0};
         options.webview.startup_scripts.push_back(
-            {build_plugin_init_script(folder_id, *manifest, "config", std::nullopt), true});
+            {build_plugin_init_script(folder_id, *manifest, "config", std::nullopt, runtime.huds_interactive.load()),
+             true});
         options.webview.data_dir = plugin_web_data_dir(folder_id);
         auto created = app.windows().create_window(std::move(options));
         if (!created) return core::fail("Failed to open settings window: " + created.error());
@@ -174,14 +172,14 @@ core::Status open_settings_window(platform::Shell& app, const std::string& folde
     return {};
 }
 
-core::Status open_plugin_settings(platform::Shell& app, const std::string& id) {
-    auto running = find_running_plugin(id);
+core::Status open_plugin_settings(Runtime& runtime, platform::Shell& app, const std::string& id) {
+    auto running = find_running_plugin(runtime, id);
     if (!running) return core::fail(std::string(kPluginNotRunningForSettings));
     core::log_info("open_plugin_settings id=" + id + " folder=" + running->folder_id +
                    " label=" + running->plugin.configWindowLabel);
-    run_detached([&app, folder_id = running->folder_id, record = running->plugin] {
-        auto posted = app.main_thread().post([&app, folder_id, record] {
-            if (auto opened = open_settings_window(app, folder_id, record); !opened) {
+    run_detached(runtime, [&runtime, &app, folder_id = running->folder_id, record = running->plugin] {
+        auto posted = app.main_thread().post([&runtime, &app, folder_id, record] {
+            if (auto opened = open_settings_window(runtime, app, folder_id, record); !opened) {
                 core::log_error("open_plugin_settings(" + folder_id + ") failed: " + opened.error());
                 report_plugin_error(app, folder_id, opened.error());
             }
@@ -191,21 +189,21 @@ core::Status open_plugin_settings(platform::Shell& app, const std::string& id) {
     return {};
 }
 
-void close_plugin_settings(platform::Shell& app, const std::string& id) {
-    auto running = find_running_plugin(id);
+void close_plugin_settings(Runtime& runtime, platform::Shell& app, const std::string& id) {
+    auto running = find_running_plugin(runtime, id);
     if (running && !running->plugin.configWindowLabel.empty()) {
-        destroy_settings_window(app, running->plugin.configWindowLabel);
+        destroy_settings_window(runtime, app, running->plugin.configWindowLabel);
         return;
     }
     // An id that names no running plugin never closes a window that a
     // running plugin's records hold (folder x-cfg's HUD for a closed x).
     const std::string label = config_window_label(id);
-    if (label_held_by_other(label, running ? running->folder_id : id)) return;
-    destroy_settings_window(app, label);
+    if (label_held_by_other(runtime, label, running ? running->folder_id : id)) return;
+    destroy_settings_window(runtime, app, label);
 }
 
-void destroy_settings_window(platform::Shell& app, const std::string& label) {
-    set_config_open(label, false);
+void destroy_settings_window(Runtime& runtime, platform::Shell& app, const std::string& label) {
+    set_config_open(runtime, label, false);
     auto window = app.windows().find_window(label);
     if (!window) return;
     // Always through the queue, so the window goes after the current call returns.

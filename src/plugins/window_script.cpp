@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/text.hpp"
-#include "plugins/overlay_visibility.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -294,7 +293,8 @@ std::string script_string_literal(std::string_view raw) {
 }
 
 std::string build_plugin_init_script(std::string_view folder_id, const PluginManifest& manifest,
-                                     std::string_view surface, const std::optional<std::string>& part) {
+                                     std::string_view surface, const std::optional<std::string>& part,
+                                     bool huds_interactive) {
     std::string script = "(function () {\n";
     const auto define = [&](std::string_view name, const std::string& value) {
         script += "  var " + std::string(name) + " = " + value + ";\n";
@@ -305,7 +305,7 @@ std::string build_plugin_init_script(std::string_view folder_id, const PluginMan
     define("QZ_VERSION", script_string_literal(manifest.version));
     define("QZ_SURFACE", script_string_literal(surface));
     define("QZ_PART", part_literal(part));
-    define("QZ_HUDS_INTERACTIVE", huds_interactive.load() ? "true" : "false");
+    define("QZ_HUDS_INTERACTIVE", huds_interactive ? "true" : "false");
     define("QZ_SPRITES_BASE", script_string_literal(kSpritesBaseAddress));
     script += kScriptBody;
     return script;

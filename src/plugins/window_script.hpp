@@ -21,9 +21,10 @@ inline constexpr std::string_view kSpritesBaseAddress = "http://qzsprites.localh
 std::string script_string_literal(std::string_view text);
 
 // The script for one window. `surface` is "hud", "part" or "config"; `part`
-// the part slug of a part window. Reads huds_interactive now: a window keeps
-// the values it was created with.
+// the part slug of a part window; `huds_interactive` whether the HUDs are
+// unlocked now: a window keeps the values it was created with.
 std::string build_plugin_init_script(std::string_view folder_id, const PluginManifest& manifest,
-                                     std::string_view surface, const std::optional<std::string>& part);
+                                     std::string_view surface, const std::optional<std::string>& part,
+                                     bool huds_interactive);
 
 }  // namespace lrpm::plugins

@@ -53,18 +53,19 @@ platform::PageMessageBounds page_message_bounds(const platform::PageCaller& call
                                                    : platform::kPluginPageMessageBounds;
 }
 
-core::Result<std::string> check_plugin_id(const platform::PageCaller& caller, std::string_view id) {
+core::Result<std::string> check_plugin_id(plugins::Runtime& plugins, const platform::PageCaller& caller,
+                                          std::string_view id) {
     const std::string& label = caller.window_label;
     if (label == "main") return std::string(id);
-    if (auto own = plugins::own_plugin_folder_id(label, id)) return std::move(*own);
+    if (auto own = plugins::own_plugin_folder_id(plugins, label, id)) return std::move(*own);
     return core::fail("Plugin window " + label + " may only act on its own plugin, not on \"" + std::string(id) + "\"");
 }
 
-bool may_navigate(std::string_view window_label, std::string_view url) {
+bool may_navigate(plugins::Runtime& plugins, std::string_view window_label, std::string_view url) {
     switch (window_kind(window_label)) {
         case WindowKind::Main: return false;
         case WindowKind::Plugin: {
-            const auto owner = plugins::plugin_folder_of_window(window_label);
+            const auto owner = plugins::plugin_folder_of_window(plugins, window_label);
             return owner && plugins::plugin_folder_of_page(url) == *owner;
         }
         case WindowKind::Other: return false;

@@ -10,6 +10,10 @@
 #include "platform/page_bridge.hpp"
 #include "platform/page_messages.hpp"
 
+namespace lrpm::plugins {
+class Runtime;
+}
+
 namespace lrpm::shell {
 
 enum PermissionSet : uint8_t {
@@ -63,7 +67,8 @@ platform::PageMessageBounds page_message_bounds(const platform::PageCaller& call
 // Answers the id the command acts on: the owner's folder id for a plugin
 // window, so that no other plugin claiming the same manifest id is reached;
 // the id unchanged for the main window, which may name any plugin.
-core::Result<std::string> check_plugin_id(const platform::PageCaller& caller, std::string_view id);
+core::Result<std::string> check_plugin_id(plugins::Runtime& plugins, const platform::PageCaller& caller,
+                                          std::string_view id);
 
 // The bridge's own facilities: both kinds of window may listen, emit (a
 // plugin page not the back end's own event names) and start a native drag;
@@ -76,7 +81,7 @@ core::Status check_page_facility(const platform::PageCaller& caller, platform::P
 // main window never leaves the compiled-in page; a plugin window stays on
 // its own plugin's pages (qzplugin://localhost/<its folder>/...); every
 // other address, and every other window, stays where it is.
-bool may_navigate(std::string_view window_label, std::string_view url);
+bool may_navigate(plugins::Runtime& plugins, std::string_view window_label, std::string_view url);
 
 // The back end's own event names, which only the main page may emit.
 bool is_backend_event_name(std::string_view event);

@@ -162,18 +162,18 @@ core::Result<platform::AnswerJson> library_answer(const core::Result<T>& result,
     return write(*result);
 }
 
-library::PluginCloser plugin_closer(platform::Shell& shell) {
-    return [&shell](const std::string& id) { (void)plugins::disable_plugin(shell, id); };
+library::PluginCloser plugin_closer(plugins::Runtime& runtime, platform::Shell& shell) {
+    return [&runtime, &shell](const std::string& id) { (void)plugins::disable_plugin(runtime, shell, id); };
 }
 
-library::PluginForgetter plugin_forgetter(platform::Shell& shell) {
-    return [&shell](const std::string& id) { plugins::forget_plugin(shell, id); };
+library::PluginForgetter plugin_forgetter(plugins::Runtime& runtime, platform::Shell& shell) {
+    return [&runtime, &shell](const std::string& id) { plugins::forget_plugin(runtime, shell, id); };
 }
 
 // After the library changed, the running plugins are those it lists installed.
 template <class T>
-core::Result<T> followed_by_plugins(platform::Shell& shell, core::Result<T> changed) {
-    if (changed) (void)plugins::follow_library(shell);
+core::Result<T> followed_by_plugins(plugins::Runtime& runtime, platform::Shell& shell, core::Result<T> changed) {
+    if (changed) (void)plugins::follow_library(runtime, shell);
     return changed;
 }
 
@@ -185,12 +185,12 @@ void fill_library_services(CommandServices& services) {
         return library_answer<library::ModEntry>(library::uninstall_mod(id), library::mod_entry_json);
     };
     // A replaced zip's running plugin is closed before its files go.
-    services.install_catalog_mod = [](platform::Shell& shell, const std::string& id) {
-        return library_answer<library::ModEntry>(library::install_catalog_mod(id, plugin_closer(shell)),
+    services.install_catalog_mod = [](plugins::Runtime& runtime, platform::Shell& shell, const std::string& id) {
+        return library_answer<library::ModEntry>(library::install_catalog_mod(id, plugin_closer(runtime, shell)),
                                                  library::mod_entry_json);
     };
-    services.update_catalog_mod = [](platform::Shell& shell, const std::string& id) {
-        return library_answer<library::ModEntry>(library::update_catalog_mod(id, plugin_closer(shell)),
+    services.update_catalog_mod = [](plugins::Runtime& runtime, platform::Shell& shell, const std::string& id) {
+        return library_answer<library::ModEntry>(library::update_catalog_mod(id, plugin_closer(runtime, shell)),
                                                  library::mod_entry_json);
     };
     services.fetch_catalog = [](platform::Shell&) -> core::Result<nlohmann::ordered_json> {
@@ -218,14 +218,15 @@ void add_library_rows(Rows& rows) {
     rows.emplace_back("get_library_path", Manager, takes(),
                       [text_answer](const auto&) { return text_answer(library::library_dir()); });
     rows.emplace_back("import_mod", Manager, takes(kPath), [](const auto& c) {
-        return library_answer<library::ModEntry>(followed_by_plugins(c.shell, library::import_mod(c[kPath])),
+        return library_answer<library::ModEntry>(followed_by_plugins(c.plugins, c.shell, library::import_mod(c[kPath])),
                                                  library::mod_entry_json);
     });
     rows.emplace_back("remove_mod", Manager, takes(kModId), [null_or_failure](const auto& c) {
-        return null_or_failure(library::remove_mod(c[kModId], plugin_closer(c.shell), plugin_forgetter(c.shell)));
+        return null_or_failure(
+            library::remove_mod(c[kModId], plugin_closer(c.plugins, c.shell), plugin_forgetter(c.plugins, c.shell)));
     });
     rows.emplace_back("set_library_path", Manager, takes(kPath, kMoveFiles), [](const auto& c) -> Answer {
-        auto stored = followed_by_plugins(c.shell, library::set_library_path(c[kPath], c[kMoveFiles]));
+        auto stored = followed_by_plugins(c.plugins, c.shell, library::set_library_path(c[kPath], c[kMoveFiles]));
         if (!stored) return core::fail(stored.error());
         return settings_answer(*stored);
     });
@@ -281,41 +282,38 @@ void quit_app(platform::Shell& shell, const std::function<void(int)>& exit_proce
     if (!shell.request_exit(0) && exit_process) exit_process(0);
 }
 
-core::Status forward_resize_plugin_window(const CommandServices& services, platform::Shell& shell,
-                                          const platform::PageCaller& window, const std::string& id, double width,
-                                          double height, std::optional<double> shift_x, std::optional<double> shift_y) {
-    return services.resize_overlay_window(shell, window, id, width, height, shift_x, shift_y);
+core::Status forward_resize_plugin_window(const CommandServices& services, plugins::Runtime& plugins,
+                                          platform::Shell& shell, const platform::PageCaller& window,
+                                          const std::string& id, double width, double height,
+                                          std::optional<double> shift_x, std::optional<double> shift_y) {
+    return services.resize_overlay_window(plugins, shell, window, id, width, height, shift_x, shift_y);
 }
 
-core::Status forward_set_plugin_part_window(const CommandServices& services, platform::Shell& shell,
-                                            const std::string& id, const std::string& part, bool open,
-                                            std::optional<double> x, std::optional<double> y) {
-    return services.request_part_window(shell, id, part, open, x, y);
+core::Status forward_set_plugin_part_window(const CommandServices& services, plugins::Runtime& plugins,
+                                            platform::Shell& shell, const std::string& id, const std::string& part,
+                                            bool open, std::optional<double> x, std::optional<double> y) {
+    return services.request_part_window(plugins, shell, id, part, open, x, y);
 }
 
 CommandServices default_command_services() {
     CommandServices services;
     // A page loaded after start-up learns here which bindings the start-up
     // registration could not take, as a save would have told it.
-    services.get_settings = []() -> core::Result<SavedSettings> {
+    services.get_settings = [](plugins::Runtime& runtime) -> core::Result<SavedSettings> {
         auto settings = shell::get_settings();
         if (!settings) return core::fail(settings.error());
-        return SavedSettings{std::move(*settings), plugins::refused_host_hotkeys()};
+        return SavedSettings{std::move(*settings), plugins::refused_host_hotkeys(runtime)};
     };
-    services.save_settings = [](core::Settings settings, platform::Shell& shell) {
-        return shell::save_settings(std::move(settings), [&shell](const core::HotkeyBindings& bindings) {
-            return plugins::register_host_hotkeys_each(shell, bindings);
+    services.save_settings = [](core::Settings settings, plugins::Runtime& runtime, platform::Shell& shell) {
+        return shell::save_settings(std::move(settings), [&runtime, &shell](const core::HotkeyBindings& bindings) {
+            return plugins::register_host_hotkeys_each(runtime, shell, bindings);
         });
     };
     services.app_data_dir = [] { return core::app_data_dir(); };
     services.exit_process = end_process;
     services.catalog_website_url = core::default_catalog_url();
-    services.schedule_enable = [](platform::Shell& shell, const std::string& id) {
-        plugins::schedule_enable(shell, id);
-    };
-    services.disable_plugin = [](platform::Shell& shell, const std::string& id) {
-        return plugins::disable_plugin(shell, id);
-    };
+    services.schedule_enable = plugins::schedule_enable;
+    services.disable_plugin = plugins::disable_plugin;
     fill_library_services(services);
     services.set_huds_interactive = plugins::set_huds_interactive;
     services.resize_overlay_window = plugins::resize_overlay_window;
@@ -343,9 +341,10 @@ CommandTable build_command_table(CommandServices services) {
 
     // App shell, commands and settings.
     rows.emplace_back("get_settings", Manager, takes(),
-                      [s](const auto&) { return settings_result(s->get_settings()); });
-    rows.emplace_back("save_settings", Manager, takes(kSettings),
-                      [s](const auto& c) { return settings_result(s->save_settings(c[kSettings], c.shell)); });
+                      [s](const auto& c) { return settings_result(s->get_settings(c.plugins)); });
+    rows.emplace_back("save_settings", Manager, takes(kSettings), [s](const auto& c) {
+        return settings_result(s->save_settings(c[kSettings], c.plugins, c.shell));
+    });
     rows.emplace_back("get_logs_path", Manager, takes(), [s](const auto&) { return app_data_subfolder(*s, "logs"); });
     rows.emplace_back("get_plugins_path", Manager, takes(),
                       [s](const auto&) { return app_data_subfolder(*s, "plugins"); });
@@ -363,16 +362,16 @@ CommandTable build_command_table(CommandServices services) {
         const auto& id = c[kModId];
         auto entry = s->install_mod(c.shell, id);
         if (!entry) return core::fail(entry.error());
-        s->schedule_enable(c.shell, id);
+        s->schedule_enable(c.plugins, c.shell, id);
         return std::move(entry).value();
     });
     rows.emplace_back("uninstall_mod", Manager, takes(kModId), [s](const auto& c) -> core::Result<ModEntryJson> {
         const auto& id = c[kModId];
-        (void)s->disable_plugin(c.shell, id);
+        (void)s->disable_plugin(c.plugins, c.shell, id);
         return s->uninstall_mod(c.shell, id);
     });
     rows.emplace_back("install_from_catalog", Manager, takes(kModId), [s](const auto& c) -> core::Result<ModEntryJson> {
-        auto downloaded = s->install_catalog_mod(c.shell, c[kModId]);
+        auto downloaded = s->install_catalog_mod(c.plugins, c.shell, c[kModId]);
         if (!downloaded) return core::fail(downloaded.error());
         ModEntryJson entry = std::move(downloaded).value();
         const std::string entry_id = entry.value("id", std::string());
@@ -381,15 +380,15 @@ CommandTable build_command_table(CommandServices services) {
             if (!installed) return core::fail(installed.error());
             entry = std::move(installed).value();
         }
-        s->schedule_enable(c.shell, entry_id);
+        s->schedule_enable(c.plugins, c.shell, entry_id);
         return entry;
     });
     rows.emplace_back("update_catalog_mod", Manager, takes(kModId), [s](const auto& c) -> core::Result<ModEntryJson> {
         const auto& id = c[kModId];
-        (void)s->disable_plugin(c.shell, id);
-        auto updated = s->update_catalog_mod(c.shell, id);
+        (void)s->disable_plugin(c.plugins, c.shell, id);
+        auto updated = s->update_catalog_mod(c.plugins, c.shell, id);
         if (!updated) return core::fail(updated.error());
-        s->schedule_enable(c.shell, updated->value("id", std::string()));
+        s->schedule_enable(c.plugins, c.shell, updated->value("id", std::string()));
         return std::move(updated).value();
     });
     rows.emplace_back("list_catalog_mods", Manager, takes(), [s](const auto& c) -> core::Result<ModEntryJson> {
@@ -406,76 +405,78 @@ CommandTable build_command_table(CommandServices services) {
 
     // Plugin runtime: plugins, hidden HUDs and settings windows.
     rows.emplace_back("list_loaded_plugins", Manager, takes(),
-                      [](const auto&) -> Answer { return plugins::list_loaded_plugins(); });
+                      [](const auto& c) -> Answer { return plugins::list_loaded_plugins(c.plugins); });
     rows.emplace_back("reload_enabled_plugins", Manager, takes(), [](const auto& c) {
-        plugins::start_reload_plugins(c.shell);
+        plugins::start_reload_plugins(c.plugins, c.shell);
         return core::Result<json>(null_answer());
     });
     rows.emplace_back("set_plugin_hud_hidden", ManagerAndOverlay, takes(kPluginId, kHidden),
                       [](const auto& c) -> core::Result<json> {
-                          auto hidden = plugins::set_plugin_hud_hidden(c.shell, c[kPluginId], c[kHidden]);
+                          auto hidden = plugins::set_plugin_hud_hidden(c.plugins, c.shell, c[kPluginId], c[kHidden]);
                           if (!hidden) return core::fail(hidden.error());
                           return json(*hidden);
                       });
     rows.emplace_back("open_plugin_settings", ManagerAndOverlay, takes(kPluginId), [](const auto& c) {
-        return status_answer(plugins::open_plugin_settings(c.shell, c[kPluginId]));
+        return status_answer(plugins::open_plugin_settings(c.plugins, c.shell, c[kPluginId]));
     });
     rows.emplace_back("close_plugin_config", Overlay, takes(kPluginId), [](const auto& c) {
-        plugins::close_plugin_settings(c.shell, c[kPluginId]);
+        plugins::close_plugin_settings(c.plugins, c.shell, c[kPluginId]);
         return core::Result<json>(null_answer());
     });
 
     // Plugin runtime, as far as the dispatch composes or adapts it.
     rows.emplace_back("set_all_plugin_click_through", Manager, takes(kIgnore), [s](const auto& c) {
-        s->set_huds_interactive(c.shell, !c[kIgnore]);
+        s->set_huds_interactive(c.plugins, c.shell, !c[kIgnore]);
         return core::Result<json>(null_answer());
     });
     rows.emplace_back(
         "resize_plugin_window", Overlay, takes(kCallingWindow, kPluginId, kWidth, kHeight, kShiftX, kShiftY),
         [s](const auto& c) {
-            return status_answer(forward_resize_plugin_window(*s, c.shell, c[kCallingWindow], c[kPluginId], c[kWidth],
-                                                              c[kHeight], c[kShiftX], c[kShiftY]));
+            return status_answer(forward_resize_plugin_window(*s, c.plugins, c.shell, c[kCallingWindow], c[kPluginId],
+                                                              c[kWidth], c[kHeight], c[kShiftX], c[kShiftY]));
         });
     rows.emplace_back("set_plugin_part_window", Overlay, takes(kPluginId, kPart, kOpen, kX, kY), [s](const auto& c) {
         return status_answer(
-            forward_set_plugin_part_window(*s, c.shell, c[kPluginId], c[kPart], c[kOpen], c[kX], c[kY]));
+            forward_set_plugin_part_window(*s, c.plugins, c.shell, c[kPluginId], c[kPart], c[kOpen], c[kX], c[kY]));
     });
 
     // Overlays and hotkeys: click-through, overlay toggle, positions, drag and scale, plugin hotkeys.
-    rows.emplace_back("set_plugin_click_through", Overlay, takes(kCallingWindow, kPluginId, kIgnore),
-                      [](const auto& c) {
-                          plugins::set_plugin_click_through(c.shell, c[kCallingWindow], c[kPluginId], c[kIgnore]);
-                          return core::Result<json>(null_answer());
-                      });
-    rows.emplace_back("toggle_plugin_overlays", Manager, takes(),
-                      [](const auto& c) { return core::Result<json>(json(plugins::toggle_plugin_overlays(c.shell))); });
+    rows.emplace_back(
+        "set_plugin_click_through", Overlay, takes(kCallingWindow, kPluginId, kIgnore), [](const auto& c) {
+            plugins::set_plugin_click_through(c.plugins, c.shell, c[kCallingWindow], c[kPluginId], c[kIgnore]);
+            return core::Result<json>(null_answer());
+        });
+    rows.emplace_back("toggle_plugin_overlays", Manager, takes(), [](const auto& c) {
+        return core::Result<json>(json(plugins::toggle_plugin_overlays(c.plugins, c.shell)));
+    });
     rows.emplace_back("reset_plugin_positions", Manager, takes(), [](const auto& c) {
-        return core::Result<json>(json(plugins::reset_overlay_positions(c.shell)));
+        return core::Result<json>(json(plugins::reset_overlay_positions(c.plugins, c.shell)));
     });
     rows.emplace_back(
         "start_plugin_window_drag", Overlay,
         takes(kCallingWindow, kOptionalPluginId, kOptionalScreenX, kOptionalScreenY), [](const auto& c) {
-            return status_answer(plugins::start_plugin_window_drag(c.shell, c[kCallingWindow], c[kOptionalPluginId],
-                                                                   c[kOptionalScreenX], c[kOptionalScreenY]));
+            return status_answer(plugins::start_plugin_window_drag(
+                c.plugins, c.shell, c[kCallingWindow], c[kOptionalPluginId], c[kOptionalScreenX], c[kOptionalScreenY]));
         });
     rows.emplace_back("move_plugin_window_drag", Overlay, takes(kCallingWindow, kOptionalPluginId, kScreenX, kScreenY),
                       [](const auto& c) {
                           return status_answer(plugins::move_plugin_window_drag(
-                              c.shell, c[kCallingWindow], c[kOptionalPluginId], c[kScreenX], c[kScreenY]));
+                              c.plugins, c.shell, c[kCallingWindow], c[kOptionalPluginId], c[kScreenX], c[kScreenY]));
                       });
-    rows.emplace_back(
-        "start_plugin_window_scale", Overlay, takes(kCallingWindow, kOptionalPluginId, kStartScale), [](const auto& c) {
-            return status_answer(
-                plugins::start_plugin_window_scale(c.shell, c[kCallingWindow], c[kOptionalPluginId], c[kStartScale]));
-        });
+    rows.emplace_back("start_plugin_window_scale", Overlay, takes(kCallingWindow, kOptionalPluginId, kStartScale),
+                      [](const auto& c) {
+                          return status_answer(plugins::start_plugin_window_scale(
+                              c.plugins, c.shell, c[kCallingWindow], c[kOptionalPluginId], c[kStartScale]));
+                      });
     rows.emplace_back("register_plugin_hotkey", Overlay, takes(kPluginId, kAction, kAccelerator), [](const auto& c) {
-        return status_answer(plugins::register_plugin_hotkey(c.shell, c[kPluginId], c[kAction], c[kAccelerator]));
+        return status_answer(
+            plugins::register_plugin_hotkey(c.plugins, c.shell, c[kPluginId], c[kAction], c[kAccelerator]));
     });
     rows.emplace_back("unregister_plugin_hotkeys", Overlay, takes(kPluginId), [](const auto& c) {
-        return status_answer(plugins::unregister_plugin_hotkeys(c.shell, c[kPluginId]));
+        return status_answer(plugins::unregister_plugin_hotkeys(c.plugins, c.shell, c[kPluginId]));
     });
     rows.emplace_back("set_hotkey_capture", Manager, takes(kListening), [](const auto& c) {
-        plugins::set_hotkey_capture(c.shell, c[kListening], c.arrival);
+        plugins::set_hotkey_capture(c.plugins, c.shell, c[kListening], c.arrival);
         return core::Result<json>(null_answer());
     });
 

@@ -26,12 +26,18 @@
 #include "shell/args.hpp"
 #include "shell/settings_commands.hpp"
 
+namespace lrpm::plugins {
+class Runtime;
+}
+
 namespace lrpm::shell {
 
-// One call as the dispatcher hands it to a row: the application, the
-// calling window and the read arguments, in the row's reading order.
+// One call as the dispatcher hands it to a row: the application, the plugin
+// runtime it runs with, the calling window and the read arguments, in the
+// row's reading order.
 struct CommandCall {
     platform::Shell& shell;
+    plugins::Runtime& plugins;
     const platform::PageCaller& caller;  // the calling window
     const Args& args;
     // The call's place in the order calls came (1 for the first).
@@ -116,9 +122,11 @@ constexpr bool calling_window_first() {
 template <class... Inputs>
 class RowCall {
 public:
-    explicit RowCall(const CommandCall& call) : shell(call.shell), arrival(call.arrival), call_(call) {}
+    explicit RowCall(const CommandCall& call)
+        : shell(call.shell), plugins(call.plugins), arrival(call.arrival), call_(call) {}
 
     platform::Shell& shell;
+    plugins::Runtime& plugins;
     // The call's place in the order calls came (CommandCall::arrival).
     uint64_t arrival;
 
@@ -184,12 +192,13 @@ private:
 using ModEntryJson = nlohmann::ordered_json;  // a ModEntry as the library answers it, keys in written order
 
 // What the composite command bodies call, gathered so that tests can stand
-// in for them. default_command_services() fills every member.
+// in for them. default_command_services() fills every member. A member that
+// reaches the plugin runtime is handed the one the call runs with.
 struct CommandServices {
     // This subsystem's own.
     // The stored record, with the host hotkeys the registration in force refused.
-    std::function<core::Result<SavedSettings>()> get_settings;
-    std::function<core::Result<SavedSettings>(core::Settings, platform::Shell&)> save_settings;
+    std::function<core::Result<SavedSettings>(plugins::Runtime&)> get_settings;
+    std::function<core::Result<SavedSettings>(core::Settings, plugins::Runtime&, platform::Shell&)> save_settings;
     std::function<core::Result<std::filesystem::path>()> app_data_dir;
     // Ends the process at once when the event loop cannot be asked to exit.
     std::function<void(int)> exit_process;
@@ -198,21 +207,23 @@ struct CommandServices {
     // Mod library.
     std::function<core::Result<ModEntryJson>(platform::Shell&, const std::string& id)> install_mod;
     std::function<core::Result<ModEntryJson>(platform::Shell&, const std::string& id)> uninstall_mod;
-    std::function<core::Result<ModEntryJson>(platform::Shell&, const std::string& id)> install_catalog_mod;
-    std::function<core::Result<ModEntryJson>(platform::Shell&, const std::string& id)> update_catalog_mod;
+    std::function<core::Result<ModEntryJson>(plugins::Runtime&, platform::Shell&, const std::string& id)>
+        install_catalog_mod;
+    std::function<core::Result<ModEntryJson>(plugins::Runtime&, platform::Shell&, const std::string& id)>
+        update_catalog_mod;
     // The whole catalog record (its `mods` list and its `app` release).
     std::function<core::Result<nlohmann::ordered_json>(platform::Shell&)> fetch_catalog;
 
     // Plugin runtime.
-    std::function<void(platform::Shell&, const std::string& id)> schedule_enable;
-    std::function<core::Status(platform::Shell&, const std::string& id)> disable_plugin;
-    std::function<void(platform::Shell&, bool interactive)> set_huds_interactive;
-    std::function<core::Status(platform::Shell&, const platform::PageCaller& window, const std::string& id,
-                               double width, double height, std::optional<double> shift_x,
+    std::function<void(plugins::Runtime&, platform::Shell&, const std::string& id)> schedule_enable;
+    std::function<core::Status(plugins::Runtime&, platform::Shell&, const std::string& id)> disable_plugin;
+    std::function<void(plugins::Runtime&, platform::Shell&, bool interactive)> set_huds_interactive;
+    std::function<core::Status(plugins::Runtime&, platform::Shell&, const platform::PageCaller& window,
+                               const std::string& id, double width, double height, std::optional<double> shift_x,
                                std::optional<double> shift_y)>
         resize_overlay_window;
-    std::function<core::Status(platform::Shell&, const std::string& id, const std::string& part, bool open,
-                               std::optional<double> x, std::optional<double> y)>
+    std::function<core::Status(plugins::Runtime&, platform::Shell&, const std::string& id, const std::string& part,
+                               bool open, std::optional<double> x, std::optional<double> y)>
         request_part_window;
 };
 
@@ -237,12 +248,13 @@ private:
 CommandTable build_command_table(CommandServices services);
 
 // The adapters between the dispatcher and the plugin runtime's bodies.
-core::Status forward_resize_plugin_window(const CommandServices& services, platform::Shell& shell,
-                                          const platform::PageCaller& window, const std::string& id, double width,
-                                          double height, std::optional<double> shift_x, std::optional<double> shift_y);
-core::Status forward_set_plugin_part_window(const CommandServices& services, platform::Shell& shell,
-                                            const std::string& id, const std::string& part, bool open,
-                                            std::optional<double> x, std::optional<double> y);
+core::Status forward_resize_plugin_window(const CommandServices& services, plugins::Runtime& plugins,
+                                          platform::Shell& shell, const platform::PageCaller& window,
+                                          const std::string& id, double width, double height,
+                                          std::optional<double> shift_x, std::optional<double> shift_y);
+core::Status forward_set_plugin_part_window(const CommandServices& services, plugins::Runtime& plugins,
+                                            platform::Shell& shell, const std::string& id, const std::string& part,
+                                            bool open, std::optional<double> x, std::optional<double> y);
 
 // quit_app: sets the quitting flag and asks the shell to exit with code 0;
 // when the loop is gone, ends the process with code 0 at once.

@@ -14,7 +14,8 @@ std::atomic<uint64_t> arrival_count{0};
 
 }  // namespace
 
-Dispatcher::Dispatcher(CommandTable table) : table_(std::move(table)) {
+Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<plugins::Runtime> plugins)
+    : table_(std::move(table)), plugins_(std::move(plugins)) {
     worker_ = std::thread([this] { command_thread(); });
 }
 
@@ -66,7 +67,8 @@ namespace {
 // Every plugin id of the call names the calling window's own plugin (any,
 // for the main window); the first that does not refuses the call. A plugin
 // window's ids are then its own folder id, whatever spelling the page used.
-core::Status check_plugin_ids(const CommandRow& row, const platform::PageCaller& caller, Args& args) {
+core::Status check_plugin_ids(plugins::Runtime& plugins, const CommandRow& row, const platform::PageCaller& caller,
+                              Args& args) {
     const auto& specs = row.args();
     for (size_t i = 0; i < specs.size(); ++i) {
         const ArgKind kind = specs[i].kind;
@@ -77,7 +79,7 @@ core::Status check_plugin_ids(const CommandRow& row, const platform::PageCaller&
             if (const auto& given = std::get<std::optional<std::string>>(args[i])) id = &*given;
         }
         if (!id) continue;
-        auto own = check_plugin_id(caller, *id);
+        auto own = check_plugin_id(plugins, caller, *id);
         if (!own) return core::fail(own.error());
         if (kind == ArgKind::PluginId) args.replace(i, std::move(own).value());
         else args.replace(i, std::optional<std::string>(std::move(own).value()));
@@ -94,11 +96,11 @@ void Dispatcher::run_job(Job& job) {
         reply.fail(args.error());
         return;
     }
-    if (auto own = check_plugin_ids(*job.row, job.request.caller, *args); !own) {
+    if (auto own = check_plugin_ids(*plugins_, *job.row, job.request.caller, *args); !own) {
         reply.fail(own.error());
         return;
     }
-    CommandCall call{*job.shell, job.request.caller, *args, job.arrival};
+    CommandCall call{*job.shell, *plugins_, job.request.caller, *args, job.arrival};
     reply.send(job.row->run(call));
 }
 

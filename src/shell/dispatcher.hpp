@@ -3,20 +3,23 @@
 // the name lookup answer at once on the calling (main) thread; argument
 // reading and the body run on the dispatcher's one command thread, one call
 // at a time in arrival order, so that a slow body never freezes the windows.
+// Every body is handed the plugin runtime the dispatcher was made with.
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/page_bridge.hpp"
 #include "platform/shell.hpp"
+#include "plugins/runtime.hpp"
 #include "shell/command_table.hpp"
 
 namespace lrpm::shell {
 
 class Dispatcher {
 public:
-    explicit Dispatcher(CommandTable table);
+    Dispatcher(CommandTable table, std::shared_ptr<plugins::Runtime> plugins);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -44,9 +47,10 @@ private:
         uint64_t arrival = 0;
     };
     void command_thread();
-    static void run_job(Job& job);
+    void run_job(Job& job);
 
     CommandTable table_;
+    const std::shared_ptr<plugins::Runtime> plugins_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> queue_;

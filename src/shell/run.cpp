@@ -74,6 +74,7 @@ std::optional<platform::AppConfig> build_context_on_its_thread(int& exit_code) {
 
 ShellServices default_shell_services() {
     ShellServices services;
+    services.plugins = std::make_shared<plugins::Runtime>();
     services.startup = default_startup_services();
     services.commands = default_command_services();
     services.plugin_scheme = plugins::handle_plugin_protocol_request;  // Plugin runtime.
@@ -87,8 +88,9 @@ ShellServices default_shell_services() {
 }
 
 platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std::string> args) {
+    const std::shared_ptr<plugins::Runtime> runtime = services.plugins;
     auto startup = std::make_shared<StartupServices>(std::move(services.startup));
-    auto dispatcher = std::make_shared<Dispatcher>(build_command_table(std::move(services.commands)));
+    auto dispatcher = std::make_shared<Dispatcher>(build_command_table(std::move(services.commands)), runtime);
     keep_for_process_lifetime(dispatcher);
 
     platform::AppHandlers handlers;
@@ -96,14 +98,26 @@ platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std:
                                      const std::string& working_dir) {
         on_second_instance(shell, second_args, working_dir);
     };
-    handlers.on_shortcut = std::move(services.on_global_hotkey);
-    handlers.uri_schemes.push_back({std::string(kPluginScheme), std::move(services.plugin_scheme), false});
+    if (services.on_global_hotkey) {
+        handlers.on_shortcut = [runtime, on_hotkey = std::move(services.on_global_hotkey)](
+                                   platform::Shell& shell, const platform::ShortcutEvent& event) {
+            on_hotkey(*runtime, shell, event);
+        };
+    }
+    platform::UriSchemeHandler plugin_scheme;
+    if (services.plugin_scheme) {
+        plugin_scheme = [runtime, serve = std::move(services.plugin_scheme)](
+                            platform::Shell&, platform::UriRequest request, platform::UriResponderPtr responder) {
+            serve(*runtime, std::move(request), std::move(responder));
+        };
+    }
+    handlers.uri_schemes.push_back({std::string(kPluginScheme), std::move(plugin_scheme), false});
     handlers.uri_schemes.push_back({std::string(kSpriteScheme), std::move(services.sprite_scheme), true});
-    handlers.setup = [startup, args = std::move(args)](platform::Shell& shell) {
+    handlers.setup = [startup, runtime, args = std::move(args)](platform::Shell& shell) {
         // The deep link the process was started with, for the page to read.
         if (auto url = deep_link_from_args(args, shell.deep_links().configured_schemes()))
             shell.deep_links().set_current({*url});
-        return setup_app(shell, *startup);
+        return setup_app(shell, *runtime, *startup);
     };
     handlers.invoke = [dispatcher](platform::Shell& shell, platform::InvokeRequest request) {
         dispatcher->invoke(shell, std::move(request));
@@ -113,23 +127,36 @@ platform::AppHandlers make_app_handlers(ShellServices services, std::vector<std:
     };
     handlers.message_bounds = page_message_bounds;
     handlers.page_policy = check_page_facility;
-    handlers.navigation_policy = [](std::string_view window_label, std::string_view url) {
-        return may_navigate(window_label, url);
+    handlers.navigation_policy = [runtime](std::string_view window_label, std::string_view url) {
+        return may_navigate(*runtime, window_label, url);
     };
-    LifecycleServices lifecycle{[startup] {
-                                    auto loaded = startup->load_settings();
-                                    return loaded ? loaded->closeToTaskbar : true;
-                                },
-                                startup->shutdown_presence,
-                                startup->stop_focus_watcher,
-                                std::move(services.window_moved),
-                                std::move(services.save_overlay_places),
-                                std::move(services.close_failing_plugin),
-                                nullptr};
+    LifecycleServices lifecycle;
+    lifecycle.close_to_taskbar_enabled = [startup] {
+        auto loaded = startup->load_settings();
+        return loaded ? loaded->closeToTaskbar : true;
+    };
+    lifecycle.shutdown_presence = startup->shutdown_presence;
+    // The plugin runtime's part of the lifecycle acts on this application's runtime.
+    if (startup->stop_focus_watcher)
+        lifecycle.stop_focus_watcher = [runtime, stop = startup->stop_focus_watcher] { stop(*runtime); };
+    if (services.window_moved) {
+        lifecycle.window_moved = [runtime, moved = std::move(services.window_moved)](
+                                     platform::Shell& shell, std::string_view label) { moved(*runtime, shell, label); };
+    }
+    if (services.save_overlay_places) {
+        lifecycle.save_overlay_places = [runtime, save = std::move(services.save_overlay_places)](
+                                            platform::Shell& shell) { save(*runtime, shell); };
+    }
+    if (services.close_failing_plugin) {
+        lifecycle.close_failing_plugin = [runtime, close = std::move(services.close_failing_plugin)](
+                                             platform::Shell& shell, std::string_view label, const std::string& error) {
+            return close(*runtime, shell, label, error);
+        };
+    }
     // Every call the page made came before the news that it went.
     if (services.main_page_gone) {
-        lifecycle.main_page_gone = [gone = std::move(services.main_page_gone)](platform::Shell& shell) {
-            gone(shell, Dispatcher::arrivals());
+        lifecycle.main_page_gone = [runtime, gone = std::move(services.main_page_gone)](platform::Shell& shell) {
+            gone(*runtime, shell, Dispatcher::arrivals());
         };
     }
     handlers.on_run_event = [lifecycle](platform::Shell& shell, platform::RunEvent& event) {

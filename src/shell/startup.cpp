@@ -17,6 +17,8 @@
 #include "desktop/game_launch.hpp"    // Overlays and hotkeys.
 #include "plugins/focus_watcher.hpp"  // Overlays and hotkeys.
 #include "plugins/hotkeys.hpp"        // Overlays and hotkeys.
+#include "plugins/runtime.hpp"
+#include "library/registry.hpp"
 #include "shell/app_data.hpp"
 #include "shell/game_focus.hpp"
 #include "shell/game_window.hpp"  // Overlays and hotkeys.
@@ -49,7 +51,17 @@ capture::CaptureSink game_state_capture_sink() {
 
 StartupServices default_startup_services() {
     StartupServices s;
-    s.init_app_data = [hooks = AppDataHooks{plugins::load_hidden_huds}]() { return init_app_data(hooks); };
+    // The mod library reads the hidden HUDs of the runtime whose list was
+    // loaded last, for as long as that runtime lives.
+    s.init_app_data = [](plugins::Runtime& runtime) {
+        return init_app_data(AppDataHooks{[&runtime] {
+            plugins::load_hidden_huds(runtime);
+            library::set_hud_hidden_lookup([weak = runtime.weak_from_this()](const std::string& id) {
+                const auto alive = weak.lock();
+                return alive && plugins::is_hud_hidden(*alive, id);
+            });
+        }});
+    };
     s.app_data_dir = [] { return core::app_data_dir(); };
     s.open_log_file = [](const std::filesystem::path& folder) { core::open_log_file(folder); };
     s.install_panic_hook = [] { install_panic_hook(); };
@@ -68,20 +80,20 @@ StartupServices default_startup_services() {
     s.load_known_actors = [](const std::vector<core::CachedActor>& actors) { domain::load_known_actors(actors); };
     s.ensure_npcap_on_path = [] { capture::ensure_npcap_on_path(); };
     s.connect_capture = [] { capture::set_capture_sink(game_state_capture_sink()); };
-    s.start_plugins = [](platform::Shell& shell) { return plugins::start_plugins(shell); };  // Plugin runtime.
+    s.start_plugins = plugins::start_plugins;  // Plugin runtime.
     // Overlays and hotkeys: the watcher follows the game window this shell finds.
-    s.start_focus_watcher = [](platform::Shell& shell) {
-        plugins::install_game_probe({[]() -> std::optional<plugins::GameWindowInfo> {
-                                         auto game = probe_game_window();
-                                         if (!game) return std::nullopt;
-                                         return plugins::GameWindowInfo{game->x,      game->y,          game->width,
-                                                                        game->height, game->process_id, game->minimized,
-                                                                        game->focused};
-                                     },
-                                     [] { return desktop::is_game_running(); }});
-        plugins::start_focus_watcher(shell);
+    s.start_focus_watcher = [](plugins::Runtime& runtime, platform::Shell& shell) {
+        plugins::install_game_probe(runtime, {[]() -> std::optional<plugins::GameWindowInfo> {
+                                                  auto game = probe_game_window();
+                                                  if (!game) return std::nullopt;
+                                                  return plugins::GameWindowInfo{
+                                                      game->x,          game->y,         game->width,  game->height,
+                                                      game->process_id, game->minimized, game->focused};
+                                              },
+                                              [] { return desktop::is_game_running(); }});
+        plugins::start_focus_watcher(runtime, shell);
     };
-    s.stop_focus_watcher = [] { plugins::stop_focus_watcher(); };
+    s.stop_focus_watcher = plugins::stop_focus_watcher;
     s.register_host_hotkeys = plugins::register_host_hotkeys;
     // Desktop integrations. Default settings detect the game folder; the
     // presence reports the game window's process.
@@ -109,10 +121,10 @@ std::string start_failure_text(const StartupServices& s, const std::string& fail
            ". Fix the file, or move it elsewhere to start with default settings; it has been left as it is.";
 }
 
-core::Status setup_app(platform::Shell& shell, const StartupServices& s) {
+core::Status setup_app(platform::Shell& shell, plugins::Runtime& plugins, const StartupServices& s) {
     // 1. The app-data folder. A failure stops start-up; it is written to the
     // log all the same, which is opened for it when its folder can be had.
-    if (auto prepared = s.init_app_data(); !prepared) {
+    if (auto prepared = s.init_app_data(plugins); !prepared) {
         const std::string text = start_failure_text(s, prepared.error());
         if (auto root = s.app_data_dir()) s.open_log_file(*root / "logs");
         core::log_error(text);
@@ -158,11 +170,11 @@ core::Status setup_app(platform::Shell& shell, const StartupServices& s) {
     }
 
     // 12-14.
-    (void)s.start_plugins(shell);
-    s.start_focus_watcher(shell);
+    (void)s.start_plugins(plugins, shell);
+    s.start_focus_watcher(plugins, shell);
     if (auto reloaded = s.load_settings(); !reloaded) {
         core::log_error("register hotkeys: " + reloaded.error());
-    } else if (auto registered = s.register_host_hotkeys(shell, reloaded->hotkeys); !registered) {
+    } else if (auto registered = s.register_host_hotkeys(plugins, shell, reloaded->hotkeys); !registered) {
         core::log_error("register hotkeys: " + registered.error());
     }
 

@@ -14,6 +14,10 @@
 #include "core/settings.hpp"
 #include "platform/shell.hpp"
 
+namespace lrpm::plugins {
+class Runtime;
+}
+
 namespace lrpm::shell {
 
 inline constexpr const char* kStartingLine = "Plugin Manager starting (map: manual TraverseActive catalog)";
@@ -21,7 +25,7 @@ inline constexpr const char* kStartingLine = "Plugin Manager starting (map: manu
 struct StartupServices {
     // App shell (this subsystem); the app-data preparation also loads the
     // plugin runtime's hidden-HUD list (AppDataHooks).
-    std::function<core::Status()> init_app_data;
+    std::function<core::Status(plugins::Runtime&)> init_app_data;
     std::function<core::Result<std::filesystem::path>()> app_data_dir;
     std::function<void(const std::filesystem::path& folder)> open_log_file;
     std::function<void()> install_panic_hook;
@@ -39,11 +43,11 @@ struct StartupServices {
     // hands on connected to the game state.
     std::function<void()> ensure_npcap_on_path;
     std::function<void()> connect_capture;
-    // Plugin runtime.
-    std::function<core::Status(platform::Shell&)> start_plugins;
-    std::function<void(platform::Shell&)> start_focus_watcher;
-    std::function<void()> stop_focus_watcher;
-    std::function<core::Status(platform::Shell&, const core::HotkeyBindings&)> register_host_hotkeys;
+    // Plugin runtime: each acts on the runtime the application runs with.
+    std::function<core::Status(plugins::Runtime&, platform::Shell&)> start_plugins;
+    std::function<void(plugins::Runtime&, platform::Shell&)> start_focus_watcher;
+    std::function<void(plugins::Runtime&)> stop_focus_watcher;
+    std::function<core::Status(plugins::Runtime&, platform::Shell&, const core::HotkeyBindings&)> register_host_hotkeys;
     // Desktop integrations.
     std::function<void(platform::Shell&)> init_sprite_store;
     std::function<std::optional<std::string>()> detect_game_path;
@@ -55,10 +59,11 @@ struct StartupServices {
 // The real routines of this subsystem and the least stand-ins for the others.
 StartupServices default_startup_services();
 
-// Brings the subsystems up in their fixed order. A failure of the app-data
-// preparation stops start-up with its text, logged; for a settings file that
-// cannot be read the text names the file and says what to do with it.
-core::Status setup_app(platform::Shell& shell, const StartupServices& services);
+// Brings the subsystems up in their fixed order, the plugin runtime's part
+// on `plugins`. A failure of the app-data preparation stops start-up with its
+// text, logged; for a settings file that cannot be read the text names the
+// file and says what to do with it.
+core::Status setup_app(platform::Shell& shell, plugins::Runtime& plugins, const StartupServices& services);
 
 // The text a failed app-data preparation stops start-up with (see setup_app).
 std::string start_failure_text(const StartupServices& services, const std::string& failure);

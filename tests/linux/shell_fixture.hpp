@@ -12,9 +12,6 @@
 #include <thread>
 
 #include "capture/capture.hpp"
-#include "plugins/overlay_visibility.hpp"
-#include "plugins/testing/hotkeys.hpp"
-#include "plugins/testing/plugin_map.hpp"
 #include "platform/linux/gtk_runtime.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "x_session.hpp"
@@ -207,16 +204,6 @@ protected:
         ::setenv("LUMENREACH_PM_APPDATA", folder.c_str(), 1);
         ::setenv("APPDATA", folder.c_str(), 1);
         return folder;
-    }
-
-    // The runtime's process-wide state as a fresh start of the program has it:
-    // no running plugins left by an earlier test (they would move the next
-    // HUD's place in the cascade), no cached hotkeys, HUDs shown and locked.
-    static void use_fresh_runtime() {
-        plugins::clear_plugin_map_for_testing();
-        plugins::reset_hotkey_caches_for_tests();
-        plugins::huds_interactive.store(false);
-        plugins::overlays_hidden.store(false);
     }
 
     // Stops a capture the program's page started; an idle one keeps its "Capture idle.".

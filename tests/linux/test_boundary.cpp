@@ -7,6 +7,7 @@
 
 #include "plugin_app_data.hpp"
 #include "plugins/overlay_visibility.hpp"
+#include "plugins/runtime.hpp"
 #include "shell/app_config.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/run.hpp"
@@ -74,10 +75,13 @@ protected:
     RunOutcome run_program(const std::function<void(Shell&)>& scenario) {
         auto config = shell::app_config();
         config.windows[0].webview.startup_scripts.push_back({kMainProbe, true});
-        return run(config, shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"}), scenario);
+        auto services = shell::default_shell_services();
+        plugins_ = services.plugins;
+        return run(config, shell::make_app_handlers(std::move(services), {"lumenreach-pm"}), scenario);
     }
 
     std::filesystem::path app_data_;
+    std::shared_ptr<plugins::Runtime> plugins_;  // the program's plugin runtime
 };
 
 // A HUD that links its own second page, a large target for a drag, and
@@ -110,7 +114,7 @@ TEST_F(BoundaryTest, ALinkDroppedOnTheMainWindowLoadsNothingThereAndPluginWindow
         ASSERT_TRUE(main);
         ASSERT_TRUE(main->set_position(LogicalPosition{300, 280}));
         // Unlocked HUDs take the mouse.
-        plugins::set_huds_interactive(shell, true);
+        plugins::set_huds_interactive(*plugins_, shell, true);
         std::optional<ScreenRect> hud_rect, main_rect;
         ASSERT_TRUE(eventually([&] {
             auto h = x_window("Linker HUD");

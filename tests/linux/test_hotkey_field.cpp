@@ -56,7 +56,6 @@ protected:
         ShellTest::SetUp();
         if (IsSkipped()) return;
         app_data_ = use_fresh_app_data("hotkey-field-");
-        use_fresh_runtime();
         install_test_hud(app_data_, kHudPage);
         write_file(app_data_ / "settings.json", json{{"gamePath", "/games/Lumenreach"},
                                                      {"onboardingComplete", true},

@@ -116,7 +116,6 @@ protected:
         ShellTest::SetUp();
         if (IsSkipped()) return;
         app_data_ = use_fresh_app_data("minimal-hud-app-data-");
-        use_fresh_runtime();
     }
     // The capture the main page starts must not outlive the test.
     void TearDown() override {

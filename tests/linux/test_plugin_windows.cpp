@@ -5,6 +5,7 @@
 
 #include "plugins/enable.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
 #include "shell/app_config.hpp"
 #include "shell/run.hpp"
@@ -54,7 +55,6 @@ protected:
         std::filesystem::create_directories(app_data_ / "plugins");
         ::setenv("LUMENREACH_PM_APPDATA", app_data_.c_str(), 1);
         ::setenv("APPDATA", app_data_.c_str(), 1);
-        use_fresh_runtime();
     }
 
     void write_file(const std::filesystem::path& path, const std::string& text) {
@@ -72,7 +72,9 @@ protected:
     void run_program(std::function<void(Shell&)> scenario) {
         auto config = shell::app_config();
         config.windows.push_back(window("keeper", "keeper.html", {300, 120}, {700, 600}));
-        auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+        auto services = shell::default_shell_services();
+        plugins_ = services.plugins;
+        auto handlers = shell::make_app_handlers(std::move(services), {"lumenreach-pm"});
         handlers.uri_schemes.push_back(test_pages({{"keeper.html", page("", "keeper", kKeeperScript)}}));
         run(config, handlers, [this, scenario = std::move(scenario)](Shell& shell) {
             ASSERT_TRUE(reports_->wait("keeper", "ready"));
@@ -84,7 +86,7 @@ protected:
     // Enables a plugin on the main thread, as a scheduled enable does; answers its failure text.
     std::string enable(Shell& shell, const std::string& folder) {
         auto done = run_on_main_and_wait(shell.main_thread(), [&] {
-            auto enabled = plugins::enable_plugin(shell, folder);
+            auto enabled = plugins::enable_plugin(*plugins_, shell, folder);
             return enabled ? std::string() : enabled.error();
         });
         return done ? *done : done.error();
@@ -135,6 +137,7 @@ protected:
     }
 
     std::filesystem::path app_data_;
+    std::shared_ptr<plugins::Runtime> plugins_;  // the program's plugin runtime
 };
 
 // Every spelling of one plugin's id is that plugin: its grabs are counted
@@ -169,7 +172,7 @@ TEST_F(PluginWindowsTest, APluginsHotkeysUnderEveryNameAreCappedAndAllGoWhenItIs
         settle(shell);
         EXPECT_FALSE(reports_->has("keeper", "key")) << "a grabbed key does not reach the focused window";
 
-        ASSERT_TRUE(plugins::disable_plugin(shell, "evil-hud"));
+        ASSERT_TRUE(plugins::disable_plugin(*plugins_, shell, "evil-hud"));
         EXPECT_EQ(shell.shortcuts().registered(), (std::vector<std::string>{"F2", "F3", "F4", "Ctrl+H", "Ctrl+R"}));
         focus_keeper();
         for (const char* key : {"ctrl+c", "ctrl+v", "ctrl+s", "ctrl+z"}) run_output({"xdotool", "key", key});
@@ -228,7 +231,7 @@ TEST_F(PluginWindowsTest, WindowLabelsThatLookAlikeNeverMixUpTwoPlugins) {
             EXPECT_TRUE(eventually([&] { return shown("meter-cfg").has_value(); }, std::chrono::seconds(5)))
                 << (unlocked ? "unlocked" : "locked again") << ": the HUD is gone";
         }
-        EXPECT_TRUE(plugins::find_running_plugin("meter-cfg"));
+        EXPECT_TRUE(plugins::find_running_plugin(*plugins_, "meter-cfg"));
         EXPECT_TRUE(shell.windows().find_window("plugin-meter-cfg"));
 
         // x's part y would have the label of x-p-y's HUD: refused, and x-p-y's HUD stays where it is.
@@ -252,11 +255,11 @@ TEST_F(PluginWindowsTest, WindowLabelsThatLookAlikeNeverMixUpTwoPlugins) {
         // x's settings label is x-cfg's HUD label: the two never run together,
         // and closing x's settings while it does not run leaves x-cfg's HUD.
         EXPECT_EQ(enable(shell, "x-cfg"), plugins::shared_label_text("x-cfg", "x", "plugin-x-cfg"));
-        ASSERT_TRUE(plugins::disable_plugin(shell, "x"));
+        ASSERT_TRUE(plugins::disable_plugin(*plugins_, shell, "x"));
         enable_and_wait(shell, "x-cfg");
         ASSERT_TRUE(eventually([&] { return shown("x-cfg").has_value(); }, std::chrono::seconds(20)));
-        plugins::close_plugin_settings(shell, "x");
-        ASSERT_TRUE(plugins::disable_plugin(shell, "x"));
+        plugins::close_plugin_settings(*plugins_, shell, "x");
+        ASSERT_TRUE(plugins::disable_plugin(*plugins_, shell, "x"));
         settle(shell);
         EXPECT_TRUE(shown("x-cfg")) << "x-cfg's HUD was taken for x's settings window";
         take_screenshot("plugin-windows-look-alike-labels");

@@ -13,6 +13,7 @@
 #include "platform/linux/testing/web_process.hpp"
 #include "plugin_app_data.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "shell/app_config.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/run.hpp"
@@ -83,8 +84,11 @@ protected:
     RunOutcome run_program(const std::function<void(Shell&)>& scenario) {
         auto config = shell::app_config();
         config.windows[0].webview.startup_scripts.push_back({kMainProbe, true});
-        return run(config, shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"}), scenario);
+        auto services = shell::default_shell_services();
+        plugins_ = services.plugins;
+        return run(config, shell::make_app_handlers(std::move(services), {"lumenreach-pm"}), scenario);
     }
+    std::shared_ptr<plugins::Runtime> plugins_;  // the program's plugin runtime
 
     // The web process the page of `label` runs in, once it has said which
     // (it does so when its page is created), other than `not_this` (one that
@@ -129,7 +133,7 @@ TEST_F(PageProcessTest, AHudAndTheMainWindowWhoseProcessesAreKilledLoadAgainAndH
             << "the HUD's page never loaded again";
         const pid_t hud_again = web_process_of(shell, "plugin-hud", hud);
         EXPECT_NE(hud_again, 0);
-        EXPECT_TRUE(plugins::find_running_plugin("hud")) << "the plugin is still running";
+        EXPECT_TRUE(plugins::find_running_plugin(*plugins_, "hud")) << "the plugin is still running";
         shell.events().emit_all("test-ping", R"({"n":2})");
         EXPECT_TRUE(eventually([&] { return pongs("plugin-hud", 2) == 1; })) << "the HUD hears events no more";
         // The main page's answer too, before its process is ended.
@@ -173,7 +177,7 @@ TEST_F(PageProcessTest, AHudWhoseProcessDiesOnEveryLoadStaysClosedAfterTheBoundA
         EXPECT_EQ((*row)["error"], error);
         EXPECT_EQ((*row)["text"], "Not running: " + error);
         EXPECT_FALSE(shell.windows().find_window("plugin-hud")) << "the HUD was not closed";
-        EXPECT_FALSE(plugins::find_running_plugin("hud"));
+        EXPECT_FALSE(plugins::find_running_plugin(*plugins_, "hud"));
         EXPECT_EQ(reports_->count("plugin-hud", "ready"), shell::kPageEndsAllowed) << "the HUD was loaded again";
         auto mods = library::list_mods();
         ASSERT_TRUE(mods);

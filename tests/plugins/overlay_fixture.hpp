@@ -1,6 +1,7 @@
 #pragma once
-// A headless shell with running plugins, a temporary app-data folder, a
-// scripted game window and the overlay code's short threads run by hand.
+// A headless shell with a fresh plugin runtime and running plugins, a
+// temporary app-data folder, a scripted game window and the overlay code's
+// short threads run by hand.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,43 +21,30 @@
 #include "plugins/layouts.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
-#include "plugins/testing/focus_watcher.hpp"
-#include "plugins/testing/hotkeys.hpp"
-#include "plugins/testing/layouts.hpp"
-#include "plugins/testing/overlay_visibility.hpp"
-#include "plugins/testing/plugin_map.hpp"
 
 namespace lrpm::plugins::testing {
 
 class OverlayTest : public ::testing::Test {
 protected:
     OverlayTest() : app_data_env_("LUMENREACH_PM_APPDATA", app_data_.path().string()) {
-        clear_plugin_map_for_testing();
-        huds_interactive.store(false);
-        overlays_hidden.store(false);
-        reset_overlay_toggle_for_tests();
-        reset_last_game_window_for_tests();
-        reset_hotkey_caches_for_tests();
-        clear_pending_layouts_for_tests();
-        clear_config_open();
-        hidden_huds()->clear();
-        install_game_probe({[this] { return game_; }, [this] { return game_running_; }});
-        set_overlay_threads_for_tests({[this](std::function<void()> job) { jobs_.push_back(std::move(job)); },
-                                       [this](std::chrono::milliseconds d) {
-                                           sleeps_.push_back(d);
-                                           if (on_sleep_) on_sleep_();
-                                       }});
+        install_game_probe(runtime_, {[this] { return game_; }, [this] { return game_running_; }});
     }
-    ~OverlayTest() override {
-        set_overlay_threads_for_tests({});
-        install_game_probe({});
-        clear_plugin_map_for_testing();
-        huds_interactive.store(false);
-        overlays_hidden.store(false);
-        clear_config_open();
-        hidden_huds()->clear();
+
+    RuntimeSeams seams() {
+        RuntimeSeams seams;
+        seams.run_detached = [this](std::function<void()> job) { jobs_.push_back(std::move(job)); };
+        seams.sleep = [this](std::chrono::milliseconds d) {
+            sleeps_.push_back(d);
+            if (on_sleep_) on_sleep_();
+        };
+        return seams;
     }
+
+    // What the runtime holds now.
+    std::vector<PluginHotkey> plugin_hotkeys() { return *runtime_.plugin_hotkeys.lock(); }
+    LayoutMap pending_layouts() { return *runtime_.pending_layouts.lock(); }
 
     // Runs the short threads started so far (and those they start), then
     // the main-thread jobs they posted.
@@ -86,7 +74,7 @@ protected:
         plugin.path = (app_data_.path() / "plugins" / folder_id).string();
         plugin.windowLabel = hud_window_label(folder_id);
         plugin.configWindowLabel = config_window_label(folder_id);
-        plugin_map()->insert_or_assign(folder_id, plugin);
+        plugin_map(runtime_)->insert_or_assign(folder_id, plugin);
         return open_window(plugin.windowLabel, at, size);
     }
 
@@ -108,7 +96,7 @@ protected:
     std::shared_ptr<platform::headless::HeadlessWindow> add_part(const std::string& folder_id, const std::string& slug,
                                                                  platform::PhysicalPosition at = {0, 0}) {
         const std::string label = plugin_window_label(folder_id, slug);
-        plugin_map()->at(folder_id).partWindowLabels.push_back(label);
+        plugin_map(runtime_)->at(folder_id).partWindowLabels.push_back(label);
         return open_window(label, at);
     }
 
@@ -126,6 +114,9 @@ protected:
     lrpm::testing::TempDir app_data_;
     lrpm::testing::ScopedEnv app_data_env_;
     platform::headless::HeadlessShell shell_;
+    // Made before, and so ended after, the jobs it hands out, which may
+    // still hold what they took of it.
+    Runtime runtime_{seams()};
     std::optional<GameWindowInfo> game_;
     bool game_running_ = false;
     std::deque<std::function<void()>> jobs_;

@@ -7,7 +7,7 @@
 #include "platform/headless/shell.hpp"
 #include "plugins/asset_scheme.hpp"
 #include "plugins/plugin_map.hpp"
-#include "plugins/testing/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -99,26 +99,25 @@ TEST_F(AssetScheme, LinkedPluginFolderIsServedFromItsTarget) {
     EXPECT_EQ(bytes_of(*served), "linked");
 }
 
-// Puts a running plugin in the plugin map, named as the runtime names it.
-void run_plugin(const std::string& folder_id, const std::vector<std::string>& part_slugs = {}) {
+// Puts a running plugin in the runtime's plugin map, named as the runtime names it.
+void run_plugin(Runtime& runtime, const std::string& folder_id, const std::vector<std::string>& part_slugs = {}) {
     LoadedPlugin plugin;
     plugin.id = "com.example." + folder_id;
     plugin.windowLabel = hud_window_label(folder_id);
     plugin.configWindowLabel = config_window_label(folder_id);
     for (const auto& slug : part_slugs) plugin.partWindowLabels.push_back(plugin_window_label(folder_id, slug));
-    plugin_map()->insert_or_assign(folder_id, plugin);
+    plugin_map(runtime)->insert_or_assign(folder_id, plugin);
 }
 
 class AssetSchemeWithPlugins : public AssetScheme {
 protected:
     AssetSchemeWithPlugins() {
-        clear_plugin_map_for_testing();
         std::filesystem::create_directories(plugins() / "victim");
         lrpm::testing::write_text_file(plugins() / "victim" / "secret.json", "{\"token\":1}");
-        run_plugin("my-hud", {"hp"});
-        run_plugin("victim");
+        run_plugin(runtime_, "my-hud", {"hp"});
+        run_plugin(runtime_, "victim");
     }
-    ~AssetSchemeWithPlugins() override { clear_plugin_map_for_testing(); }
+    Runtime runtime_;
 };
 
 TEST_F(AssetSchemeWithPlugins, AWindowIsServedOnlyFromItsOwnPluginsFolder) {
@@ -150,7 +149,7 @@ TEST_F(AssetSchemeWithPlugins, AWindowIsServedOnlyFromItsOwnPluginsFolder) {
         {"plugin-my-hud", "qzplugin://localhost/my-hud//etc/passwd", "Path escapes plugin folder", false},
     };
     for (const auto& c : cases) {
-        auto served = serve_plugin_asset_to_window(c.url, c.window);
+        auto served = serve_plugin_asset_to_window(runtime_, c.url, c.window);
         ASSERT_EQ(served.ok(), c.served) << c.window << " " << c.url << ": "
                                          << (served ? bytes_of(*served) : served.error());
         EXPECT_EQ(served ? bytes_of(*served) : served.error(), c.answer) << c.window << " " << c.url;
@@ -160,7 +159,12 @@ TEST_F(AssetSchemeWithPlugins, AWindowIsServedOnlyFromItsOwnPluginsFolder) {
 TEST_F(AssetSchemeWithPlugins, TheSchemeAnswersEachRequestOnItsWorkersForTheRequestingWindow) {
     platform::headless::HeadlessShell shell;
     platform::AppHandlers handlers;
-    handlers.uri_schemes.push_back({"qzplugin", handle_plugin_protocol_request, false});
+    handlers.uri_schemes.push_back(
+        {"qzplugin",
+         [this](platform::Shell&, platform::UriRequest request, platform::UriResponderPtr responder) {
+             handle_plugin_protocol_request(runtime_, std::move(request), std::move(responder));
+         },
+         false});
     shell.set_handlers(std::move(handlers));
     auto ok = shell.fetch("qzplugin://localhost/my-hud/index.html", "plugin-my-hud");
     EXPECT_EQ(ok.status, 200);

@@ -2,7 +2,6 @@
 #include "library/registry.hpp"
 #include "library/testing/catalog.hpp"
 #include "plugins/part_windows.hpp"
-#include "plugins/testing/plugin_map.hpp"
 #include "test_enable_fixture.hpp"
 #include "zip_writer.hpp"
 
@@ -13,7 +12,7 @@ using Enable = RuntimeTest;
 
 TEST_F(Enable, ScheduledEnableOpensTheHudWindowOnTheMainThread) {
     install("my-hud", "com.example.hud", "pages/hud.html");
-    schedule_enable(shell_, "my-hud");
+    schedule_enable(runtime_, shell_, "my-hud");
     EXPECT_FALSE(window("plugin-my-hud")) << "nothing before the main thread runs the job";
     shell_.headless_main().run_pending();
 
@@ -38,7 +37,7 @@ TEST_F(Enable, ScheduledEnableOpensTheHudWindowOnTheMainThread) {
     EXPECT_TRUE(state.visible);
     EXPECT_TRUE(state.ignore_cursor_events) << "locked HUDs let the mouse through";
 
-    auto running = find_running_plugin("my-hud");
+    auto running = find_running_plugin(runtime_, "my-hud");
     ASSERT_TRUE(running);
     EXPECT_EQ(running->plugin.id, "com.example.hud");
     EXPECT_EQ(running->plugin.path, (plugins_dir() / "my-hud").string());
@@ -51,8 +50,8 @@ TEST_F(Enable, EveryWindowOfAPluginKeepsItsWebDataInThatPluginsOwnFolder) {
     install("other", "com.example.other");
     ASSERT_TRUE(enable("my-hud"));
     ASSERT_TRUE(enable("other"));
-    ASSERT_TRUE(open_settings_window(shell_, "my-hud", find_running_plugin("my-hud")->plugin));
-    ASSERT_TRUE(open_part_window(shell_, "my-hud", "hp", std::nullopt, std::nullopt));
+    ASSERT_TRUE(open_settings_window(runtime_, shell_, "my-hud", find_running_plugin(runtime_, "my-hud")->plugin));
+    ASSERT_TRUE(open_part_window(runtime_, shell_, "my-hud", "hp", std::nullopt, std::nullopt));
     const auto mine = app_data() / "webdata" / "plugins" / "my-hud";
     for (const char* label : {"plugin-my-hud", "plugin-my-hud-cfg", "plugin-my-hud-p-hp"}) {
         ASSERT_TRUE(window(label)) << label;
@@ -77,13 +76,13 @@ TEST_F(Enable, EnableFailuresAreLoggedAndReportedAndLeaveTheMapAlone) {
     };
     for (const auto& c : cases) {
         shell_.recorded_events().clear();
-        schedule_enable(shell_, c.folder);
+        schedule_enable(runtime_, shell_, c.folder);
         shell_.headless_main().run_pending();
         const auto errors = payloads("qz://plugin-error");
         ASSERT_EQ(errors.size(), 1u) << c.folder;
         EXPECT_EQ(errors[0], (nlohmann::json{{"id", c.folder}, {"error", c.error}}));
     }
-    EXPECT_TRUE(plugin_map()->empty());
+    EXPECT_TRUE(plugin_map(runtime_)->empty());
     EXPECT_TRUE(shell_.windows().window_labels().empty());
 }
 
@@ -91,14 +90,14 @@ TEST_F(Enable, EnablingAgainReplacesTheWindowAndClosesStalePartWindows) {
     install("my-hud", "com.example.hud");
     ASSERT_TRUE(enable("my-hud"));
     open_window("plugin-my-hud-p-hp");
-    (*plugin_map())["my-hud"].partWindowLabels.push_back("plugin-my-hud-p-hp");
+    (*plugin_map(runtime_))["my-hud"].partWindowLabels.push_back("plugin-my-hud-p-hp");
     auto first = window("plugin-my-hud");
 
     ASSERT_TRUE(enable("my-hud"));
     EXPECT_TRUE(first->state().destroyed);
     EXPECT_FALSE(window("plugin-my-hud-p-hp"));
-    EXPECT_TRUE(find_running_plugin("my-hud")->plugin.partWindowLabels.empty());
-    EXPECT_EQ(plugin_map()->size(), 1u);
+    EXPECT_TRUE(find_running_plugin(runtime_, "my-hud")->plugin.partWindowLabels.empty());
+    EXPECT_EQ(plugin_map(runtime_)->size(), 1u);
 }
 
 TEST_F(Enable, EnablingLeavesThePluginWhoseIdOnlyBeginsTheSameWayAlone) {
@@ -109,7 +108,7 @@ TEST_F(Enable, EnablingLeavesThePluginWhoseIdOnlyBeginsTheSameWayAlone) {
     open_window("plugin-x-p-y-cfg");
     ASSERT_TRUE(enable("x"));
     open_window("plugin-x-p-hp");
-    (*plugin_map())["x"].partWindowLabels.push_back("plugin-x-p-hp");
+    (*plugin_map(runtime_))["x"].partWindowLabels.push_back("plugin-x-p-hp");
     auto other_hud = window("plugin-x-p-y");
 
     ASSERT_TRUE(enable("x"));
@@ -117,7 +116,7 @@ TEST_F(Enable, EnablingLeavesThePluginWhoseIdOnlyBeginsTheSameWayAlone) {
     EXPECT_EQ(window("plugin-x-p-y"), other_hud);
     EXPECT_FALSE(other_hud->state().destroyed);
     EXPECT_TRUE(window("plugin-x-p-y-cfg"));
-    EXPECT_TRUE(find_running_plugin("x-p-y"));
+    EXPECT_TRUE(find_running_plugin(runtime_, "x-p-y"));
 }
 
 // The window system moves a window some time after it is asked to; a place
@@ -125,19 +124,19 @@ TEST_F(Enable, EnablingLeavesThePluginWhoseIdOnlyBeginsTheSameWayAlone) {
 TEST_F(Enable, ASavedPlaceSurvivesRestartsAndAResetIsWhatTheNextStartUses) {
     const platform::LogicalSize kHudSize{520, 200};  // as the window is made
     install("my-hud", "com.example.hud");
-    ASSERT_TRUE(save_layout("my-hud", 700, 400));
+    ASSERT_TRUE(save_layout(runtime_, "my-hud", 700, 400));
     for (int start = 0; start < 2; ++start) {
-        clear_plugin_map_for_testing();
+        plugin_map(runtime_)->clear();  // as a new start finds it
         ASSERT_TRUE(enable("my-hud"));
-        flush_pending_layouts();
+        flush_pending_layouts(runtime_);
         EXPECT_EQ(saved_layout("my-hud"), (OverlayLayout{700, 400, kHudSize})) << "start " << start;
         shell_.headless_main().run_pending();
         EXPECT_EQ(window("plugin-my-hud")->state().outer_position, (platform::PhysicalPosition{700, 400}));
     }
 
-    EXPECT_EQ(reset_overlay_positions(shell_), 1u);
+    EXPECT_EQ(reset_overlay_positions(runtime_, shell_), 1u);
     EXPECT_EQ(saved_layout("my-hud"), (OverlayLayout{48, 48, kHudSize}));
-    clear_plugin_map_for_testing();
+    plugin_map(runtime_)->clear();
     ASSERT_TRUE(enable("my-hud"));
     shell_.headless_main().run_pending();
     EXPECT_EQ(window("plugin-my-hud")->state().outer_position, (platform::PhysicalPosition{48, 48}));
@@ -153,13 +152,13 @@ TEST_F(Enable, DisableClosesEveryWindowAndForgetsThePlugin) {
     ASSERT_TRUE(enable("my-hud"));
     open_window("plugin-my-hud-p-hp");
     open_window("plugin-my-hud-cfg");
-    (*plugin_map())["my-hud"].partWindowLabels.push_back("plugin-my-hud-p-hp");
-    set_config_open("plugin-my-hud-cfg", true);
+    (*plugin_map(runtime_))["my-hud"].partWindowLabels.push_back("plugin-my-hud-p-hp");
+    set_config_open(runtime_, "plugin-my-hud-cfg", true);
 
-    ASSERT_TRUE(disable_plugin(shell_, "com.example.hud"));
-    EXPECT_TRUE(plugin_map()->empty());
+    ASSERT_TRUE(disable_plugin(runtime_, shell_, "com.example.hud"));
+    EXPECT_TRUE(plugin_map(runtime_)->empty());
     EXPECT_TRUE(shell_.windows().window_labels().empty());
-    EXPECT_FALSE(is_config_open("plugin-my-hud-cfg"));
+    EXPECT_FALSE(is_config_open(runtime_, "plugin-my-hud-cfg"));
     EXPECT_EQ(presence_clears_.load(), 0);
     EXPECT_TRUE(std::filesystem::exists(plugins_dir() / "my-hud" / "index.html")) << "files stay";
 }
@@ -167,10 +166,10 @@ TEST_F(Enable, DisableClosesEveryWindowAndForgetsThePlugin) {
 TEST_F(Enable, DisableOfAnIdThatIsNotRunningStillClosesItsLabels) {
     open_window("plugin-my-hud");
     open_window("plugin-my-hud-cfg");
-    set_config_open("plugin-my-hud-cfg", true);
-    ASSERT_TRUE(disable_plugin(shell_, "my.hud"));
+    set_config_open(runtime_, "plugin-my-hud-cfg", true);
+    ASSERT_TRUE(disable_plugin(runtime_, shell_, "my.hud"));
     EXPECT_TRUE(shell_.windows().window_labels().empty());
-    EXPECT_FALSE(is_config_open("plugin-my-hud-cfg"));
+    EXPECT_FALSE(is_config_open(runtime_, "plugin-my-hud-cfg"));
 }
 
 TEST_F(Enable, DiscordPresenceIsClearedOnlyForThePresencePlugin) {
@@ -192,7 +191,7 @@ TEST_F(Enable, DiscordPresenceIsClearedOnlyForThePresencePlugin) {
             install("rpc", c.manifest_id);
             ASSERT_TRUE(enable("rpc"));
         }
-        ASSERT_TRUE(disable_plugin(shell_, c.disable_id));
+        ASSERT_TRUE(disable_plugin(runtime_, shell_, c.disable_id));
         EXPECT_EQ(presence_clears_.load(), c.clears ? 1 : 0) << c.manifest_id << " / " << c.disable_id;
     }
 }
@@ -201,20 +200,22 @@ TEST_F(Enable, StartPluginsEnablesInstalledModsAndClosesTheOthers) {
     install("on", "a");
     open_window("plugin-off");
     mods_ = {{"on", true}, {"off", false}};
-    ASSERT_TRUE(start_plugins(shell_));
+    ASSERT_TRUE(start_plugins(runtime_, shell_));
     EXPECT_FALSE(window("plugin-off"));
     shell_.headless_main().run_pending();
     EXPECT_TRUE(window("plugin-on"));
 
     mods_failure_ = "registry broken";
-    auto failed = start_plugins(shell_);
+    auto failed = start_plugins(runtime_, shell_);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "registry broken");
 }
 
 TEST_F(Enable, APluginThatFailsToOpenStaysClosedUntilItIsInstalledAgain) {
     // The real mod library in this app-data folder, its catalog unreachable.
-    set_mod_lister(nullptr);
+    RuntimeSeams real_library = seams();
+    real_library.list_mods = nullptr;
+    Runtime runtime(std::move(real_library));
     library::clear_catalog_cache_for_tests();
     core::Settings settings;
     settings.catalogUrl = "http://127.0.0.1:1";
@@ -227,7 +228,7 @@ TEST_F(Enable, APluginThatFailsToOpenStaysClosedUntilItIsInstalledAgain) {
     ASSERT_TRUE(installed) << installed.error();
     const auto open_error = [] { return library::list_mods().value().front().openError; };
 
-    ASSERT_TRUE(start_plugins(shell_));
+    ASSERT_TRUE(start_plugins(runtime, shell_));
     shell_.headless_main().run_pending();
     auto errors = payloads("qz://plugin-error");
     ASSERT_EQ(errors.size(), 1u);
@@ -238,9 +239,9 @@ TEST_F(Enable, APluginThatFailsToOpenStaysClosedUntilItIsInstalledAgain) {
 
     // The next start, and a reload, leave it closed and say nothing.
     shell_.recorded_events().clear();
-    ASSERT_TRUE(start_plugins(shell_));
+    ASSERT_TRUE(start_plugins(runtime, shell_));
     shell_.headless_main().run_pending();
-    EXPECT_EQ(reload_plugins_body(shell_), 0u);
+    EXPECT_EQ(reload_plugins_body(runtime, shell_), 0u);
     EXPECT_TRUE(payloads("qz://plugin-error").empty());
     EXPECT_FALSE(window("plugin-badjson"));
 
@@ -248,7 +249,7 @@ TEST_F(Enable, APluginThatFailsToOpenStaysClosedUntilItIsInstalledAgain) {
     auto again = library::install_mod("badjson");
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->openError, std::nullopt);
-    schedule_enable(shell_, "badjson");
+    schedule_enable(runtime, shell_, "badjson");
     shell_.headless_main().run_pending();
     EXPECT_EQ(payloads("qz://plugin-error").size(), 1u);
     EXPECT_EQ(open_error(), failure);
@@ -259,11 +260,11 @@ TEST_F(Enable, AfterALibraryChangeThePluginsRunningAreThoseItListsInstalled) {
     for (const char* folder : {"kept", "gone", "pending", "failed", "new"}) install(folder, folder);
     ASSERT_TRUE(enable("kept"));
     ASSERT_TRUE(enable("gone"));
-    schedule_enable(shell_, "pending");  // its job not run yet
+    schedule_enable(runtime_, shell_, "pending");  // its job not run yet
     mods_ = {{"kept", true}, {"gone", false}, {"pending", true}, {"failed", true, true}, {"new", true}};
-    ASSERT_TRUE(follow_library(shell_));
+    ASSERT_TRUE(follow_library(runtime_, shell_));
     EXPECT_FALSE(window("plugin-gone")) << "not installed in the library now listed";
-    EXPECT_FALSE(find_running_plugin("gone"));
+    EXPECT_FALSE(find_running_plugin(runtime_, "gone"));
     shell_.headless_main().run_pending();
     for (const char* folder : {"kept", "pending", "new"})
         EXPECT_TRUE(window(std::string("plugin-") + folder)) << folder;
@@ -274,7 +275,7 @@ TEST_F(Enable, AfterALibraryChangeThePluginsRunningAreThoseItListsInstalled) {
 
     // Without a mod list nothing changes.
     mods_failure_ = "registry broken";
-    EXPECT_EQ(follow_library(shell_).error(), "registry broken");
+    EXPECT_EQ(follow_library(runtime_, shell_).error(), "registry broken");
     EXPECT_TRUE(window("plugin-kept"));
 }
 
@@ -288,23 +289,23 @@ TEST_F(Enable, AForgottenPluginLeavesNoWebDataPlaceOrHiddenStateAndOtherPluginsK
         app_data() / kLayoutsFileName,
         layouts_text({{"hud", {1, 2}}, {"hud::part:hp", {3, 4}}, {"hud-2", {5, 6}}, {"hud-2::part:hp", {7, 8}}}));
     open_window("plugin-hud-p-mp");
-    queue_window_layout("hud::part:mp", *shell_.windows().find_window("plugin-hud-p-mp"));  // not flushed yet
-    set_hud_hidden(shell_, "hud", true);
-    set_hud_hidden(shell_, "hud-2", true);
+    queue_window_layout(runtime_, "hud::part:mp", *shell_.windows().find_window("plugin-hud-p-mp"));  // not flushed yet
+    set_hud_hidden(runtime_, "hud", true);
+    set_hud_hidden(runtime_, "hud-2", true);
 
-    forget_plugin(shell_, "hud");
+    forget_plugin(runtime_, shell_, "hud");
     EXPECT_EQ(shell_.erased_web_data(), std::vector<std::filesystem::path>{web_data / "hud"});
     EXPECT_FALSE(std::filesystem::exists(web_data / "hud"));
     EXPECT_TRUE(std::filesystem::exists(web_data / "hud-2" / "data" / "localstorage.sqlite3"));
-    flush_pending_layouts();
+    flush_pending_layouts(runtime_);
     LayoutMap left = load_layouts();
     EXPECT_EQ(left, (LayoutMap{{"hud-2", {5, 6}}, {"hud-2::part:hp", {7, 8}}}));
-    EXPECT_FALSE(is_hud_hidden("hud"));
-    EXPECT_TRUE(is_hud_hidden("hud-2"));
+    EXPECT_FALSE(is_hud_hidden(runtime_, "hud"));
+    EXPECT_TRUE(is_hud_hidden(runtime_, "hud-2"));
     EXPECT_EQ(lrpm::testing::read_text_file(app_data() / kHiddenHudsFileName), hidden_huds_text({"hud-2"}));
 
     // An id that names no plugin folder of its own deletes nothing.
-    for (const char* id : {"", "..", "."}) forget_plugin(shell_, id);
+    for (const char* id : {"", "..", "."}) forget_plugin(runtime_, shell_, id);
     EXPECT_EQ(shell_.erased_web_data().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(web_data / "hud-2"));
 }
@@ -313,9 +314,9 @@ TEST_F(Enable, ReloadRebuildsInstalledPluginsOnceAtATime) {
     install("a", "a");
     install("b", "b");
     mods_ = {{"a", true}, {"b", true}, {"c", true}};  // c has no folder
-    start_reload_plugins(shell_);
-    EXPECT_TRUE(reload_in_progress());
-    start_reload_plugins(shell_);  // pending: nothing more happens
+    start_reload_plugins(runtime_, shell_);
+    EXPECT_TRUE(reload_in_progress(runtime_));
+    start_reload_plugins(runtime_, shell_);  // pending: nothing more happens
     EXPECT_EQ(payloads("qz://hotkey").size(), 1u);
     shell_.headless_main().run_pending();
 
@@ -325,7 +326,7 @@ TEST_F(Enable, ReloadRebuildsInstalledPluginsOnceAtATime) {
     EXPECT_EQ(shell_.recorded_events().named("qz://hotkey").back().payload_json,
               R"({"key":"reload-plugins","phase":"done","count":2})");
     EXPECT_EQ(payloads("qz://plugin-error").size(), 1u);
-    EXPECT_FALSE(reload_in_progress());
+    EXPECT_FALSE(reload_in_progress(runtime_));
     EXPECT_TRUE(window("plugin-a") && window("plugin-b"));
 }
 
@@ -334,7 +335,7 @@ TEST_F(Enable, ReloadWithoutAModListRebuildsWhatRuns) {
     install("b", "b");
     ASSERT_TRUE(enable("a"));
     mods_failure_ = "no list";
-    EXPECT_EQ(reload_plugins_body(shell_), 1u);
+    EXPECT_EQ(reload_plugins_body(runtime_, shell_), 1u);
     EXPECT_TRUE(window("plugin-a"));
     EXPECT_FALSE(window("plugin-b"));
 }
@@ -343,16 +344,16 @@ TEST_F(Enable, FindPluginWindowPrefersTheCallingPluginWindow) {
     install("my-hud", "com.example.hud");
     ASSERT_TRUE(enable("my-hud"));
     open_window("main");
-    auto from_main = find_plugin_window(shell_, {"main", "lrpm://localhost"}, std::nullopt);
+    auto from_main = find_plugin_window(runtime_, shell_, {"main", "lrpm://localhost"}, std::nullopt);
     ASSERT_TRUE(from_main);
     EXPECT_EQ((*from_main)->label(), "main");
-    auto by_id = find_plugin_window(shell_, {"main", "lrpm://localhost"}, std::string("com.example.hud"));
+    auto by_id = find_plugin_window(runtime_, shell_, {"main", "lrpm://localhost"}, std::string("com.example.hud"));
     ASSERT_TRUE(by_id);
     EXPECT_EQ((*by_id)->label(), "plugin-my-hud");
-    auto missing = find_plugin_window(shell_, {"main", "lrpm://localhost"}, std::string("other"));
+    auto missing = find_plugin_window(runtime_, shell_, {"main", "lrpm://localhost"}, std::string("other"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Plugin window not found: other");
-    auto own = find_plugin_window(shell_, {"plugin-my-hud", "qzplugin://localhost"}, std::string("other"));
+    auto own = find_plugin_window(runtime_, shell_, {"plugin-my-hud", "qzplugin://localhost"}, std::string("other"));
     ASSERT_TRUE(own);
     EXPECT_EQ((*own)->label(), "plugin-my-hud");
 }
@@ -364,18 +365,18 @@ TEST_F(Enable, APluginWhosePageFailsTooOftenIsClosedAMomentLaterAndItsRecordSays
         R"({"mods":[{"id":"my-hud","name":"My HUD","zipFile":"my-hud.zip","installedAt":"2026-01-01T00:00:00Z",)"
         R"("installedPaths":[],"installRoot":""}]})");
     ASSERT_TRUE(enable("my-hud"));
-    ASSERT_TRUE(open_part_window(shell_, "my-hud", "hp", std::nullopt, std::nullopt));
+    ASSERT_TRUE(open_part_window(runtime_, shell_, "my-hud", "hp", std::nullopt, std::nullopt));
     const std::string error = "The page's web process crashed 3 times within a minute";
 
-    EXPECT_FALSE(close_failing_plugin(shell_, "plugin-other", error)) << "no plugin owns it";
+    EXPECT_FALSE(close_failing_plugin(runtime_, shell_, "plugin-other", error)) << "no plugin owns it";
     // A part window's failure closes the whole plugin, outside the window's own signal.
-    EXPECT_TRUE(close_failing_plugin(shell_, "plugin-my-hud-p-hp", error));
+    EXPECT_TRUE(close_failing_plugin(runtime_, shell_, "plugin-my-hud-p-hp", error));
     EXPECT_TRUE(window("plugin-my-hud-p-hp")) << "not closed while its own signal runs";
     shell_.headless_main().run_pending();
 
     EXPECT_FALSE(window("plugin-my-hud"));
     EXPECT_FALSE(window("plugin-my-hud-p-hp"));
-    EXPECT_FALSE(find_running_plugin("my-hud"));
+    EXPECT_FALSE(find_running_plugin(runtime_, "my-hud"));
     auto records = library::load_registry();
     ASSERT_TRUE(records);
     ASSERT_EQ(records->size(), 1u);

@@ -1,6 +1,7 @@
 #pragma once
-// A headless shell over a fresh app-data folder, with the overlay threads run
-// inline and their waits skipped, a fake mod list and a counted presence clear.
+// A headless shell over a fresh app-data folder and a fresh plugin runtime,
+// with the overlay threads run inline and their waits skipped, a fake mod
+// list and a counted presence clear.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,10 +20,8 @@
 #include "plugins/layouts.hpp"
 #include "plugins/overlay_visibility.hpp"
 #include "plugins/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "plugins/settings_window.hpp"
-#include "plugins/testing/hotkeys.hpp"
-#include "plugins/testing/overlay_visibility.hpp"
-#include "plugins/testing/plugin_map.hpp"
 
 namespace lrpm::plugins::testing {
 
@@ -30,31 +29,23 @@ class RuntimeTest : public ::testing::Test {
 protected:
     RuntimeTest() : env_("LUMENREACH_PM_APPDATA", (dir_.path() / "appdata").string()) {
         std::filesystem::create_directories(plugins_dir());
-        set_overlay_threads_for_tests(
-            {[](const std::function<void()>& job) { job(); }, [](std::chrono::milliseconds) {}});
-        set_mod_lister([this]() -> core::Result<std::vector<ModInstallState>> {
-            if (!mods_failure_.empty()) return core::fail(mods_failure_);
-            return mods_;
-        });
-        set_presence_clearer([this] { ++presence_clears_; });
-        reset_state();
     }
     ~RuntimeTest() override {
-        flush_pending_layouts();  // into this test's folder, not the next test's
-        reset_state();
-        set_mod_lister(nullptr);
-        set_presence_clearer(nullptr);
-        set_overlay_threads_for_tests({});
+        flush_pending_layouts(runtime_);  // into this test's folder
     }
 
-    static void reset_state() {
-        clear_plugin_map_for_testing();
-        clear_config_open();
-        *hidden_huds() = {};
-        huds_interactive.store(false);
-        overlays_hidden.store(false);
-        reset_hotkey_caches_for_tests();
+    RuntimeSeams seams() {
+        RuntimeSeams seams;
+        seams.list_mods = [this]() -> core::Result<std::vector<ModInstallState>> {
+            if (!mods_failure_.empty()) return core::fail(mods_failure_);
+            return mods_;
+        };
+        seams.clear_presence = [this] { ++presence_clears_; };
+        seams.run_detached = [](const std::function<void()>& job) { job(); };
+        seams.sleep = [](std::chrono::milliseconds) {};
+        return seams;
     }
+    std::vector<PluginHotkey> plugin_hotkeys() { return *runtime_.plugin_hotkeys.lock(); }
 
     std::filesystem::path app_data() const { return dir_.path() / "appdata"; }
     std::filesystem::path plugins_dir() const { return app_data() / "plugins"; }
@@ -71,7 +62,7 @@ protected:
     }
 
     // Runs enable_plugin on the main thread (the test thread).
-    core::Result<LoadedPlugin> enable(const std::string& folder) { return enable_plugin(shell_, folder); }
+    core::Result<LoadedPlugin> enable(const std::string& folder) { return enable_plugin(runtime_, shell_, folder); }
 
     std::shared_ptr<platform::headless::HeadlessWindow> window(const std::string& label) {
         return shell_.headless_windows().headless_window(label);
@@ -95,6 +86,7 @@ protected:
     std::vector<ModInstallState> mods_;
     std::string mods_failure_;
     std::atomic<int> presence_clears_{0};
+    Runtime runtime_{seams()};
 };
 
 }  // namespace lrpm::plugins::testing

@@ -22,7 +22,7 @@ protected:
         game_ = GameWindowInfo{100, 100, 800, 600, 77, false, true};
     }
     // The first sighting only records the game window.
-    void sight() { follow_game_window(shell_); }
+    void sight() { follow_game_window(runtime_, shell_); }
 };
 
 TEST_F(FocusWatcherTest, OverlaysOverTheGameTravelWithItAndAreSaved) {
@@ -35,7 +35,7 @@ TEST_F(FocusWatcherTest, OverlaysOverTheGameTravelWithItAndAreSaved) {
     game_->x += 100;
     game_->y += 50;
     FocusWatcherState state;
-    focus_watcher_pass(shell_, state);
+    focus_watcher_pass(runtime_, shell_, state);
     // The pass's flush wrote the new places before the window system moved
     // the windows.
     EXPECT_EQ(load_layouts(), (LayoutMap{{"over", {950, 700, LogicalSize{100, 100}}},
@@ -53,11 +53,11 @@ TEST_F(FocusWatcherTest, ResizeOrReappearanceMovesNothing) {
     auto over = add_plugin("over", {150, 150});
     sight();
     game_->width = 1024;
-    follow_game_window(shell_);
+    follow_game_window(runtime_, shell_);
     game_.reset();
-    follow_game_window(shell_);
+    follow_game_window(runtime_, shell_);
     game_ = GameWindowInfo{500, 500, 800, 600, 77, false, true};
-    follow_game_window(shell_);
+    follow_game_window(runtime_, shell_);
     EXPECT_EQ(over->state().outer_position, (PhysicalPosition{150, 150}));
 }
 
@@ -66,7 +66,7 @@ TEST_F(FocusWatcherTest, AnUnreadableWindowIsLeftWhereItIs) {
     over->set_failure("outer_size", "busy");
     sight();
     game_->x += 10;
-    follow_game_window(shell_);
+    follow_game_window(runtime_, shell_);
     EXPECT_EQ(over->state().outer_position, (PhysicalPosition{150, 150}));
 }
 
@@ -74,24 +74,24 @@ TEST_F(FocusWatcherTest, MinimisingTheGameHidesLockedOverlaysUntilRestored) {
     auto hud = add_plugin("hud");
     auto part = add_part("hud", "hp");
     FocusWatcherState state;
-    focus_watcher_pass(shell_, state);
+    focus_watcher_pass(runtime_, shell_, state);
     EXPECT_TRUE(state.shown);
 
     game_->minimized = true;
-    focus_watcher_pass(shell_, state);
+    focus_watcher_pass(runtime_, shell_, state);
     EXPECT_FALSE(state.shown);
     EXPECT_FALSE(hud->state().visible);
     EXPECT_FALSE(part->state().visible);
 
     game_->minimized = false;
-    focus_watcher_pass(shell_, state);
+    focus_watcher_pass(runtime_, shell_, state);
     EXPECT_TRUE(state.shown);
     EXPECT_TRUE(hud->state().visible);
     EXPECT_TRUE(part->state().visible);
 
-    huds_interactive.store(true);
+    runtime_.huds_interactive.store(true);
     game_->minimized = true;
-    focus_watcher_pass(shell_, state);
+    focus_watcher_pass(runtime_, shell_, state);
     EXPECT_TRUE(state.shown) << "unlocked HUDs stay";
     EXPECT_TRUE(hud->state().visible);
 }
@@ -102,9 +102,9 @@ TEST_F(FocusWatcherTest, AQuietPassRaisesTheOverlaysOnlyWhenAnotherWindowStandsA
     auto other_hud = add_plugin("other");
     const std::string cfg = config_window_label("hud");
     auto settings = open_window(cfg);
-    set_config_open(cfg, true);
+    set_config_open(runtime_, cfg, true);
     FocusWatcherState state;
-    focus_watcher_pass(shell_, state);  // shows the open settings window
+    focus_watcher_pass(runtime_, shell_, state);  // shows the open settings window
     for (const auto& overlay : {hud, part, other_hud}) ASSERT_TRUE(overlay->show());
     const auto id = [](const auto& window) { return window->native_id().value_or(0); };
     ASSERT_NE(id(hud), 0u);
@@ -136,7 +136,7 @@ TEST_F(FocusWatcherTest, AQuietPassRaisesTheOverlaysOnlyWhenAnotherWindowStandsA
         }
         shell_.headless_desktop()->set_windows(listed);
         const auto before = std::array{raises(hud), raises(part), raises(other_hud)};
-        focus_watcher_pass(shell_, state);
+        focus_watcher_pass(runtime_, shell_, state);
         const auto after = std::array{raises(hud), raises(part), raises(other_hud)};
         for (size_t i = 0; i < before.size(); ++i)
             EXPECT_EQ(after[i], before[i] + (c.raised ? 1 : 0)) << c.what << ", overlay " << i;
@@ -148,24 +148,24 @@ TEST_F(FocusWatcherTest, AQuietPassRaisesTheOverlaysOnlyWhenAnotherWindowStandsA
     // it cannot tell.
     shell_.headless_desktop()->set_stacking_kept(false);
     const auto before = raises(hud);
-    focus_watcher_pass(shell_, state);
+    focus_watcher_pass(runtime_, shell_, state);
     EXPECT_EQ(raises(hud), before + 1);
 }
 
 TEST_F(FocusWatcherTest, HiddenOverlaysAreHiddenOnceAndThenLeftAlone) {
     auto hud = add_plugin("hud");
     FocusWatcherState state;
-    overlays_hidden.store(true);
-    focus_watcher_pass(shell_, state);
+    runtime_.overlays_hidden.store(true);
+    focus_watcher_pass(runtime_, shell_, state);
     EXPECT_FALSE(state.shown);
     const auto ops = hud->state().operations.size();
-    focus_watcher_pass(shell_, state);
+    focus_watcher_pass(runtime_, shell_, state);
     EXPECT_EQ(hud->state().operations.size(), ops);
 }
 
 TEST_F(FocusWatcherTest, StartingTwiceStartsOneThreadThatEndsWhenStoppedAndCanStartAgain) {
-    start_focus_watcher(shell_);
-    start_focus_watcher(shell_);
+    start_focus_watcher(runtime_, shell_);
+    start_focus_watcher(runtime_, shell_);
     ASSERT_EQ(jobs_.size(), 1u);
     std::atomic<int> pauses{0};
     on_sleep_ = [&pauses] {
@@ -178,17 +178,17 @@ TEST_F(FocusWatcherTest, StartingTwiceStartsOneThreadThatEndsWhenStoppedAndCanSt
 
     // The watcher works on the shell it was started with: once stopped it
     // makes no further pass, so the shell may end.
-    stop_focus_watcher();
+    stop_focus_watcher(runtime_);
     const int passes = pauses.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(pauses.load(), passes);
     watcher.join();
 
-    start_focus_watcher(shell_);
+    start_focus_watcher(runtime_, shell_);
     EXPECT_EQ(jobs_.size(), 1u);
     std::thread again(std::move(jobs_.front()));
     jobs_.clear();
-    stop_focus_watcher();
+    stop_focus_watcher(runtime_);
     again.join();
 }
 

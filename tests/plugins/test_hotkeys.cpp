@@ -3,7 +3,6 @@
 #include "overlay_fixture.hpp"
 #include "plugins/enable.hpp"
 #include "plugins/hotkeys.hpp"
-#include "plugins/testing/hotkeys.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -14,10 +13,10 @@ class HotkeysTest : public testing::OverlayTest {
 protected:
     platform::headless::HeadlessShortcuts& shortcuts() { return shell_.headless_shortcuts(); }
     core::Status plugin_key(const std::string& id, const std::string& action, const std::string& accelerator) {
-        return register_plugin_hotkey(shell_, id, action, accelerator);
+        return register_plugin_hotkey(runtime_, shell_, id, action, accelerator);
     }
     void press(const std::string& accelerator, platform::ShortcutState state = platform::ShortcutState::Pressed) {
-        on_global_hotkey(shell_, {accelerator, state});
+        on_global_hotkey(runtime_, shell_, {accelerator, state});
     }
     std::vector<nlohmann::json> hotkey_events() { return payloads("qz://hotkey"); }
 };
@@ -27,15 +26,15 @@ TEST_F(HotkeysTest, HostRegistrationRebuildsEverythingInKeyOrder) {
     core::HotkeyBindings bindings;
     bindings.resetHudPositions = "  ";
     bindings.hideHuds = " ctrl+j ";
-    ASSERT_TRUE(register_host_hotkeys(shell_, bindings));
+    ASSERT_TRUE(register_host_hotkeys(runtime_, shell_, bindings));
     EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F4", "ctrl+j", "Ctrl+R", "Alt+F6"}));
-    EXPECT_EQ(current_hotkey_bindings(), bindings) << "stored as entered";
+    EXPECT_EQ(current_hotkey_bindings(runtime_), bindings) << "stored as entered";
 }
 
 TEST_F(HotkeysTest, ARefusedBindingKeepsNoOtherHotkeyFromTheKeyboard) {
     ASSERT_TRUE(plugin_key("p", "go", "Alt+G"));
     shortcuts().refuse("Ctrl+H", "HotKey already registered: Ctrl+H");
-    auto failed = register_host_hotkeys(shell_, core::default_hotkey_bindings());
+    auto failed = register_host_hotkeys(runtime_, shell_, core::default_hotkey_bindings());
     EXPECT_EQ(failed.error(), "Hide HUDs (Ctrl+H): HotKey already registered: Ctrl+H");
     EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F3", "F4", "Ctrl+R", "Alt+G"}));
 
@@ -43,13 +42,13 @@ TEST_F(HotkeysTest, ARefusedBindingKeepsNoOtherHotkeyFromTheKeyboard) {
     moved.unlockHuds = "F6";
     moved.reloadPlugins = "F7";
     shortcuts().refuse("F6", "taken");
-    EXPECT_EQ(register_host_hotkeys(shell_, moved).error(),
+    EXPECT_EQ(register_host_hotkeys(runtime_, shell_, moved).error(),
               "Unlock HUDs (F6): taken; Hide HUDs (Ctrl+H): HotKey already registered: Ctrl+H");
     EXPECT_EQ(shortcuts().registered(), (Strings{"F3", "F7", "Ctrl+R", "Alt+G"}));
-    EXPECT_EQ(current_hotkey_bindings(), moved) << "presses match what is registered";
-    EXPECT_EQ(match_host_hotkey("F7"), HotkeyAction::ReloadPlugins);
-    EXPECT_EQ(match_host_hotkey("F4"), HotkeyAction::None);
-    EXPECT_EQ(reregister_all_hotkeys(shell_).error(),
+    EXPECT_EQ(current_hotkey_bindings(runtime_), moved) << "presses match what is registered";
+    EXPECT_EQ(match_host_hotkey(runtime_, "F7"), HotkeyAction::ReloadPlugins);
+    EXPECT_EQ(match_host_hotkey(runtime_, "F4"), HotkeyAction::None);
+    EXPECT_EQ(reregister_all_hotkeys(runtime_, shell_).error(),
               "Unlock HUDs (F6): taken; Hide HUDs (Ctrl+H): HotKey already registered: Ctrl+H");
     EXPECT_EQ(shortcuts().registered(), (Strings{"F3", "F7", "Ctrl+R", "Alt+G"}));
     shortcuts().refuse("F6", "");
@@ -58,7 +57,7 @@ TEST_F(HotkeysTest, ARefusedBindingKeepsNoOtherHotkeyFromTheKeyboard) {
     core::HotkeyBindings clash;
     clash.hideHuds = "f2";
     const auto attempts = shortcuts().attempts().size();
-    EXPECT_EQ(register_host_hotkeys(shell_, clash).error(), "f2 is already used by another action");
+    EXPECT_EQ(register_host_hotkeys(runtime_, shell_, clash).error(), "f2 is already used by another action");
     EXPECT_EQ(shortcuts().attempts().size(), attempts) << "validation fails before anything is touched";
 }
 
@@ -73,12 +72,11 @@ TEST_F(HotkeysTest, PluginHotkeysAreCheckedAgainstHostAndOtherPlugins) {
     EXPECT_EQ(plugin_key("b", "toggle", "alt+f6").error(), "alt+f6 is already used by another plugin action");
     ASSERT_TRUE(plugin_key("a", " toggle ", "Alt+F7"));
     ASSERT_TRUE(plugin_key("b", "toggle", "alt+f6"));
-    EXPECT_EQ(plugin_hotkeys_for_tests(),
-              (std::vector<PluginHotkey>{{"a", "toggle", "Alt+F7"}, {"b", "toggle", "alt+f6"}}));
+    EXPECT_EQ(plugin_hotkeys(), (std::vector<PluginHotkey>{{"a", "toggle", "Alt+F7"}, {"b", "toggle", "alt+f6"}}));
 
     core::HotkeyBindings no_hide;
     no_hide.hideHuds = "";
-    ASSERT_TRUE(register_host_hotkeys(shell_, no_hide));
+    ASSERT_TRUE(register_host_hotkeys(runtime_, shell_, no_hide));
     EXPECT_TRUE(plugin_key("c", "hide", "ctrl+h"));
 }
 
@@ -90,7 +88,7 @@ TEST_F(HotkeysTest, PluginHotkeysOnTypingKeysNeedCtrlAltOrSuperAndAPluginHoldsAt
         EXPECT_EQ(plugin_key("a", "x", " " + typing + " ").error(),
                   typing + " types text: a plugin hotkey on this key needs Ctrl, Alt or Super");
     }
-    EXPECT_TRUE(plugin_hotkeys_for_tests().empty());
+    EXPECT_TRUE(plugin_hotkeys().empty());
     EXPECT_EQ(shortcuts().attempts().size(), 0u) << "a refusal touches no registration";
     // Keys that type nothing may stand alone; typing keys with Ctrl, Alt or Super.
     for (const char* accepted :
@@ -105,7 +103,7 @@ TEST_F(HotkeysTest, PluginHotkeysOnTypingKeysNeedCtrlAltOrSuperAndAPluginHoldsAt
     EXPECT_EQ(plugin_key("full", "ninth", "Ctrl+Alt+F9").error(), "a plugin may hold at most 8 hotkeys");
     EXPECT_TRUE(plugin_key("full", "a3", "Ctrl+Alt+F12")) << "replacing an entry is not a ninth one";
     EXPECT_TRUE(plugin_key("other", "ninth", "Ctrl+Alt+F9")) << "the cap is per plugin";
-    ASSERT_TRUE(unregister_plugin_hotkeys(shell_, "full"));
+    ASSERT_TRUE(unregister_plugin_hotkeys(runtime_, shell_, "full"));
     EXPECT_TRUE(plugin_key("full", "ninth", "Ctrl+Alt+F10"));
 }
 
@@ -125,20 +123,20 @@ TEST_F(HotkeysTest, APluginsHotkeysUnderEveryOneOfItsNamesAreOnePluginsAndGoWith
     std::vector<std::string> expected(8, "ok");
     expected.resize(12, "a plugin may hold at most 8 hotkeys");
     EXPECT_EQ(answers, expected);
-    for (const auto& entry : plugin_hotkeys_for_tests()) EXPECT_EQ(entry.pluginId, "evil-hud") << entry.action;
+    for (const auto& entry : plugin_hotkeys()) EXPECT_EQ(entry.pluginId, "evil-hud") << entry.action;
     ASSERT_TRUE(plugin_key("neighbour", "own", "Alt+F9")) << "the other plugin keeps its own eight";
 
     // A press names the plugin by its folder id, which its page knows itself by.
     press("ctrl+v");
     EXPECT_EQ(hotkey_events(), (std::vector<nlohmann::json>{{{"key", "k1"}, {"pluginId", "evil-hud"}}}));
 
-    ASSERT_TRUE(disable_plugin(shell_, "com.evil.hud"));
-    EXPECT_EQ(plugin_hotkeys_for_tests(), (std::vector<PluginHotkey>{{"neighbour", "own", "Alt+F9"}}));
+    ASSERT_TRUE(disable_plugin(runtime_, shell_, "com.evil.hud"));
+    EXPECT_EQ(plugin_hotkeys(), (std::vector<PluginHotkey>{{"neighbour", "own", "Alt+F9"}}));
     EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F3", "F4", "Ctrl+H", "Ctrl+R", "Alt+F9"}));
     // Removed by another of its names while it runs, they all go too.
     ASSERT_TRUE(plugin_key("plugin-neighbour", "two", "Alt+F10"));
-    ASSERT_TRUE(unregister_plugin_hotkeys(shell_, "com.example.neighbour"));
-    EXPECT_TRUE(plugin_hotkeys_for_tests().empty());
+    ASSERT_TRUE(unregister_plugin_hotkeys(runtime_, shell_, "com.example.neighbour"));
+    EXPECT_TRUE(plugin_hotkeys().empty());
 }
 
 TEST_F(HotkeysTest, AFailingPluginHotkeyIsLoggedAndKeptInTheCache) {
@@ -146,37 +144,37 @@ TEST_F(HotkeysTest, AFailingPluginHotkeyIsLoggedAndKeptInTheCache) {
     ASSERT_TRUE(plugin_key("a", "one", "Alt+F9"));
     ASSERT_TRUE(plugin_key("a", "two", "Alt+F10"));
     EXPECT_EQ(shortcuts().registered(), (Strings{"F2", "F3", "F4", "Ctrl+H", "Ctrl+R", "Alt+F10"}));
-    EXPECT_EQ(plugin_hotkeys_for_tests().size(), 2u);
+    EXPECT_EQ(plugin_hotkeys().size(), 2u);
 }
 
 TEST_F(HotkeysTest, UnregisteringRemovesExactIdsAndAlwaysRebuilds) {
     ASSERT_TRUE(plugin_key("a", "x", "Alt+F6"));
     ASSERT_TRUE(plugin_key("A", "x", "Alt+F7"));
-    ASSERT_TRUE(unregister_plugin_hotkeys(shell_, "a"));
-    EXPECT_EQ(plugin_hotkeys_for_tests(), (std::vector<PluginHotkey>{{"A", "x", "Alt+F7"}}));
+    ASSERT_TRUE(unregister_plugin_hotkeys(runtime_, shell_, "a"));
+    EXPECT_EQ(plugin_hotkeys(), (std::vector<PluginHotkey>{{"A", "x", "Alt+F7"}}));
     const auto attempts = shortcuts().attempts().size();
-    ASSERT_TRUE(unregister_plugin_hotkeys(shell_, "nobody"));
+    ASSERT_TRUE(unregister_plugin_hotkeys(runtime_, shell_, "nobody"));
     EXPECT_EQ(shortcuts().attempts().size(), attempts + 6) << "five defaults and Alt+F7 again";
 }
 
 TEST_F(HotkeysTest, MatchingIgnoresSpellingAndHostBindingsComeFirst) {
-    EXPECT_EQ(match_host_hotkey("Control + H"), HotkeyAction::HideHuds);
-    EXPECT_EQ(match_host_hotkey("f3"), HotkeyAction::ResetHudPositions);
-    EXPECT_EQ(match_host_hotkey("Shift+F3"), HotkeyAction::None);
-    EXPECT_EQ(match_host_hotkey("not a key"), HotkeyAction::None);
+    EXPECT_EQ(match_host_hotkey(runtime_, "Control + H"), HotkeyAction::HideHuds);
+    EXPECT_EQ(match_host_hotkey(runtime_, "f3"), HotkeyAction::ResetHudPositions);
+    EXPECT_EQ(match_host_hotkey(runtime_, "Shift+F3"), HotkeyAction::None);
+    EXPECT_EQ(match_host_hotkey(runtime_, "not a key"), HotkeyAction::None);
     ASSERT_TRUE(plugin_key("p", "go", "Alt+G"));
-    ASSERT_TRUE(match_plugin_hotkey("option+keyg"));
-    EXPECT_EQ(match_plugin_hotkey("option+keyg")->action, "go");
-    EXPECT_FALSE(match_plugin_hotkey("G"));
+    ASSERT_TRUE(match_plugin_hotkey(runtime_, "option+keyg"));
+    EXPECT_EQ(match_plugin_hotkey(runtime_, "option+keyg")->action, "go");
+    EXPECT_FALSE(match_plugin_hotkey(runtime_, "G"));
 }
 
 TEST_F(HotkeysTest, WindowActionsRunLaterAsMainThreadJobs) {
     add_plugin("hud");
     press("F2");
-    EXPECT_FALSE(huds_interactive.load()) << "deferred";
+    EXPECT_FALSE(runtime_.huds_interactive.load()) << "deferred";
     press("F2");
     run_jobs();
-    EXPECT_FALSE(huds_interactive.load()) << "two presses flip twice";
+    EXPECT_FALSE(runtime_.huds_interactive.load()) << "two presses flip twice";
     const auto sent = hotkey_events();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], (nlohmann::json{{"key", "hud-interactive"}, {"interactive", true}}));
@@ -185,7 +183,7 @@ TEST_F(HotkeysTest, WindowActionsRunLaterAsMainThreadJobs) {
     shell_.recorded_events().clear();
     press("ctrl+h");
     run_jobs();
-    EXPECT_TRUE(overlays_hidden.load());
+    EXPECT_TRUE(runtime_.overlays_hidden.load());
     EXPECT_EQ(hotkey_events(), (std::vector<nlohmann::json>{{{"key", "toggle-overlays"}, {"hidden", true}}}));
 
     shell_.recorded_events().clear();
@@ -200,14 +198,16 @@ TEST_F(HotkeysTest, WindowActionsRunLaterAsMainThreadJobs) {
 TEST_F(HotkeysTest, AHeldKeyActsOncePerPress) {
     add_plugin("hud");
     platform::AppHandlers handlers;
-    handlers.on_shortcut = on_global_hotkey;
+    handlers.on_shortcut = [this](platform::Shell& shell, const platform::ShortcutEvent& event) {
+        on_global_hotkey(runtime_, shell, event);
+    };
     shell_.set_handlers(std::move(handlers));
-    ASSERT_TRUE(register_host_hotkeys(shell_, core::default_hotkey_bindings()));
+    ASSERT_TRUE(register_host_hotkeys(runtime_, shell_, core::default_hotkey_bindings()));
     ASSERT_TRUE(plugin_key("hud", "meter", "Alt+M"));
 
     shell_.hold_shortcut("F2", 36);
     run_jobs();
-    EXPECT_TRUE(huds_interactive.load());
+    EXPECT_TRUE(runtime_.huds_interactive.load());
     shell_.hold_shortcut("Ctrl+R", 10);
     shell_.hold_shortcut("Alt+M", 10);
     EXPECT_EQ(hotkey_events(), (std::vector<nlohmann::json>{{{"key", "hud-interactive"}, {"interactive", true}},
@@ -218,7 +218,7 @@ TEST_F(HotkeysTest, AHeldKeyActsOncePerPress) {
     shell_.hold_shortcut("F2", 0);
     shell_.hold_shortcut("F2", 5);
     run_jobs();
-    EXPECT_TRUE(huds_interactive.load()) << "two presses flip twice";
+    EXPECT_TRUE(runtime_.huds_interactive.load()) << "two presses flip twice";
     EXPECT_EQ(hotkey_events().size(), 2u);
 }
 
@@ -243,7 +243,7 @@ TEST_F(HotkeysTest, APostThatFailsDropsTheAction) {
     press("F2");
     shell_.headless_main().close();
     run_jobs();
-    EXPECT_FALSE(huds_interactive.load());
+    EXPECT_FALSE(runtime_.huds_interactive.load());
     EXPECT_TRUE(hotkey_events().empty());
 }
 

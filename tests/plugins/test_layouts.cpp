@@ -3,7 +3,6 @@
 #include "core/fs.hpp"
 #include "overlay_fixture.hpp"
 #include "plugins/layouts.hpp"
-#include "plugins/testing/layouts.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -56,49 +55,49 @@ TEST_F(LayoutsTest, ReadingAcceptsArraysExtrasAndLaterDuplicates) {
 }
 
 TEST_F(LayoutsTest, SaveReplacesOneKeyAndUnreadableFileStartsOver) {
-    ASSERT_TRUE(save_layout("a", 1, 2));
-    ASSERT_TRUE(save_layout("b", 3, 4));
-    ASSERT_TRUE(save_layout("a", 5, 6));
+    ASSERT_TRUE(save_layout(runtime_, "a", 1, 2));
+    ASSERT_TRUE(save_layout(runtime_, "b", 3, 4));
+    ASSERT_TRUE(save_layout(runtime_, "a", 5, 6));
     EXPECT_EQ(load_layouts(), (LayoutMap{{"a", {5, 6}}, {"b", {3, 4}}}));
     // A place saved without a size keeps the size saved before.
-    ASSERT_TRUE(save_layout("b", OverlayLayout{3, 4, LogicalSize{224, 60}}));
-    ASSERT_TRUE(save_layout("b", 9, 9));
+    ASSERT_TRUE(save_layout(runtime_, "b", OverlayLayout{3, 4, LogicalSize{224, 60}}));
+    ASSERT_TRUE(save_layout(runtime_, "b", 9, 9));
     EXPECT_EQ(saved_layout("b"), (OverlayLayout{9, 9, LogicalSize{224, 60}}));
 
     write(R"({"a":{"x":1},"b":{"x":1,"y":2}})");
     EXPECT_FALSE(saved_layout("b"));
-    ASSERT_TRUE(save_layout("c", 7, 8));
+    ASSERT_TRUE(save_layout(runtime_, "c", 7, 8));
     EXPECT_EQ(load_layouts(), (LayoutMap{{"c", {7, 8}}}));
 
-    ASSERT_TRUE(clear_layouts());
+    ASSERT_TRUE(clear_layouts(runtime_));
     EXPECT_EQ(read(), "{}");
 }
 
 TEST_F(LayoutsTest, QueueKeepsTheLastPositionInLogicalPixelsUntilFlushed) {
     auto hud = add_plugin("my-hud", {300, 150});
     hud->set_scale_factor(1.5);
-    queue_window_layout("my-hud", *hud);
+    queue_window_layout(runtime_, "my-hud", *hud);
     hud->user_move({600, 300});
-    queue_window_layout("my-hud", *hud);
+    queue_window_layout(runtime_, "my-hud", *hud);
     EXPECT_EQ(read(), "<missing>");
-    flush_pending_layouts();
+    flush_pending_layouts(runtime_);
     const OverlayLayout moved{400, 200, LogicalSize{520 / 1.5, 200 / 1.5}};  // sizes in logical pixels too
     EXPECT_EQ(load_layouts(), (LayoutMap{{"my-hud", moved}}));
-    EXPECT_TRUE(pending_layouts_for_tests().empty());
+    EXPECT_TRUE(pending_layouts().empty());
 
     hud->set_failure("outer_position", "gone");
-    queue_window_layout("other", *hud);
-    EXPECT_TRUE(pending_layouts_for_tests().empty());
+    queue_window_layout(runtime_, "other", *hud);
+    EXPECT_TRUE(pending_layouts().empty());
     hud->set_failure("outer_position", "");
     hud->set_failure("scale_factor", "gone");
-    queue_window_layout("other", *hud);
-    EXPECT_EQ(pending_layouts_for_tests().at("other"), (OverlayLayout{600, 300, LogicalSize{520, 200}}));
+    queue_window_layout(runtime_, "other", *hud);
+    EXPECT_EQ(pending_layouts().at("other"), (OverlayLayout{600, 300, LogicalSize{520, 200}}));
 
     // A zero scale would write a number the file cannot hold and lose every place.
     hud->set_failure("scale_factor", "");
     hud->set_scale_factor(0.0);
-    queue_window_layout("zero", *hud);
-    flush_pending_layouts();
+    queue_window_layout(runtime_, "zero", *hud);
+    flush_pending_layouts(runtime_);
     EXPECT_EQ(saved_layout("zero"), (OverlayLayout{600, 300, LogicalSize{520, 200}}));
     EXPECT_EQ(saved_layout("my-hud"), moved);
 }
@@ -130,19 +129,19 @@ TEST_F(LayoutsTest, ResetOriginPrefersAUsableGameWindowThenMonitors) {
     shell_.headless_windows().set_monitors(
         {platform::Monitor{{}, {10, 20}, {1920, 1080}, 1.0}, platform::Monitor{{}, {1930, 0}, {1920, 1080}, 1.0}});
     game_ = GameWindowInfo{500, 400, 1280, 720, 77, false, true};
-    EXPECT_EQ(reset_origin(shell_), (PhysicalPosition{524, 456}));
+    EXPECT_EQ(reset_origin(runtime_, shell_), (PhysicalPosition{524, 456}));
 
-    game_->width = 200;                                           // too small to hold the cascade
-    EXPECT_EQ(reset_origin(shell_), (PhysicalPosition{58, 68}));  // primary monitor
+    game_->width = 200;                                                     // too small to hold the cascade
+    EXPECT_EQ(reset_origin(runtime_, shell_), (PhysicalPosition{58, 68}));  // primary monitor
     game_->width = 1280;
     game_->minimized = true;
     open_window("main", {2000, 100}, {800, 600});
-    EXPECT_EQ(reset_origin(shell_), (PhysicalPosition{1978, 48}));  // the main window's monitor
+    EXPECT_EQ(reset_origin(runtime_, shell_), (PhysicalPosition{1978, 48}));  // the main window's monitor
 
     game_.reset();
     shell_.headless_windows().set_monitors_failure("no monitors");
     window("main")->set_failure("current_monitor", "unknown");
-    EXPECT_EQ(reset_origin(shell_), (PhysicalPosition{48, 48}));
+    EXPECT_EQ(reset_origin(runtime_, shell_), (PhysicalPosition{48, 48}));
 }
 
 TEST_F(LayoutsTest, SavedPlaceIsKeptOnlyWhenItsCentreIsOnAMonitor) {
@@ -151,18 +150,18 @@ TEST_F(LayoutsTest, SavedPlaceIsKeptOnlyWhenItsCentreIsOnAMonitor) {
     auto fresh = open_window("plugin-three", {0, 0}, {520, 200});
 
     // No saved place: cascade slot n = running plugins.
-    apply_saved_layout(shell_, *fresh, "three");
+    apply_saved_layout(runtime_, shell_, *fresh, "three");
     configure();
     EXPECT_EQ(fresh->state().outer_position, (PhysicalPosition{48 + 72, 48 + 96}));
 
-    ASSERT_TRUE(save_layout("three", 300.5, 200));
+    ASSERT_TRUE(save_layout(runtime_, "three", 300.5, 200));
     fresh->set_scale_factor(2.0);
-    apply_saved_layout(shell_, *fresh, "three");
+    apply_saved_layout(runtime_, shell_, *fresh, "three");
     configure();
     EXPECT_EQ(fresh->state().outer_position, (PhysicalPosition{601, 400}));
 
-    ASSERT_TRUE(save_layout("three", 5000, 200));
-    apply_saved_layout(shell_, *fresh, "three");
+    ASSERT_TRUE(save_layout(runtime_, "three", 5000, 200));
+    apply_saved_layout(runtime_, shell_, *fresh, "three");
     configure();
     EXPECT_EQ(fresh->state().outer_position, (PhysicalPosition{48 + 72, 48 + 96}));
 }
@@ -184,8 +183,8 @@ TEST_F(LayoutsTest, ASavedSizeIsTheNewWindowsSizeAndDecidesWhetherItsPlaceIsOnTh
     };
     for (const auto& c : cases) {
         auto fresh = open_window("plugin-fresh", {0, 0}, {520, 200});
-        ASSERT_TRUE(save_layout("fresh", c.saved));
-        apply_saved_layout(shell_, *fresh, "fresh");
+        ASSERT_TRUE(save_layout(runtime_, "fresh", c.saved));
+        apply_saved_layout(runtime_, shell_, *fresh, "fresh");
         configure();
         const PhysicalPosition saved_place{static_cast<int32_t>(c.saved.x), static_cast<int32_t>(c.saved.y)};
         const PhysicalPosition cascade{48, 48};
@@ -193,18 +192,18 @@ TEST_F(LayoutsTest, ASavedSizeIsTheNewWindowsSizeAndDecidesWhetherItsPlaceIsOnTh
         const PhysicalSize saved_size{224, 60}, made{520, 200};
         EXPECT_EQ(fresh->state().inner_size, c.saved.size ? saved_size : made) << c.where;
         ASSERT_TRUE(fresh->destroy());
-        ASSERT_TRUE(clear_layouts());
+        ASSERT_TRUE(clear_layouts(runtime_));
     }
 }
 
 TEST_F(LayoutsTest, ResetCascadesOverlaysSkipsSettingsAndUnlocks) {
-    ASSERT_TRUE(save_layout("stale", 1, 1));
+    ASSERT_TRUE(save_layout(runtime_, "stale", 1, 1));
     auto hud = add_plugin("my-hud", {900, 900});
     open_window(config_window_label("my-hud"), {5, 5});
     auto part = add_part("my-hud", "hp", {700, 700});
     game_ = GameWindowInfo{100, 100, 1280, 720, 77, false, true};
 
-    EXPECT_EQ(reset_overlay_positions(shell_), 2u);
+    EXPECT_EQ(reset_overlay_positions(runtime_, shell_), 2u);
     // Saved where the windows were sent, before the window system moved them.
     EXPECT_EQ(load_layouts(), (LayoutMap{{"my-hud", {124, 156, LogicalSize{520, 200}}},
                                          {"my-hud::part:hp", {160, 204, LogicalSize{280, 80}}}}));
@@ -213,21 +212,21 @@ TEST_F(LayoutsTest, ResetCascadesOverlaysSkipsSettingsAndUnlocks) {
     EXPECT_EQ(part->state().outer_position, (PhysicalPosition{160, 204}));
     EXPECT_EQ(window(config_window_label("my-hud"))->state().outer_position, (PhysicalPosition{5, 5}));
     EXPECT_TRUE(hud->state().visible);
-    EXPECT_TRUE(huds_interactive.load());
+    EXPECT_TRUE(runtime_.huds_interactive.load());
 }
 
 TEST_F(LayoutsTest, ResetWithNothingRunningStillClearsAndUnlocks) {
-    ASSERT_TRUE(save_layout("stale", 1, 1));
-    EXPECT_EQ(reset_overlay_positions(shell_), 0u);
+    ASSERT_TRUE(save_layout(runtime_, "stale", 1, 1));
+    EXPECT_EQ(reset_overlay_positions(runtime_, shell_), 0u);
     EXPECT_EQ(read(), "{}");
-    EXPECT_TRUE(huds_interactive.load());
+    EXPECT_TRUE(runtime_.huds_interactive.load());
 }
 
 TEST_F(LayoutsTest, ALabelWithoutAWindowStillUsesUpItsCascadeSlot) {
     add_plugin("a");
-    plugin_map()->at("a").partWindowLabels.push_back(plugin_window_label("a", "gone"));
+    plugin_map(runtime_)->at("a").partWindowLabels.push_back(plugin_window_label("a", "gone"));
     auto part = add_part("a", "hp");
-    EXPECT_EQ(reset_overlay_positions(shell_), 2u);
+    EXPECT_EQ(reset_overlay_positions(runtime_, shell_), 2u);
     configure();
     EXPECT_EQ(part->state().outer_position, (PhysicalPosition{48 + 72, 48 + 96}));  // primary monitor origin, index 2
 }

@@ -23,19 +23,19 @@ TEST_F(OverlayVisibilityTest, ClickThroughLocksOrUnlocksMouseAndActivation) {
 TEST_F(OverlayVisibilityTest, ShowHonoursHiddenOverlaysAndHiddenHuds) {
     auto hud = add_plugin("my-hud");
     auto part = add_part("my-hud", "hp");
-    show_plugin_window(*hud);
+    show_plugin_window(runtime_, *hud);
     EXPECT_TRUE(hud->state().visible);
     EXPECT_FALSE(hud->state().focused) << "overlays are shown without activation";
     EXPECT_TRUE(hud->state().always_on_top);
 
-    overlays_hidden.store(true);
-    show_plugin_window(*hud);
+    runtime_.overlays_hidden.store(true);
+    show_plugin_window(runtime_, *hud);
     EXPECT_FALSE(hud->state().visible);
-    overlays_hidden.store(false);
+    runtime_.overlays_hidden.store(false);
 
-    set_hud_hidden(shell_, "my-hud", true);
-    show_plugin_window(*part);
-    show_plugin_window(*hud);
+    set_hud_hidden(runtime_, "my-hud", true);
+    show_plugin_window(runtime_, *part);
+    show_plugin_window(runtime_, *hud);
     EXPECT_FALSE(part->state().visible);
     EXPECT_FALSE(hud->state().visible);
 }
@@ -44,16 +44,16 @@ TEST_F(OverlayVisibilityTest, ToggleIgnoresASecondPressWithin280ms) {
     core::ManualClock clock;
     core::ScopedClock scoped(clock);
     auto hud = add_plugin("my-hud");
-    show_plugin_window(*hud);
+    show_plugin_window(runtime_, *hud);
 
-    EXPECT_TRUE(toggle_plugin_overlays(shell_));
+    EXPECT_TRUE(toggle_plugin_overlays(runtime_, shell_));
     EXPECT_FALSE(hud->state().visible);
     clock.advance(100ms);
-    EXPECT_TRUE(toggle_plugin_overlays(shell_)) << "bounce: state unchanged";
+    EXPECT_TRUE(toggle_plugin_overlays(runtime_, shell_)) << "bounce: state unchanged";
     clock.advance(179ms);
-    EXPECT_TRUE(toggle_plugin_overlays(shell_)) << "279 ms after the toggle that was carried out";
+    EXPECT_TRUE(toggle_plugin_overlays(runtime_, shell_)) << "279 ms after the toggle that was carried out";
     clock.advance(21ms);
-    EXPECT_FALSE(toggle_plugin_overlays(shell_));
+    EXPECT_FALSE(toggle_plugin_overlays(runtime_, shell_));
     EXPECT_TRUE(hud->state().visible);
 }
 
@@ -69,11 +69,11 @@ TEST_F(OverlayVisibilityTest, ShouldShowHudsOnlyHidesForAMinimisedRunningGame) {
         {false, true, false, true}, {false, true, std::nullopt, true},
     };
     for (const auto& c : cases) {
-        huds_interactive.store(c.interactive);
+        runtime_.huds_interactive.store(c.interactive);
         game_running_ = c.running;
         game_.reset();
         if (c.minimized) game_ = GameWindowInfo{0, 0, 800, 600, 7, *c.minimized, false};
-        EXPECT_EQ(should_show_huds(shell_), c.expected)
+        EXPECT_EQ(should_show_huds(runtime_), c.expected)
             << c.interactive << c.running << (c.minimized ? int(*c.minimized) : -1);
     }
 }
@@ -83,21 +83,21 @@ TEST_F(OverlayVisibilityTest, ClickThroughCommandPicksItsTargetAndRespectsUnlock
     auto other = add_plugin("other");
 
     // From a plugin window: that window, whatever the id says.
-    set_plugin_click_through(shell_, {hud->label(), "qzplugin://localhost"}, "other", true);
+    set_plugin_click_through(runtime_, shell_, {hud->label(), "qzplugin://localhost"}, "other", true);
     EXPECT_TRUE(hud->state().ignore_cursor_events);
     EXPECT_FALSE(other->state().ignore_cursor_events);
     EXPECT_TRUE(hud->state().visible);
 
     // From the main window: the HUD of the id; an unknown id touches nothing.
-    set_plugin_click_through(shell_, {"main", ""}, "other", true);
+    set_plugin_click_through(runtime_, shell_, {"main", ""}, "other", true);
     EXPECT_TRUE(other->state().ignore_cursor_events);
     const auto before = hud->state().operations.size();
-    set_plugin_click_through(shell_, {"main", ""}, "not-running", true);
+    set_plugin_click_through(runtime_, shell_, {"main", ""}, "not-running", true);
     EXPECT_EQ(hud->state().operations.size(), before);
 
     // While unlocked a plugin cannot make itself click-through.
-    huds_interactive.store(true);
-    set_plugin_click_through(shell_, {hud->label(), ""}, "", true);
+    runtime_.huds_interactive.store(true);
+    set_plugin_click_through(runtime_, shell_, {hud->label(), ""}, "", true);
     EXPECT_FALSE(hud->state().ignore_cursor_events);
     EXPECT_TRUE(hud->state().focusable);
 }
@@ -106,12 +106,12 @@ TEST_F(OverlayVisibilityTest, UnlockingShowsOverlaysAndSendsTheStateOncePerOverl
     auto a = add_plugin("a");
     add_plugin("b");
     add_plugin("c");
-    set_hud_hidden(shell_, "c", true);
-    overlays_hidden.store(true);
+    set_hud_hidden(runtime_, "c", true);
+    runtime_.overlays_hidden.store(true);
 
-    set_all_plugin_click_through(shell_, false);
-    EXPECT_TRUE(huds_interactive.load());
-    EXPECT_FALSE(overlays_hidden.load());
+    set_all_plugin_click_through(runtime_, shell_, false);
+    EXPECT_TRUE(runtime_.huds_interactive.load());
+    EXPECT_FALSE(runtime_.overlays_hidden.load());
     EXPECT_TRUE(a->state().visible);
     EXPECT_FALSE(a->state().ignore_cursor_events);
     EXPECT_FALSE(window("plugin-c")->state().visible) << "a hidden HUD stays hidden";
@@ -124,13 +124,13 @@ TEST_F(OverlayVisibilityTest, LockingClosesEverySettingsWindow) {
     auto hud = add_plugin("my-hud");
     const std::string cfg = config_window_label("my-hud");
     open_window(cfg);
-    set_config_open(cfg, true);
-    huds_interactive.store(true);
+    set_config_open(runtime_, cfg, true);
+    runtime_.huds_interactive.store(true);
 
-    set_all_plugin_click_through(shell_, true);
+    set_all_plugin_click_through(runtime_, shell_, true);
     shell_.headless_main().run_pending();  // the destroy request goes through the queue
-    EXPECT_FALSE(huds_interactive.load());
-    EXPECT_FALSE(is_config_open(cfg));
+    EXPECT_FALSE(runtime_.huds_interactive.load());
+    EXPECT_FALSE(is_config_open(runtime_, cfg));
     EXPECT_EQ(shell_.windows().find_window(cfg), nullptr);
     EXPECT_TRUE(hud->state().ignore_cursor_events);
 }
@@ -139,26 +139,27 @@ TEST_F(OverlayVisibilityTest, HudVisibilityShowsSettingsOnlyWhenOpenAndNotHidden
     auto hud = add_plugin("my-hud");
     const std::string cfg = config_window_label("my-hud");
     auto settings = open_window(cfg);
-    apply_hud_visibility(shell_, true);
+    apply_hud_visibility(runtime_, shell_, true);
     EXPECT_TRUE(hud->state().visible);
     EXPECT_FALSE(settings->state().visible) << "not in the config-open set";
 
-    set_config_open(cfg, true);
-    apply_hud_visibility(shell_, true);
+    set_config_open(runtime_, cfg, true);
+    apply_hud_visibility(runtime_, shell_, true);
     EXPECT_TRUE(settings->state().visible);
 
-    apply_hud_visibility(shell_, false);
+    apply_hud_visibility(runtime_, shell_, false);
     EXPECT_FALSE(hud->state().visible);
     EXPECT_FALSE(settings->state().visible);
 }
 
 TEST_F(OverlayVisibilityTest, FindHudWindowByAnyNameOrBySlug) {
     auto hud = add_plugin("my-hud", {0, 0}, {520, 200}, "com.example.hud");
-    EXPECT_EQ(find_hud_window(shell_, "com.example.hud"), hud);
-    EXPECT_EQ(find_hud_window(shell_, "my.hud"), hud);
+    EXPECT_EQ(find_hud_window(runtime_, shell_, "com.example.hud"), hud);
+    EXPECT_EQ(find_hud_window(runtime_, shell_, "my.hud"), hud);
     open_window("plugin-idle");
-    EXPECT_NE(find_hud_window(shell_, "idle"), nullptr) << "a window under the slug label, plugin not running";
-    EXPECT_EQ(find_hud_window(shell_, "nothing"), nullptr);
+    EXPECT_NE(find_hud_window(runtime_, shell_, "idle"), nullptr)
+        << "a window under the slug label, plugin not running";
+    EXPECT_EQ(find_hud_window(runtime_, shell_, "nothing"), nullptr);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "overlay_fixture.hpp"
 #include "plugins/layouts.hpp"
 #include "plugins/part_windows.hpp"
-#include "plugins/testing/layouts.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -25,7 +24,7 @@ protected:
     std::shared_ptr<platform::headless::HeadlessWindow> part(const std::string& slug) {
         return window(plugin_window_label("my-hud", slug));
     }
-    std::vector<std::string> part_labels() { return plugin_map()->at("my-hud").partWindowLabels; }
+    std::vector<std::string> part_labels() { return plugin_map(runtime_)->at("my-hud").partWindowLabels; }
 
     std::shared_ptr<platform::headless::HeadlessWindow> hud_;
 };
@@ -48,17 +47,17 @@ TEST(PartSlug, NamesBecomeShortLowerCaseLabelParts) {
 }
 
 TEST_F(PartWindowsTest, RequestsAreCheckedBeforeAnythingHappens) {
-    EXPECT_EQ(request_part_window(shell_, "my-hud", " - ", true, {}, {}).error(), "Invalid overlay part id");
-    EXPECT_EQ(request_part_window(shell_, "my-hud", std::string(33, 'a'), true, {}, {}).error(),
+    EXPECT_EQ(request_part_window(runtime_, shell_, "my-hud", " - ", true, {}, {}).error(), "Invalid overlay part id");
+    EXPECT_EQ(request_part_window(runtime_, shell_, "my-hud", std::string(33, 'a'), true, {}, {}).error(),
               "Invalid overlay part id");
-    EXPECT_EQ(request_part_window(shell_, "nope", "hp", true, {}, {}).error(),
+    EXPECT_EQ(request_part_window(runtime_, shell_, "nope", "hp", true, {}, {}).error(),
               "That plugin is not running (id=nope). Enable it, then decouple HUD parts.");
     EXPECT_TRUE(jobs_.empty());
-    EXPECT_TRUE(request_part_window(shell_, "my-hud", std::string(32, 'a'), true, {}, {}));
+    EXPECT_TRUE(request_part_window(runtime_, shell_, "my-hud", std::string(32, 'a'), true, {}, {}));
 }
 
 TEST_F(PartWindowsTest, OpeningCreatesAnOverlayBesideTheHud) {
-    ASSERT_TRUE(request_part_window(shell_, "com.example.hud", "HP", true, {}, {}));
+    ASSERT_TRUE(request_part_window(runtime_, shell_, "com.example.hud", "HP", true, {}, {}));
     EXPECT_EQ(shell_.windows().find_window(plugin_window_label("my-hud", "hp")), nullptr) << "opened later";
     run_jobs();
 
@@ -78,32 +77,32 @@ TEST_F(PartWindowsTest, OpeningCreatesAnOverlayBesideTheHud) {
     EXPECT_EQ(part_labels(), std::vector<std::string>{"plugin-my-hud-p-hp"});
     EXPECT_EQ(sleeps_, (std::vector{80ms, 300ms, 500ms})) << "the late re-shows ran";
     EXPECT_EQ(payloads("qz://hud-interactive").size(), 3u);
-    EXPECT_EQ(pending_layouts_for_tests().count("my-hud::part:hp"), 1u);
+    EXPECT_EQ(pending_layouts().count("my-hud::part:hp"), 1u);
 }
 
 TEST_F(PartWindowsTest, AGivenPlaceOnScreenWinsThenTheSavedPlaceThenTheDefault) {
-    ASSERT_TRUE(save_layout("my-hud::part:cast", 100, 100));
-    ASSERT_TRUE(open_part_window(shell_, "my-hud", "cast", 400.0, 500.0));
+    ASSERT_TRUE(save_layout(runtime_, "my-hud::part:cast", 100, 100));
+    ASSERT_TRUE(open_part_window(runtime_, shell_, "my-hud", "cast", 400.0, 500.0));
     configure();
     EXPECT_EQ(part("cast")->state().outer_position, (PhysicalPosition{400, 500}));
 
-    ASSERT_TRUE(open_part_window(shell_, "my-hud", "cast", 9000.0, 500.0));
+    ASSERT_TRUE(open_part_window(runtime_, shell_, "my-hud", "cast", 9000.0, 500.0));
     configure();
     EXPECT_EQ(part("cast")->state().outer_position, (PhysicalPosition{100, 100})) << "saved, 20+ left of the HUD";
 
-    ASSERT_TRUE(save_layout("my-hud::part:cast", 590, 100));  // less than 20 left of the HUD
-    ASSERT_TRUE(open_part_window(shell_, "my-hud", "cast", {}, {}));
+    ASSERT_TRUE(save_layout(runtime_, "my-hud::part:cast", 590, 100));  // less than 20 left of the HUD
+    ASSERT_TRUE(open_part_window(runtime_, shell_, "my-hud", "cast", {}, {}));
     configure();
     EXPECT_EQ(part("cast")->state().outer_position, (PhysicalPosition{348, 384}));
 }
 
 TEST_F(PartWindowsTest, ReopeningMovesAndResendsButKeepsTheWindow) {
-    ASSERT_TRUE(open_part_window(shell_, "my-hud", "hp", {}, {}));
+    ASSERT_TRUE(open_part_window(runtime_, shell_, "my-hud", "hp", {}, {}));
     jobs_.clear();
     auto hp = part("hp");
     shell_.recorded_events().clear();
-    huds_interactive.store(true);
-    ASSERT_TRUE(open_part_window(shell_, "my-hud", "hp", 10.0, 20.0));
+    runtime_.huds_interactive.store(true);
+    ASSERT_TRUE(open_part_window(runtime_, shell_, "my-hud", "hp", 10.0, 20.0));
     configure();
     EXPECT_EQ(part("hp"), hp);
     EXPECT_EQ(hp->state().outer_position, (PhysicalPosition{10, 20}));
@@ -114,38 +113,39 @@ TEST_F(PartWindowsTest, ReopeningMovesAndResendsButKeepsTheWindow) {
 }
 
 TEST_F(PartWindowsTest, ClosingSavesThePlaceAndDropsTheLabel) {
-    ASSERT_TRUE(open_part_window(shell_, "my-hud", "hp", 30.0, 40.0));
+    ASSERT_TRUE(open_part_window(runtime_, shell_, "my-hud", "hp", 30.0, 40.0));
     configure();
-    close_part_window(shell_, "my-hud", "hp");
+    close_part_window(runtime_, shell_, "my-hud", "hp");
     EXPECT_EQ(part("hp"), nullptr);
     EXPECT_TRUE(part_labels().empty());
     EXPECT_EQ(saved_layout("my-hud::part:hp"), (OverlayLayout{30, 40, platform::LogicalSize{280, 80}}));
 
-    plugin_map()->at("my-hud").partWindowLabels = {"plugin-my-hud-p-mp", "x", "plugin-my-hud-p-mp"};
-    close_part_window(shell_, "my-hud", "mp");
+    plugin_map(runtime_)->at("my-hud").partWindowLabels = {"plugin-my-hud-p-mp", "x", "plugin-my-hud-p-mp"};
+    close_part_window(runtime_, shell_, "my-hud", "mp");
     EXPECT_EQ(part_labels(), std::vector<std::string>{"x"});
 }
 
 TEST_F(PartWindowsTest, APluginHasAtMostSixteenPartWindows) {
     for (int i = 0; i < 16; ++i)
-        ASSERT_TRUE(request_part_window(shell_, "my-hud", "p" + std::to_string(i), true, {}, {}));
+        ASSERT_TRUE(request_part_window(runtime_, shell_, "my-hud", "p" + std::to_string(i), true, {}, {}));
     run_jobs();
     ASSERT_EQ(part_labels().size(), 16u);
     const std::string refused = "This plugin already has 16 part windows open; close one before opening another.";
-    EXPECT_EQ(request_part_window(shell_, "my-hud", "one-more", true, {}, {}).error(), refused);
-    EXPECT_TRUE(request_part_window(shell_, "my-hud", "P3", true, 10.0, 10.0)) << "moving an open one is not one more";
-    EXPECT_TRUE(request_part_window(shell_, "my-hud", "one-more", false, {}, {})) << "closing never counts";
+    EXPECT_EQ(request_part_window(runtime_, shell_, "my-hud", "one-more", true, {}, {}).error(), refused);
+    EXPECT_TRUE(request_part_window(runtime_, shell_, "my-hud", "P3", true, 10.0, 10.0))
+        << "moving an open one is not one more";
+    EXPECT_TRUE(request_part_window(runtime_, shell_, "my-hud", "one-more", false, {}, {})) << "closing never counts";
 
     // Requests accepted before the windows exist are held to the cap on the main thread.
-    ASSERT_TRUE(request_part_window(shell_, "my-hud", "p0", false, {}, {}));
+    ASSERT_TRUE(request_part_window(runtime_, shell_, "my-hud", "p0", false, {}, {}));
     run_jobs();
-    ASSERT_TRUE(request_part_window(shell_, "my-hud", "late-a", true, {}, {}));
-    ASSERT_TRUE(request_part_window(shell_, "my-hud", "late-b", true, {}, {}));
+    ASSERT_TRUE(request_part_window(runtime_, shell_, "my-hud", "late-a", true, {}, {}));
+    ASSERT_TRUE(request_part_window(runtime_, shell_, "my-hud", "late-b", true, {}, {}));
     run_jobs();
     EXPECT_EQ(part_labels().size(), 16u);
     EXPECT_TRUE(part("late-a"));
     EXPECT_FALSE(part("late-b"));
-    EXPECT_EQ(open_part_window(shell_, "my-hud", "late-b", {}, {}).error(), refused);
+    EXPECT_EQ(open_part_window(runtime_, shell_, "my-hud", "late-b", {}, {}).error(), refused);
 }
 
 TEST_F(PartWindowsTest, WithoutAHudTheDefaultIsFixed) {
@@ -160,16 +160,17 @@ TEST_F(PartWindowsTest, WithoutAHudTheDefaultIsFixed) {
 }
 
 TEST_F(PartWindowsTest, FailuresOnTheMainThreadAreOnlyLogged) {
-    EXPECT_EQ(open_part_window(shell_, "nope", "hp", {}, {}).error(), "Plugin is not running.");
+    EXPECT_EQ(open_part_window(runtime_, shell_, "nope", "hp", {}, {}).error(), "Plugin is not running.");
     std::filesystem::remove(app_data_.path() / "plugins" / "my-hud" / "manifest.json");
-    auto failed = open_part_window(shell_, "my-hud", "hp", {}, {});
+    auto failed = open_part_window(runtime_, shell_, "my-hud", "hp", {}, {});
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("Missing manifest.json in ")) << failed.error();
     EXPECT_EQ(part_labels(), std::vector<std::string>{"plugin-my-hud-p-hp"}) << "the label is recorded first";
     shell_.headless_windows().set_create_failure("no display");
     ASSERT_TRUE(core::write_file_atomic(app_data_.path() / "plugins" / "my-hud" / "manifest.json",
                                         R"({"id":"a","name":"A","version":"1"})"));
-    EXPECT_EQ(open_part_window(shell_, "my-hud", "hp", {}, {}).error(), "Failed to open part window: no display");
+    EXPECT_EQ(open_part_window(runtime_, shell_, "my-hud", "hp", {}, {}).error(),
+              "Failed to open part window: no display");
 }
 
 }  // namespace

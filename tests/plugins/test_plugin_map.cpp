@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/plugin_map.hpp"
-#include "plugins/testing/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 
 namespace lrpm::plugins {
 namespace {
@@ -20,9 +20,8 @@ LoadedPlugin running(const std::string& folder, std::string id, std::vector<std:
 
 class PluginMapTest : public ::testing::Test {
 protected:
-    PluginMapTest() { clear_plugin_map_for_testing(); }
-    ~PluginMapTest() override { clear_plugin_map_for_testing(); }
-    void add(const std::string& folder, LoadedPlugin plugin) { (*plugin_map())[folder] = std::move(plugin); }
+    void add(const std::string& folder, LoadedPlugin plugin) { (*plugin_map(runtime_))[folder] = std::move(plugin); }
+    Runtime runtime_;
 };
 
 TEST(PluginLabels, SlugKeepsAsciiAlnumAndCaseAndMarksEveryOtherCharacter) {
@@ -57,19 +56,19 @@ TEST_F(PluginMapTest, AWindowIsWhatTheRecordThatHoldsItsLabelSays) {
         {"plugin-x-p-mp", std::nullopt},  // a part that is not open
         {"main", std::nullopt},
     };
-    for (const auto& [label, identity] : cases) EXPECT_EQ(plugin_window_identity(label), identity) << label;
-    EXPECT_EQ(layout_key_for_label("plugin-x-p-y"), "x-p-y");
-    EXPECT_EQ(layout_key_for_label("plugin-meter-cfg"), "meter-cfg");
+    for (const auto& [label, identity] : cases) EXPECT_EQ(plugin_window_identity(runtime_, label), identity) << label;
+    EXPECT_EQ(layout_key_for_label(runtime_, "plugin-x-p-y"), "x-p-y");
+    EXPECT_EQ(layout_key_for_label(runtime_, "plugin-meter-cfg"), "meter-cfg");
 
-    EXPECT_EQ(label_held_by_other("plugin-x-p-y", "x"), "x-p-y");
-    EXPECT_FALSE(label_held_by_other("plugin-x-p-y", "x-p-y")) << "its own";
-    EXPECT_EQ(label_held_by_other("plugin-x-cfg", "x-cfg"), "x");
-    EXPECT_FALSE(label_held_by_other("plugin-x-p-mp", "x-p-mp"));
+    EXPECT_EQ(label_held_by_other(runtime_, "plugin-x-p-y", "x"), "x-p-y");
+    EXPECT_FALSE(label_held_by_other(runtime_, "plugin-x-p-y", "x-p-y")) << "its own";
+    EXPECT_EQ(label_held_by_other(runtime_, "plugin-x-cfg", "x-cfg"), "x");
+    EXPECT_FALSE(label_held_by_other(runtime_, "plugin-x-p-mp", "x-p-mp"));
 
     // Records that share a label (which enabling refuses) name neither window.
     add("x-cfg", running("x-cfg", "com.example.xcfg"));
-    EXPECT_FALSE(plugin_window_identity("plugin-x-cfg"));
-    EXPECT_EQ(plugin_windows().size(), 9u);
+    EXPECT_FALSE(plugin_window_identity(runtime_, "plugin-x-cfg"));
+    EXPECT_EQ(plugin_windows(runtime_).size(), 9u);
 }
 
 TEST_F(PluginMapTest, APluginWindowsIdsResolveToItsOwnFolderId) {
@@ -97,44 +96,45 @@ TEST_F(PluginMapTest, APluginWindowsIdsResolveToItsOwnFolderId) {
         {"plugin-beta-p-mp", "beta", std::nullopt},  // no such window in beta's record
         {"plugin_beta", "beta", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(own_plugin_folder_id(c.window, c.id), c.acts_on) << c.window << " " << c.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(own_plugin_folder_id(runtime_, c.window, c.id), c.acts_on) << c.window << " " << c.id;
 }
 
 TEST_F(PluginMapTest, FindRunningPluginByKeyManifestIdLabelOrSlug) {
     add("my-hud", running("my-hud", "com.example.hud"));
     for (const char* name : {"my-hud", "com.example.hud", "plugin-my-hud", "my.hud"}) {
-        auto found = find_running_plugin(name);
+        auto found = find_running_plugin(runtime_, name);
         ASSERT_TRUE(found) << name;
         EXPECT_EQ(found->folder_id, "my-hud");
         EXPECT_EQ(found->plugin.id, "com.example.hud");
     }
-    EXPECT_FALSE(find_running_plugin("MY-HUD"));
-    EXPECT_FALSE(find_running_plugin("other"));
+    EXPECT_FALSE(find_running_plugin(runtime_, "MY-HUD"));
+    EXPECT_FALSE(find_running_plugin(runtime_, "other"));
 }
 
 TEST_F(PluginMapTest, KeyMatchWinsOverAnotherEntrysManifestId) {
     add("a", running("a", "b"));
     add("b", running("b", "zzz"));
-    auto found = find_running_plugin("b");
+    auto found = find_running_plugin(runtime_, "b");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->folder_id, "b");
 }
 
 TEST_F(PluginMapTest, LabelsAndLayoutKeys) {
     add("my-hud", running("my-hud", "com.example.hud", {"plugin-my-hud-p-hp", "plugin-my-hud-p-mp"}));
-    EXPECT_EQ(plugin_window_labels(), (std::vector<std::string>{"plugin-my-hud", "plugin-my-hud-cfg",
-                                                                "plugin-my-hud-p-hp", "plugin-my-hud-p-mp"}));
-    EXPECT_EQ(layout_key_for_label("plugin-my-hud"), "my-hud");
-    EXPECT_EQ(layout_key_for_label("plugin-my-hud-p-hp"), "my-hud::part:hp");
-    EXPECT_FALSE(layout_key_for_label("plugin-my-hud-cfg"));
-    EXPECT_FALSE(layout_key_for_label("plugin-my-hud-p-cast")) << "only labels listed in the entry";
-    EXPECT_FALSE(layout_key_for_label("main"));
+    EXPECT_EQ(plugin_window_labels(runtime_), (std::vector<std::string>{"plugin-my-hud", "plugin-my-hud-cfg",
+                                                                        "plugin-my-hud-p-hp", "plugin-my-hud-p-mp"}));
+    EXPECT_EQ(layout_key_for_label(runtime_, "plugin-my-hud"), "my-hud");
+    EXPECT_EQ(layout_key_for_label(runtime_, "plugin-my-hud-p-hp"), "my-hud::part:hp");
+    EXPECT_FALSE(layout_key_for_label(runtime_, "plugin-my-hud-cfg"));
+    EXPECT_FALSE(layout_key_for_label(runtime_, "plugin-my-hud-p-cast")) << "only labels listed in the entry";
+    EXPECT_FALSE(layout_key_for_label(runtime_, "main"));
 }
 
 TEST_F(PluginMapTest, ListLoadedPluginsKeepsFieldOrder) {
-    EXPECT_EQ(list_loaded_plugins().dump(), "[]");
+    EXPECT_EQ(list_loaded_plugins(runtime_).dump(), "[]");
     add("my-hud", running("my-hud", "com.example.hud", {"plugin-my-hud-p-hp"}));
-    EXPECT_EQ(list_loaded_plugins().dump(),
+    EXPECT_EQ(list_loaded_plugins(runtime_).dump(),
               R"([{"id":"com.example.hud","name":"Name","version":"1.0","path":"/plugins/my-hud",)"
               R"("windowLabel":"plugin-my-hud","configWindowLabel":"plugin-my-hud-cfg",)"
               R"("partWindowLabels":["plugin-my-hud-p-hp"]}])");

@@ -7,7 +7,7 @@ namespace {
 using SettingsWindow = RuntimeTest;
 
 TEST_F(SettingsWindow, NotRunningFailsAndOpensNothing) {
-    auto opened = open_plugin_settings(shell_, "my-hud");
+    auto opened = open_plugin_settings(runtime_, shell_, "my-hud");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "That plugin is not running. Enable it in the table, then open Settings.");
     shell_.headless_main().run_pending();
@@ -25,7 +25,7 @@ TEST_F(SettingsWindow, OpensBesideTheHudUnlockedFocusedAndTopmost) {
     hud->user_move({300, 200});
     shell_.recorded_events().clear();
 
-    ASSERT_TRUE(open_plugin_settings(shell_, "plugin-my-hud"));
+    ASSERT_TRUE(open_plugin_settings(runtime_, shell_, "plugin-my-hud"));
     shell_.headless_main().run_pending();
 
     auto settings = window("plugin-my-hud-cfg");
@@ -41,8 +41,8 @@ TEST_F(SettingsWindow, OpensBesideTheHudUnlockedFocusedAndTopmost) {
     EXPECT_TRUE(state.options.always_on_top);
     EXPECT_NE(state.options.webview.startup_scripts.at(0).source.find("\"config\""), std::string::npos);
     EXPECT_FALSE(state.ignore_cursor_events);
-    EXPECT_TRUE(is_config_open("plugin-my-hud-cfg"));
-    EXPECT_TRUE(huds_interactive.load());
+    EXPECT_TRUE(is_config_open(runtime_, "plugin-my-hud-cfg"));
+    EXPECT_TRUE(runtime_.huds_interactive.load());
     EXPECT_FALSE(hud->state().ignore_cursor_events) << "the HUD is unlocked too";
 
     EXPECT_EQ(payloads("qz://hud-interactive"), (std::vector<nlohmann::json>{{{"id", "my-hud"},
@@ -56,14 +56,14 @@ TEST_F(SettingsWindow, OpensBesideTheHudUnlockedFocusedAndTopmost) {
 TEST_F(SettingsWindow, OpeningTwiceReusesAndRefocusesTheWindow) {
     install("my-hud", "com.example.hud");
     ASSERT_TRUE(enable("my-hud"));
-    ASSERT_TRUE(open_plugin_settings(shell_, "my-hud"));
+    ASSERT_TRUE(open_plugin_settings(runtime_, shell_, "my-hud"));
     shell_.headless_main().run_pending();
     auto settings = window("plugin-my-hud-cfg");
     ASSERT_TRUE(settings);
     ASSERT_TRUE(settings->hide());
     ASSERT_TRUE(settings->set_position(platform::PhysicalPosition{5, 5}));
 
-    ASSERT_TRUE(open_plugin_settings(shell_, "my-hud"));
+    ASSERT_TRUE(open_plugin_settings(runtime_, shell_, "my-hud"));
     shell_.headless_main().run_pending();
     EXPECT_EQ(shell_.headless_windows().created_labels().size(), 2u) << "HUD and one settings window";
     EXPECT_TRUE(settings->state().visible);
@@ -109,19 +109,19 @@ TEST_F(SettingsWindow, AFittedSettingsWindowStaysBesideItsHudUntilTheUserMovesIt
     ASSERT_TRUE(hud->set_size(platform::PhysicalSize{224, 60}));
     shell_.headless_main().run_pending();
     hud->user_move({1376, 840});
-    ASSERT_TRUE(open_plugin_settings(shell_, "my-hud"));
+    ASSERT_TRUE(open_plugin_settings(runtime_, shell_, "my-hud"));
     shell_.headless_main().run_pending();
     auto settings = window("plugin-my-hud-cfg");
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->state().outer_position, (platform::PhysicalPosition{980, 260}));
 
     const platform::PageCaller page{"plugin-my-hud-cfg", "qzplugin://localhost"};
-    ASSERT_TRUE(resize_overlay_window(shell_, page, "my-hud", 200, 300, {}, {}));
+    ASSERT_TRUE(resize_overlay_window(runtime_, shell_, page, "my-hud", 200, 300, {}, {}));
     shell_.headless_main().run_pending();
     EXPECT_EQ(settings->state().outer_position, (platform::PhysicalPosition{1160, 600}));
 
     settings->user_move({100, 100});
-    ASSERT_TRUE(resize_overlay_window(shell_, page, "my-hud", 250, 320, {}, {}));
+    ASSERT_TRUE(resize_overlay_window(runtime_, shell_, page, "my-hud", 250, 320, {}, {}));
     shell_.headless_main().run_pending();
     EXPECT_EQ(settings->state().outer_position, (platform::PhysicalPosition{100, 100}));
 }
@@ -134,24 +134,24 @@ TEST_F(SettingsWindow, ABrokenManifestIsReportedAndLeavesTheLabelOpen) {
     install("my-hud", "com.example.hud");
     ASSERT_TRUE(enable("my-hud"));
     lrpm::testing::write_text_file(plugins_dir() / "my-hud" / "manifest.json", "{");
-    ASSERT_TRUE(open_plugin_settings(shell_, "my-hud"));
+    ASSERT_TRUE(open_plugin_settings(runtime_, shell_, "my-hud"));
     shell_.headless_main().run_pending();
     const auto errors = payloads("qz://plugin-error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["id"], "my-hud");
     EXPECT_EQ(errors[0]["error"].get<std::string>().rfind("Invalid manifest.json: ", 0), 0u);
     EXPECT_FALSE(window("plugin-my-hud-cfg"));
-    EXPECT_TRUE(is_config_open("plugin-my-hud-cfg"));
-    EXPECT_TRUE(huds_interactive.load());
+    EXPECT_TRUE(is_config_open(runtime_, "plugin-my-hud-cfg"));
+    EXPECT_TRUE(runtime_.huds_interactive.load());
 }
 
 TEST_F(SettingsWindow, CloseDropsTheLabelAndDestroysLater) {
     install("my-hud", "com.example.hud");
     ASSERT_TRUE(enable("my-hud"));
-    ASSERT_TRUE(open_plugin_settings(shell_, "my-hud"));
+    ASSERT_TRUE(open_plugin_settings(runtime_, shell_, "my-hud"));
     shell_.headless_main().run_pending();
-    close_plugin_settings(shell_, "com.example.hud");
-    EXPECT_FALSE(is_config_open("plugin-my-hud-cfg"));
+    close_plugin_settings(runtime_, shell_, "com.example.hud");
+    EXPECT_FALSE(is_config_open(runtime_, "plugin-my-hud-cfg"));
     EXPECT_TRUE(window("plugin-my-hud-cfg")) << "destroyed after the current call returns";
     shell_.headless_main().run_pending();
     EXPECT_FALSE(window("plugin-my-hud-cfg"));

@@ -186,7 +186,7 @@ bool node_available() { return std::system("node --version > /dev/null 2>&1") ==
 
 class WindowScript : public ::testing::Test {
 protected:
-    nlohmann::json run_harness() {
+    nlohmann::json run_harness(bool huds_interactive) {
         PluginManifest manifest;
         manifest.id = "com.example.hud";
         manifest.name = "Say \"hi\" \\ \xc3\xa9\xcc\x81 tab\t\xe2\x80\xa8!";
@@ -194,9 +194,9 @@ protected:
         PluginManifest other = manifest;
         other.id = "com.other";
         nlohmann::json scripts{
-            {"hud", build_plugin_init_script("my-hud", manifest, "hud", std::nullopt)},
-            {"part", build_plugin_init_script("my-hud", manifest, "part", std::string("h\"p\\"))},
-            {"other", build_plugin_init_script("other-hud", other, "part", std::string("hp"))},
+            {"hud", build_plugin_init_script("my-hud", manifest, "hud", std::nullopt, huds_interactive)},
+            {"part", build_plugin_init_script("my-hud", manifest, "part", std::string("h\"p\\"), huds_interactive)},
+            {"other", build_plugin_init_script("other-hud", other, "part", std::string("hp"), huds_interactive)},
         };
         lrpm::testing::write_text_file(dir_.path() / "scripts.json", scripts.dump());
         lrpm::testing::write_text_file(dir_.path() / "harness.js", kHarness);
@@ -264,9 +264,7 @@ TEST_F(WindowScript, LiteralsReadBackAsTheirTexts) {
 
 TEST_F(WindowScript, BehavesInAPage) {
     if (!node_available()) GTEST_SKIP() << "node is not installed";
-    huds_interactive.store(true);
-    const nlohmann::json out = run_harness();
-    huds_interactive.store(false);
+    const nlohmann::json out = run_harness(true);
     ASSERT_TRUE(out.is_object()) << out.dump();
 
     EXPECT_EQ(out["plugin"], (nlohmann::json{{"folderId", "my-hud"},

@@ -1,5 +1,6 @@
 #pragma once
-// A shell started on the headless platform, in a fresh app-data folder.
+// A shell started on the headless platform, in a fresh app-data folder, with
+// a fresh plugin runtime.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,9 +27,9 @@ protected:
         : env_("LUMENREACH_PM_APPDATA", root().string()), user_env_("APPDATA", (dir_.path() / "user").string()) {
         reset_quitting_for_testing();
         services_ = default_shell_services();
-        // The focus watcher's thread is started once per process and would
-        // go on using this test's shell after it is gone.
-        services_.startup.start_focus_watcher = [](platform::Shell&) {};
+        // The focus watcher's thread would go on using this test's shell
+        // after it is gone: the application ends it, a test does not.
+        services_.startup.start_focus_watcher = [](plugins::Runtime&, platform::Shell&) {};
     }
     ~ShellTest() override {
         reset_quitting_for_testing();
@@ -44,6 +45,8 @@ protected:
         return runtime_.start(config_, std::move(handlers), std::move(args));
     }
     platform::headless::HeadlessShell& shell() { return *runtime_.shell(); }
+    // The plugin runtime the application runs with.
+    plugins::Runtime& plugins() { return *services_.plugins; }
     std::shared_ptr<platform::headless::HeadlessWindow> main_window() {
         return shell().headless_windows().headless_window("main");
     }

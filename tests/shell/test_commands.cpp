@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "plugins/plugin_map.hpp"
-#include "plugins/testing/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/opener.hpp"
 #include "shell_fixture.hpp"
@@ -31,11 +31,13 @@ protected:
             log.push_back("uninstall_mod " + id);
             return json{{"id", id}, {"installed", false}};
         };
-        c.install_catalog_mod = [this](platform::Shell&, const std::string& id) -> core::Result<json> {
+        c.install_catalog_mod = [this](plugins::Runtime&, platform::Shell&,
+                                       const std::string& id) -> core::Result<json> {
             log.push_back("install_catalog_mod " + id);
             return json{{"id", "lib-" + id}, {"installed", id == "already"}};
         };
-        c.update_catalog_mod = [this](platform::Shell&, const std::string& id) -> core::Result<json> {
+        c.update_catalog_mod = [this](plugins::Runtime&, platform::Shell&,
+                                      const std::string& id) -> core::Result<json> {
             log.push_back("update_catalog_mod " + id);
             if (id == "unknown") return core::fail("Plugin is not in the catalog");
             return json{{"id", id}, {"installed", true}};
@@ -43,16 +45,19 @@ protected:
         c.fetch_catalog = [](platform::Shell&) -> core::Result<json> {
             return json{{"mods", json::array({json{{"id", "a"}}})}, {"app", nullptr}};
         };
-        c.schedule_enable = [this](platform::Shell&, const std::string& id) { log.push_back("schedule_enable " + id); };
-        c.disable_plugin = [this](platform::Shell&, const std::string& id) -> core::Status {
+        c.schedule_enable = [this](plugins::Runtime&, platform::Shell&, const std::string& id) {
+            log.push_back("schedule_enable " + id);
+        };
+        c.disable_plugin = [this](plugins::Runtime&, platform::Shell&, const std::string& id) -> core::Status {
             log.push_back("disable_plugin " + id);
             return core::fail("not running");
         };
-        c.set_huds_interactive = [this](platform::Shell&, bool interactive) {
+        c.set_huds_interactive = [this](plugins::Runtime&, platform::Shell&, bool interactive) {
             log.push_back(std::string("set_huds_interactive ") + (interactive ? "true" : "false"));
         };
-        c.resize_overlay_window = [this](platform::Shell&, const platform::PageCaller& window, const std::string& id,
-                                         double w, double h, std::optional<double> sx, std::optional<double> sy) {
+        c.resize_overlay_window = [this](plugins::Runtime&, platform::Shell&, const platform::PageCaller& window,
+                                         const std::string& id, double w, double h, std::optional<double> sx,
+                                         std::optional<double> sy) {
             log.push_back("resize " + window.window_label + " " + id + " " + std::to_string(int(w)) + "x" +
                           std::to_string(int(h)) + (sx ? " sx" : "") + (sy ? " sy" : ""));
             return core::Status{};
@@ -108,7 +113,7 @@ TEST_F(CommandTest, BodiesRunOneAtATimeInArrivalOrderOffTheMainThread) {
         ran.push_back("second");
         return core::Result<json>(json(2));
     });
-    Dispatcher dispatcher{CommandTable(std::move(rows))};
+    Dispatcher dispatcher{CommandTable(std::move(rows)), std::make_shared<plugins::Runtime>()};
     platform::headless::HeadlessShell headless;
     std::vector<core::Result<json>> answers;
     std::mutex answers_mutex;
@@ -132,7 +137,7 @@ TEST_F(CommandTest, ABodyThatThrowsFailsItsCallAndTheNextCallStillRuns) {
                       [](const auto&) -> core::Result<json> { throw std::runtime_error("boom"); });
     rows.emplace_back("quit_app", CommandSets::Manager, takes(),
                       [](const auto&) { return core::Result<json>(json(nullptr)); });
-    Dispatcher dispatcher{CommandTable(std::move(rows))};
+    Dispatcher dispatcher{CommandTable(std::move(rows)), std::make_shared<plugins::Runtime>()};
     platform::headless::HeadlessShell headless;
     platform::AppHandlers handlers;
     handlers.invoke = [&](platform::Shell& s, platform::InvokeRequest r) { dispatcher.invoke(s, std::move(r)); };
@@ -243,10 +248,10 @@ TEST_F(CommandTest, SaveSettingsChecksHotkeysBeforeWritingAndAnswersTheStoredRec
 TEST_F(CommandTest, GetSettingsAnswersTheHotkeysTheStartUpRegistrationCouldNotTake) {
     // Another program holds F4 before the program starts.
     auto registered = services_.startup.register_host_hotkeys;
-    services_.startup.register_host_hotkeys = [this, registered](platform::Shell& app,
+    services_.startup.register_host_hotkeys = [this, registered](plugins::Runtime& runtime, platform::Shell& app,
                                                                  const core::HotkeyBindings& bindings) {
         shell().headless_shortcuts().refuse("F4", "the key combination is taken by another program");
-        return registered(app, bindings);
+        return registered(runtime, app, bindings);
     };
     ASSERT_FALSE(start());
     auto loaded = call(kMainPage, "get_settings");
@@ -329,19 +334,17 @@ TEST_F(CommandTest, ResizeHandsTheCallingWindowAndTheReadValuesOn) {
     wire_library_and_plugins();
     ASSERT_FALSE(start());
     // The calling window is the HUD of the running plugin it names.
-    plugins::clear_plugin_map_for_testing();
     plugins::LoadedPlugin hud;
     hud.id = "com.example.hud";
     hud.windowLabel = plugins::hud_window_label("hud");
     hud.configWindowLabel = plugins::config_window_label("hud");
-    plugins::plugin_map()->insert_or_assign("hud", hud);
+    plugins::plugin_map(plugins())->insert_or_assign("hud", hud);
     ASSERT_TRUE(call(kPluginPage, "resize_plugin_window",
                      {{"id", "hud"}, {"width", 300}, {"height", 120.5}, {"shiftX", nullptr}})
                     .ok());
     EXPECT_EQ(call(kPluginPage, "resize_plugin_window", {{"id", "hud"}, {"width", "300"}, {"height", 1}}).error(),
               "invalid args `width` for command `resize_plugin_window`: invalid type: string \"300\", expected f64");
     EXPECT_EQ(log, (std::vector<std::string>{"resize plugin-hud hud 300x120"}));
-    plugins::clear_plugin_map_for_testing();
 }
 
 }  // namespace test_commands

@@ -32,7 +32,7 @@ protected:
     void record_everything(const core::Settings& loaded) {
         auto& s = services_.startup;
         auto note = [this](std::string what) { calls.push_back(std::move(what)); };
-        s.init_app_data = [note] {
+        s.init_app_data = [note](plugins::Runtime&) {
             note("init_app_data");
             return core::Status{};
         };
@@ -66,12 +66,12 @@ protected:
         s.load_known_actors = [note](const std::vector<core::CachedActor>& a) {
             note("load_known_actors " + std::to_string(a.size()));
         };
-        s.start_plugins = [note](platform::Shell&) {
+        s.start_plugins = [note](plugins::Runtime&, platform::Shell&) {
             note("start_plugins");
             return core::Status(core::fail("x"));
         };
-        s.start_focus_watcher = [note](platform::Shell&) { note("start_focus_watcher"); };
-        s.register_host_hotkeys = [note](platform::Shell&, const core::HotkeyBindings& b) {
+        s.start_focus_watcher = [note](plugins::Runtime&, platform::Shell&) { note("start_focus_watcher"); };
+        s.register_host_hotkeys = [note](plugins::Runtime&, platform::Shell&, const core::HotkeyBindings& b) {
             note("register_host_hotkeys " + b.hideHuds);
             return core::Status{};
         };
@@ -350,7 +350,7 @@ TEST_F(ShellTest, ASecondStartEndsWithCodeZeroWithoutBuildingAnything) {
     platform::headless::HeadlessRuntime second;
     auto services = default_shell_services();
     bool built = false;
-    services.startup.init_app_data = [&] {
+    services.startup.init_app_data = [&](plugins::Runtime&) {
         built = true;
         return core::Status{};
     };
@@ -491,7 +491,8 @@ TEST_F(PageEndsTest, APageWhoseProcessEndsIsLoadedAgainAtOnceUntilItsThirdEndWit
 
 TEST_F(PageEndsTest, APluginWindowPastTheBoundIsLeftToItsPluginAndAWindowMadeAgainStartsAfresh) {
     std::vector<std::pair<std::string, std::string>> closed;
-    services_.close_failing_plugin = [&](platform::Shell&, std::string_view label, const std::string& error) {
+    services_.close_failing_plugin = [&](plugins::Runtime&, platform::Shell&, std::string_view label,
+                                         const std::string& error) {
         closed.emplace_back(std::string(label), error);
         return label == "plugin-a";  // plugin-x belongs to no running plugin
     };

@@ -7,8 +7,7 @@
 
 #include "plugins/hidden_huds.hpp"
 #include "plugins/plugin_map.hpp"
-#include "plugins/testing/hotkeys.hpp"
-#include "plugins/testing/plugin_map.hpp"
+#include "plugins/runtime.hpp"
 #include "shell/acl.hpp"
 #include "shell/command_table.hpp"
 #include "shell_fixture.hpp"
@@ -21,8 +20,8 @@ using platform::PageCaller;
 
 const std::string kPluginOrigin = "qzplugin://localhost";
 
-// Puts a running plugin in the plugin map, named as the runtime names it.
-void run_plugin(const std::string& folder_id, const std::string& manifest_id,
+// Puts a running plugin in the runtime's plugin map, named as the runtime names it.
+void run_plugin(plugins::Runtime& runtime, const std::string& folder_id, const std::string& manifest_id,
                 const std::vector<std::string>& part_slugs = {}) {
     plugins::LoadedPlugin plugin;
     plugin.id = manifest_id;
@@ -33,7 +32,7 @@ void run_plugin(const std::string& folder_id, const std::string& manifest_id,
     plugin.configWindowLabel = plugins::config_window_label(folder_id);
     for (const auto& slug : part_slugs)
         plugin.partWindowLabels.push_back(plugins::plugin_window_label(folder_id, slug));
-    plugins::plugin_map()->insert_or_assign(folder_id, plugin);
+    plugins::plugin_map(runtime)->insert_or_assign(folder_id, plugin);
 }
 
 std::string refusal(const std::string& label, const std::string& id) {
@@ -43,15 +42,14 @@ std::string refusal(const std::string& label, const std::string& id) {
 class PluginIdCheck : public ::testing::Test {
 protected:
     PluginIdCheck() {
-        plugins::clear_plugin_map_for_testing();
-        run_plugin("alpha", "com.example.alpha", {"chart"});
-        run_plugin("beta", "com.example.beta");
+        run_plugin(*runtime_, "alpha", "com.example.alpha", {"chart"});
+        run_plugin(*runtime_, "beta", "com.example.beta");
     }
-    ~PluginIdCheck() override { plugins::clear_plugin_map_for_testing(); }
 
     bool allowed(const std::string& label, const std::string& id) {
-        return check_plugin_id(PageCaller{label, kPluginOrigin}, id).ok();
+        return check_plugin_id(*runtime_, PageCaller{label, kPluginOrigin}, id).ok();
     }
+    std::shared_ptr<plugins::Runtime> runtime_ = std::make_shared<plugins::Runtime>();
 };
 
 TEST_F(PluginIdCheck, APluginWindowNamesItsOwnPluginByAnyNameAndNoOther) {
@@ -84,22 +82,22 @@ TEST_F(PluginIdCheck, APluginWindowNamesItsOwnPluginByAnyNameAndNoOther) {
         {"plugin-gamma", "gamma", false},
     };
     for (const auto& c : cases) EXPECT_EQ(allowed(c.label, c.id), c.allowed) << c.label << " naming " << c.id;
-    EXPECT_EQ(check_plugin_id(PageCaller{"plugin-alpha", kPluginOrigin}, "beta").error(),
+    EXPECT_EQ(check_plugin_id(*runtime_, PageCaller{"plugin-alpha", kPluginOrigin}, "beta").error(),
               refusal("plugin-alpha", "beta"));
 }
 
 TEST_F(PluginIdCheck, TheMainWindowNamesAnyPlugin) {
     const PageCaller main{"main", std::string(platform::kAppPageOrigin)};
     for (const char* id : {"alpha", "beta", "com.example.beta", "gamma", ""})
-        EXPECT_TRUE(check_plugin_id(main, id).ok()) << id;
+        EXPECT_TRUE(check_plugin_id(*runtime_, main, id).ok()) << id;
 }
 
 TEST_F(PluginIdCheck, AManifestIdAnotherPluginClaimsStillNamesTheCallerAndOnlyIt) {
     // mallory copies beta's manifest id: from each of the two windows the id
     // names the caller's own plugin, and the call acts on its folder id.
-    run_plugin("mallory", "com.example.beta");
-    const auto acts_on = [](const std::string& label, const std::string& id) {
-        return check_plugin_id(PageCaller{label, kPluginOrigin}, id).value_or("(refused)");
+    run_plugin(*runtime_, "mallory", "com.example.beta");
+    const auto acts_on = [this](const std::string& label, const std::string& id) {
+        return check_plugin_id(*runtime_, PageCaller{label, kPluginOrigin}, id).value_or("(refused)");
     };
     EXPECT_EQ(acts_on("plugin-beta", "com.example.beta"), "beta");
     EXPECT_EQ(acts_on("plugin-mallory", "com.example.beta"), "mallory");
@@ -107,11 +105,12 @@ TEST_F(PluginIdCheck, AManifestIdAnotherPluginClaimsStillNamesTheCallerAndOnlyIt
     EXPECT_EQ(acts_on("plugin-alpha-p-chart", "plugin-alpha"), "alpha");
     EXPECT_EQ(acts_on("plugin-mallory", "beta"), "(refused)") << "a folder id names only its own plugin";
     // The main window's ids pass unchanged.
-    EXPECT_EQ(check_plugin_id(PageCaller{"main", std::string(platform::kAppPageOrigin)}, "com.example.beta").value(),
+    EXPECT_EQ(check_plugin_id(*runtime_, PageCaller{"main", std::string(platform::kAppPageOrigin)}, "com.example.beta")
+                  .value(),
               "com.example.beta");
     // A folder "alpha-cfg" has the HUD label of alpha's settings window: that
     // window belongs to neither record (enabling refuses such a pair).
-    run_plugin("alpha-cfg", "com.example.alpha-cfg");
+    run_plugin(*runtime_, "alpha-cfg", "com.example.alpha-cfg");
     EXPECT_FALSE(allowed("plugin-alpha-cfg", "alpha"));
     EXPECT_FALSE(allowed("plugin-alpha-cfg", "alpha-cfg"));
     EXPECT_TRUE(allowed("plugin-alpha", "alpha"));
@@ -131,19 +130,12 @@ TEST(PluginIdRows, EveryOverlayCommandThatTakesAnIdHoldsItToTheCaller) {
     EXPECT_EQ(checked, 11u);
 }
 
-class PluginIdCommands : public ShellTest {
-protected:
-    PluginIdCommands() { plugins::clear_plugin_map_for_testing(); }
-    ~PluginIdCommands() override {
-        plugins::clear_plugin_map_for_testing();
-        plugins::hidden_huds()->clear();
-    }
-};
+class PluginIdCommands : public ShellTest {};
 
 TEST_F(PluginIdCommands, AlphaNamingBetaIsRefusedBeforeAnyBodyRuns) {
     ASSERT_FALSE(start());
-    run_plugin("alpha", "com.example.alpha", {"chart"});
-    run_plugin("beta", "com.example.beta");
+    run_plugin(plugins(), "alpha", "com.example.alpha", {"chart"});
+    run_plugin(plugins(), "beta", "com.example.beta");
     struct Case {
         const char* command;
         json args;
@@ -176,7 +168,7 @@ TEST_F(PluginIdCommands, AlphaNamingBetaIsRefusedBeforeAnyBodyRuns) {
     }
     // Nothing of beta's changed: not hidden (nor saved so), no key grabbed,
     // no window opened.
-    EXPECT_FALSE(plugins::is_hud_hidden("beta"));
+    EXPECT_FALSE(plugins::is_hud_hidden(plugins(), "beta"));
     EXPECT_FALSE(std::filesystem::exists(root() / "overlay-hidden.json"));
     EXPECT_EQ(shell().headless_shortcuts().attempts(), attempts_before);
     EXPECT_FALSE(shell().windows().find_window("plugin-beta-cfg"));
@@ -187,26 +179,24 @@ TEST_F(PluginIdCommands, AlphaNamingBetaIsRefusedBeforeAnyBodyRuns) {
 // id resolved by name alone would reach aaa from beta's window.
 TEST_F(PluginIdCommands, ACallNamingItsOwnPluginByAClaimedManifestIdActsOnTheCaller) {
     ASSERT_FALSE(start());
-    plugins::reset_hotkey_caches_for_tests();
-    run_plugin("aaa", "com.example.beta");
-    run_plugin("beta", "com.example.beta");
+    run_plugin(plugins(), "aaa", "com.example.beta");
+    run_plugin(plugins(), "beta", "com.example.beta");
     auto hidden = call(PageCaller{"plugin-beta", kPluginOrigin}, "set_plugin_hud_hidden",
                        {{"id", "com.example.beta"}, {"hidden", true}});
     ASSERT_TRUE(hidden.ok()) << hidden.error();
-    EXPECT_TRUE(plugins::is_hud_hidden("beta"));
-    EXPECT_FALSE(plugins::is_hud_hidden("aaa"));
+    EXPECT_TRUE(plugins::is_hud_hidden(plugins(), "beta"));
+    EXPECT_FALSE(plugins::is_hud_hidden(plugins(), "aaa"));
 
     auto key = call(PageCaller{"plugin-beta-cfg", kPluginOrigin}, "register_plugin_hotkey",
                     {{"id", "com.example.beta"}, {"action", "fire"}, {"accelerator", "Alt+F9"}});
     ASSERT_TRUE(key.ok()) << key.error();
-    EXPECT_EQ(plugins::plugin_hotkeys_for_tests(), (std::vector<plugins::PluginHotkey>{{"beta", "fire", "Alt+F9"}}));
-    plugins::reset_hotkey_caches_for_tests();
+    EXPECT_EQ(*plugins().plugin_hotkeys.lock(), (std::vector<plugins::PluginHotkey>{{"beta", "fire", "Alt+F9"}}));
 }
 
 TEST_F(PluginIdCommands, AnIdlessDragOrScaleAndOwnIdsPassTheCheck) {
     ASSERT_FALSE(start());
-    run_plugin("alpha", "com.example.alpha");
-    run_plugin("beta", "com.example.beta");
+    run_plugin(plugins(), "alpha", "com.example.alpha");
+    run_plugin(plugins(), "beta", "com.example.beta");
     const PageCaller alpha{"plugin-alpha", kPluginOrigin};
     // Without an id the drag acts on the calling window: the check has nothing to hold.
     auto drag = call(alpha, "move_plugin_window_drag", {{"screenX", 1}, {"screenY", 2}});
@@ -215,11 +205,11 @@ TEST_F(PluginIdCommands, AnIdlessDragOrScaleAndOwnIdsPassTheCheck) {
     }
     auto hidden = call(alpha, "set_plugin_hud_hidden", {{"id", "com.example.alpha"}, {"hidden", true}});
     ASSERT_TRUE(hidden.ok()) << hidden.error();
-    EXPECT_TRUE(plugins::is_hud_hidden("alpha"));
+    EXPECT_TRUE(plugins::is_hud_hidden(plugins(), "alpha"));
     // The main window may name any plugin.
     auto shown = call(kMainPage, "set_plugin_hud_hidden", {{"id", "beta"}, {"hidden", true}});
     ASSERT_TRUE(shown.ok()) << shown.error();
-    EXPECT_TRUE(plugins::is_hud_hidden("beta"));
+    EXPECT_TRUE(plugins::is_hud_hidden(plugins(), "beta"));
     // An unreadable argument is still reported first.
     EXPECT_EQ(call(alpha, "set_plugin_hud_hidden", {{"id", "beta"}}).error(),
               "invalid args `hidden` for command `set_plugin_hud_hidden`: command set_plugin_hud_hidden missing "
@@ -227,8 +217,8 @@ TEST_F(PluginIdCommands, AnIdlessDragOrScaleAndOwnIdsPassTheCheck) {
 }
 
 TEST_F(PluginIdCheck, APluginWindowsPageGoesOnlyToItsOwnPluginsPagesAndTheMainPageNowhere) {
-    run_plugin("my.hud", "com.example.dot");  // shares the HUD label plugin-my-hud with my-hud
-    run_plugin("my-hud", "com.example.dash");
+    run_plugin(*runtime_, "my.hud", "com.example.dot");  // shares the HUD label plugin-my-hud with my-hud
+    run_plugin(*runtime_, "my-hud", "com.example.dash");
     struct Case {
         const char* label;
         const char* url;
@@ -258,12 +248,15 @@ TEST_F(PluginIdCheck, APluginWindowsPageGoesOnlyToItsOwnPluginsPagesAndTheMainPa
         {"main", "https://example.com/", false},
         {"other", "qzplugin://localhost/alpha/index.html", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(may_navigate(c.label, c.url), c.allowed) << c.label << " " << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(may_navigate(*runtime_, c.label, c.url), c.allowed) << c.label << " " << c.url;
 }
 
 TEST_F(PluginIdCheck, EveryShellLetsAWindowLoadItsOwnAddressAgainAndRulesTheRestByTheTable) {
     platform::headless::HeadlessShell shell;
-    shell.set_handlers(make_app_handlers(default_shell_services(), {}));
+    ShellServices services = default_shell_services();
+    services.plugins = runtime_;
+    shell.set_handlers(make_app_handlers(std::move(services), {}));
     platform::WindowOptions plugin;
     plugin.label = "plugin-alpha";
     plugin.url = "qzplugin://localhost/alpha/index.html";
@@ -283,7 +276,7 @@ TEST_F(PluginIdCheck, EveryShellLetsAWindowLoadItsOwnAddressAgainAndRulesTheRest
     EXPECT_TRUE(shell.navigate("plugin-alpha", "qzplugin://localhost/alpha/second.html"));
     EXPECT_EQ(page_of("plugin-alpha"), "qzplugin://localhost/alpha/second.html");
     // Gone from the plugin map, the window keeps only its own address.
-    plugins::clear_plugin_map_for_testing();
+    plugins::plugin_map(*runtime_)->clear();
     EXPECT_FALSE(shell.navigate("plugin-alpha", "qzplugin://localhost/alpha/second.html"));
     EXPECT_TRUE(shell.navigate("plugin-alpha", "qzplugin://localhost/alpha/index.html"));
     EXPECT_FALSE(shell.navigate("plugin-none", "qzplugin://localhost/alpha/index.html"));
