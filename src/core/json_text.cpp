@@ -260,7 +260,7 @@ char* write_escaped_string(char* at, std::string_view text, std::size_t plain) {
 // Room double_text may write into: a text is 25 bytes at most (a sign, 17
 // digits, a point and an exponent or leading zeros), and the writer below
 // copies its digits in whole blocks past the text's end.
-constexpr std::size_t double_text_room = 40;
+constexpr std::size_t double_text_room = double_room;
 
 // The text nlohmann's dump writes for a finite double, worked out faster.
 //
@@ -602,6 +602,14 @@ void write_double(TextBuffer& out, double value) {
     }
     char* at = out.room(double_text_room);
     out.advance(double_text(at, value));
+}
+
+char* put_double(char* at, double value) {
+    if (!std::isfinite(value)) {
+        std::memcpy(at, "null", 4);
+        return at + 4;
+    }
+    return shortest::write(at, value);
 }
 
 void write_value(TextBuffer& out, const nlohmann::json& value, MemberReplacement replacement) {

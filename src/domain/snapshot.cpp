@@ -27,36 +27,43 @@ std::string render_character(const GameState& state) {
 
 uint64_t character_revision(const GameState& state) { return state.localCharacter.revision(); }
 
-// Combat. A running encounter's duration grows between hits: the summary is
-// kept in two pieces around it, rendered again only after a hit, and the
-// duration alone is written each time.
-SnapshotText build_encounter(const GameState& state) {
+// Combat. The summary and the display leaderboard are written again only
+// after a build of the leaderboard, both in one pass over the rows; a
+// running encounter's duration grows between hits, so the summary is kept
+// in pieces around it and the duration alone is written each time.
+void render_encounter(const GameState& state) {
     static const auto null_text = std::make_shared<const std::string>("null");
-    CachedSection& cached = state.snapshotCache[0];
-    if (!cached.text || cached.revision != state.encounter.revision()) {
-        auto pieces = std::make_shared<SectionText>();
-        if (auto summary = encounter_summary_pieces(state.encounter)) {
-            pieces->pieces.push_back(std::make_shared<const std::string>(std::move(summary->before)));
-            pieces->pieces.push_back(std::make_shared<const std::string>(std::move(summary->after)));
-        } else {
-            pieces->pieces.push_back(null_text);
-        }
-        cached.text = std::move(pieces);
-        cached.revision = state.encounter.revision();
+    static const auto close = std::make_shared<const std::string>("}");
+    CachedSection& summary = state.snapshotCache[0];
+    CachedSection& board = state.snapshotCache[1];
+    const uint64_t revision = state.encounter.revision();
+    if (summary.text && board.text && summary.revision == revision && board.revision == revision) return;
+    EncounterSnapshotTexts texts = encounter_snapshot_texts(state.encounter);
+    auto pieces = std::make_shared<SectionText>();
+    if (texts.before) {
+        pieces->pieces = {std::move(texts.before), std::move(texts.middle), std::move(texts.summary_rows), close};
+    } else {
+        pieces->pieces = {null_text};
     }
-    if (cached.text->pieces.size() == 1) return cached.text;
+    summary = {revision, std::move(pieces)};
+    auto board_text = std::make_shared<SectionText>();
+    board_text->pieces = {std::move(texts.board)};
+    board = {revision, std::move(board_text)};
+}
+SnapshotText build_encounter(const GameState& state) {
+    render_encounter(state);
+    const SnapshotText& kept = state.snapshotCache[0].text;
+    if (kept->pieces.size() == 1) return kept;
     std::string duration;
     core::json::append_unsigned(duration, summary_duration_ms(state.encounter));
     auto section = std::make_shared<SectionText>();
-    section->pieces = {cached.text->pieces[0], std::make_shared<const std::string>(std::move(duration)),
-                       cached.text->pieces[1]};
+    section->pieces = {kept->pieces[0], std::make_shared<const std::string>(std::move(duration)), kept->pieces[1],
+                       kept->pieces[2], kept->pieces[3]};
     return section;
 }
-uint64_t leaderboard_revision(const GameState& state) { return state.encounter.revision(); }
-std::string render_leaderboard(const GameState& state) {
-    std::string out;
-    append_encounter_leaderboard(out, state.encounter);
-    return out;
+SnapshotText build_board(const GameState& state) {
+    render_encounter(state);
+    return state.snapshotCache[1].text;
 }
 
 // Skills. Running cooldowns count down between messages, so the list is
@@ -86,8 +93,8 @@ struct SectionSource {
 SnapshotText build_world(const GameState& state) { return world_snapshot_section(state, state.worldRender); }
 
 constexpr SectionSource section_sources[snapshot_section_count] = {
-    {&GameSnapshot::encounter, "encounter", "null", nullptr, nullptr, build_encounter},           // Combat.
-    {&GameSnapshot::leaderboard, "leaderboard", "[]", leaderboard_revision, render_leaderboard},  // Combat.
+    {&GameSnapshot::encounter, "encounter", "null", nullptr, nullptr, build_encounter},  // Combat.
+    {&GameSnapshot::leaderboard, "leaderboard", "[]", nullptr, nullptr, build_board},    // Combat.
     {&GameSnapshot::character, "character", "null", character_revision, render_character},
     {&GameSnapshot::party, "party", R"({"members":[],"partyId":null,"inParty":false})", party_snapshot_revision,
      party_snapshot_text},  // Party.
