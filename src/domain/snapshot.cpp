@@ -34,8 +34,8 @@ uint64_t character_revision(const GameState& state) { return state.localCharacte
 void render_encounter(const GameState& state) {
     static const auto null_text = std::make_shared<const std::string>("null");
     static const auto close = std::make_shared<const std::string>("}");
-    CachedSection& summary = state.snapshotCache[0];
-    CachedSection& board = state.snapshotCache[1];
+    CachedSection& summary = state.snapshotCache.sections[0];
+    CachedSection& board = state.snapshotCache.sections[1];
     const uint64_t revision = state.encounter.revision();
     if (summary.text && board.text && summary.revision == revision && board.revision == revision) return;
     EncounterSnapshotTexts texts = encounter_snapshot_texts(state.encounter);
@@ -52,18 +52,26 @@ void render_encounter(const GameState& state) {
 }
 SnapshotText build_encounter(const GameState& state) {
     render_encounter(state);
-    const SnapshotText& kept = state.snapshotCache[0].text;
-    if (kept->pieces.size() == 1) return kept;
+    const CachedSection& kept = state.snapshotCache.sections[0];
+    if (kept.text->pieces.size() == 1) return kept.text;
+    const uint64_t duration_ms = summary_duration_ms(state.encounter);
+    CachedSection& now = state.snapshotCache.encounterNow;
+    if (now.text && now.revision == kept.revision && state.snapshotCache.encounterNowMs == duration_ms) {
+        return now.text;
+    }
     std::string duration;
-    core::json::append_unsigned(duration, summary_duration_ms(state.encounter));
+    core::json::append_unsigned(duration, duration_ms);
+    const auto& pieces = kept.text->pieces;
     auto section = std::make_shared<SectionText>();
-    section->pieces = {kept->pieces[0], std::make_shared<const std::string>(std::move(duration)), kept->pieces[1],
-                       kept->pieces[2], kept->pieces[3]};
+    section->pieces = {pieces[0], std::make_shared<const std::string>(std::move(duration)), pieces[1], pieces[2],
+                       pieces[3]};
+    now = {kept.revision, section};
+    state.snapshotCache.encounterNowMs = duration_ms;
     return section;
 }
 SnapshotText build_board(const GameState& state) {
     render_encounter(state);
-    return state.snapshotCache[1].text;
+    return state.snapshotCache.sections[1].text;
 }
 
 // Skills. Running cooldowns count down between messages, so the list is
@@ -165,7 +173,7 @@ GameSnapshot build_snapshot(const GameState& state) {
             continue;
         }
         if (!source.revision) continue;
-        CachedSection& cached = state.snapshotCache[index];
+        CachedSection& cached = state.snapshotCache.sections[index];
         const uint64_t revision = source.revision(state);
         if (!cached.text || cached.revision != revision) {
             cached.text = single_piece(source.render(state));

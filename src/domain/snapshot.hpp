@@ -60,7 +60,12 @@ struct CachedSection {
     SnapshotText text;
 };
 inline constexpr std::size_t snapshot_section_count = 12;
-using SnapshotCache = std::array<CachedSection, snapshot_section_count>;
+struct SnapshotCache {
+    std::array<CachedSection, snapshot_section_count> sections;
+    // The encounter's key as last built, and the duration it shows.
+    CachedSection encounterNow;
+    uint64_t encounterNowMs = 0;
+};
 
 // Pure reading of the state (the render cache aside). Game-state lock held.
 GameSnapshot build_snapshot(const GameState& state);

@@ -727,6 +727,7 @@ EncounterSnapshotTexts encounter_snapshot_texts(const EncounterState& encounter)
     const std::optional<BuiltLists> built = built_lists(encounter);
     EncounterSnapshotTexts out;
     std::string board;
+    board.reserve(texts.snapshot_size);
     put_board(board, texts, built, encounter.leaderboard, false);
     const std::size_t board_size = board.size();
     if (encounter.summary) {
@@ -743,17 +744,23 @@ EncounterSnapshotTexts encounter_snapshot_texts(const EncounterState& encounter)
         parts.clear();
         put_summary_rows(board, texts, built, encounter.leaderboard, summary.rows, false, parts);
         if (parts.size() == 1 && parts[0].at == 0 && parts[0].size == board_size) {
+            texts.snapshot_size = board.size();
             board.resize(board_size);
             out.board = std::make_shared<const std::string>(std::move(board));
             out.summary_rows = out.board;
             return out;
         }
+        const auto read = [&](const core::TextPart& part) {
+            return part.lasting.empty() ? std::string_view(board).substr(part.at, part.size) : part.lasting;
+        };
+        std::size_t rows_size = 0;
+        for (const core::TextPart& part : parts) rows_size += read(part).size();
         std::string rows;
-        for (const core::TextPart& part : parts) {
-            rows += part.lasting.empty() ? std::string_view(board).substr(part.at, part.size) : part.lasting;
-        }
+        rows.reserve(rows_size);
+        for (const core::TextPart& part : parts) rows += read(part);
         out.summary_rows = std::make_shared<const std::string>(std::move(rows));
     }
+    texts.snapshot_size = board.size();
     board.resize(board_size);
     out.board = std::make_shared<const std::string>(std::move(board));
     return out;

@@ -169,6 +169,7 @@ struct LeaderboardTexts {
     std::vector<RowPieces> by_entry;  // the build's groups, by index
     RowPieces zero;                   // the local player's zero row
     std::size_t envelope_size = 0;    // room for the next `combat`/`encounterChanged` text
+    std::size_t snapshot_size = 0;    // room for the next snapshot's board (and rows written after it)
     // Scratch, kept for its capacity.
     std::vector<core::TextPart> parts;
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // the board's rows in the text written

@@ -106,8 +106,10 @@ private:
 struct WorldRenderCache {
     struct Run {
         std::vector<int32_t> ids;  // ascending
+        // The run's entities joined; behind a comma for every run but the first.
         std::shared_ptr<const std::string> text;
         bool dirty = true;
+        bool afterComma = false;
     };
     bool valid = false;
     uint64_t worldRevision = 0;
@@ -121,6 +123,12 @@ struct WorldRenderCache {
     std::shared_ptr<const std::string> tail;
     std::unordered_map<int32_t, std::string> entities;  // each entity's compact text
     std::vector<Run> runs;
+    // The last text made from the pieces above, handed out again while none
+    // of them changed; `lead` is what it was made with ahead of the head.
+    core::SharedTextPtr text;
+    const std::string* lead = nullptr;
+    bool textStale = true;
+    std::vector<int32_t> changedIds;  // scratch, kept for its room
 };
 
 // One `world`/`entity` payload, {"entity": EntityInfo, "operation": "upsert" | "remove"},
