@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "decode/codecs.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/trackers/live_skill_state.hpp"
 #include "domain/trackers/skill_cooldowns.hpp"
 #include "domain/sprite_lookups.hpp"
@@ -58,7 +59,9 @@ void apply_display_entry(LiveSkillState& state, const std::string& id, float dur
 
 // The decoder's lists: each apply is "id<TAB>duration<TAB>stacks...".
 void apply_listed_displays(LiveSkillState& state, const decode::DecodedMessage& message, core::MonoTime now) {
-    const nlohmann::json& applies = message.fields.at("effectApplies");
+    const auto listed = message.fields.find("effectApplies"_field);
+    if (listed == message.fields.end()) return;
+    const nlohmann::json& applies = listed->second;
     if (applies.is_array() && !applies.empty()) {
         for (const nlohmann::json& element : applies) {
             if (!element.is_string()) continue;
@@ -77,7 +80,7 @@ void apply_listed_displays(LiveSkillState& state, const decode::DecodedMessage& 
             apply_display_entry(state, id, duration, stacks, now);
         }
     }
-    const auto removes = message.fields.find("effectRemoves");
+    const auto removes = message.fields.find("effectRemoves"_field);
     if (removes == message.fields.end() || !removes->second.is_array()) return;
     for (const nlohmann::json& element : removes->second) {
         if (element.is_string()) remove_status(state, element.get_ref<const std::string&>());
@@ -186,7 +189,7 @@ void remove_status(LiveSkillState& state, std::string_view id) {
 void apply_effect_displays(LiveSkillState& state, const decode::DecodedMessage& message, int32_t object_id,
                            bool is_local, core::MonoTime now) {
     if (!is_local || object_id < 1) return;
-    if (message.fields.contains("effectApplies")) {
+    if (message.fields.contains("effectApplies"_field)) {
         apply_listed_displays(state, message, now);
         return;
     }
@@ -199,11 +202,12 @@ void apply_effect_displays(LiveSkillState& state, const decode::DecodedMessage& 
 }
 
 void start_cast(LiveSkillState& state, const decode::DecodedMessage& message, core::MonoTime now) {
-    const std::optional<double> cast_time = decode::record_get_f64(message, {"castTime", "dto.CastTime"});
+    const std::optional<double> cast_time = keyed_f64(message, {"castTime"_field, "dto.CastTime"_field});
     if (!cast_time) return;
     const float seconds = static_cast<float>(*cast_time);
     if (!(seconds > cast_time_floor)) return;
-    std::optional<std::string> skill = decode::record_get_str(message, {"dto.Id", "skillId", "statusId", "id"});
+    std::optional<std::string> skill =
+        keyed_str(message, {"dto.Id"_field, "skillId"_field, "statusId"_field, "id"_field});
     state.cast = ActiveCast{skill ? std::move(*skill) : std::string("Unknown"), now, seconds};
     state.characterDirty = true;
 }

@@ -10,6 +10,7 @@
 #include "domain/envelope.hpp"
 #include "domain/game_state.hpp"
 #include "domain/json_values.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
@@ -57,16 +58,16 @@ bool on_update(GuildState& guild, const decode::DecodedMessage& message) {
     guild.inGuild = true;
     guild.updatedTick = message.tick;
     const std::string text = payload_text(message.body);
-    auto name = decode::record_get_str(message, {"name", "guildName"});
+    auto name = keyed_str(message, {"name"_field, "guildName"_field});
     if (!name) name = quoted_value_after_key(text, "Name");
     if (name) guild.name = std::move(name);
-    if (auto id = decode::record_get_int32(message, {"guildId", "GuildId"})) guild.guildId = *id;
+    if (auto id = keyed_int32(message, {"guildId"_field, "GuildId"_field})) guild.guildId = *id;
     if (auto members = member_array(text)) guild.members = std::move(*members);
     return true;
 }
 
 bool on_invite(GuildState& guild, const decode::DecodedMessage& message) {
-    auto invite = decode::record_get_str(message, {"guildName", "inviterName"});
+    auto invite = keyed_str(message, {"guildName"_field, "inviterName"_field});
     if (!invite) invite = quoted_value_after_key(payload_text(message.body), "GuildName");
     const bool found = invite.has_value();
     guild.pendingInvite = std::move(invite);

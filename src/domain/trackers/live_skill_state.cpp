@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
+#include "domain/keyed_fields.hpp"
 
 namespace lrpm::domain {
 
@@ -32,7 +33,7 @@ bool is_session_reset(const decode::DecodedMessage& message, const ActorRegistry
 }
 
 std::optional<std::string> subject_id(const decode::DecodedMessage& message) {
-    return decode::record_get_str(message, {"dto.Id", "skillId", "statusId", "id"});
+    return keyed_str(message, {"dto.Id"_field, "skillId"_field, "statusId"_field, "id"_field});
 }
 
 bool is_cast_start(decode::RpcId rpc) {
@@ -68,23 +69,23 @@ void on_rpc(LiveSkillState& state, const decode::DecodedMessage& message, decode
     } else if (rpc == ApplyEffect_T) {
         if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
         if (object_id >= 1) {
-            if (auto id = decode::record_get_str(message, {"statusId", "id"}))
+            if (auto id = keyed_str(message, {"statusId"_field, "id"_field}))
                 apply_status(state, *id, no_duration_mark, 1, false, now);
         }
     } else if (rpc == RemoveEffect_T) {
         if (object_id >= 1) {
-            if (auto id = decode::record_get_str(message, {"statusId", "id"})) remove_status(state, *id);
+            if (auto id = keyed_str(message, {"statusId"_field, "id"_field})) remove_status(state, *id);
         }
     } else if (rpc == CancelEffect_S || rpc == RemoveSkillDisplay_O) {
         if (is_local) {
-            if (auto id = decode::record_get_str(message, {"statusId", "id"})) remove_status(state, *id);
+            if (auto id = keyed_str(message, {"statusId"_field, "id"_field})) remove_status(state, *id);
         }
     } else if (rpc == ReduceCooldown_T) {
         if (is_local) reduce_cooldown(state, message, now);
     } else if (rpc == ApplySkillDisplay_O) {
         if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
         if (is_local) {
-            if (auto id = decode::record_get_str(message, {"id", "skillId"}))
+            if (auto id = keyed_str(message, {"id"_field, "skillId"_field}))
                 apply_status(state, *id, no_duration_mark, 1, true, now);
         }
     } else if (rpc == ApplyAnimationDelay_T) {

@@ -195,7 +195,7 @@ void sync_vitals(LiveSkillState& state, const decode::DecodedMessage& message, A
             }
             return;
         }
-        const std::optional<double> barrier = keyed_f64(message, {&k.barrier, &k.syncBarrier});
+        const std::optional<double> barrier = keyed_f64(message, {k.barrier, k.syncBarrier});
         if (barrier && (!state.healthOwner || *state.healthOwner == object_id)) {
             store_vital(state, state.barrier, barrier);
         }
@@ -371,7 +371,7 @@ void vitals_on_recover(LiveSkillState& state, const decode::DecodedMessage& mess
     const bool skills =
         decode::behaviour_id(message) == decode::BehaviourId::SkillsComponent || message.componentIndex == 4;
     if (!skills) return;
-    const std::optional<double> amount = decode::record_get_f64(message, {"amount"});
+    const std::optional<double> amount = keyed_f64(message, "amount"_field);
     if (!amount || !(*amount > 0) || !state.mana) return;
     const double cap = state.maxMana ? *state.maxMana : *state.mana;
     set_local_mana(state, std::min(*state.mana + *amount, cap));
@@ -383,7 +383,7 @@ void vitals_on_full_heal(LiveSkillState& state) {
 }
 
 void apply_cast_cost(LiveSkillState& state, const decode::DecodedMessage& message) {
-    const std::optional<double> cost = decode::record_get_f64(message, {"dto.Cost"});
+    const std::optional<double> cost = keyed_f64(message, "dto.Cost"_field);
     if (!cost || !(*cost > 0) || !state.mana) return;
     set_local_mana(state, std::max(*state.mana - *cost, 0.0));
 }

@@ -8,6 +8,7 @@
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
 #include "domain/json_values.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/tracked.hpp"
 
 namespace lrpm::domain {
@@ -46,14 +47,14 @@ std::optional<int64_t> int64_member(const nlohmann::json& value, std::string_vie
     return found->get<int64_t>();
 }
 
-bool field_is_true(const decode::DecodedMessage& message, const std::string& key) {
+bool field_is_true(const decode::DecodedMessage& message, const decode::FieldKey& key) {
     const auto found = message.fields.find(key);
     return found != message.fields.end() && found->second.is_boolean() && found->second.get<bool>();
 }
 
 // The text field, else the payload's leading length-prefixed text.
-std::optional<std::string> field_or_leading_text(const decode::DecodedMessage& message, std::string_view key) {
-    if (auto text = decode::record_get_str(message, key)) return text;
+std::optional<std::string> field_or_leading_text(const decode::DecodedMessage& message, const decode::FieldKey& key) {
+    if (auto text = keyed_str(message, key)) return text;
     decode::Cursor cursor;
     decode::PackedString leading = decode::read_packed_string(message.body, cursor);
     if (!leading.is_text()) return std::nullopt;
@@ -115,7 +116,7 @@ using Events = std::vector<MarketEvent>;
 Events one(uint32_t tick, auto body) { return Events{MarketEvent{tick, std::move(body)}}; }
 
 Events on_stall_spawn(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    const auto text = decode::record_get_str(message, "dataJson");
+    const auto text = keyed_str(message, "dataJson"_field);
     if (!text) return {};
     const auto value = parse_json_document(*text);
     if (!value) return {};
@@ -126,7 +127,7 @@ Events on_stall_spawn(MarketTracker& tracker, const decode::DecodedMessage& mess
 }
 
 Events on_stalls_batch(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    const auto text = field_or_leading_text(message, "stallsJson");
+    const auto text = field_or_leading_text(message, "stallsJson"_field);
     if (!text) return {};
     const auto value = parse_json_document(*text);
     if (!value) return {};
@@ -140,7 +141,7 @@ Events on_stalls_batch(MarketTracker& tracker, const decode::DecodedMessage& mes
 }
 
 Events on_stall_despawn(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    const auto account = decode::record_get_str(message, "accountId");
+    const auto account = keyed_str(message, "accountId"_field);
     if (!account) return one(message.tick, MarketStallRemove{});
     auto shop = stall_shop_name_for_account(tracker.stallsByKey, *account);
     remove_stall(tracker, "account:" + *account);
@@ -150,21 +151,21 @@ Events on_stall_despawn(MarketTracker& tracker, const decode::DecodedMessage& me
 
 Events on_collect_result(const decode::DecodedMessage& message) {
     return one(message.tick,
-               MarketCollectResult{field_is_true(message, "success"), decode::record_get_str(message, "message")});
+               MarketCollectResult{field_is_true(message, "success"_field), keyed_str(message, "message"_field)});
 }
 
 Events on_search_request(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    auto query = decode::record_get_str(message, {"dto.Query", "query"});
+    auto query = keyed_str(message, {"dto.Query"_field, "query"_field});
     if (query) tracker.state.update([&](MarketState& state) { state.searchQuery = *query; });
     MarketSearchRequest request;
     request.query = std::move(query);
-    request.cursor = decode::record_get_str(message, "dto.Cursor");
-    request.page_size = decode::record_get_int32(message, {"dto.PageSize", "pageSize"}).value_or(0);
+    request.cursor = keyed_str(message, "dto.Cursor"_field);
+    request.page_size = keyed_int32(message, {"dto.PageSize"_field, "pageSize"_field}).value_or(0);
     return one(message.tick, std::move(request));
 }
 
 Events on_search_page(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    const auto text = decode::record_get_str(message, "pageJson");
+    const auto text = keyed_str(message, "pageJson"_field);
     if (!text) return {};
     const auto page = parse_json_document(*text);
     if (!page) return {};
@@ -184,7 +185,7 @@ Events on_search_page(MarketTracker& tracker, const decode::DecodedMessage& mess
 }
 
 Events on_overview(const decode::DecodedMessage& message) {
-    const auto text = decode::record_get_str(message, "responseJson");
+    const auto text = keyed_str(message, "responseJson"_field);
     if (!text) return {};
     const auto response = parse_json_document(*text);
     if (!response) return {};
@@ -193,14 +194,14 @@ Events on_overview(const decode::DecodedMessage& message) {
 
 Events on_stall_status(const decode::DecodedMessage& message) {
     MarketStallStatus status;
-    status.has_active_stall = field_is_true(message, "dto.HasActiveStall");
-    status.occupied_count = decode::record_get_int32(message, {"dto.OccupiedCount"}).value_or(0);
-    status.total_spots = decode::record_get_int32(message, {"dto.TotalSpots"}).value_or(0);
+    status.has_active_stall = field_is_true(message, "dto.HasActiveStall"_field);
+    status.occupied_count = keyed_int32(message, "dto.OccupiedCount"_field).value_or(0);
+    status.total_spots = keyed_int32(message, "dto.TotalSpots"_field).value_or(0);
     return one(message.tick, status);
 }
 
 Events on_stall_listings(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    const auto text = field_or_leading_text(message, "listingsJson");
+    const auto text = field_or_leading_text(message, "listingsJson"_field);
     if (!text) return {};
     const auto value = parse_json_document(*text);
     if (!value) return {};

@@ -172,7 +172,7 @@ RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMe
 std::vector<KillRecord> drain_expired_kills(RewardsTracker& tracker, uint32_t threshold);
 
 // The value under `key` when it is a JSON integer within signed 32 bits.
-std::optional<int32_t> record_int_field(const decode::FieldMap& fields, std::string_view key);
+std::optional<int32_t> record_int_field(const decode::FieldMap& fields, const decode::FieldKey& key);
 
 std::string_view default_mob_name();
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/trackers/live_skill_state.hpp"
 #include "domain/sprite_lookups.hpp"
 
@@ -18,13 +19,13 @@ constexpr float ms_per_second = 1000.0f;
 // max(value, 0) where NaN also gives 0.
 float at_least_zero(float value) { return value > 0 ? value : 0.0f; }
 
-float field_f32(const decode::DecodedMessage& message, std::string_view key, float fallback) {
-    const std::optional<double> value = decode::record_get_f64(message, {key});
+float field_f32(const decode::DecodedMessage& message, const decode::FieldKey& key, float fallback) {
+    const std::optional<double> value = keyed_f64(message, key);
     return value ? static_cast<float>(*value) : fallback;
 }
 
-std::optional<float> optional_field_f32(const decode::DecodedMessage& message, std::string_view key) {
-    const std::optional<double> value = decode::record_get_f64(message, {key});
+std::optional<float> optional_field_f32(const decode::DecodedMessage& message, const decode::FieldKey& key) {
+    const std::optional<double> value = keyed_f64(message, key);
     if (!value) return std::nullopt;
     return static_cast<float>(*value);
 }
@@ -141,20 +142,20 @@ void restart_grenade_cooldown(LiveSkillState& state, core::MonoTime now) {
 }
 
 void start_animation_delay(LiveSkillState& state, const decode::DecodedMessage& message, core::MonoTime now) {
-    const float delay = field_f32(message, "delay", 0.0f);
+    const float delay = field_f32(message, "delay"_field, 0.0f);
     if (!(delay > animation_delay_floor)) return;
     state.animationDelay = CooldownTimer{now, delay, delay, 1.0f};
     state.cooldownsDirty = true;
 }
 
 void apply_cast_cooldown(LiveSkillState& state, const decode::DecodedMessage& message, core::MonoTime now) {
-    std::optional<std::string> skill = decode::record_get_str(message, {"dto.Id", "skillId"});
+    std::optional<std::string> skill = keyed_str(message, {"dto.Id"_field, "skillId"_field});
     if (!skill || is_ignored_skill_id(*skill)) return;
 
-    const float current = field_f32(message, "dto.CurrentCooldown", 0.0f);
-    const float cooldown = field_f32(message, "dto.Cooldown", 0.0f);
-    const std::optional<float> given = optional_field_f32(message, "dto.Duration");
-    const float rate = field_f32(message, "dto.CooldownRecoveryRate", 1.0f);
+    const float current = field_f32(message, "dto.CurrentCooldown"_field, 0.0f);
+    const float cooldown = field_f32(message, "dto.Cooldown"_field, 0.0f);
+    const std::optional<float> given = optional_field_f32(message, "dto.Duration"_field);
+    const float rate = field_f32(message, "dto.CooldownRecoveryRate"_field, 1.0f);
 
     float full = 0.0f;
     if (cooldown > cooldown_rate_floor || current > cooldown_rate_floor) {
@@ -194,9 +195,9 @@ void apply_cast_cooldown(LiveSkillState& state, const decode::DecodedMessage& me
 }
 
 void reduce_cooldown(LiveSkillState& state, const decode::DecodedMessage& message, core::MonoTime now) {
-    const std::optional<std::string> skill = decode::record_get_str(message, "skillId");
+    const std::optional<std::string> skill = keyed_str(message, "skillId"_field);
     if (!skill) return;
-    const float amount = field_f32(message, "value", 0.0f);
+    const float amount = field_f32(message, "value"_field, 0.0f);
     // Only a reduction: a negative amount would lengthen the cooldown (to
     // years, from a stray value), and zero changes nothing.
     if (!(amount > 0.0f)) return;

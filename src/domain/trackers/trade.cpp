@@ -9,6 +9,7 @@
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/game_state.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
@@ -18,8 +19,8 @@ using namespace std::string_view_literals;
 namespace {
 
 void on_request(TradeState& trade, const decode::DecodedMessage& message) {
-    trade.partnerName = decode::record_get_str(message, {"requesterName", "name"});
-    trade.partnerId = decode::record_get_str(message, {"requesterId", "playerId"});
+    trade.partnerName = keyed_str(message, {"requesterName"_field, "name"_field});
+    trade.partnerId = keyed_str(message, {"requesterId"_field, "playerId"_field});
     trade.phase = "request";
     trade.active = true;
 }

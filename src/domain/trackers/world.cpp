@@ -14,6 +14,7 @@
 #include "domain/envelope.hpp"
 #include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/map_id_catalog.hpp"
 
 namespace lrpm::domain {
@@ -66,7 +67,7 @@ void traverse_active(Tracked<WorldTracker>& world, WorldUpdate& update, const de
     } else if (!contains(behaviour, "PlayerController")) {
         return;
     }
-    const std::optional<int32_t> map_id = decode::record_get_int32(message, {"mapId"});
+    const std::optional<int32_t> map_id = keyed_int32(message, "mapId"_field);
     if (!map_id) return;
     const std::string name = map_name_by_id(*map_id);
     core::log_info_owned("Local TraverseActive mapId=" + std::to_string(*map_id) + " \u2192 " + name);
@@ -111,8 +112,8 @@ void track_entity_positions(Tracked<EntityPositionTable>& positions, const decod
 }
 
 std::optional<std::string> entity_display_name(const decode::DecodedMessage& message) {
-    if (auto name = decode::record_get_str(message, "displayName"); name && name->size() >= 2) return name;
-    auto candidates = message.fields.find("nameCandidates");
+    if (auto name = keyed_str(message, "displayName"_field); name && name->size() >= 2) return name;
+    auto candidates = message.fields.find("nameCandidates"_field);
     if (candidates == message.fields.end() || !candidates->second.is_array() || candidates->second.empty()) {
         return std::nullopt;
     }
@@ -181,10 +182,10 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
     const decode::RpcId rpc = decode::rpc_id(message);
     if (message.rpcName) {
         if (rpc == decode::RpcId::MapChange_C) {
-            std::optional<std::string> name = decode::record_get_str(message, {"mapName", "mapId"});
+            std::optional<std::string> name = keyed_str(message, {"mapName"_field, "mapId"_field});
             if (name && log_world_map_set(world, *name)) update.changed = true;
         } else if (rpc == decode::RpcId::ChannelChange_C) {
-            if (const std::optional<int32_t> channel = decode::record_get_int32(message, {"channel"})) {
+            if (const std::optional<int32_t> channel = keyed_int32(message, "channel"_field)) {
                 world.edit().channel = *channel;
                 update.changed = true;
             }
@@ -200,7 +201,7 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
     // 2. Character records name the map the character stands in (the
     // inventory sync is no such record).
     if (names_character_map(rpc)) {
-        if (auto name = decode::record_get_str(message, "mapName"); name && log_world_map_set(world, *name)) {
+        if (auto name = keyed_str(message, "mapName"_field); name && log_world_map_set(world, *name)) {
             update.changed = true;
         }
     }
