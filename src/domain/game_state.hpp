@@ -16,19 +16,11 @@
 #include "core/poisonable.hpp"
 #include "decode/state.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/trackers/combat.hpp"
-#include "domain/trackers/chat.hpp"
-#include "domain/trackers/guild.hpp"
-#include "domain/trackers/live_skill_state.hpp"
 #include "domain/local_character.hpp"
-#include "domain/trackers/party.hpp"
-#include "domain/trackers/market.hpp"
 #include "domain/persist.hpp"
-#include "domain/trackers/rewards.hpp"
 #include "domain/snapshot.hpp"
 #include "domain/tracked.hpp"
-#include "domain/trackers/trade.hpp"
-#include "domain/trackers/world.hpp"
+#include "domain/trackers/table.hpp"
 #include "platform/events.hpp"
 
 namespace lrpm::domain {
@@ -82,40 +74,16 @@ struct DerivedStateInputs {
 // The application handle through which envelopes reach every page.
 using AppHandle = std::shared_ptr<platform::EventSink>;
 
-struct GameState {
+// The trackers' records come from their rows in the tracker table: each
+// row's slot is a base, so `state.chat`, `state.world` ... are its members.
+struct GameState : Trackers::Slots {
     // Decoding and identity.
     decode::NetDecoderState decoder;
     ActorRegistry registry;
     Tracked<std::optional<LocalCharacter>> localCharacter;
-
-    // Trackers. Each tracker's record sits here beside the others; a tracker
-    // that reaches the snapshot wraps its record in Tracked<> so the snapshot
-    // re-renders it only after a change.
-    LiveSkillState skills;
-    // The local character's status rows as last worked out from `skills`.
-    StatusListCache statusRows;
     // What the last refresh of the derived state read, so that a refresh
     // whose inputs are all the same again can stop at once.
     DerivedStateInputs derivedInputs;
-    // Combat: the damage meter (keeps its own revision for the snapshot).
-    EncounterState encounter;
-    // Rewards, market and the social trackers.
-    RewardsTracker rewards;
-    MarketTracker market;
-    Tracked<ChatHistory> chat;
-    Tracked<GuildState> guild;
-    Tracked<TradeState> trade;
-
-    // World: map, channel, entities and positions, with the loot, tower-run,
-    // instance and gravestone records that the world view gathers.
-    Tracked<WorldTracker> world;
-    Tracked<EntityPositionTable> positions;
-    Tracked<LootTable> loot;
-    Tracked<TowerRunInfo> towerRun;
-    Tracked<InstanceInfo> instance;
-    Tracked<GravestoneTable> gravestones;
-    // Party.
-    Tracked<PartyTracker> party;
 
     // Feed and capture.
     AppHandle appHandle;
@@ -129,8 +97,6 @@ struct GameState {
     // When a snapshot was last built and stored (the pipeline stores one at
     // most every snapshot_store_interval).
     std::optional<core::MonoTime> snapshotStoredAt;
-    mutable WorldRenderCache worldRender;
-    mutable WorldRenderCache worldEnvelopeRender;
 };
 
 using GameStateLock = core::Poisonable<GameState>;

@@ -59,7 +59,7 @@ void throwing(GameState&, const decode::DecodedMessage& message, MessageReport& 
 void world_like(GameState&, const decode::DecodedMessage& message, MessageReport& report) {
     if (message.rpcName == "Hit") report.announce(Emit::WorldChanged);
 }
-nlohmann::json world_view(const GameState&) { return make_envelope("world", "changed", {{"mapName", nullptr}}); }
+nlohmann::json world_view(const GameState&) { return {{"mapName", nullptr}}; }
 
 int sync_calls = 0;
 bool sync_after_trackers(GameState& state) {

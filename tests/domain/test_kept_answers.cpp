@@ -97,6 +97,9 @@ struct Session {
     static GameState with_nothing_kept(const GameState& from) {
         GameState fresh = from;
         fresh.snapshotCache = {};
+        fresh.encounterSummary = {};
+        fresh.encounterBoard = {};
+        fresh.encounterNow = {};
         fresh.worldRender = {};
         fresh.worldEnvelopeRender = {};
         fresh.derivedInputs = {};
@@ -259,15 +262,9 @@ TEST(KeptAnswers, EveryWriterLeavesEveryKeptAnswerAsABuildFromNothing) {
 // A key whose part of the state did not change is handed out again, the
 // same text, not rebuilt: between two builds only what moved is new.
 TEST(KeptAnswers, ASnapshotSharesEveryKeyThatDidNotChangeWithTheOneBefore) {
-    using Key = SnapshotText GameSnapshot::*;
-    const std::vector<std::pair<const char*, Key>> keys = {
-        {"encounter", &GameSnapshot::encounter}, {"leaderboard", &GameSnapshot::leaderboard},
-        {"character", &GameSnapshot::character}, {"party", &GameSnapshot::party},
-        {"world", &GameSnapshot::world},         {"cooldowns", &GameSnapshot::cooldowns},
-        {"rewards", &GameSnapshot::rewards},     {"market", &GameSnapshot::market},
-        {"chat", &GameSnapshot::chat},           {"guild", &GameSnapshot::guild},
-        {"trade", &GameSnapshot::trade},         {"knownActors", &GameSnapshot::knownActors},
-    };
+    const std::vector<std::string_view> keys = {"encounter", "leaderboard", "character", "party",
+                                                "world",     "cooldowns",   "rewards",   "market",
+                                                "chat",      "guild",       "trade",     "knownActors"};
     Session s;
     build_leaderboard(s.state.encounter, s.state.registry);
     refresh_derived_state(s.state);
@@ -276,9 +273,10 @@ TEST(KeptAnswers, ASnapshotSharesEveryKeyThatDidNotChangeWithTheOneBefore) {
         SCOPED_TRACE(step);
         refresh_derived_state(s.state);
         const GameSnapshot after = build_snapshot(s.state);
-        for (const auto& [name, key] : keys) {
+        for (const std::string_view name : keys) {
             const bool expect_moved = std::find(moved.begin(), moved.end(), name) != moved.end();
-            EXPECT_EQ((before.*key).get() != (after.*key).get(), expect_moved) << name;
+            ASSERT_TRUE(after.section(name)) << name;
+            EXPECT_EQ(before.section(name).get() != after.section(name).get(), expect_moved) << name;
         }
         EXPECT_EQ(snapshot_json(after), snapshot_json(build_snapshot(Session::with_nothing_kept(s.state))));
         before = after;

@@ -94,6 +94,8 @@ nlohmann::json chat_entry_json(const ChatEntry& entry) {
     return core::json::fields_json<nlohmann::json, chat_entry_fields>(entry);
 }
 
+namespace {
+
 void chat_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     if (auto entry = chat_on_message(state.chat, message)) report.send(Emit::ChatMessage, chat_entry_json(*entry));
 }
@@ -106,5 +108,13 @@ std::string chat_snapshot_text(const GameState& state) {
     core::json::append_records<chat_entry_fields, core::json::KeyOrder::Declared>(out, state.chat.get());
     return out;
 }
+
+constexpr EmitEvent chat_events[] = {{Emit::ChatMessage, {"chat", "message"}}};
+constexpr SnapshotSection chat_sections[] = {{SnapshotKey::Chat, "chat", chat_snapshot_revision, chat_snapshot_text}};
+
+}  // namespace
+
+const TrackerUnit chat_unit{
+    .name = "chat", .offer = chat_offer, .events = chat_events, .envelopes = {}, .sections = chat_sections};
 
 }  // namespace lrpm::domain

@@ -280,4 +280,82 @@ void combat_tracker_offer(GameState& state, const decode::DecodedMessage& messag
     send_all(report, Emit::CombatMonsterIdentity, output.monster_identity_events);
 }
 
+namespace {
+
+core::SharedTextPtr encounter_changed_text(const GameState& state) {
+    return encounter_changed_shared_text(state.encounter);
+}
+
+// The summary and the display leaderboard are written again only after a
+// build of the leaderboard, both in one pass over the rows; a running
+// encounter's duration grows between hits, so the summary is kept in pieces
+// around it and the duration alone is written each time.
+void render_encounter(const GameState& state) {
+    static const auto null_text = std::make_shared<const std::string>("null");
+    static const auto close = std::make_shared<const std::string>("}");
+    CachedSection& summary = state.encounterSummary;
+    CachedSection& board = state.encounterBoard;
+    const uint64_t revision = state.encounter.revision();
+    if (summary.text && board.text && summary.revision == revision && board.revision == revision) return;
+    EncounterSnapshotTexts texts = encounter_snapshot_texts(state.encounter);
+    auto pieces = std::make_shared<core::SharedText>();
+    if (texts.before) {
+        pieces->pieces = {std::move(texts.before), std::move(texts.middle), std::move(texts.summary_rows), close};
+    } else {
+        pieces->pieces = {null_text};
+    }
+    summary = {revision, std::move(pieces)};
+    auto board_text = std::make_shared<core::SharedText>();
+    board_text->pieces = {std::move(texts.board)};
+    board = {revision, std::move(board_text)};
+}
+
+core::SharedTextPtr build_encounter(const GameState& state) {
+    render_encounter(state);
+    const CachedSection& kept = state.encounterSummary;
+    if (kept.text->pieces.size() == 1) return kept.text;
+    const uint64_t duration_ms = summary_duration_ms(state.encounter);
+    CachedSection& now = state.encounterNow;
+    if (now.text && now.revision == kept.revision && state.encounterNowMs == duration_ms) return now.text;
+    std::string duration;
+    core::json::append_unsigned(duration, duration_ms);
+    const auto& pieces = kept.text->pieces;
+    auto section = std::make_shared<core::SharedText>();
+    section->pieces = {pieces[0], std::make_shared<const std::string>(std::move(duration)), pieces[1], pieces[2],
+                       pieces[3]};
+    now = {kept.revision, section};
+    state.encounterNowMs = duration_ms;
+    return section;
+}
+
+core::SharedTextPtr build_board(const GameState& state) {
+    render_encounter(state);
+    return state.encounterBoard.text;
+}
+
+constexpr EmitEvent combat_events[] = {
+    {Emit::CombatDamage, {"combat", "damage"}},
+    {Emit::CombatHeal, {"combat", "heal"}},
+    {Emit::CombatDeath, {"combat", "death"}},
+    {Emit::CombatEncounterChanged, {"combat", "encounterChanged"}},
+    {Emit::CombatActivation, {"combat", "activation"}},
+    {Emit::CombatFullHeal, {"combat", "fullHeal"}},
+    {Emit::CombatStatus, {"combat", "status"}},
+    {Emit::CombatSummon, {"combat", "summon"}},
+    {Emit::CombatMonsterIdentity, {"combat", "monsterIdentity"}},
+};
+constexpr StateEnvelope combat_envelopes[] = {{Emit::CombatEncounterChanged, nullptr, encounter_changed_text}};
+constexpr SnapshotSection combat_sections[] = {
+    {.order = SnapshotKey::Encounter, .key = "encounter", .build = build_encounter},
+    {.order = SnapshotKey::Leaderboard, .key = "leaderboard", .build = build_board},
+};
+
+}  // namespace
+
+const TrackerUnit combat_unit{.name = "combat",
+                              .offer = combat_tracker_offer,
+                              .events = combat_events,
+                              .envelopes = combat_envelopes,
+                              .sections = combat_sections};
+
 }  // namespace lrpm::domain

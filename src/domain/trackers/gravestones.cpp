@@ -132,11 +132,20 @@ nlohmann::json gravestone_event_json(const GravestoneEvent& event) {
     return out;
 }
 
+namespace {
+
 void gravestones_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     std::vector<GravestoneEvent> events = gravestones_on_message(state.gravestones, message);
     if (events.empty()) return;
     report.announce(Emit::WorldChanged);
     for (const GravestoneEvent& event : events) report.send(Emit::WorldGravestone, gravestone_event_json(event));
 }
+
+constexpr EmitEvent gravestones_events[] = {{Emit::WorldGravestone, {"world", "gravestone"}}};
+
+}  // namespace
+
+const TrackerUnit gravestones_unit{
+    .name = "gravestones", .offer = gravestones_offer, .events = gravestones_events, .envelopes = {}, .sections = {}};
 
 }  // namespace lrpm::domain

@@ -153,12 +153,14 @@ nlohmann::ordered_json guild_state_ordered_json(const GuildState& guild) {
     return core::json::fields_json<nlohmann::ordered_json, guild_fields>(guild);
 }
 
+namespace {
+
 void guild_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     if (guild_on_message(state.guild, message)) report.announce(Emit::GuildChanged);
 }
 
-nlohmann::json guild_changed_state_envelope(const GameState& state) {
-    return make_envelope("guild", "changed", guild_state_json(guild_state_clone(state.guild.get())));
+nlohmann::json guild_changed_payload(const GameState& state) {
+    return guild_state_json(guild_state_clone(state.guild.get()));
 }
 
 uint64_t guild_snapshot_revision(const GameState& state) { return state.guild.revision(); }
@@ -168,5 +170,18 @@ std::string guild_snapshot_text(const GameState& state) {
     core::json::append_fields<guild_fields, core::json::KeyOrder::Declared>(out, state.guild.get());
     return out;
 }
+
+constexpr EmitEvent guild_events[] = {{Emit::GuildChanged, {"guild", "changed"}}};
+constexpr StateEnvelope guild_envelopes[] = {{Emit::GuildChanged, guild_changed_payload}};
+constexpr SnapshotSection guild_sections[] = {
+    {SnapshotKey::Guild, "guild", guild_snapshot_revision, guild_snapshot_text}};
+
+}  // namespace
+
+const TrackerUnit guild_unit{.name = "guild",
+                             .offer = guild_offer,
+                             .events = guild_events,
+                             .envelopes = guild_envelopes,
+                             .sections = guild_sections};
 
 }  // namespace lrpm::domain

@@ -85,14 +85,25 @@ bool instance_on_message(Tracked<InstanceInfo>& instance, const decode::DecodedM
     return true;
 }
 
+namespace {
+
 void instance_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     if (!instance_on_message(state.instance, message)) return;
     report.announce(Emit::WorldChanged);
     report.announce(Emit::WorldInstance);
 }
 
-nlohmann::json instance_envelope(const GameState& state) {
-    return make_envelope("world", "instance", instance_info_json<nlohmann::json>(*state.instance));
-}
+nlohmann::json instance_payload(const GameState& state) { return instance_info_json<nlohmann::json>(*state.instance); }
+
+constexpr EmitEvent instance_events[] = {{Emit::WorldInstance, {"world", "instance"}}};
+constexpr StateEnvelope instance_envelopes[] = {{Emit::WorldInstance, instance_payload}};
+
+}  // namespace
+
+const TrackerUnit instance_unit{.name = "instance",
+                                .offer = instance_offer,
+                                .events = instance_events,
+                                .envelopes = instance_envelopes,
+                                .sections = {}};
 
 }  // namespace lrpm::domain

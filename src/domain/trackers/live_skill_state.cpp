@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
+#include "domain/json_text.hpp"
 #include "domain/keyed_fields.hpp"
 
 namespace lrpm::domain {
@@ -146,14 +147,49 @@ void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& mess
     }
 }
 
-void skills_offer(GameState& state, const decode::DecodedMessage& message, MessageReport&) {
-    skills_on_message(state.skills, message, state.registry);
-}
-
 void expire_timers(LiveSkillState& state) {
     const core::MonoTime now = core::clock().monotonic_now();
     expire_cast_and_statuses(state, now);
     expire_cooldowns(state, now);
 }
+
+namespace {
+
+void skills_offer(GameState& state, const decode::DecodedMessage& message, MessageReport&) {
+    skills_on_message(state.skills, message, state.registry);
+}
+
+// `cooldowns`/`changed`: the cooldown rows under `skills`, keys in byte order.
+void cooldowns_payload(const GameState& state, std::string& out) {
+    SortedJsonText payload = SortedJsonText::object();
+    payload["skills"] = list_json<SortedJsonText>(
+        cooldown_list(state.skills), [](const CooldownInfo& c) { return cooldown_json<SortedJsonText>(c); });
+    payload.append_to(out);
+}
+
+// Running cooldowns count down between messages, so the list is rendered
+// afresh while anything is held.
+uint64_t cooldowns_revision(const GameState& state) {
+    return state.skills.cooldowns.empty() && !state.skills.animationDelay ? 0 : next_state_revision();
+}
+std::string render_cooldowns(const GameState& state) {
+    JsonText rows = JsonText::array();
+    for (const CooldownInfo& row : cooldown_list(state.skills)) rows.push_back(cooldown_json<JsonText>(row));
+    return rows.dump();
+}
+
+constexpr EmitEvent skills_events[] = {{Emit::CooldownsChanged, {"cooldowns", "changed"}}};
+constexpr StateEnvelope skills_envelopes[] = {
+    {.place = Emit::CooldownsChanged, .payload = nullptr, .payload_text = cooldowns_payload}};
+constexpr SnapshotSection skills_sections[] = {
+    {SnapshotKey::Cooldowns, "cooldowns", cooldowns_revision, render_cooldowns}};
+
+}  // namespace
+
+const TrackerUnit skills_unit{.name = "skills",
+                              .offer = skills_offer,
+                              .events = skills_events,
+                              .envelopes = skills_envelopes,
+                              .sections = skills_sections};
 
 }  // namespace lrpm::domain

@@ -16,6 +16,7 @@
 #include "decode/record.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 #include "domain/trackers/casts_statuses.hpp"
 #include "domain/trackers/local_vitals.hpp"
 #include "domain/trackers/skill_cooldowns.hpp"
@@ -51,8 +52,14 @@ struct LiveSkillState {
 
 // Applies one decoded message (after every other tracker has seen it).
 void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& message, ActorRegistry& registry);
-// The dispatcher's entry for the skill tracker.
-void skills_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
+
+// The live skill state in the game state, with the character's status rows
+// as last worked out from it; the unit that keeps them (offered last).
+struct SkillsSlot {
+    LiveSkillState skills;
+    StatusListCache statusRows;
+};
+extern const TrackerUnit skills_unit;
 
 // A map change or the local player's traverse: vitals, cast, statuses and the
 // animation delay start over; the cooldowns stay.

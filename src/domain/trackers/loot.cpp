@@ -144,11 +144,20 @@ nlohmann::json loot_event_json(const LootEvent& event) {
     return out;
 }
 
+namespace {
+
 void loot_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     std::vector<LootEvent> events = loot_on_record(state.loot, message, *state.positions);
     if (events.empty()) return;
     report.announce(Emit::WorldChanged);
     for (const LootEvent& event : events) report.send(Emit::WorldLoot, loot_event_json(event));
 }
+
+constexpr EmitEvent loot_events[] = {{Emit::WorldLoot, {"world", "loot"}}};
+
+}  // namespace
+
+const TrackerUnit loot_unit{
+    .name = "loot", .offer = loot_offer, .events = loot_events, .envelopes = {}, .sections = {}};
 
 }  // namespace lrpm::domain

@@ -365,6 +365,8 @@ nlohmann::ordered_json market_state_json(const MarketState& state) {
     return out;
 }
 
+namespace {
+
 void market_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     for (const MarketEvent& event : market_on_message(state.market, message)) {
         report.send(Emit::Market, std::string(market_event_kind(event)), market_event_json(event));
@@ -377,5 +379,15 @@ std::string market_snapshot_text(const GameState& state) {
     return market_state_json(market_state_clone(state.market))
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// Each market event is sent under its own kind as the event word.
+constexpr EmitEvent market_events[] = {{Emit::Market, {"market", ""}}};
+constexpr SnapshotSection market_sections[] = {
+    {SnapshotKey::Market, "market", market_snapshot_revision, market_snapshot_text}};
+
+}  // namespace
+
+const TrackerUnit market_unit{
+    .name = "market", .offer = market_offer, .events = market_events, .envelopes = {}, .sections = market_sections};
 
 }  // namespace lrpm::domain

@@ -203,14 +203,16 @@ void party_patch_vitals(GameState& state, const decode::DecodedMessage& message)
     member.maxMana = max_mana;
 }
 
+namespace {
+
 void party_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     PartyUpdate update = party_on_record(state.party, message, state.registry);
     if (update.changed) report.announce(Emit::PartyChanged);
     if (update.invite) report.send(Emit::PartyInvite, std::move(*update.invite));
 }
 
-nlohmann::json party_changed_envelope(const GameState& state) {
-    return make_envelope("party", "changed", party_state_json<nlohmann::json>(party_state(*state.party)));
+nlohmann::json party_changed_payload(const GameState& state) {
+    return party_state_json<nlohmann::json>(party_state(*state.party));
 }
 
 uint64_t party_snapshot_revision(const GameState& state) { return state.party.revision(); }
@@ -220,5 +222,19 @@ std::string party_snapshot_text(const GameState& state) {
     core::json::append_fields<party_state_fields, core::json::KeyOrder::Declared>(out, party_state(*state.party));
     return out;
 }
+
+constexpr EmitEvent party_events[] = {{Emit::PartyChanged, {"party", "changed"}},
+                                      {Emit::PartyInvite, {"party", "invite"}}};
+constexpr StateEnvelope party_envelopes[] = {{Emit::PartyChanged, party_changed_payload}};
+constexpr SnapshotSection party_sections[] = {
+    {SnapshotKey::Party, "party", party_snapshot_revision, party_snapshot_text}};
+
+}  // namespace
+
+const TrackerUnit party_unit{.name = "party",
+                             .offer = party_offer,
+                             .events = party_events,
+                             .envelopes = party_envelopes,
+                             .sections = party_sections};
 
 }  // namespace lrpm::domain

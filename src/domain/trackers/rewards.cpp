@@ -502,6 +502,9 @@ nlohmann::ordered_json rewards_state_json(const RewardsState& state) {
     return out;
 }
 
+namespace {
+
+// Offers the message and hands over the reward events.
 void rewards_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     // Nearly every message brings nothing: one output, emptied for each, is
     // reused rather than five lists made and dropped per message.
@@ -526,5 +529,18 @@ std::string rewards_snapshot_text(const GameState& state) {
     return rewards_state_json(rewards_state(state.rewards))
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+constexpr EmitEvent rewards_events[] = {
+    {Emit::RewardsCoins, {"rewards", "coins"}},         {Emit::RewardsExperience, {"rewards", "experience"}},
+    {Emit::RewardsPickup, {"rewards", "pickup"}},       {Emit::RewardsKill, {"rewards", "kill"}},
+    {Emit::RewardsUnmatched, {"rewards", "unmatched"}},
+};
+constexpr SnapshotSection rewards_sections[] = {
+    {SnapshotKey::Rewards, "rewards", rewards_snapshot_revision, rewards_snapshot_text}};
+
+}  // namespace
+
+const TrackerUnit rewards_unit{
+    .name = "rewards", .offer = rewards_offer, .events = rewards_events, .envelopes = {}, .sections = rewards_sections};
 
 }  // namespace lrpm::domain

@@ -143,12 +143,22 @@ bool tower_on_message(Tracked<TowerRunInfo>& tower, const decode::DecodedMessage
     return result;
 }
 
+namespace {
+
 void tower_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     if (tower_on_message(state.towerRun, message)) report.announce(Emit::WorldTowerRun);
 }
 
-nlohmann::json tower_run_envelope(const GameState& state) {
-    return make_envelope("world", "towerRun", tower_event_json(tower_state_clone(*state.towerRun)));
+nlohmann::json tower_run_payload(const GameState& state) {
+    return tower_event_json(tower_state_clone(*state.towerRun));
 }
+
+constexpr EmitEvent tower_events[] = {{Emit::WorldTowerRun, {"world", "towerRun"}}};
+constexpr StateEnvelope tower_envelopes[] = {{Emit::WorldTowerRun, tower_run_payload}};
+
+}  // namespace
+
+const TrackerUnit tower_unit{
+    .name = "tower", .offer = tower_offer, .events = tower_events, .envelopes = tower_envelopes, .sections = {}};
 
 }  // namespace lrpm::domain

@@ -95,12 +95,14 @@ nlohmann::ordered_json trade_state_ordered_json(const TradeState& trade) {
     return core::json::fields_json<nlohmann::ordered_json, trade_fields>(trade);
 }
 
+namespace {
+
 void trade_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     if (trade_on_message(state.trade, message)) report.announce(Emit::TradeSession);
 }
 
-nlohmann::json trade_session_state_envelope(const GameState& state) {
-    return make_envelope("trade", "session", trade_state_json(trade_state_clone(state.trade.get())));
+nlohmann::json trade_session_payload(const GameState& state) {
+    return trade_state_json(trade_state_clone(state.trade.get()));
 }
 
 uint64_t trade_snapshot_revision(const GameState& state) { return state.trade.revision(); }
@@ -110,5 +112,18 @@ std::string trade_snapshot_text(const GameState& state) {
     core::json::append_fields<trade_fields, core::json::KeyOrder::Declared>(out, state.trade.get());
     return out;
 }
+
+constexpr EmitEvent trade_events[] = {{Emit::TradeSession, {"trade", "session"}}};
+constexpr StateEnvelope trade_envelopes[] = {{Emit::TradeSession, trade_session_payload}};
+constexpr SnapshotSection trade_sections[] = {
+    {SnapshotKey::Trade, "trade", trade_snapshot_revision, trade_snapshot_text}};
+
+}  // namespace
+
+const TrackerUnit trade_unit{.name = "trade",
+                             .offer = trade_offer,
+                             .events = trade_events,
+                             .envelopes = trade_envelopes,
+                             .sections = trade_sections};
 
 }  // namespace lrpm::domain

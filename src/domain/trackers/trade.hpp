@@ -9,6 +9,7 @@
 
 #include "decode/record.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -37,10 +38,10 @@ nlohmann::json trade_state_json(const TradeState& trade);
 // The snapshot's `trade` value, keys in declared order.
 nlohmann::ordered_json trade_state_ordered_json(const TradeState& trade);
 
-// Dispatcher entries and the snapshot's `trade` key.
-void trade_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
-nlohmann::json trade_session_state_envelope(const GameState& state);
-uint64_t trade_snapshot_revision(const GameState& state);
-std::string trade_snapshot_text(const GameState& state);
+// The trade in the game state, and the unit that keeps it.
+struct TradeSlot {
+    Tracked<TradeState> trade;
+};
+extern const TrackerUnit trade_unit;
 
 }  // namespace lrpm::domain

@@ -624,4 +624,50 @@ std::string world_changed_envelope_text(const GameState& state, WorldRenderCache
     return world_changed_envelope_shared(state, cache)->joined();
 }
 
+namespace {
+
+core::SharedTextPtr world_changed_text(const GameState& state) {
+    return world_changed_envelope_shared(state, state.worldEnvelopeRender);
+}
+SnapshotText build_world(const GameState& state) { return world_snapshot_section(state, state.worldRender); }
+template <class T>
+constexpr bool is_record = false;
+template <const auto& Fields, class Value>
+constexpr bool is_record<core::json::Nested<Fields, Value>> = true;
+
+// The empty world is a WorldState's defaults without its records: a fresh
+// world has a tower run and an instance that know nothing, the empty one
+// has neither (null).
+std::string empty_world() {
+    std::string out;
+    core::json::for_each_field<world_state_fields, core::json::KeyOrder::Declared>(
+        WorldState{}, [&out](std::string_view prefix, std::size_t, const auto& value) {
+            out += prefix;
+            if constexpr (is_record<std::decay_t<decltype(value)>>) {
+                out += "null";
+            } else {
+                core::json::append_field_value<core::json::KeyOrder::Declared>(out, value);
+            }
+        });
+    out += '}';
+    return out;
+}
+
+// Loot, gravestone and instance changes announce `world`/`changed` too, so
+// the world view is sent once, before their own events.
+constexpr EmitEvent world_events[] = {{Emit::WorldChanged, {"world", "changed"}},
+                                      {Emit::WorldEntity, {"world", "entity"}}};
+constexpr StateEnvelope world_envelopes[] = {{Emit::WorldChanged, nullptr, world_changed_text}};
+constexpr SnapshotSection world_sections[] = {
+    {.order = SnapshotKey::World, .key = "world", .build = build_world, .empty = empty_world}};
+
+}  // namespace
+
+const TrackerUnit positions_unit{.name = "positions", .offer = positions_offer};
+const TrackerUnit world_unit{.name = "world",
+                             .offer = world_offer,
+                             .events = world_events,
+                             .envelopes = world_envelopes,
+                             .sections = world_sections};
+
 }  // namespace lrpm::domain

@@ -26,6 +26,7 @@
 #include "domain/snapshot.hpp"
 #include "domain/trackers/tower_runs.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -227,5 +228,20 @@ SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& ca
 std::string world_changed_envelope_text(const GameState& state, WorldRenderCache& cache);
 // The same text, kept in the cache's shared pieces (the entities in runs).
 core::SharedTextPtr world_changed_envelope_shared(const GameState& state, WorldRenderCache& cache);
+
+// The last known position of every object, and the unit that keeps them.
+struct PositionsSlot {
+    Tracked<EntityPositionTable> positions;
+};
+extern const TrackerUnit positions_unit;
+
+// Map, channel and entities, with what the world key and the world envelope
+// were last rendered from; the unit that keeps them.
+struct WorldSlot {
+    Tracked<WorldTracker> world;
+    mutable WorldRenderCache worldRender;
+    mutable WorldRenderCache worldEnvelopeRender;
+};
+extern const TrackerUnit world_unit;
 
 }  // namespace lrpm::domain
