@@ -141,8 +141,8 @@ void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessa
     if (identity.patch_party_vitals) identity.patch_party_vitals(state, message);
     refresh_derived_state(state);
 
-    const bool character_dirty = std::exchange(state.skills.characterDirty, false);
-    const bool cooldowns_dirty = std::exchange(state.skills.cooldownsDirty, false);
+    const bool character_dirty = state.skillsSent.take_character(state.skills);
+    const bool cooldowns_dirty = state.skillsSent.take_cooldowns(state.skills);
     applied.changed = special_case || synced;
     if (!with_app) return;
 

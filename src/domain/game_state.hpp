@@ -27,33 +27,17 @@ namespace lrpm::domain {
 
 struct DispatchTable;
 
-// An optional number compared bit for bit, as the character's copy of it is
-// compared: a NaN is a change.
-struct NumberBits {
-    std::optional<double> value;
-    bool operator==(const NumberBits& other) const {
-        return value.has_value() == other.value.has_value() &&
-               (!value || std::bit_cast<uint64_t>(*value) == std::bit_cast<uint64_t>(*other.value));
-    }
-};
-
 // What the last refresh of the derived state read, and what the clock moved
 // in the rows then. The same inputs and the same clock marks give the same
 // character.
 struct DerivedStateInputs {
     // Everything the refresh reads but the clock and the store's presence,
-    // compared as a whole (the pipeline reads them in one place): the skill
-    // tracker's values that vital_values reads, the revisions of the statuses
-    // and the cast, the local identity flag, the sprite store's generation
-    // and the character's revision after the refresh.
+    // compared as a whole (the pipeline reads them in one place): the newest
+    // revision of the skill tracker's fields it reads (the vitals, the
+    // statuses and the cast), the local identity flag, the sprite store's
+    // generation and the character's revision after the refresh.
     struct Reading {
-        NumberBits currentHealth;
-        NumberBits maxHealth;
-        NumberBits mana;
-        NumberBits maxMana;
-        NumberBits barrier;
-        uint64_t statusesRevision = 0;
-        uint64_t castRevision = 0;
+        uint64_t skillsRevision = 0;
         bool identified = false;
         uint64_t storeGeneration = 0;
         uint64_t characterRevision = 0;

@@ -144,7 +144,6 @@ void apply_status(LiveSkillState& state, std::string_view id, float duration, in
 
     if (existing && existing->timed && duration == 0.0f) {
         state.statuses.edit().erase(found);
-        state.characterDirty = true;
         return;
     }
 
@@ -179,12 +178,9 @@ void apply_status(LiveSkillState& state, std::string_view id, float duration, in
     entry.timed = timed;
     entry.isSkill = (is_skill || was_skill) && !is_known_status(id);
     state.statuses.edit().insert_or_assign(std::move(key), std::move(entry));
-    state.characterDirty = true;
 }
 
-void remove_status(LiveSkillState& state, std::string_view id) {
-    if (state.statuses.erase(core::to_ascii_lower(id)) > 0) state.characterDirty = true;
-}
+void remove_status(LiveSkillState& state, std::string_view id) { state.statuses.erase(core::to_ascii_lower(id)); }
 
 void apply_effect_displays(LiveSkillState& state, const decode::DecodedMessage& message, int32_t object_id,
                            bool is_local, core::MonoTime now) {
@@ -208,28 +204,20 @@ void start_cast(LiveSkillState& state, const decode::DecodedMessage& message, co
     if (!(seconds > cast_time_floor)) return;
     std::optional<std::string> skill =
         keyed_str(message, {"dto.Id"_field, "skillId"_field, "statusId"_field, "id"_field});
-    state.cast = ActiveCast{skill ? std::move(*skill) : std::string("Unknown"), now, seconds};
-    state.characterDirty = true;
+    // A new start counts even when it repeats the one shown.
+    state.cast.edit() = ActiveCast{skill ? std::move(*skill) : std::string("Unknown"), now, seconds};
 }
 
-void drop_cast(LiveSkillState& state) {
-    if (!state.cast) return;
-    state.cast.reset();
-    state.characterDirty = true;
-}
+void drop_cast(LiveSkillState& state) { state.cast.reset(); }
 
 void expire_cast_and_statuses(LiveSkillState& state, core::MonoTime now) {
-    if (state.cast && cast_time_left(*state.cast, now) <= cast_bar_floor) {
-        state.cast.reset();
-        state.characterDirty = true;
-    }
+    if (state.cast && cast_time_left(*state.cast, now) <= cast_bar_floor) state.cast.reset();
     // Runs before every datagram: the statuses are written (and their
     // revision moves) only when one ran out.
     for (auto it = state.statuses.begin(); it != state.statuses.end();) {
         const StatusEntry& entry = it->second;
         if (entry.timed && time_left(entry.duration, entry.startedAt, now) == 0.0f) {
             it = state.statuses.edit().erase(it);
-            state.characterDirty = true;
         } else {
             ++it;
         }

@@ -109,13 +109,15 @@ void reset_live_session(LiveSkillState& state, const decode::DecodedMessage& mes
     if (!state.maxMana || !(*state.maxMana >= small_mana_bound)) state.maxMana.reset();
     state.healthByObject.clear();
     state.manaByObject.clear();
-    state.statuses.clear();
+    // A new session is a change of the character even when it held nothing.
+    state.statuses.edit().clear();
     state.healthOwner.reset();
     state.maxHealthSource.reset();
     state.manaOwner.reset();
     state.cast.reset();
-    state.animationDelay.reset();
-    state.characterDirty = true;
+    // The cooldowns stay and are not announced for the reset: while any
+    // runs, the next expiry pass announces the list with its new floor.
+    state.animationDelay.edit_unannounced().reset();
 }
 
 void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& message, ActorRegistry& registry) {
