@@ -615,7 +615,13 @@ SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& ca
 }
 
 core::SharedTextPtr world_changed_envelope_shared(const GameState& state, WorldRenderCache& cache) {
-    static const auto head = std::make_shared<const std::string>(R"({"domain":"world","event":"changed","payload":)");
+    static const auto head = [] {
+        const EmitName name = emit_name(Emit::WorldChanged);
+        std::string text = envelope_text_head(name.domain, name.event, 0);
+        auto kept = std::make_shared<const std::string>(text);  // its own size, not the spare's room
+        TextBuffers::give(std::move(text));
+        return kept;
+    }();
     static const auto tail = std::make_shared<const std::string>("}");
     return world_section(state, cache, true, head, tail);
 }
