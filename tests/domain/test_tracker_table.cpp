@@ -48,9 +48,14 @@ TEST(TrackerTable, MoreOwnEventsThanAReportHoldsIsAFault) {
     static const std::vector<EmitEvent> many(40, EmitEvent{Emit::Count, {"extra", "event"}});
     static const TrackerUnit crowded{.name = "crowded", .events = many};
     std::vector<const TrackerUnit*> units = game_units();
+    std::size_t room = max_emit_places - static_cast<std::size_t>(Emit::Count);
+    for (const TrackerUnit* unit : units) {
+        room -= static_cast<std::size_t>(
+            std::ranges::count_if(unit->events, [](const EmitEvent& event) { return event.place == Emit::Count; }));
+    }
     units.push_back(&crowded);
-    const std::vector<std::string> faults = emit_place_faults(units);
-    EXPECT_EQ(faults.size(), 40u - (max_emit_places - static_cast<std::size_t>(Emit::Count)));
+    // One fault for each event past the room left.
+    EXPECT_EQ(emit_place_faults(units).size(), many.size() - room);
 }
 
 }  // namespace test_tracker_table
