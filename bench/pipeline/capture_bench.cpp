@@ -12,10 +12,12 @@
 // a raid of 300 attackers on one encounter (the time per counted hit).
 //
 //     bench_capture [--datagrams=N] [--scaled-datagrams=N] [--scales=10,100]
+//                   [--raid-hits=N] [--cases=fight,scaled,raid]
 //                   [--keep-capture=FILE] [google benchmark flags]
 //
 // --keep-capture writes the capture to FILE and leaves it there (to feed it
-// to the replay tool or a profiler).
+// to the replay tool or a profiler). --cases runs only the cases named (a
+// profiler then sees one of them).
 //
 // Heap allocations are counted by the operator new of this executable
 // (below), inside ingest_datagram only, and shown per datagram beside the
@@ -395,7 +397,7 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, const Captu
 // A raid: 300 players on one encounter, every datagram one counted hit.
 
 constexpr int kRaidAttackers = 300;
-constexpr std::size_t kRaidHits = 20'000;
+constexpr std::size_t kDefaultRaidHits = 20'000;
 
 struct RaidFigures {
     std::size_t hits = 0;
@@ -408,7 +410,7 @@ struct RaidFigures {
     uint64_t allocations = 0;  // inside ingest_datagram, for the measured hits
 };
 
-RaidFigures run_raid() {
+RaidFigures run_raid(std::size_t raid_hits) {
     RaidFigures figures;
     core::ManualClock clock;
     core::ScopedClock scope(clock);
@@ -442,7 +444,7 @@ RaidFigures run_raid() {
     std::mt19937 rng(kSeed);
     std::uniform_int_distribution<int> who(0, script.players() - 1);
     const double cpu_start = thread_cpu_seconds();
-    for (std::size_t i = 0; i < kRaidHits; ++i) {
+    for (std::size_t i = 0; i < raid_hits; ++i) {
         clock.advance(std::chrono::microseconds(500));
         const Datagram d = script.raid_hit(who(rng), ++tick);
         const uint64_t allocations_before = allocations_so_far();
@@ -455,7 +457,7 @@ RaidFigures run_raid() {
             figures.maxNs, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
     }
     figures.cpuSeconds = thread_cpu_seconds() - cpu_start;
-    figures.hits = kRaidHits;
+    figures.hits = raid_hits;
     figures.countedHits = sink->encounterChanged - counted_before;
     figures.envelopeBytes = sink->bytes - bytes_before;
     {
@@ -555,7 +557,9 @@ struct Options {
     std::size_t datagrams = kDefaultDatagrams;  // the 1x fight
     std::size_t scaledDatagrams = 200'000;      // each scaled case, the 1x comparison included
     std::vector<int> scales = {10, 100};
+    std::size_t raidHits = kDefaultRaidHits;
     std::string keptCapture;
+    bool fight = true, scaled = true, raid = true;
 };
 
 struct ScaledCase {
@@ -740,6 +744,25 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "bench_capture: --scaled-datagrams wants a positive number\n");
                 return 2;
             }
+        } else if (arg.starts_with("--raid-hits=")) {
+            if (!parse_count(argv[i] + 12, options.raidHits)) {
+                std::fprintf(stderr, "bench_capture: --raid-hits wants a positive number\n");
+                return 2;
+            }
+        } else if (arg.starts_with("--cases=")) {
+            const std::string_view list = arg.substr(8);
+            const auto named = [&list](std::string_view name) {
+                for (std::string_view rest = list; !rest.empty();) {
+                    const auto comma = rest.find(',');
+                    if (rest.substr(0, comma) == name) return true;
+                    if (comma == std::string_view::npos) break;
+                    rest.remove_prefix(comma + 1);
+                }
+                return false;
+            };
+            options.fight = named("fight");
+            options.scaled = named("scaled");
+            options.raid = named("raid");
         } else if (arg.starts_with("--scales=")) {
             // A comma list of factors; empty for none.
             options.scales.clear();
@@ -776,19 +799,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_capture: %s\n", schema.error().c_str());
         return 1;
     }
-    const auto written = fight::write_fight_capture(g_capture_path, options.datagrams, 1, "bench_capture");
     int code = 0;
-    if (!written) {
-        std::fprintf(stderr, "bench_capture: could not write the capture\n");
-        code = 1;
-    } else {
-        g_capture = *written;
-        benchmark::RunSpecifiedBenchmarks();
-        if (g_replay) {
-            std::fflush(stdout);
-            print_report(*g_replay, time_tshark(g_capture_path));
-        } else {
+    if (options.fight) {
+        const auto written = fight::write_fight_capture(g_capture_path, options.datagrams, 1, "bench_capture");
+        if (!written) {
+            std::fprintf(stderr, "bench_capture: could not write the capture\n");
             code = 1;
+        } else {
+            g_capture = *written;
+            benchmark::RunSpecifiedBenchmarks();
+            if (g_replay) {
+                std::fflush(stdout);
+                print_report(*g_replay, time_tshark(g_capture_path));
+            } else {
+                code = 1;
+            }
         }
     }
 
@@ -796,7 +821,7 @@ int main(int argc, char** argv) {
     std::vector<ScaledCase> cases;
     std::vector<int> scales = {1};
     scales.insert(scales.end(), options.scales.begin(), options.scales.end());
-    for (const int scale : scales) {
+    for (const int scale : options.scaled ? scales : std::vector<int>{}) {
         const std::string path = std::string(appdata) + "/fight-" + std::to_string(scale) + "x.pcap";
         const auto capture = fight::write_fight_capture(path, options.scaledDatagrams, scale, "bench_capture");
         if (!capture) {
@@ -813,7 +838,7 @@ int main(int argc, char** argv) {
         cases.push_back({*capture, *replay});
     }
     print_scaled(cases);
-    print_raid(run_raid());
+    if (options.raid) print_raid(run_raid(options.raidHits));
 
     benchmark::Shutdown();
     std::error_code ignored;

@@ -259,20 +259,237 @@ char* write_escaped_string(char* at, std::string_view text, std::size_t plain) {
     out.put(':');
 }
 
-// Room double_text may write into: nlohmann's formatting asks for 25 bytes
-// at most (a sign, 17 digits, a point and an exponent or leading zeros).
-constexpr std::size_t double_text_room = 32;
+// Room double_text may write into: a text is 25 bytes at most (a sign, 17
+// digits, a point and an exponent or leading zeros), and the writer below
+// copies its digits in whole blocks past the text's end.
+constexpr std::size_t double_text_room = double_room;
+
+// The text nlohmann's dump writes for a finite double, worked out faster.
+//
+// The library writes the digits Grisu2 finds: the value and the halfway
+// points to its neighbours are scaled by a cached power of ten into 64-bit
+// fixed point, the bounds are narrowed by one unit each, and the digits are
+// those of the coarsest decimal grid with a point inside the narrowed bounds,
+// the point nearest the scaled value (ties upwards). That is not always the
+// shortest round-trip text (std::to_chars, which finds that one, differs
+// for about one double in seven hundred, in length or in the last digit), so
+// the library's own answer is kept, here found the same way on the same
+// integers: the scaling is the library's (its cached powers, its rounding
+// of the products), and only the search for the digits differs. The
+// library makes one digit per step with a division by a power of ten for
+// each integral digit; here the integral digits come at once, and the
+// fractional digits up to the first count at which the bounds are sure to
+// hold a grid point are written at once too, the count being cut back
+// where the digits after it allow. The layout around the digits (".0",
+// "0.000ddd", exponents of two or three digits) is the library's.
+namespace shortest {
+
+namespace dtoa = nlohmann::detail::dtoa_impl;
+
+constexpr uint64_t powers_of_ten[20] = {1ull,
+                                        10ull,
+                                        100ull,
+                                        1000ull,
+                                        10000ull,
+                                        100000ull,
+                                        1000000ull,
+                                        10000000ull,
+                                        100000000ull,
+                                        1000000000ull,
+                                        10000000000ull,
+                                        100000000000ull,
+                                        1000000000000ull,
+                                        10000000000000ull,
+                                        100000000000000ull,
+                                        1000000000000000ull,
+                                        10000000000000000ull,
+                                        100000000000000000ull,
+                                        1000000000000000000ull,
+                                        10000000000000000000ull};
+
+// Eight decimal digits of `value` < 10^8, zeros in front.
+[[gnu::always_inline]] inline void put_eight(char* out, uint32_t value) {
+    const uint32_t high = value / 10000;
+    const uint32_t low = value % 10000;
+    std::memcpy(out, &detail::digit_pairs[2 * (high / 100)], 2);
+    std::memcpy(out + 2, &detail::digit_pairs[2 * (high % 100)], 2);
+    std::memcpy(out + 4, &detail::digit_pairs[2 * (low / 100)], 2);
+    std::memcpy(out + 6, &detail::digit_pairs[2 * (low % 100)], 2);
+}
+
+// The last `count` (up to 20) of the twenty decimal digits of `value`,
+// zeros in front, at `out`, which has twenty bytes of room.
+inline void put_digits(char* out, uint64_t value, int count) {
+    char all[40];
+    const uint64_t top = value / 10000000000000000ull;  // below 1845
+    const uint64_t rest = value % 10000000000000000ull;
+    std::memcpy(all, &detail::digit_pairs[2 * (top / 100)], 2);
+    std::memcpy(all + 2, &detail::digit_pairs[2 * (top % 100)], 2);
+    put_eight(all + 4, static_cast<uint32_t>(rest / 100000000));
+    put_eight(all + 12, static_cast<uint32_t>(rest % 100000000));
+    std::memcpy(out, all + 20 - count, 20);
+}
+
+// How many decimal digits `value` > 0 has.
+inline int digit_count(uint64_t value) {
+    const int bits = 64 - std::countl_zero(value);
+    const int below = (bits * 1233) >> 12;  // floor(log10(2^bits)), or one less
+    return below + (value >= powers_of_ten[below] ? 1 : 0);
+}
+
+// The upper half of a * b, rounded (ties up), as the library's diyfp::mul.
+inline uint64_t multiply_rounded(uint64_t a, uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b + (uint64_t{1} << 63);
+    return static_cast<uint64_t>(product >> 64);
+}
+
+// `digits` (count of them, value digits * 10^exponent) laid out as the
+// library lays them out; `digits` has 24 bytes of room. Returns the end.
+inline char* lay_out(char* out, const char* digits, int count, int exponent) {
+    constexpr int fixed_below = 15;  // the library's: digits10
+    const int point = count + exponent;
+    if (count <= point && point <= fixed_below) {
+        // ddd000.0
+        std::memcpy(out, digits, 16);
+        std::memset(out + count, '0', 16);
+        out[point] = '.';
+        out[point + 1] = '0';
+        return out + point + 2;
+    }
+    if (0 < point && point <= fixed_below) {
+        // dd.ddd
+        std::memcpy(out, digits, 16);
+        out[point] = '.';
+        std::memcpy(out + point + 1, digits + point, 16);
+        return out + count + 1;
+    }
+    if (-4 < point && point <= 0) {
+        // 0.000ddd
+        std::memcpy(out, "0.000\0\0", 8);
+        out += 2 - point;
+        std::memcpy(out, digits, 24);
+        return out + count;
+    }
+    // d.ddde+dd
+    *out++ = digits[0];
+    if (count > 1) {
+        *out++ = '.';
+        std::memcpy(out, digits + 1, 24);
+        out += count - 1;
+    }
+    *out++ = 'e';
+    int power = point - 1;
+    *out++ = power < 0 ? '-' : '+';
+    if (power < 0) power = -power;
+    if (power >= 100) {
+        *out++ = static_cast<char>('0' + power / 100);
+        power %= 100;
+    }
+    std::memcpy(out, &detail::digit_pairs[2 * static_cast<std::size_t>(power)], 2);
+    return out + 2;
+}
+
+// A finite double at `out` (double_text_room bytes there); returns the end.
+char* write(char* out, double value) {
+    uint64_t bits = std::bit_cast<uint64_t>(value);
+    if (bits >> 63) {
+        *out++ = '-';
+        bits &= ~(uint64_t{1} << 63);
+    }
+    if (bits == 0) {
+        std::memcpy(out, "0.0", 3);
+        return out + 3;
+    }
+    // The value and its two halfway points, normalised to one exponent
+    // (the library's compute_boundaries).
+    const uint64_t biased = bits >> 52;
+    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    const uint64_t significand = biased == 0 ? fraction : fraction + (uint64_t{1} << 52);
+    const int exponent = biased == 0 ? 1 - 1075 : static_cast<int>(biased) - 1075;
+    const uint64_t upper = 2 * significand + 1;
+    const int zeros = std::countl_zero(upper);
+    const int upper_exponent = exponent - 1 - zeros;
+    const bool lower_closer = fraction == 0 && biased > 1;
+    const uint64_t lower = lower_closer ? (4 * significand - 1) << (zeros - 1) : (2 * significand - 1) << zeros;
+    // Scaled by the library's cached power of ten, the bounds narrowed by one unit.
+    const dtoa::cached_power cached = dtoa::get_cached_power_for_binary_exponent(upper_exponent);
+    const uint64_t scaled_value = multiply_rounded(significand << (zeros + 1), cached.f);
+    const uint64_t high = multiply_rounded(upper << zeros, cached.f) - 1;
+    const uint64_t low = multiply_rounded(lower, cached.f) + 1;
+    const int shift = -(upper_exponent + cached.e + 64);  // 32 to 60
+    const uint64_t one = uint64_t{1} << shift;
+    const uint64_t delta = high - low;
+    const uint64_t dist = high - scaled_value;
+
+    char digits[48];
+    int count = 0;
+    int decimal_exponent = -cached.k;
+    const auto integral = static_cast<uint32_t>(high >> shift);
+    const uint64_t fractional = high & (one - 1);
+    const int integral_count = digit_count(integral);
+    if (fractional <= delta) {
+        // A grid of whole units (or tens of them) reaches into the bounds:
+        // as many of the integral digits as keep the rest within delta.
+        put_digits(digits, integral, integral_count);
+        const uint64_t room = (delta - fractional) >> shift;
+        int dropped = 0;
+        if (room == 0) {
+            while (dropped < integral_count - 1 && digits[integral_count - 1 - dropped] == '0') ++dropped;
+        } else {
+            for (dropped = integral_count - 1; dropped > 0; --dropped) {
+                if (integral % powers_of_ten[dropped] <= room) break;
+            }
+        }
+        count = integral_count - dropped;
+        decimal_exponent += dropped;
+        const uint64_t rest = ((integral % powers_of_ten[dropped]) << shift) + fractional;
+        dtoa::grisu2_round(digits, count, dist, delta, rest, powers_of_ten[dropped] << shift);
+    } else {
+        // Fractional digits. At `sure` of them the rest is below one unit
+        // and delta * 10^sure is not, so the bounds hold a grid point there.
+        const int delta_bits = 64 - std::countl_zero(delta);
+        int sure = shift > delta_bits ? ((shift - delta_bits) * 1233) >> 12 : 0;
+        if (sure < 1) sure = 1;
+        while (static_cast<unsigned __int128>(delta) * powers_of_ten[sure] < one) ++sure;
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(fractional) * powers_of_ten[sure];
+        const auto fraction_digits = static_cast<uint64_t>(scaled >> shift);
+        const uint64_t rest_at_sure = static_cast<uint64_t>(scaled) & (one - 1);
+        if (integral_count + sure <= 19) {
+            put_digits(digits, integral * powers_of_ten[sure] + fraction_digits, integral_count + sure);
+        } else {
+            put_digits(digits, integral, integral_count);
+            put_digits(digits + integral_count, fraction_digits, sure);
+        }
+        // The library stops at the first count m whose rest is within
+        // delta * 10^m. Before `sure`, that rest times 10^(sure - m) is the
+        // digits after m, as a number, in units, plus the rest at `sure`;
+        // delta * 10^sure is below ten units, so only digits that are all
+        // zeros but a last one of at most `last_room` pass.
+        const char* fraction_text = digits + integral_count;
+        const uint64_t within = delta * powers_of_ten[sure];
+        const uint64_t last_room = (within - rest_at_sure) >> shift;
+        const auto last = static_cast<uint64_t>(fraction_text[sure - 1] - '0');
+        int kept = sure;
+        if (last <= last_room) {
+            kept = sure - 1;
+            while (kept > 1 && fraction_text[kept - 1] == '0') --kept;
+            if (kept < 1) kept = 1;
+        }
+        count = integral_count + kept;
+        decimal_exponent -= kept;
+        const uint64_t rest = kept == sure ? rest_at_sure : (last * one + rest_at_sure) / powers_of_ten[sure - kept];
+        dtoa::grisu2_round(digits, count, dist * powers_of_ten[kept], delta * powers_of_ten[kept], rest, one);
+    }
+    return lay_out(out, digits, count, decimal_exponent);
+}
+
+}  // namespace shortest
 
 // A finite double as nlohmann's dump writes it, into `out`; returns the end.
-// The library's shortest round-trip formatting is not always the shortest
-// text (std::to_chars gives another one for about one double in a
-// thousand), so it is the library's own. Its public way there, the dump of
-// the number alone, allocates twice per number, and a raid's leaderboard
-// writes two fresh numbers per row per hit; the formatter the dump calls is
-// used directly instead, in this one place. The same value is written
-// several times per message (a position in the packet description, then in
-// the entity envelope), so the texts of the last values formatted on this
-// thread are kept, by bit pattern, and copied instead of formatted again.
+// The same value is written several times per message (a position in the
+// packet description, then in the entity envelope), so the texts of the
+// last values formatted on this thread are kept, by bit pattern, and copied
+// instead of formatted again.
 char* double_text(char* out, double value) {
     struct Slot {
         uint64_t bits = 0;
@@ -288,7 +505,7 @@ char* double_text(char* out, double value) {
         std::memcpy(out, slot.text, slot.size);
         return out + slot.size;
     }
-    char* end = nlohmann::detail::to_chars(out, out + double_text_room, value);
+    char* end = shortest::write(out, value);
     const auto size = static_cast<std::size_t>(end - out);
     if (size <= sizeof slot.text) {
         slot.bits = bits;
@@ -387,6 +604,14 @@ void write_double(TextBuffer& out, double value) {
     }
     char* at = out.room(double_text_room);
     out.advance(double_text(at, value));
+}
+
+char* put_double(char* at, double value) {
+    if (!std::isfinite(value)) {
+        std::memcpy(at, "null", 4);
+        return at + 4;
+    }
+    return shortest::write(at, value);
 }
 
 void write_value(TextBuffer& out, const nlohmann::json& value, MemberReplacement replacement) {

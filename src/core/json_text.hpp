@@ -153,6 +153,13 @@ void write_string(TextBuffer& out, std::string_view text);
 }
 void write_double(TextBuffer& out, double value);
 void write_value(TextBuffer& out, const nlohmann::json& value, MemberReplacement replacement = {});
+
+// A double at `at`, which has double_room bytes (it may write past the
+// text's end, within them); returns the text's end. Unlike the writers
+// above it keeps no text of the value for the next time: for values that
+// are new each time (rates that move with the clock).
+inline constexpr std::size_t double_room = 40;
+char* put_double(char* at, double value);
 void write_value(TextBuffer& out, const nlohmann::ordered_json& value);
 
 // Appended to a string.

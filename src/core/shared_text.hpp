@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,9 +72,8 @@ struct SharedText {
     }
 
 private:
-    friend std::shared_ptr<const SharedText> shared_text_of(std::initializer_list<std::string_view> parts);
-    friend std::shared_ptr<const SharedText> shared_text_over(std::string characters,
-                                                              std::initializer_list<TextPart> parts);
+    friend std::shared_ptr<const SharedText> shared_text_of(std::span<const std::string_view> parts);
+    friend std::shared_ptr<const SharedText> shared_text_over(std::string characters, std::span<const TextPart> parts);
 
     std::string owned_;                        // the one piece, when it was handed over as a string
     std::string_view whole_;                   // the one piece: in `owned_` or just after this text in its allocation
@@ -127,7 +127,7 @@ private:
 // allocation of the text's exact size that also holds the text object and
 // its count. For a text written into a scratch buffer whose room is kept, or
 // assembled from parts, this is the one allocation it costs.
-inline SharedTextPtr shared_text_of(std::initializer_list<std::string_view> parts) {
+inline SharedTextPtr shared_text_of(std::span<const std::string_view> parts) {
     std::size_t size = 0;
     for (const std::string_view part : parts) size += part.size();
     char* characters = nullptr;
@@ -145,7 +145,7 @@ inline SharedTextPtr shared_text_of(std::initializer_list<std::string_view> part
 // A shared text read as `parts` of `characters`, which it takes over: a
 // large text written once in place is sent without a copy, and a part may
 // be read twice. The list of parts shares the text object's allocation.
-inline SharedTextPtr shared_text_over(std::string characters, std::initializer_list<TextPart> parts) {
+inline SharedTextPtr shared_text_over(std::string characters, std::span<const TextPart> parts) {
     static_assert(alignof(std::string_view) <= alignof(SharedText));
     char* list = nullptr;
     auto text = std::allocate_shared<SharedText>(
@@ -160,6 +160,13 @@ inline SharedTextPtr shared_text_over(std::string characters, std::initializer_l
     }
     text->part_count_ = parts.size();
     return text;
+}
+
+inline SharedTextPtr shared_text_of(std::initializer_list<std::string_view> parts) {
+    return shared_text_of(std::span<const std::string_view>(parts.begin(), parts.size()));
+}
+inline SharedTextPtr shared_text_over(std::string characters, std::initializer_list<TextPart> parts) {
+    return shared_text_over(std::move(characters), std::span<const TextPart>(parts.begin(), parts.size()));
 }
 
 }  // namespace lrpm::core

@@ -25,17 +25,6 @@ std::string_view as_chars(std::span<const uint8_t> bytes) {
 
 bool is_valid_utf8(std::span<const uint8_t> bytes) { return core::is_valid_utf8(as_chars(bytes)); }
 
-std::u32string code_points(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        const Utf8Step step = next_utf8(text, pos);
-        out.push_back(step.code_point.value_or(kReplacementChar));
-        pos += step.length;
-    }
-    return out;
-}
-
 bool is_alphabetic(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     return in_ranges(char_data::alphabetic, c);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/spares.hpp"
 #include "core/text.hpp"
 #include "decode/field_writer.hpp"
 #include "decode/sync.hpp"
@@ -422,7 +423,9 @@ void guess_unit_sync_fields(DecodedMessage& record, const RpcMap& schema) {
     if (status && !health && !mana) {
         std::optional<std::string_view> type;
         if (record.networkBehaviourType) type = *record.networkBehaviourType;
-        apply_sync_entries(record, decode_sync_entries(data, type, schema));
+        core::Spares<std::vector<SyncEntry>>::Lease entries;
+        decode_sync_entries(data, type, schema, *entries);
+        apply_sync_entries(record, std::move(*entries));
         return;
     }
 

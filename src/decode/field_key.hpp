@@ -10,6 +10,7 @@
 // Keys read off the wire (list indices) are bounded by the decoder's limits,
 // but the process keeps at most `kept_key_limit` of them: past that a key
 // carries its own copy of the text and is compared by its bytes.
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -109,5 +110,30 @@ private:
 
     const Text* text_;
 };
+
+// A key text written in the code, as a template argument.
+template <std::size_t N>
+struct FieldName {
+    char text[N]{};
+    constexpr FieldName(const char (&name)[N]) { std::copy_n(name, N, text); }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The key of a field the code names, made on its first use and the same
+// key for the rest of the process (the way a dissector registers its fields
+// once): a reader asks by `"dmg.Value"_field`, and the field map finds it by
+// its pointer instead of comparing texts.
+template <FieldName Name>
+const FieldKey& field_id() {
+    static const FieldKey key(Name.view());
+    return key;
+}
+
+inline namespace field_literals {
+template <FieldName Name>
+const FieldKey& operator""_field() {
+    return field_id<Name>();
+}
+}  // namespace field_literals
 
 }  // namespace lrpm::decode

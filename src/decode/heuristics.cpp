@@ -24,15 +24,15 @@ nlohmann::json json_int(int64_t value) {
     return nlohmann::json(value);
 }
 
-void set_field(DecodedMessage& record, std::string_view key, nlohmann::json value) {
-    record.fields[std::string(key)] = std::move(value);
+void set_field(DecodedMessage& record, const FieldKey& key, nlohmann::json value) {
+    record.fields.insert_or_assign(key, std::move(value));
 }
 
-void add_field_if_absent(DecodedMessage& record, std::string_view key, nlohmann::json value) {
-    record.fields.emplace(std::string(key), std::move(value));
+void add_field_if_absent(DecodedMessage& record, const FieldKey& key, nlohmann::json value) {
+    record.fields.emplace(key, std::move(value));
 }
 
-bool has_field(const DecodedMessage& record, std::string_view key) {
+bool has_field(const DecodedMessage& record, const FieldKey& key) {
     return record.fields.find(key) != record.fields.end();
 }
 
@@ -84,9 +84,9 @@ std::optional<std::string> map_change_name(Bytes body, bool scan_without_label) 
 }
 
 void set_map_change_fields(DecodedMessage& record, std::string name) {
-    set_field(record, "mapId", name);
-    set_field(record, "mapName", name);
-    set_field(record, "displayName", std::move(name));
+    set_field(record, "mapId"_field, name);
+    set_field(record, "mapName"_field, name);
+    set_field(record, "displayName"_field, std::move(name));
 }
 
 void apply_map_change(DecodedMessage& record) {
@@ -103,10 +103,10 @@ void read_left_arguments(DecodedMessage& record) {
         case DrawTitle: {
             Cursor cursor;
             PackedString title = read_packed_string(record.body, cursor);
-            if (title.is_text()) record.fields["title"] = std::move(title.text);
+            if (title.is_text()) record.fields.insert_or_assign("title"_field, nlohmann::json(std::move(title.text)));
             break;
         }
-        case FullHeal_C: record.fields["fullHeal"] = true; break;
+        case FullHeal_C: record.fields.insert_or_assign("fullHeal"_field, nlohmann::json(true)); break;
         case MapChange_C:
             // A label that is no text may still hold a map's name.
             if (auto name = map_change_name(record.body, true)) set_map_change_fields(record, std::move(*name));
@@ -129,8 +129,8 @@ void name_from_payload(DecodedMessage& record, const std::optional<DamageMatch>&
         return;
     }
     if (auto identity = parse_character_identity(record.body)) {
-        record.fields["displayName"] = identity->name;
-        if (!identity->uid.empty()) record.fields["uid"] = identity->uid;
+        record.fields.insert_or_assign("displayName"_field, nlohmann::json(identity->name));
+        if (!identity->uid.empty()) record.fields.insert_or_assign("uid"_field, nlohmann::json(identity->uid));
     }
 }
 
@@ -156,17 +156,17 @@ void read_what_the_rpc_decode_left(DecodedMessage& record) {
 
 void apply_character_steps(DecodedMessage& record, RpcId rpc, std::string_view rpc_name) {
     if (auto identity = parse_character_identity(record.body)) {
-        set_field(record, "displayName", std::move(identity->name));
-        set_field(record, "uid", std::move(identity->uid));
+        set_field(record, "displayName"_field, std::move(identity->name));
+        set_field(record, "uid"_field, std::move(identity->uid));
     }
     const auto character = parse_character_record(record.body);
     if (character) {
-        add_field_if_absent(record, "displayName", character->name);
-        if (character->uid) add_field_if_absent(record, "uid", *character->uid);
-        if (character->level) set_field(record, "level", json_int(*character->level));
-        if (character->jobLevel) set_field(record, "jobLevel", json_int(*character->jobLevel));
-        if (character->archetypeId) set_field(record, "archetypeId", json_int(*character->archetypeId));
-        if (character->className) set_field(record, "className", *character->className);
+        add_field_if_absent(record, "displayName"_field, character->name);
+        if (character->uid) add_field_if_absent(record, "uid"_field, *character->uid);
+        if (character->level) set_field(record, "level"_field, json_int(*character->level));
+        if (character->jobLevel) set_field(record, "jobLevel"_field, json_int(*character->jobLevel));
+        if (character->archetypeId) set_field(record, "archetypeId"_field, json_int(*character->archetypeId));
+        if (character->className) set_field(record, "className"_field, *character->className);
     }
     if (rpc == RpcId::InventorySync_T) return;
 
@@ -174,8 +174,8 @@ void apply_character_steps(DecodedMessage& record, RpcId rpc, std::string_view r
         character && character->mapLabel ? character->mapLabel : map_text_from_payload(record.body);
     if (map_text) {
         if (canonical_map_name(*map_text)) {
-            set_field(record, "mapId", *map_text);
-            set_field(record, "mapName", *map_text);
+            set_field(record, "mapId"_field, *map_text);
+            set_field(record, "mapName"_field, *map_text);
             core::log_info_owned(std::string(rpc_name) + " State.MapId=" + *map_text);
         }
     } else if (rpc == RpcId::LoadCharacter_T) {
@@ -195,8 +195,8 @@ void act_on_rpc_name(DecodedMessage& record) {
             break;
         case Recover_C:
             if (auto amount = leading_zigzag(record); amount && *amount >= 1) {
-                set_field(record, "amount", json_int(*amount));
-                set_field(record, "damage", json_int(*amount));
+                set_field(record, "amount"_field, json_int(*amount));
+                set_field(record, "damage"_field, json_int(*amount));
             }
             break;
         case UpdateParty_T: infer_party_fields(record); break;
@@ -205,11 +205,11 @@ void act_on_rpc_name(DecodedMessage& record) {
             break;
         case ChannelChange_C:
             if (auto channel = leading_zigzag(record); channel && *channel >= 0 && *channel <= 64) {
-                set_field(record, "channel", json_int(*channel));
+                set_field(record, "channel"_field, json_int(*channel));
             }
             break;
         case TraverseActive:
-            if (auto map_id = leading_zigzag(record)) set_field(record, "mapId", json_int(*map_id));
+            if (auto map_id = leading_zigzag(record)) set_field(record, "mapId"_field, json_int(*map_id));
             break;
         case MapChange_C: apply_map_change(record); break;
         case CharacterCallback_T:
@@ -239,11 +239,11 @@ void infer_visual_data(DecodedMessage& record) {
     if (bytes[0] == 5) pair = read_name_level_pair(bytes, 1);
     if (!pair) pair = scan_name_level_entries(bytes);
     if (!pair) return;
-    set_field(record, "displayName", pair->name);
+    set_field(record, "displayName"_field, pair->name);
     record.syncName = "VisualData";
     if (!record.syncIndex) record.syncIndex = 5;
     if (!record.networkBehaviourType) set_behaviour_type(record, BehaviourId::PlayerController);
-    if (pair->archetype_id) set_field(record, "archetypeId", json_int(*pair->archetype_id));
+    if (pair->archetype_id) set_field(record, "archetypeId"_field, json_int(*pair->archetype_id));
 }
 
 // C5: the client's instanced-map-ready call: two integers and five texts.
@@ -264,13 +264,13 @@ void infer_instanced_map_ready(DecodedMessage& record) {
     }
     if (texts[3].size() > 64 || texts[4].size() > 128) return;
     set_rpc_name(record, RpcId::ClientInstancedMapReady);
-    set_field(record, "mapId", json_int(first->value));
-    set_field(record, "localMapInstanceId", json_int(second->value));
-    set_field(record, "instancedMapFlowId", std::move(texts[0]));
-    set_field(record, "instancedMapId", std::move(texts[1]));
-    set_field(record, "admissionId", std::move(texts[2]));
-    set_field(record, "bindingSlot", std::move(texts[3]));
-    set_field(record, "bindingToken", std::move(texts[4]));
+    set_field(record, "mapId"_field, json_int(first->value));
+    set_field(record, "localMapInstanceId"_field, json_int(second->value));
+    set_field(record, "instancedMapFlowId"_field, std::move(texts[0]));
+    set_field(record, "instancedMapId"_field, std::move(texts[1]));
+    set_field(record, "admissionId"_field, std::move(texts[2]));
+    set_field(record, "bindingSlot"_field, std::move(texts[3]));
+    set_field(record, "bindingToken"_field, std::move(texts[4]));
 }
 
 // C6: an experience and coins block in an otherwise unnamed link or target RPC.
@@ -291,25 +291,25 @@ void infer_every_record(DecodedMessage& record) {
 
     if (packet_kind(record) == PacketKind::objectSpawn) {
         if (auto pair = scan_name_level_entries(record.rawBytes)) {
-            set_field(record, "displayName", pair->name);
-            if (pair->archetype_id) set_field(record, "archetypeId", json_int(*pair->archetype_id));
+            set_field(record, "displayName"_field, pair->name);
+            if (pair->archetype_id) set_field(record, "archetypeId"_field, json_int(*pair->archetype_id));
         }
     }
 
     // The cheap tests first: most records are too short or of another kind.
-    if (record.body.size() >= 16 && !has_field(record, "displayName")) {
+    if (record.body.size() >= 16 && !has_field(record, "displayName"_field)) {
         if (auto identity = parse_character_identity(record.body)) {
-            set_field(record, "displayName", std::move(identity->name));
-            set_field(record, "uid", std::move(identity->uid));
+            set_field(record, "displayName"_field, std::move(identity->name));
+            set_field(record, "uid"_field, std::move(identity->uid));
         } else {
             record.identityAbsent = true;  // the registry reads the same body
         }
     }
 
-    if (record.body.size() >= 48 && behaviour_contains(record, "PlayerSave") && !has_field(record, "mapName")) {
+    if (record.body.size() >= 48 && behaviour_contains(record, "PlayerSave") && !has_field(record, "mapName"_field)) {
         if (auto map_text = map_text_from_payload(record.body)) {
-            set_field(record, "mapId", *map_text);
-            set_field(record, "mapName", std::move(*map_text));
+            set_field(record, "mapId"_field, *map_text);
+            set_field(record, "mapName"_field, std::move(*map_text));
         }
     }
 

@@ -61,7 +61,7 @@ bool is_guid_shape(std::string_view text) {
 }
 
 bool has_non_latin_letter(std::string_view text) {
-    for (char32_t c : code_points(text)) {
+    for (const char32_t c : CodePoints(text)) {
         if (!is_ascii_letter(c) && c >= 0x00AA && is_alphabetic(c) && !in_latin_letter_ranges(c)) return true;
     }
     return false;
@@ -75,16 +75,15 @@ bool is_plausible_player_name(std::string_view text) {
         if (core::equals_ignore_ascii_case(t, placeholder)) return false;
     }
     if (is_guid_shape(t)) return false;
-    const std::u32string chars = code_points(t);
-    if (chars.size() < 2 || chars.size() > 24) return false;
+    std::size_t length = 0;
     bool has_letter = false;
     bool has_ascii_letter = false;
-    for (char32_t c : chars) {
-        if (!is_allowed_name_char(c)) return false;
+    for (const char32_t c : CodePoints(t)) {
+        if (++length > 24 || !is_allowed_name_char(c)) return false;
         has_letter = has_letter || is_name_letter(c);
         has_ascii_letter = has_ascii_letter || is_ascii_letter(c);
     }
-    if (!has_letter) return false;
+    if (length < 2 || !has_letter) return false;
     if (has_ascii_letter && has_non_latin_letter(t)) return false;
     return true;
 }
@@ -93,7 +92,7 @@ int32_t score_name_text(std::string_view text) {
     if (text.empty()) return -50;
     int32_t sum = 0;
     bool has_letter = false;
-    for (char32_t c : code_points(text)) {
+    for (const char32_t c : CodePoints(text)) {
         if (is_forbidden_name_char(c)) return -100;
         if (is_ascii_letter(c)) {
             sum += 3;

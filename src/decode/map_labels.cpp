@@ -96,7 +96,7 @@ std::string humanise_map_label(std::string_view text) {
     bool starts_word = true;  // the first character of t is upper-cased too
     char32_t previous = 0;
     bool has_previous = false;
-    for (char32_t c : code_points(t)) {
+    for (const char32_t c : CodePoints(t)) {
         if (c == '-' || c == '.' || c == '_') {
             if (!out.empty() && out.back() != ' ') out.push_back(' ');
             starts_word = true;

@@ -144,6 +144,9 @@ public:
     requires std::same_as<Key, FieldKey> const_iterator find(const Key& key)
     const noexcept { return {entries_.data(), order_.data() + position_of_key(key)}; }
     bool contains(std::string_view key) const noexcept { return find(key) != end(); }
+    template <class Key>
+    requires std::same_as<Key, FieldKey>
+    bool contains(const Key& key) const noexcept { return find(key) != end(); }
     std::size_t count(std::string_view key) const noexcept { return contains(key) ? 1 : 0; }
     // The value under `key`; std::out_of_range when there is none.
     nlohmann::json& at(std::string_view key);

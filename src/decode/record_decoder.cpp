@@ -23,7 +23,7 @@ std::optional<int32_t> low_32_of_integer(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-void find_integer(const FieldMap& values, std::string_view key, std::optional<int32_t>& out, bool& found) {
+void find_integer(const FieldMap& values, const FieldKey& key, std::optional<int32_t>& out, bool& found) {
     auto it = values.find(key);
     if (it == values.end()) return;
     if (auto v = low_32_of_integer(it->second)) {
@@ -42,20 +42,20 @@ std::optional<UnitStats> extract_unit_stats(std::optional<std::string_view> beha
     if (*behaviour_type == "MoveComponent"sv) {
         for (const SyncEntry& entry : entries) {
             if (entry.index != 1 || entry.values.empty()) continue;
-            auto it = entry.values.find("MoveSpeed");
+            auto it = entry.values.find("MoveSpeed"_field);
             if (it == entry.values.end() || !it->second.is_number()) continue;
             stats.moveSpeed = it->second.get<float>();
             found = true;
         }
     } else if (*behaviour_type == "HealthComponent"sv) {
         for (const SyncEntry& entry : entries) {
-            find_integer(entry.values, "healthSync", stats.health, found);
-            find_integer(entry.values, "maxHealthSync", stats.maxHealth, found);
+            find_integer(entry.values, "healthSync"_field, stats.health, found);
+            find_integer(entry.values, "maxHealthSync"_field, stats.maxHealth, found);
         }
     } else if (*behaviour_type == "SkillsComponent"sv) {
         for (const SyncEntry& entry : entries) {
-            find_integer(entry.values, "manaSync", stats.mana, found);
-            find_integer(entry.values, "maxManaSync", stats.maxMana, found);
+            find_integer(entry.values, "manaSync"_field, stats.mana, found);
+            find_integer(entry.values, "maxManaSync"_field, stats.maxMana, found);
         }
     }
     if (!found) return std::nullopt;

@@ -409,10 +409,11 @@ MessageDecodeResult decode_framed_sync(Bytes payload, std::size_t offset, uint32
 
     std::optional<std::string_view> type_view;
     if (type_name) type_view = *type_name;
-    std::vector<SyncEntry> entries = decode_sync_entries(data, type_view, schema);
+    core::Spares<std::vector<SyncEntry>>::Lease entries;
+    decode_sync_entries(data, type_view, schema, *entries);
     // The stats are read before the entries' keys and values move into the record.
-    const std::optional<UnitStats> stats = extract_unit_stats(type_view, entries);
-    apply_sync_entries(record, std::move(entries));
+    const std::optional<UnitStats> stats = extract_unit_stats(type_view, *entries);
+    apply_sync_entries(record, std::move(*entries));
     if (stats) apply_unit_stat_fields(record.fields, *stats);
 
     result.end = data_end;

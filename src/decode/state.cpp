@@ -167,7 +167,18 @@ const DuplicateEntry* DuplicateMap::find(DuplicateKey key) const {
 
 void DuplicateMap::store(DuplicateKey key, DuplicateEntry entry) {
     stored_in_order_.emplace_back(key, entry.timeSeen);
-    entries_.insert_or_assign(key, entry);
+    const auto found = entries_.find(key);
+    if (found != entries_.end()) {
+        found->second = entry;
+    } else if (!spare_nodes_.empty()) {
+        Entries::node_type node = std::move(spare_nodes_.back());
+        spare_nodes_.pop_back();
+        node.key() = key;
+        node.mapped() = entry;
+        entries_.insert(std::move(node));
+    } else {
+        entries_.emplace(key, entry);
+    }
 }
 
 void DuplicateMap::purge_older_than(core::MonoTime now, int64_t max_age_seconds) {
@@ -176,7 +187,13 @@ void DuplicateMap::purge_older_than(core::MonoTime now, int64_t max_age_seconds)
         if (whole_seconds_between(stored_at, now) < max_age_seconds) break;
         auto it = entries_.find(key);
         // A key stored again later keeps its newer entry.
-        if (it != entries_.end() && it->second.timeSeen == stored_at) entries_.erase(it);
+        if (it != entries_.end() && it->second.timeSeen == stored_at) {
+            if (spare_nodes_.size() < kept_spare_nodes) {
+                spare_nodes_.push_back(entries_.extract(it));
+            } else {
+                entries_.erase(it);
+            }
+        }
         stored_in_order_.pop_front();
     }
 }

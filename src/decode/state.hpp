@@ -174,7 +174,22 @@ public:
     bool empty() const { return entries_.empty(); }
 
 private:
-    std::unordered_map<DuplicateKey, DuplicateEntry, DuplicateKeyHash> entries_;
+    using Entries = std::unordered_map<DuplicateKey, DuplicateEntry, DuplicateKeyHash>;
+    // Purged entries' nodes, taken again by the next stores: a steady stream
+    // of packets stores and purges about as many as it meets.
+    static constexpr std::size_t kept_spare_nodes = 256;
+
+    // Spares are room, not content: a copy of the map starts without them.
+    struct SpareNodes : std::vector<Entries::node_type> {
+        SpareNodes() = default;
+        SpareNodes(const SpareNodes&) : std::vector<Entries::node_type>() {}
+        SpareNodes& operator=(const SpareNodes&) { return *this; }
+        SpareNodes(SpareNodes&&) = default;
+        SpareNodes& operator=(SpareNodes&&) = default;
+    };
+
+    Entries entries_;
+    SpareNodes spare_nodes_;
     // Every store, oldest first; a record whose key was stored again later is
     // skipped when it reaches the front.
     std::deque<std::pair<DuplicateKey, core::MonoTime>> stored_in_order_;

@@ -98,31 +98,39 @@ std::optional<Positioned<FieldMap>> decode_single(Bytes bytes, std::size_t pos, 
 
 // Entries from `pos` until `count` are read (or the data ends when `count`
 // is none). Sets `complete` when the run ended without a failed entry.
-std::vector<SyncEntry> read_entries(Bytes data, std::size_t& pos, std::optional<std::string_view> behaviour_type,
-                                    const RpcMap& schema, std::optional<std::size_t> count, bool& complete) {
-    std::vector<SyncEntry> entries;
+// Appends to `entries`.
+void read_entries(Bytes data, std::size_t& pos, std::optional<std::string_view> behaviour_type, const RpcMap& schema,
+                  std::optional<std::size_t> count, bool& complete, std::vector<SyncEntry>& entries) {
+    const std::size_t first = entries.size();
     complete = false;
-    while (count ? entries.size() < *count : pos < data.size()) {
+    while (count ? entries.size() - first < *count : pos < data.size()) {
         auto index = read_u8(data, pos);
-        if (!index) return entries;
+        if (!index) return;
         const SyncTypeDef* sync_type = recognise_unit_controller(schema, behaviour_type, index->value);
-        if (!sync_type) return entries;
+        if (!sync_type) return;
         auto value = decode_sync_value(data, index->next, *sync_type);
-        if (!value) return entries;
+        if (!value) return;
         entries.push_back(SyncEntry{sync_type->name, std::move(value->value), index->value});
         pos = value->next;
     }
     complete = true;
-    return entries;
 }
 
 }  // namespace
 
 std::vector<SyncEntry> decode_sync_entries(Bytes data, std::optional<std::string_view> behaviour_type,
                                            const RpcMap& schema) {
+    std::vector<SyncEntry> entries;
+    decode_sync_entries(data, behaviour_type, schema, entries);
+    return entries;
+}
+
+void decode_sync_entries(Bytes data, std::optional<std::string_view> behaviour_type, const RpcMap& schema,
+                         std::vector<SyncEntry>& entries) {
+    entries.clear();
     std::size_t pos = 0;
     bool complete = false;
-    return read_entries(data, pos, behaviour_type, schema, std::nullopt, complete);
+    read_entries(data, pos, behaviour_type, schema, std::nullopt, complete, entries);
 }
 
 std::optional<Positioned<FieldMap>> decode_sync_value(Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
@@ -161,7 +169,7 @@ void apply_sync_entry(DecodedMessage& record, const SyncEntry& entry) {
         for (const auto& [key, value] : entry.values) w.put(key, value);
     }
     if (entry.name == "Data"sv) {
-        auto it = entry.values.find("DisplayName");
+        auto it = entry.values.find("DisplayName"_field);
         if (it != entry.values.end() && it->second.is_string()) record.fields["displayName"] = it->second;
     }
     if (entry.name == "Lock"sv) {
@@ -203,7 +211,8 @@ std::vector<SyncGroup> decode_spawn_sync_groups(Bytes data, const RpcMap& schema
         std::optional<std::string_view> type;
         if (known != components.end()) type = known->second;
         bool complete = false;
-        std::vector<SyncEntry> entries = read_entries(data, pos, type, schema, count, complete);
+        std::vector<SyncEntry> entries;
+        read_entries(data, pos, type, schema, count, complete, entries);
         if (!complete) break;
         if (type) groups.push_back(SyncGroup{std::string(*type), std::move(entries), component_index});
     }

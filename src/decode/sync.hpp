@@ -33,6 +33,9 @@ struct SyncGroup {
 // a value does not decode; the entries before the stop are the result.
 std::vector<SyncEntry> decode_sync_entries(Bytes data, std::optional<std::string_view> behaviour_type,
                                            const RpcMap& schema);
+// The same into `entries` (emptied first), for a caller that keeps the list's room.
+void decode_sync_entries(Bytes data, std::optional<std::string_view> behaviour_type, const RpcMap& schema,
+                         std::vector<SyncEntry>& entries);
 
 // One value of `sync_type` at `pos`: its fields, or its single value.
 std::optional<Positioned<FieldMap>> decode_sync_value(Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type);

@@ -244,8 +244,8 @@ void sync_step(ActorRegistry& registry, const decode::DecodedMessage& message, i
     if (name && !(local && local_name_plausible(registry))) registry_upsert_player(registry, object_id, *name, true);
 
     // The decoder writes the archetype under `archetypeId`.
-    const std::optional<int32_t> archetype = entry ? entry->archetype_id : keyed_int32(message, {&k.archetypeId});
-    const std::optional<int32_t> level = keyed_int32(message, {&k.level});
+    const std::optional<int32_t> archetype = entry ? entry->archetype_id : keyed_int32(message, k.archetypeId);
+    const std::optional<int32_t> level = keyed_int32(message, k.level);
     if (!archetype && !level) return;
     const bool is_self = local || is_self_object(registry, object_id);
     registry_update_player(registry, object_id, archetype, level, is_self);

@@ -5,142 +5,99 @@
 
 #include "core/log.hpp"
 #include "core/spares.hpp"
-#include "domain/packet_text.hpp"
-#include "domain/trackers/combat_events.hpp"
-#include "domain/trackers/chat.hpp"
 #include "domain/envelope.hpp"
 #include "domain/envelope_text.hpp"
-#include "domain/json_text.hpp"
-#include "domain/trackers/gravestones.hpp"
-#include "domain/trackers/guild.hpp"
-#include "domain/trackers/instance.hpp"
-#include "domain/trackers/leaderboard.hpp"
-#include "domain/trackers/loot.hpp"
-#include "domain/trackers/market.hpp"
-#include "domain/trackers/party.hpp"
+#include "domain/packet_text.hpp"
 #include "domain/pipeline.hpp"
-#include "domain/trackers/rewards.hpp"
-#include "domain/trackers/tower_runs.hpp"
-#include "domain/trackers/trade.hpp"
-#include "domain/trackers/world.hpp"
+#include "domain/trackers/party.hpp"
 
 namespace lrpm::domain {
 
 namespace {
 
-// The trackers in the game's fixed order. Each line is one tracker's file:
-//   track_entity_positions, world_on_message, party_on_record,
-//   combat_on_message, rewards_on_record, market_on_message,
-//   chat_on_message, guild_on_message, trade_on_message, loot_on_record,
-//   tower_on_message, instance_on_message, gravestones_on_message,
-//   skills_on_message (always last).
-// A tracker that reports loot, gravestone or instance changes also announces
-// Emit::WorldChanged, so the world view is sent once before its own event.
-const std::vector<MessageTracker>& message_trackers() {
-    static const std::vector<MessageTracker> trackers = {
-        {"positions", positions_offer},      // World.
-        {"world", world_offer},              // World.
-        {"party", party_offer},              // Party.
-        {"combat", combat_tracker_offer},    // Combat.
-        {"rewards", rewards_offer},          // Rewards.
-        {"market", market_offer},            // Market.
-        {"chat", chat_offer},                // Chat.
-        {"guild", guild_offer},              // Guild.
-        {"trade", trade_offer},              // Trade.
-        {"loot", loot_offer},                // World: ground loot.
-        {"tower", tower_offer},              // World: tower runs.
-        {"instance", instance_offer},        // World: instance status.
-        {"gravestones", gravestones_offer},  // World: boss gravestones.
-        {"skills", skills_offer},            // Skills (always last).
-    };
-    return trackers;
-}
-
-core::SharedTextPtr encounter_changed_state_text(const GameState& state) {
-    return encounter_changed_shared_text(state.encounter);
-}
-
-core::SharedTextPtr world_changed_text(const GameState& state) {
-    return world_changed_envelope_shared(state, state.worldEnvelopeRender);
-}
-
-// Envelopes that carry a copy of a tracker's whole state, by place:
-//   CombatEncounterChanged, PartyChanged, WorldChanged, GuildChanged,
-//   TradeSession, WorldTowerRun, WorldInstance.
-// The character and cooldown envelopes are the dispatcher's own.
-const std::vector<StateEnvelope>& state_envelopes() {
-    static const std::vector<StateEnvelope> envelopes = {
-        {Emit::PartyChanged, party_changed_envelope},                           // Party.
-        {Emit::WorldChanged, nullptr, world_changed_text},                      // World.
-        {Emit::WorldTowerRun, tower_run_envelope},                              // World.
-        {Emit::WorldInstance, instance_envelope},                               // World.
-        {Emit::CombatEncounterChanged, nullptr, encounter_changed_state_text},  // Combat.
-        {Emit::GuildChanged, guild_changed_state_envelope},                     // Guild.
-        {Emit::TradeSession, trade_session_state_envelope},                     // Trade.
-    };
-    return envelopes;
-}
-
-constexpr EmitName emit_names[emit_place_count] = {
-    {"protocol", "packet"},
-    {"combat", "damage"},
-    {"combat", "heal"},
-    {"combat", "death"},
-    {"combat", "encounterChanged"},
-    {"character", "changed"},
-    {"party", "changed"},
-    {"party", "invite"},
-    {"world", "changed"},
-    {"world", "entity"},
-    {"cooldowns", "changed"},
-    {"combat", "activation"},
-    {"combat", "fullHeal"},
-    {"combat", "status"},
-    {"combat", "summon"},
-    {"combat", "monsterIdentity"},
-    {"rewards", "coins"},
-    {"rewards", "experience"},
-    {"rewards", "pickup"},
-    {"rewards", "kill"},
-    {"rewards", "unmatched"},
-    {"market", ""},
-    {"chat", "message"},
-    {"guild", "changed"},
-    {"trade", "session"},
-    {"world", "loot"},
-    {"world", "gravestone"},
-    {"world", "towerRun"},
-    {"world", "instance"},
+// The places of every unit's events, read off the units once.
+struct EmitTable {
+    std::array<EmitName, max_emit_places> names{};
+    std::size_t count = static_cast<std::size_t>(Emit::Count);
+    // A unit's own events, by where they sit in the unit's list.
+    std::vector<std::pair<const EmitEvent*, Emit>> appended;
+    std::vector<std::string> faults;
 };
 
-// An envelope around a payload written by its field list: the keys of each
-// object in byte order, as character_changed_envelope and
-// cooldowns_changed_envelope hold them, written without the tree.
-core::SharedTextPtr envelope_of_written(EmitName name, const SortedJsonText& payload) {
-    std::string text = TextBuffers::take();
-    payload.append_to(text);
-    core::SharedTextPtr envelope = envelope_shared_text_around(name.domain, name.event, text);
-    TextBuffers::give(std::move(text));
-    return envelope;
+EmitTable derive_emit_table(std::span<const TrackerUnit* const> units) {
+    EmitTable table;
+    constexpr auto game_places = static_cast<std::size_t>(Emit::Count);
+    std::array<std::size_t, game_places> named{};
+    for (const TrackerUnit* unit : units) {
+        for (const EmitEvent& event : unit->events) {
+            auto index = static_cast<std::size_t>(event.place);
+            if (index >= game_places) {
+                if (table.count == max_emit_places) {
+                    table.faults.push_back("\"" + std::string(unit->name) + "\" has more events than a report holds");
+                    continue;
+                }
+                index = table.count++;
+                table.appended.emplace_back(&event, static_cast<Emit>(index));
+            } else {
+                ++named[index];
+            }
+            table.names[index] = event.name;
+        }
+    }
+    for (std::size_t index = 0; index < game_places; ++index) {
+        if (named[index] != 1) {
+            table.faults.push_back("place " + std::to_string(index) + " is named by " + std::to_string(named[index]) +
+                                   " units");
+        }
+    }
+    return table;
+}
+
+const EmitTable& emit_table() {
+    static const EmitTable table = derive_emit_table(Trackers::units());
+    return table;
+}
+
+// The tracker table's offers, in its order, and its state envelopes.
+struct DefaultLists {
+    std::vector<MessageTracker> trackers;
+    std::vector<StateEnvelope> envelopes;
+};
+const DefaultLists& default_lists() {
+    static const DefaultLists lists = [] {
+        DefaultLists made;
+        for (const TrackerUnit* unit : Trackers::units()) {
+            if (unit->offer) made.trackers.push_back({unit->name, unit->offer});
+            made.envelopes.insert(made.envelopes.end(), unit->envelopes.begin(), unit->envelopes.end());
+        }
+        return made;
+    }();
+    return lists;
+}
+
+const StateEnvelope* find_envelope(std::span<const StateEnvelope> envelopes, Emit place) {
+    for (const StateEnvelope& entry : envelopes) {
+        if (entry.place == place) return &entry;
+    }
+    return nullptr;
 }
 
 core::SharedTextPtr state_envelope(const GameState& state, const DispatchTable& table, Emit place) {
-    if (place == Emit::CharacterChanged) {
-        const auto& character = state.localCharacter.get();
-        return envelope_of_written(emit_name(place), character ? character_snapshot_json<SortedJsonText>(*character)
-                                                               : SortedJsonText(nullptr));
+    const StateEnvelope* entry = find_envelope(table.state_envelopes, place);
+    // The dispatcher announces these two itself, whatever the table.
+    if (!entry && (place == Emit::CharacterChanged || place == Emit::CooldownsChanged)) {
+        entry = find_envelope(default_lists().envelopes, place);
     }
-    if (place == Emit::CooldownsChanged) {
-        SortedJsonText payload = SortedJsonText::object();
-        payload["skills"] = list_json<SortedJsonText>(
-            cooldown_list(state.skills), [](const CooldownInfo& c) { return cooldown_json<SortedJsonText>(c); });
-        return envelope_of_written(emit_name(place), payload);
-    }
-    for (const StateEnvelope& entry : table.state_envelopes) {
-        if (entry.place != place) continue;
-        return entry.text ? entry.text(state) : envelope_shared_text(entry.build(state));
-    }
-    return nullptr;
+    if (!entry) return nullptr;
+    if (entry->text) return entry->text(state);
+    const EmitName name = emit_name(place);
+    if (!entry->payload_text) return envelope_shared_text(name.domain, name.event, entry->payload(state));
+    // Written without a tree, into a spare buffer that goes back afterwards.
+    std::string text = TextBuffers::take();
+    entry->payload_text(state, text);
+    core::SharedTextPtr envelope = envelope_shared_text_around(name.domain, name.event, text);
+    TextBuffers::give(std::move(text));
+    return envelope;
 }
 
 // The envelope of one reported payload, as one allocation; a text the
@@ -184,8 +141,8 @@ void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessa
     if (identity.patch_party_vitals) identity.patch_party_vitals(state, message);
     refresh_derived_state(state);
 
-    const bool character_dirty = std::exchange(state.skills.characterDirty, false);
-    const bool cooldowns_dirty = std::exchange(state.skills.cooldownsDirty, false);
+    const bool character_dirty = state.skillsSent.take_character(state.skills);
+    const bool cooldowns_dirty = state.skillsSent.take_cooldowns(state.skills);
     applied.changed = special_case || synced;
     if (!with_app) return;
 
@@ -197,7 +154,7 @@ void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessa
     for (uint64_t left = report.touched() | packet_bit; left != 0; left &= left - 1) {
         const auto index = static_cast<std::size_t>(std::countr_zero(left));
         const Emit place = static_cast<Emit>(index);
-        const EmitName name = emit_names[index];
+        const EmitName name = emit_name(place);
         for (MessageReport::Payload& sent : report.sent(place)) applied.envelopes.push_back(sent_envelope(name, sent));
         // The packet description, written as text straight from the message.
         if (place == Emit::ProtocolPacket) applied.envelopes.push_back(packet_envelope_shared_text(message));
@@ -209,7 +166,22 @@ void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessa
 
 }  // namespace
 
-EmitName emit_name(Emit place) { return emit_names[static_cast<std::size_t>(place)]; }
+EmitName emit_name(Emit place) {
+    const auto index = static_cast<std::size_t>(place);
+    return index < max_emit_places ? emit_table().names[index] : EmitName{};
+}
+
+Emit appended_place(const TrackerUnit& unit, std::size_t index) {
+    const EmitEvent* event = &unit.events[index];
+    for (const auto& [appended, place] : emit_table().appended) {
+        if (appended == event) return place;
+    }
+    return Emit::Count;
+}
+
+std::vector<std::string> emit_place_faults(std::span<const TrackerUnit* const> units) {
+    return derive_emit_table(units).faults;
+}
 
 void MessageReport::send(Emit place, nlohmann::json payload) {
     send(place, std::string(emit_name(place).event), std::move(payload));
@@ -238,8 +210,8 @@ const DispatchTable& default_dispatch_table() {
                      .character_cases = local_character_cases,
                      .local_player_sync = local_player_sync,
                      .patch_party_vitals = party_patch_vitals},  // Party.
-        .trackers = message_trackers(),
-        .state_envelopes = state_envelopes(),
+        .trackers = default_lists().trackers,
+        .state_envelopes = default_lists().envelopes,
     };
     return table;
 }

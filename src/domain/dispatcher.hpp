@@ -4,10 +4,8 @@
 // order; each tracker reports what changed into a MessageReport, and only
 // the dispatcher turns the report into envelopes, in one fixed order.
 //
-// Adding a tracker: one file with its offer function (and its record in
-// GameState), and one line in the tracker list of dispatcher.cpp. A tracker
-// whose envelope carries a copy of its whole state also adds one line to the
-// state-envelope list there.
+// The trackers, their events and their state envelopes are read off the
+// tracker table (domain/trackers/table.hpp).
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -21,50 +19,18 @@
 
 #include "decode/record.hpp"
 #include "domain/game_state.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
-// The places of the envelopes of one message, in sending order.
-enum class Emit : uint8_t {
-    ProtocolPacket,
-    CombatDamage,
-    CombatHeal,
-    CombatDeath,
-    CombatEncounterChanged,
-    CharacterChanged,
-    PartyChanged,
-    PartyInvite,
-    WorldChanged,
-    WorldEntity,
-    CooldownsChanged,
-    CombatActivation,
-    CombatFullHeal,
-    CombatStatus,
-    CombatSummon,
-    CombatMonsterIdentity,
-    RewardsCoins,
-    RewardsExperience,
-    RewardsPickup,
-    RewardsKill,
-    RewardsUnmatched,
-    Market,
-    ChatMessage,
-    GuildChanged,
-    TradeSession,
-    WorldLoot,
-    WorldGravestone,
-    WorldTowerRun,
-    WorldInstance,
-    Count
-};
-inline constexpr std::size_t emit_place_count = static_cast<std::size_t>(Emit::Count);
-
-// Domain and event word of each place (the market's word is each event's kind).
-struct EmitName {
-    std::string_view domain;
-    std::string_view event;
-};
+// Domain and event word of each place, read off the tracker table.
 EmitName emit_name(Emit place);
+// The place of the `index`-th event of `unit` that is a unit's own
+// (`Emit::Count` in its list); sent after the game's places.
+Emit appended_place(const TrackerUnit& unit, std::size_t index);
+// What is wrong with the events of `units`: a place of the game that no unit
+// names or two name, or more places than a report holds. Empty for a sound table.
+std::vector<std::string> emit_place_faults(std::span<const TrackerUnit* const> units);
 
 // What the trackers reported for one message.
 class MessageReport {
@@ -114,11 +80,11 @@ public:
     }
 
 private:
-    static_assert(emit_place_count <= 64, "places are kept as bits of one word");
+    static_assert(max_emit_places <= 64, "places are kept as bits of one word");
     void mark(Emit place) { touched_ |= uint64_t{1} << static_cast<std::size_t>(place); }
 
-    std::array<std::vector<Payload>, emit_place_count> sent_;
-    std::array<bool, emit_place_count> announced_{};
+    std::array<std::vector<Payload>, max_emit_places> sent_;
+    std::array<bool, max_emit_places> announced_{};
     uint64_t touched_ = 0;
 };
 
@@ -127,14 +93,6 @@ private:
 struct MessageTracker {
     std::string_view name;
     void (*offer)(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
-};
-
-// An envelope built from the state when its place was announced.
-struct StateEnvelope {
-    Emit place;
-    nlohmann::json (*build)(const GameState& state);
-    // In place of `build`, for a state whose envelope is written as (shared) text straight away.
-    core::SharedTextPtr (*text)(const GameState& state) = nullptr;
 };
 
 // The identity steps that run before the trackers. An absent step is skipped.
@@ -155,7 +113,9 @@ struct DispatchTable {
     std::span<const StateEnvelope> state_envelopes;
 };
 
-// The fixed order of the game.
+// The fixed order of the game: the tracker table's offers and state envelopes.
+// The character and cooldown envelopes, which the dispatcher announces
+// itself, are built as the tracker table has them whatever table is given.
 const DispatchTable& default_dispatch_table();
 
 // Applies one message; with `app` sends its envelopes. True when the local

@@ -65,8 +65,8 @@ void idle_tick(GameStateHub& hub) {
         GameState& state = **guard;
         expire_timers(state.skills);
         app = state.appHandle;
-        character_dirty = std::exchange(state.skills.characterDirty, false);
-        cooldowns_dirty = std::exchange(state.skills.cooldownsDirty, false);
+        character_dirty = state.skillsSent.take_character(state.skills);
+        cooldowns_dirty = state.skillsSent.take_cooldowns(state.skills);
         if (character_dirty || cooldowns_dirty) refresh_derived_state(state);
         if (character_dirty) character = state.localCharacter.get();
         if (cooldowns_dirty) cooldowns = cooldown_list(state.skills);

@@ -16,52 +16,28 @@
 #include "core/poisonable.hpp"
 #include "decode/state.hpp"
 #include "domain/actor_registry.hpp"
-#include "domain/trackers/combat.hpp"
-#include "domain/trackers/chat.hpp"
-#include "domain/trackers/guild.hpp"
-#include "domain/trackers/live_skill_state.hpp"
 #include "domain/local_character.hpp"
-#include "domain/trackers/party.hpp"
-#include "domain/trackers/market.hpp"
 #include "domain/persist.hpp"
-#include "domain/trackers/rewards.hpp"
 #include "domain/snapshot.hpp"
 #include "domain/tracked.hpp"
-#include "domain/trackers/trade.hpp"
-#include "domain/trackers/world.hpp"
+#include "domain/trackers/table.hpp"
 #include "platform/events.hpp"
 
 namespace lrpm::domain {
 
 struct DispatchTable;
 
-// An optional number compared bit for bit, as the character's copy of it is
-// compared: a NaN is a change.
-struct NumberBits {
-    std::optional<double> value;
-    bool operator==(const NumberBits& other) const {
-        return value.has_value() == other.value.has_value() &&
-               (!value || std::bit_cast<uint64_t>(*value) == std::bit_cast<uint64_t>(*other.value));
-    }
-};
-
 // What the last refresh of the derived state read, and what the clock moved
 // in the rows then. The same inputs and the same clock marks give the same
 // character.
 struct DerivedStateInputs {
     // Everything the refresh reads but the clock and the store's presence,
-    // compared as a whole (the pipeline reads them in one place): the skill
-    // tracker's values that vital_values reads, the revisions of the statuses
-    // and the cast, the local identity flag, the sprite store's generation
-    // and the character's revision after the refresh.
+    // compared as a whole (the pipeline reads them in one place): the newest
+    // revision of the skill tracker's fields it reads (the vitals, the
+    // statuses and the cast), the local identity flag, the sprite store's
+    // generation and the character's revision after the refresh.
     struct Reading {
-        NumberBits currentHealth;
-        NumberBits maxHealth;
-        NumberBits mana;
-        NumberBits maxMana;
-        NumberBits barrier;
-        uint64_t statusesRevision = 0;
-        uint64_t castRevision = 0;
+        uint64_t skillsRevision = 0;
         bool identified = false;
         uint64_t storeGeneration = 0;
         uint64_t characterRevision = 0;
@@ -82,40 +58,16 @@ struct DerivedStateInputs {
 // The application handle through which envelopes reach every page.
 using AppHandle = std::shared_ptr<platform::EventSink>;
 
-struct GameState {
+// The trackers' records come from their rows in the tracker table: each
+// row's slot is a base, so `state.chat`, `state.world` ... are its members.
+struct GameState : Trackers::Slots {
     // Decoding and identity.
     decode::NetDecoderState decoder;
     ActorRegistry registry;
     Tracked<std::optional<LocalCharacter>> localCharacter;
-
-    // Trackers. Each tracker's record sits here beside the others; a tracker
-    // that reaches the snapshot wraps its record in Tracked<> so the snapshot
-    // re-renders it only after a change.
-    LiveSkillState skills;
-    // The local character's status rows as last worked out from `skills`.
-    StatusListCache statusRows;
     // What the last refresh of the derived state read, so that a refresh
     // whose inputs are all the same again can stop at once.
     DerivedStateInputs derivedInputs;
-    // Combat: the damage meter (keeps its own revision for the snapshot).
-    EncounterState encounter;
-    // Rewards, market and the social trackers.
-    RewardsTracker rewards;
-    MarketTracker market;
-    Tracked<ChatHistory> chat;
-    Tracked<GuildState> guild;
-    Tracked<TradeState> trade;
-
-    // World: map, channel, entities and positions, with the loot, tower-run,
-    // instance and gravestone records that the world view gathers.
-    Tracked<WorldTracker> world;
-    Tracked<EntityPositionTable> positions;
-    Tracked<LootTable> loot;
-    Tracked<TowerRunInfo> towerRun;
-    Tracked<InstanceInfo> instance;
-    Tracked<GravestoneTable> gravestones;
-    // Party.
-    Tracked<PartyTracker> party;
 
     // Feed and capture.
     AppHandle appHandle;
@@ -129,8 +81,6 @@ struct GameState {
     // When a snapshot was last built and stored (the pipeline stores one at
     // most every snapshot_store_interval).
     std::optional<core::MonoTime> snapshotStoredAt;
-    mutable WorldRenderCache worldRender;
-    mutable WorldRenderCache worldEnvelopeRender;
 };
 
 using GameStateLock = core::Poisonable<GameState>;

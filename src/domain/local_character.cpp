@@ -7,6 +7,7 @@
 #include "decode/identity.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/game_state.hpp"
+#include "domain/keyed_fields.hpp"
 
 namespace lrpm::domain {
 
@@ -158,14 +159,14 @@ LocalCharacter loadout_from_inventory(const std::optional<LocalCharacter>& previ
                          first_of(level, record ? positive(record->level) : std::nullopt));
 
     std::optional<std::string> class_name = record ? record->className : std::nullopt;
-    if (!class_name) class_name = decode::record_get_str(message, "className");
+    if (!class_name) class_name = keyed_str(message, "className"_field);
     if (!class_name) class_name = registry.localClass;
     if (!class_name) class_name = from_prev(&LocalCharacter::className);
     out.className = std::move(class_name);
     // The decoder writes the archetype under `archetypeId`.
     out.archetypeId =
         first_of(record ? record->archetypeId : std::nullopt,
-                 first_of(decode::record_get_int32(message, {"archetypeId"}),
+                 first_of(keyed_int32(message, "archetypeId"_field),
                           first_of(registry.localArchetypeId.get(), from_prev(&LocalCharacter::archetypeId))));
     out.classConfirmed = registry.classConfirmed || (prev && prev->classConfirmed);
     out.stats = std::move(stats);
@@ -221,7 +222,7 @@ void apply_character_record(GameState& state, const decode::DecodedMessage& mess
     const decode::RpcId rpc = decode::rpc_id(message);
     const bool authoritative = rpc == decode::RpcId::LoadCharacter_T || rpc == decode::RpcId::CharacterCallback_T;
 
-    std::optional<std::string> candidate = decode::record_get_str(message, "displayName");
+    std::optional<std::string> candidate = keyed_str(message, "displayName"_field);
     if (!is_plausible(candidate)) {
         candidate = record && decode::is_plausible_player_name(record->name) ? std::optional(record->name)
                     : identity                                               ? std::optional(identity->name)
@@ -233,7 +234,7 @@ void apply_character_record(GameState& state, const decode::DecodedMessage& mess
         current ? std::optional<std::string_view>(*current) : std::nullopt,
         candidate ? std::optional<std::string_view>(*candidate) : std::nullopt, authoritative);
 
-    std::optional<std::string> character_id = decode::record_get_str(message, "uid");
+    std::optional<std::string> character_id = keyed_str(message, "uid"_field);
     if (character_id && character_id->empty()) character_id.reset();
     if (!character_id && identity) character_id = identity->uid;
     if (!character_id && previous) character_id = previous->characterId;
@@ -256,11 +257,11 @@ void apply_character_record(GameState& state, const decode::DecodedMessage& mess
     std::optional<int32_t> level = registry.localLevel;
     if (!level && previous) level = previous->level;
     if (!level && record) level = record->level;
-    if (!level) level = decode::record_get_int32(message, {"level"});
+    if (!level) level = keyed_int32(message, "level"_field);
     if (level && *level > 0) stats["level"] = *level;
 
     std::optional<int32_t> job_level = record ? record->jobLevel : std::nullopt;
-    if (!job_level) job_level = decode::record_get_int32(message, {"jobLevel"});
+    if (!job_level) job_level = keyed_int32(message, "jobLevel"_field);
     if (job_level && *job_level > 0) stats["jobLevel"] = *job_level;
 
     state.localCharacter.edit() =

@@ -10,6 +10,7 @@
 
 #include "core/json_text.hpp"
 #include "domain/credentials.hpp"
+#include "domain/keyed_fields.hpp"
 
 namespace lrpm::domain {
 
@@ -134,7 +135,7 @@ struct TextSink {
     void spawn_sync_entries_of(const DecodedMessage& message) {
         const nlohmann::json* entries = spawn_sync_entries;
         if (!fields_written) {
-            const auto found = message.fields.find("spawnSyncEntries");
+            const auto found = message.fields.find("spawnSyncEntries"_field);
             entries = found != message.fields.end() ? &found->second : nullptr;
         }
         if (entries) {
@@ -179,7 +180,7 @@ struct TreeSink {  // NOLINT(bugprone-exception-escape)
         }
     }
     void spawn_sync_entries_of(const DecodedMessage& message) {
-        const auto entries = message.fields.find("spawnSyncEntries");
+        const auto entries = message.fields.find("spawnSyncEntries"_field);
         if (entries != message.fields.end()) {
             redacted(entries->second);
         } else {

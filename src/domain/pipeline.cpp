@@ -93,7 +93,10 @@ void ingest_datagram(GameStateHub& hub, std::span<const uint8_t> payload, uint8_
         for (const decode::DecodedMessage& message : scratch->messages) {
             changed = apply_message(state, app, message, table) || changed;
         }
-        refresh_derived_state(state);
+        // The dispatcher refreshed it after each message, and nothing has
+        // written since: only a datagram without messages (its timers
+        // expired above) is left to refresh here.
+        if (scratch->messages.empty()) refresh_derived_state(state);
         const core::MonoTime now = core::clock().monotonic_now();
         const auto& stored_at = state.snapshotStoredAt;
         if (!stored_at || now < *stored_at || now - *stored_at >= snapshot_store_interval) {
@@ -114,18 +117,11 @@ void ingest_datagram(std::span<const uint8_t> payload, uint8_t direction) {
 namespace {
 
 // What a refresh reads, as the last one recorded it and the next compares
-// it. The statuses and the cast are known unchanged by their revisions;
+// it. The skill tracker's fields are known unchanged by their revisions:
 // every write to them moves those.
 DerivedStateInputs::Reading read_inputs(const GameState& state, uint64_t generation) {
-    const LiveSkillState& skills = state.skills;
     return {
-        .currentHealth = {skills.currentHealth},
-        .maxHealth = {skills.maxHealth},
-        .mana = {skills.mana},
-        .maxMana = {skills.maxMana},
-        .barrier = {skills.barrier},
-        .statusesRevision = skills.statuses.revision(),
-        .castRevision = skills.cast.revision(),
+        .skillsRevision = LiveSkillFields::revision<derived_reader>(state.skills),
         .identified = local_player_identified(state.registry),
         .storeGeneration = generation,
         .characterRevision = state.localCharacter.revision(),
@@ -242,8 +238,8 @@ void refresh_from(GameState& state, const VitalValues& vitals, core::MonoTime no
 }  // namespace
 
 void refresh_derived_state(GameState& state) {
-    // Runs after every message: the comparison below reads the values where
-    // they are, and the character is written only when they differ.
+    // Runs after every message: the revisions below tell whether anything it
+    // reads was written since, and the character is written only when it differs.
     // Read before the store is looked at, as the status rows do.
     const uint64_t generation = sprite_store_generation();
     if (inputs_unchanged(state, generation)) return;

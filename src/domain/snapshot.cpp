@@ -1,115 +1,83 @@
 #include "domain/snapshot.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json_fields.hpp"
-#include "core/json_text.hpp"
-#include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
-#include "domain/json_text.hpp"
-#include "domain/known_actors.hpp"
-#include "domain/trackers/party.hpp"
-#include "domain/trackers/world.hpp"
-#include "domain/trackers/leaderboard.hpp"
 
 namespace lrpm::domain {
 
 namespace {
 
-std::string render_character(const GameState& state) {
-    const auto& character = state.localCharacter.get();
-    return character ? character_snapshot_json<JsonText>(*character).dump() : "null";
-}
+// The keys in their order, read off the units once, with their empty forms.
+struct SectionTable {
+    std::array<const SnapshotSection*, max_snapshot_sections> sections{};
+    std::size_t count = 0;
+    std::vector<std::string> faults;
+    std::array<std::string, max_snapshot_sections> empty_forms;
+};
 
-uint64_t character_revision(const GameState& state) { return state.localCharacter.revision(); }
-
-// Combat. A running encounter's duration grows between hits: the summary is
-// kept in two pieces around it, rendered again only after a hit, and the
-// duration alone is written each time.
-SnapshotText build_encounter(const GameState& state) {
-    static const auto null_text = std::make_shared<const std::string>("null");
-    CachedSection& cached = state.snapshotCache[0];
-    if (!cached.text || cached.revision != state.encounter.revision()) {
-        auto pieces = std::make_shared<SectionText>();
-        if (auto summary = encounter_summary_pieces(state.encounter)) {
-            pieces->pieces.push_back(std::make_shared<const std::string>(std::move(summary->before)));
-            pieces->pieces.push_back(std::make_shared<const std::string>(std::move(summary->after)));
-        } else {
-            pieces->pieces.push_back(null_text);
-        }
-        cached.text = std::move(pieces);
-        cached.revision = state.encounter.revision();
+SectionTable derive_sections(std::span<const TrackerUnit* const> units) {
+    SectionTable table;
+    std::vector<const SnapshotSection*> listed;
+    for (const TrackerUnit* unit : units) {
+        for (const SnapshotSection& section : unit->sections) listed.push_back(&section);
     }
-    if (cached.text->pieces.size() == 1) return cached.text;
-    std::string duration;
-    core::json::append_unsigned(duration, summary_duration_ms(state.encounter));
-    auto section = std::make_shared<SectionText>();
-    section->pieces = {cached.text->pieces[0], std::make_shared<const std::string>(std::move(duration)),
-                       cached.text->pieces[1]};
-    return section;
-}
-uint64_t leaderboard_revision(const GameState& state) { return state.encounter.revision(); }
-std::string render_leaderboard(const GameState& state) {
-    std::string out;
-    append_encounter_leaderboard(out, state.encounter);
-    return out;
+    // The game's keys by their place; a unit's own keys after them, in the table's order.
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const SnapshotSection* a, const SnapshotSection* b) { return a->order < b->order; });
+    constexpr auto game_keys = static_cast<std::size_t>(SnapshotKey::Count);
+    std::array<std::size_t, game_keys> named{};
+    for (const SnapshotSection* section : listed) {
+        const auto order = static_cast<std::size_t>(section->order);
+        if (order < game_keys) ++named[order];
+        if (!section->build && !(section->revision && section->render)) {
+            table.faults.push_back("key \"" + std::string(section->key) + "\" has no renderer");
+        }
+    }
+    for (std::size_t order = 0; order < game_keys; ++order) {
+        if (named[order] != 1) {
+            table.faults.push_back("key " + std::to_string(order) + " is named by " + std::to_string(named[order]) +
+                                   " units");
+        }
+    }
+    if (listed.size() > max_snapshot_sections) {
+        table.faults.push_back(std::to_string(listed.size()) + " keys, more than a snapshot holds");
+        listed.resize(max_snapshot_sections);
+    }
+    std::copy(listed.begin(), listed.end(), table.sections.begin());
+    table.count = listed.size();
+    return table;
 }
 
-// Skills. Running cooldowns count down between messages, so the list is
-// rendered afresh while anything is held.
-uint64_t cooldowns_revision(const GameState& state) {
-    return state.skills.cooldowns.empty() && !state.skills.animationDelay ? 0 : next_state_revision();
+SnapshotText section_text(const GameState& state, const SnapshotSection& source, CachedSection& cached) {
+    if (source.build) return source.build(state);
+    const uint64_t revision = source.revision(state);
+    if (!cached.text || cached.revision != revision) {
+        cached.text = single_piece(source.render(state));
+        cached.revision = revision;
+    }
+    return cached.text;
 }
-std::string render_cooldowns(const GameState& state) {
-    JsonText rows = JsonText::array();
-    for (const CooldownInfo& row : cooldown_list(state.skills)) rows.push_back(cooldown_json<JsonText>(row));
-    return rows.dump();
+
+const SectionTable& section_table() {
+    static const SectionTable table = [] {
+        SectionTable derived = derive_sections(Trackers::units());
+        // Each key's empty form is what it shows of a fresh state, rendered once.
+        const GameState fresh{};
+        for (std::size_t index = 0; index < derived.count; ++index) {
+            const SnapshotSection& section = *derived.sections[index];
+            CachedSection unused;
+            derived.empty_forms[index] =
+                section.empty ? section.empty() : section_text(fresh, section, unused)->joined();
+        }
+        return derived;
+    }();
+    return table;
 }
-
-// One key of the snapshot after the capture values. `revision` and `render`
-// are null while the tracker that owns the key is not built: the key then
-// holds its empty form. A tracker plugs in by filling in its line.
-struct SectionSource {
-    SnapshotText GameSnapshot::*field;
-    std::string_view key;
-    std::string_view empty_form;
-    uint64_t (*revision)(const GameState&);
-    std::string (*render)(const GameState&);
-    // In place of the two above, for a key that keeps its own cache.
-    SnapshotText (*build)(const GameState&) = nullptr;
-};
-
-SnapshotText build_world(const GameState& state) { return world_snapshot_section(state, state.worldRender); }
-
-constexpr SectionSource section_sources[snapshot_section_count] = {
-    {&GameSnapshot::encounter, "encounter", "null", nullptr, nullptr, build_encounter},           // Combat.
-    {&GameSnapshot::leaderboard, "leaderboard", "[]", leaderboard_revision, render_leaderboard},  // Combat.
-    {&GameSnapshot::character, "character", "null", character_revision, render_character},
-    {&GameSnapshot::party, "party", R"({"members":[],"partyId":null,"inParty":false})", party_snapshot_revision,
-     party_snapshot_text},  // Party.
-    {&GameSnapshot::world, "world",
-     R"({"mapName":null,"channel":null,"entities":[],"loot":[],"towerRun":null,"gravestones":[],"instance":null})",
-     nullptr, nullptr, build_world},                                                      // World.
-    {&GameSnapshot::cooldowns, "cooldowns", "[]", cooldowns_revision, render_cooldowns},  // Skills.
-    {&GameSnapshot::rewards, "rewards",
-     R"({"balance":null,"experience":null,"level":null,"jobExperience":null,"jobLevel":null})",
-     rewards_snapshot_revision, rewards_snapshot_text},  // Rewards.
-    {&GameSnapshot::market, "market",
-     R"({"listings":[],"stalls":[],"searchQuery":null,"lastMessage":null,"nextCursor":null,"hasMore":null})",
-     market_snapshot_revision, market_snapshot_text},                                 // Market.
-    {&GameSnapshot::chat, "chat", "[]", chat_snapshot_revision, chat_snapshot_text},  // Chat.
-    {&GameSnapshot::guild, "guild",
-     R"({"inGuild":false,"guildId":null,"name":null,"members":[],"pendingInvite":null,"updatedTick":null})",
-     guild_snapshot_revision, guild_snapshot_text},  // Guild.
-    {&GameSnapshot::trade, "trade",
-     R"({"active":false,"partnerName":null,"partnerId":null,"phase":null,"updatedTick":null})", trade_snapshot_revision,
-     trade_snapshot_text},  // Trade.
-    {&GameSnapshot::knownActors, "knownActors", "[]", known_actors_revision, known_actors_snapshot_text},
-};
 
 void append_key(std::string& out, std::string_view key) {
     out += ",\"";
@@ -126,6 +94,24 @@ inline constexpr auto snapshot_capture_fields = std::tuple{
 
 }  // namespace
 
+std::span<const SnapshotSection* const> snapshot_sections() {
+    const SectionTable& table = section_table();
+    return {table.sections.data(), table.count};
+}
+
+std::vector<std::string> snapshot_section_faults(std::span<const TrackerUnit* const> units) {
+    return derive_sections(units).faults;
+}
+
+const SnapshotText& GameSnapshot::section(std::string_view key) const {
+    static const SnapshotText none;
+    const SectionTable& table = section_table();
+    for (std::size_t index = 0; index < table.count; ++index) {
+        if (table.sections[index]->key == key) return sections[index];
+    }
+    return none;
+}
+
 std::string snapshot_json(const GameSnapshot& snapshot) {
     std::string out;
     core::json::for_each_field<snapshot_capture_fields, core::json::KeyOrder::Declared>(
@@ -133,13 +119,13 @@ std::string snapshot_json(const GameSnapshot& snapshot) {
             out += prefix;
             core::json::append_field_value(out, value);
         });
-    for (const SectionSource& source : section_sources) {
-        append_key(out, source.key);
-        const SnapshotText& text = snapshot.*source.field;
-        if (text) {
+    const SectionTable& table = section_table();
+    for (std::size_t index = 0; index < table.count; ++index) {
+        append_key(out, table.sections[index]->key);
+        if (const SnapshotText& text = snapshot.sections[index]) {
             text->append_to(out);
         } else {
-            out += source.empty_form;
+            out += table.empty_forms[index];
         }
     }
     out += '}';
@@ -151,20 +137,9 @@ GameSnapshot build_snapshot(const GameState& state) {
     snapshot.capturing = state.capturing;
     snapshot.captureStatus = state.captureStatus;
     snapshot.gameFocused = state.gameFocused;
-    for (std::size_t index = 0; index < snapshot_section_count; ++index) {
-        const SectionSource& source = section_sources[index];
-        if (source.build) {
-            snapshot.*source.field = source.build(state);
-            continue;
-        }
-        if (!source.revision) continue;
-        CachedSection& cached = state.snapshotCache[index];
-        const uint64_t revision = source.revision(state);
-        if (!cached.text || cached.revision != revision) {
-            cached.text = single_piece(source.render(state));
-            cached.revision = revision;
-        }
-        snapshot.*source.field = cached.text;
+    const SectionTable& table = section_table();
+    for (std::size_t index = 0; index < table.count; ++index) {
+        snapshot.sections[index] = section_text(state, *table.sections[index], state.snapshotCache.sections[index]);
     }
     return snapshot;
 }

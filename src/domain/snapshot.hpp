@@ -14,11 +14,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/poisonable.hpp"
 #include "core/shared_text.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -33,36 +36,33 @@ struct GameSnapshot {
     bool capturing = false;
     std::optional<std::string> captureStatus;
     bool gameFocused = false;
-    // Null: the key's empty form.
-    SnapshotText encounter;
-    SnapshotText leaderboard;
-    SnapshotText character;
-    SnapshotText party;
-    SnapshotText world;
-    SnapshotText cooldowns;
-    SnapshotText rewards;
-    SnapshotText market;
-    SnapshotText chat;
-    SnapshotText guild;
-    SnapshotText trade;
-    SnapshotText knownActors;
+    // The keys after the capture values, in the order of snapshot_sections();
+    // null: the key's empty form.
+    std::array<SnapshotText, max_snapshot_sections> sections;
+
+    // The text of one key by its name; null when empty or not a key.
+    const SnapshotText& section(std::string_view key) const;
 };
 
 // The record's default values: what is answered when nothing better is at hand.
 inline GameSnapshot empty_snapshot() { return GameSnapshot{}; }
 
-// Compact JSON, all fifteen keys in declared order.
+// Compact JSON, every key in declared order.
 std::string snapshot_json(const GameSnapshot& snapshot);
 
-// One rendered key, kept between snapshots.
-struct CachedSection {
-    uint64_t revision = 0;
-    SnapshotText text;
-};
-inline constexpr std::size_t snapshot_section_count = 12;
-using SnapshotCache = std::array<CachedSection, snapshot_section_count>;
+// The snapshot's keys after the capture values, read off the tracker table:
+// the game's keys in their declared order, then any a unit adds, in the
+// table's order.
+std::span<const SnapshotSection* const> snapshot_sections();
+// What is wrong with the keys of `units`: a key of the game that no unit
+// names or two name, or more keys than a snapshot holds. Empty for a sound table.
+std::vector<std::string> snapshot_section_faults(std::span<const TrackerUnit* const> units);
 
-// Pure reading of the state (the render cache aside). Game-state lock held.
+struct SnapshotCache {
+    std::array<CachedSection, max_snapshot_sections> sections;
+};
+
+// Pure reading of the state (the render caches aside). Game-state lock held.
 GameSnapshot build_snapshot(const GameState& state);
 
 using LatestSnapshotStore = core::Poisonable<std::optional<GameSnapshot>>;

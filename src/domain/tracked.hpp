@@ -86,6 +86,9 @@ public:
         bump();
         return value_;
     }
+    // A write its readers are not to take for a change, because it is
+    // announced another way; the revision stays. Say why where it is used.
+    T& edit_unannounced() { return value_; }
 
     // Optional-like reads.
     explicit operator bool() const requires requires(const T& v) { v.has_value(); }

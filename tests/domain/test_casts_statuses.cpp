@@ -52,7 +52,7 @@ TEST(CastBar, ShowsUntilAlmostDoneThenExpires) {
     SkillFixture f;
     f.sprites.add_skill(testing::skill_entry("Fireball", "Fire Ball", "fire_ball"));
     f.local("CastBegin_C", {{"dto.Id", "Fireball"}, {"castTime", 1.5}});
-    EXPECT_TRUE(f.state.characterDirty);
+    EXPECT_TRUE(f.character_changed());
     f.advance(500ms);
     EXPECT_EQ(cast_bar(f.state), (CastInfo{"Fireball", "Fire Ball", 1500, 500, "fire_ball"}));
 
@@ -63,10 +63,10 @@ TEST(CastBar, ShowsUntilAlmostDoneThenExpires) {
 
     f.advance(20ms);  // 0.01 s left
     EXPECT_FALSE(cast_bar(f.state));
-    f.state.characterDirty = false;
+    f.take_character();
     expire_timers(f.state);
     EXPECT_FALSE(f.state.cast);
-    EXPECT_TRUE(f.state.characterDirty);
+    EXPECT_TRUE(f.character_changed());
 }
 
 TEST(CastBar, StartRulesAndEnds) {
@@ -79,13 +79,13 @@ TEST(CastBar, StartRulesAndEnds) {
 
     f.apply(rpc_message("CastCancel_C", other_object));
     EXPECT_TRUE(f.state.cast);
-    f.state.characterDirty = false;
+    f.take_character();
     f.local("CastInterrupt_C");
     EXPECT_FALSE(f.state.cast);
-    EXPECT_TRUE(f.state.characterDirty);
-    f.state.characterDirty = false;
+    EXPECT_TRUE(f.character_changed());
+    f.take_character();
     f.local("CastComplete_C");
-    EXPECT_FALSE(f.state.characterDirty);
+    EXPECT_FALSE(f.character_changed());
 
     f.local("AutoCast_C", {{"skillId", "Slash"}, {"castTime", 1}});
     f.local("Death_C");
@@ -145,11 +145,11 @@ TEST(Statuses, TimedStatusesExpire) {
     f.effect_display("Haste", "6.000");
     f.local("ApplyEffect_T", {{"statusId", "Regen"}});
     f.advance(6s);
-    f.state.characterDirty = false;
+    f.take_character();
     expire_timers(f.state);
     EXPECT_FALSE(f.status("haste"));
     EXPECT_TRUE(f.status("regen"));
-    EXPECT_TRUE(f.state.characterDirty);
+    EXPECT_TRUE(f.character_changed());
 }
 
 TEST(Statuses, OnlyNameLikeIdsAreTracked) {

@@ -49,8 +49,8 @@ void market_like(GameState&, const decode::DecodedMessage& message, MessageRepor
     if (message.rpcName == "Hit") report.send(Emit::Market, "stallUpsert", {{"shop_name", "x"}});
 }
 void cooldown_like(GameState& state, const decode::DecodedMessage& message, MessageReport&) {
-    if (message.rpcName == "Cast") state.skills.cooldownsDirty = true;
-    if (message.rpcName == "Hit") state.skills.characterDirty = true;
+    if (message.rpcName == "Cast") state.skills.cooldowns.edit();
+    if (message.rpcName == "Hit") state.skills.healthOwner.edit();
 }
 void throwing(GameState&, const decode::DecodedMessage& message, MessageReport& report) {
     report.send(Emit::CombatHeal, nullptr);
@@ -59,12 +59,12 @@ void throwing(GameState&, const decode::DecodedMessage& message, MessageReport& 
 void world_like(GameState&, const decode::DecodedMessage& message, MessageReport& report) {
     if (message.rpcName == "Hit") report.announce(Emit::WorldChanged);
 }
-nlohmann::json world_view(const GameState&) { return make_envelope("world", "changed", {{"mapName", nullptr}}); }
+nlohmann::json world_view(const GameState&) { return {{"mapName", nullptr}}; }
 
 int sync_calls = 0;
 bool sync_after_trackers(GameState& state) {
     ++sync_calls;
-    return state.skills.characterDirty && sync_calls == 2;
+    return state.skillsSent.character_pending(state.skills) && sync_calls == 2;
 }
 bool login_case(GameState&, const decode::DecodedMessage& message) { return message.rpcName == "LoadCharacter_T"; }
 
@@ -89,7 +89,7 @@ TEST(Dispatcher, EnvelopesFollowTheFixedOrderNotTheTrackerOrder) {
                                                           "world/changed", "combat/activation", "market/stallUpsert"}));
     EXPECT_EQ(nlohmann::json::parse(f.api_texts()[1])["payload"]["n"], 1);
     EXPECT_EQ(nlohmann::json::parse(f.api_texts()[2])["payload"]["n"], 2);
-    EXPECT_FALSE(state.skills.characterDirty);
+    EXPECT_FALSE(state.skillsSent.character_pending(state.skills));
 }
 
 TEST(Dispatcher, CooldownChangeAloneSendsPacketAndCooldownsAndIsNoIdentityChange) {
@@ -118,8 +118,8 @@ TEST(Dispatcher, WithoutHandleNothingIsSentAndTheMarksStayCleared) {
     GameState state;
     EXPECT_TRUE(apply_message(state, nullptr, named("x", "LoadCharacter_T"), test_table));
     apply_message(state, nullptr, named("x", "Cast"), test_table);
-    EXPECT_FALSE(state.skills.cooldownsDirty);
-    EXPECT_FALSE(state.skills.characterDirty);
+    EXPECT_FALSE(state.skillsSent.cooldowns_pending(state.skills));
+    EXPECT_FALSE(state.skillsSent.character_pending(state.skills));
     EXPECT_TRUE(f.sink->events().empty());
 }
 

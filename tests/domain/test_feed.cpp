@@ -60,7 +60,7 @@ TEST(IdleTick, BusyLockDoesNothing) {
     f.connect();
     {
         auto guard = f.hub.state.lock();
-        guard->skills.characterDirty = true;
+        guard->skills.healthOwner.edit();
     }
     {
         testing::HeldLock held(f.hub);
@@ -68,7 +68,8 @@ TEST(IdleTick, BusyLockDoesNothing) {
     }
     EXPECT_TRUE(f.sink->events().empty());
     EXPECT_FALSE(f.hub.latest.lock()->has_value());
-    EXPECT_TRUE(f.hub.state.lock()->skills.characterDirty);
+    auto guard = f.hub.state.lock();
+    EXPECT_TRUE(guard->skillsSent.character_pending(guard->skills));
 }
 
 TEST(IdleTick, CleanMarksSendNothingButReplaceTheSnapshot) {
@@ -88,8 +89,9 @@ TEST(IdleTick, MarksSendCharacterThenCooldownsAndAreCleared) {
     f.connect();
     {
         auto guard = f.hub.state.lock();
-        guard->skills.characterDirty = true;
-        guard->skills.cooldownsDirty = true;
+        // Written, though to what they held.
+        guard->skills.healthOwner.edit();
+        guard->skills.cooldowns.edit();
     }
     idle_tick(f.hub);
     EXPECT_EQ(f.api_texts(),

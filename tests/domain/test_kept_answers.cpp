@@ -6,6 +6,7 @@
 // must be what a build from nothing gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -96,6 +97,9 @@ struct Session {
     static GameState with_nothing_kept(const GameState& from) {
         GameState fresh = from;
         fresh.snapshotCache = {};
+        fresh.encounterSummary = {};
+        fresh.encounterBoard = {};
+        fresh.encounterNow = {};
         fresh.worldRender = {};
         fresh.worldEnvelopeRender = {};
         fresh.derivedInputs = {};
@@ -253,6 +257,43 @@ TEST(KeptAnswers, EveryWriterLeavesEveryKeptAnswerAsABuildFromNothing) {
         step.write(s);
         s.expect_kept_answers_fresh(step.what);
     }
+}
+
+// A key whose part of the state did not change is handed out again, the
+// same text, not rebuilt: between two builds only what moved is new.
+TEST(KeptAnswers, ASnapshotSharesEveryKeyThatDidNotChangeWithTheOneBefore) {
+    const std::vector<std::string_view> keys = {"encounter", "leaderboard", "character", "party",
+                                                "world",     "cooldowns",   "rewards",   "market",
+                                                "chat",      "guild",       "trade",     "knownActors"};
+    Session s;
+    build_leaderboard(s.state.encounter, s.state.registry);
+    refresh_derived_state(s.state);
+    GameSnapshot before = build_snapshot(s.state);
+    const auto expect_new_only = [&](const std::string& step, std::initializer_list<std::string_view> moved) {
+        SCOPED_TRACE(step);
+        refresh_derived_state(s.state);
+        const GameSnapshot after = build_snapshot(s.state);
+        for (const std::string_view name : keys) {
+            const bool expect_moved = std::find(moved.begin(), moved.end(), name) != moved.end();
+            ASSERT_TRUE(after.section(name)) << name;
+            EXPECT_EQ(before.section(name).get() != after.section(name).get(), expect_moved) << name;
+        }
+        EXPECT_EQ(snapshot_json(after), snapshot_json(build_snapshot(Session::with_nothing_kept(s.state))));
+        before = after;
+    };
+    expect_new_only("nothing changed", {});
+    s.clock.advance(5ms);
+    expect_new_only("time passed in a running encounter", {"encounter"});
+    s.state.world.edit().move(20, EntityPosition{{}, 9.0, {}, 1.0});
+    expect_new_only("an entity moved", {"world"});
+    decode::DecodedMessage move = message("syncType", 99);
+    move.networkTransform = {4.0f, 5.0f, 6.0f, std::nullopt};
+    s.offer_world(move);
+    expect_new_only("an object without an entity moved", {});
+    s.hit(11, 60, 21);
+    build_leaderboard(s.state.encounter, s.state.registry);
+    expect_new_only("a hit was counted", {"encounter", "leaderboard"});
+    expect_new_only("nothing changed since", {});
 }
 
 }  // namespace

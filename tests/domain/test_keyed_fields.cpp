@@ -46,7 +46,7 @@ TEST(KeyedFields, OneKeyReadsLikeItsText) {
         message.fields["dmg.Team"] = 0;
         message.fields["dmg.Value"] = value;
         EXPECT_EQ(keyed_int(message, key), decode::record_get_int(message, {"dmg.Value"}));
-        EXPECT_EQ(keyed_int32(message, {&key}), decode::record_get_int32(message, {"dmg.Value"}));
+        EXPECT_EQ(keyed_int32(message, key), decode::record_get_int32(message, {"dmg.Value"}));
         const std::optional<double> f64 = keyed_f64(message, key);
         const std::optional<double> expected = decode::record_get_f64(message, {"dmg.Value"});
         ASSERT_EQ(f64.has_value(), expected.has_value());
@@ -67,9 +67,11 @@ TEST(KeyedFields, KeysAreTriedInOrder) {
             decode::DecodedMessage message;
             message.fields["currentHealth"] = a;
             if (b != absent) message.fields["sync.currentHealth"] = b;
-            EXPECT_EQ(keyed_int32(message, {&first, &second}),
+            EXPECT_EQ(keyed_int32(message, {first, second}),
                       decode::record_get_int32(message, {"currentHealth", "sync.currentHealth"}));
-            const std::optional<double> f64 = keyed_f64(message, {&first, &second});
+            EXPECT_EQ(keyed_str(message, {first, second}),
+                      decode::record_get_str(message, {"currentHealth", "sync.currentHealth"}));
+            const std::optional<double> f64 = keyed_f64(message, {first, second});
             const std::optional<double> expected =
                 decode::record_get_f64(message, {"currentHealth", "sync.currentHealth"});
             ASSERT_EQ(f64.has_value(), expected.has_value());
@@ -80,8 +82,27 @@ TEST(KeyedFields, KeysAreTriedInOrder) {
     }
     decode::DecodedMessage empty;
     EXPECT_FALSE(field_f64(empty, empty.fields.end()));
-    EXPECT_FALSE(keyed_f64(empty, {&first, &second}));
+    EXPECT_FALSE(keyed_f64(empty, {first, second}));
     EXPECT_FALSE(keyed_str(empty, first));
+}
+
+// A key named in the code is made once, and finds the field the decoder
+// wrote under its text, in a short record and in a long one alike.
+TEST(KeyedFields, ANamedKeyIsMadeOnceAndFindsTheFieldWrittenUnderItsText) {
+    const decode::FieldKey& value = "dmg.Value"_field;
+    EXPECT_EQ(&value, &"dmg.Value"_field);
+    EXPECT_NE(&value, &"dmg.Team"_field);
+    EXPECT_EQ(value, decode::FieldKey("dmg.Value"));
+    for (const int others : {0, 3, 40}) {
+        SCOPED_TRACE(others);
+        decode::DecodedMessage message;
+        for (int i = 0; i < others; ++i) message.fields["field" + std::to_string(i)] = i;
+        message.fields[std::string("dmg.") + "Value"] = 12;
+        EXPECT_EQ(keyed_int(message, "dmg.Value"_field), 12);
+        EXPECT_TRUE(message.fields.contains("dmg.Value"_field));
+        EXPECT_FALSE(message.fields.contains("dmg.Team"_field));
+        EXPECT_EQ(keyed_int32(message, {"dmg.Team"_field, "dmg.Value"_field}), 12);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // through build_leaderboard, skill_breakdown and the breakdown command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "domain/trackers/leaderboard.hpp"
 #include "domain/sprite_lookups.hpp"
 #include "domain_fixture.hpp"
+#include "leaderboard_snapshot_text.hpp"
 
 namespace lrpm::domain {
 namespace test_leaderboard {
@@ -354,13 +356,7 @@ TEST(LeaderboardText, RowsAreWrittenAsTheirJsonValuesInBothKeyOrders) {
 
 TEST(LeaderboardText, SummaryAndEnvelopeFollowTheDurationWithoutARebuild) {
     Board b;
-    const auto snapshot_text = [&b] {
-        const auto pieces = encounter_summary_pieces(b.encounter);
-        if (!pieces) return std::string("null");
-        std::string out = pieces->before;
-        core::json::append_unsigned(out, summary_duration_ms(b.encounter));
-        return out + pieces->after;
-    };
+    const auto snapshot_text = [&b] { return testing::snapshot_summary_text(b.encounter); };
     const auto reference_envelope = [&b] {
         std::optional<nlohmann::json> summary;
         if (auto current = leaderboard_snapshot(b.encounter))
@@ -385,32 +381,50 @@ TEST(LeaderboardText, SummaryAndEnvelopeFollowTheDurationWithoutARebuild) {
     }
 }
 
-// Small boards are copied into one allocation, a raid's is sent as written:
-// either way the envelope reads as its tree, also when the summary's rows
-// differ from the display list (a player who dealt nothing is in the one only).
-TEST(LeaderboardText, EnvelopeOfAnyBoardSizeReadsAsItsTree) {
+// Small boards are copied into one allocation, a raid's is sent as written,
+// and a row on the board and in the summary is written once: however the
+// two lists differ (a player who dealt nothing is in the summary only, tied
+// totals are ordered by name on the board and by row order in the summary,
+// lists set by hand rather than by a build), the envelope and the snapshot's
+// two keys read as their trees.
+TEST(LeaderboardText, EnvelopeAndSnapshotOfAnyBoardReadAsTheirTrees) {
+    enum class Lists { Built, Tied, SetByHand };
     for (const int players : {0, 1, 3, 12, 40, 150}) {
         for (const bool with_idle_player : {false, true}) {
-            Board b;
-            for (int i = 0; i < players; ++i) {
-                b.add(100 + i, "Player \"" + std::to_string(i) + "\" \xC3\xA9",
-                      {skill("slash", 1000 + 37 * i, 3 + i, i % 3)});
-            }
-            if (with_idle_player) b.add(99, "Idle", {}, 1);
-            b.clock.advance(1500ms);
-            b.build();
-            for (int rebuild = 0; rebuild < 2; ++rebuild) {
-                std::optional<nlohmann::json> summary;
-                if (auto current = leaderboard_snapshot(b.encounter)) {
-                    summary = encounter_summary_json<nlohmann::json>(*current);
+            for (const Lists lists : {Lists::Built, Lists::Tied, Lists::SetByHand}) {
+                SCOPED_TRACE(std::to_string(players) + " players, idle " + std::to_string(with_idle_player) +
+                             ", lists " + std::to_string(static_cast<int>(lists)));
+                Board b;
+                for (int i = 0; i < players; ++i) {
+                    // Tied: equal totals in pairs, their names in the reverse of their ids' order.
+                    const int64_t total = lists == Lists::Tied ? 1000 + 37 * (i / 2) : 1000 + 37 * i;
+                    b.add(100 + i, "Player \"" + std::to_string(players - i) + "\" \xC3\xA9",
+                          {skill("slash", total, 3 + i, i % 3)});
                 }
-                const std::string expected = envelope_text(encounter_changed_envelope(
-                    std::move(summary), leaderboard_rows_json<nlohmann::json>(b.encounter.leaderboard)));
-                const core::SharedTextPtr text = encounter_changed_shared_text(b.encounter);
-                EXPECT_EQ(text->joined(), expected) << players << " players, idle " << with_idle_player;
-                EXPECT_EQ(text->size(), expected.size());
-                EXPECT_TRUE(expected.starts_with(text->first_piece()));
-                b.clock.advance(250ms);
+                if (with_idle_player) b.add(99, "Idle", {}, 1);
+                b.clock.advance(1500ms);
+                b.build();
+                if (lists == Lists::SetByHand && !b.encounter.leaderboard.empty()) {
+                    std::vector<LeaderboardRow> reversed = b.encounter.leaderboard.get();
+                    std::reverse(reversed.begin(), reversed.end());
+                    b.encounter.leaderboard = reversed;
+                }
+                for (int rebuild = 0; rebuild < 2; ++rebuild) {
+                    std::optional<nlohmann::json> summary;
+                    const auto current = leaderboard_snapshot(b.encounter);
+                    if (current) summary = encounter_summary_json<nlohmann::json>(*current);
+                    const std::string expected = envelope_text(encounter_changed_envelope(
+                        std::move(summary), leaderboard_rows_json<nlohmann::json>(b.encounter.leaderboard)));
+                    const core::SharedTextPtr text = encounter_changed_shared_text(b.encounter);
+                    EXPECT_EQ(text->joined(), expected);
+                    EXPECT_EQ(text->size(), expected.size());
+                    EXPECT_TRUE(expected.starts_with(text->first_piece()));
+                    EXPECT_EQ(testing::snapshot_summary_text(b.encounter),
+                              current ? dumped(encounter_summary_json<nlohmann::ordered_json>(*current)) : "null");
+                    EXPECT_EQ(testing::snapshot_board_text(b.encounter),
+                              dumped(leaderboard_rows_json<nlohmann::ordered_json>(b.encounter.leaderboard)));
+                    b.clock.advance(250ms);
+                }
             }
         }
     }

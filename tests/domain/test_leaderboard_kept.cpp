@@ -16,6 +16,7 @@
 #include "domain/trackers/combat.hpp"
 #include "domain/trackers/combat_events.hpp"
 #include "domain/trackers/leaderboard.hpp"
+#include "leaderboard_snapshot_text.hpp"
 
 namespace lrpm::domain {
 namespace {
@@ -73,17 +74,10 @@ struct Raid {
         EXPECT_EQ(encounter_changed_text(encounter),
                   envelope_text(encounter_changed_envelope(
                       std::move(summary), leaderboard_rows_json<nlohmann::json>(encounter.leaderboard))));
-        std::string board;
-        append_encounter_leaderboard(board, encounter);
-        EXPECT_EQ(board, dumped(leaderboard_rows_json<nlohmann::ordered_json>(encounter.leaderboard)));
-        std::string snapshot_summary = "null";
-        if (const auto pieces = encounter_summary_pieces(encounter)) {
-            snapshot_summary = pieces->before;
-            core::json::append_unsigned(snapshot_summary, summary_duration_ms(encounter));
-            snapshot_summary += pieces->after;
-        }
+        EXPECT_EQ(testing::snapshot_board_text(encounter),
+                  dumped(leaderboard_rows_json<nlohmann::ordered_json>(encounter.leaderboard)));
         const auto current = leaderboard_snapshot(encounter);
-        EXPECT_EQ(snapshot_summary,
+        EXPECT_EQ(testing::snapshot_summary_text(encounter),
                   current ? dumped(encounter_summary_json<nlohmann::ordered_json>(*current)) : std::string("null"));
     }
 };

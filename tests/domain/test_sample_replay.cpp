@@ -23,6 +23,7 @@
 
 #include "domain/dispatcher.hpp"
 #include "domain/feed.hpp"
+#include "domain/trackers/table.hpp"
 #include "domain_fixture.hpp"
 #include "tool_binaries.hpp"
 
@@ -166,9 +167,10 @@ std::vector<ordered_json> SampleReplay::replay_;
 
 TEST_F(SampleReplay, HoldsEveryEventTheFeedSendsForTraffic) {
     std::set<std::pair<std::string, std::string>> expected;
-    for (std::size_t place = 0; place < emit_place_count; ++place) {
-        const EmitName name = emit_name(static_cast<Emit>(place));
-        if (!name.event.empty()) expected.emplace(name.domain, name.event);
+    for (const TrackerUnit* unit : Trackers::units()) {
+        for (const EmitEvent& sent : unit->events) {
+            if (!sent.name.event.empty()) expected.emplace(sent.name.domain, sent.name.event);
+        }
     }
     for (const char* kind : {"searchRequest", "searchPage", "overview", "stallStatus", "stallUpsert", "stallRemove",
                              "collectResult", "stalls", "stallListings"}) {

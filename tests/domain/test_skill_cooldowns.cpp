@@ -38,13 +38,13 @@ TEST_P(CastCooldown, StartsTheSkillsTimer) {
     const auto found = f.state.cooldowns.find("Fireball");
     if (!c.duration) {
         EXPECT_TRUE(f.state.cooldowns.empty());
-        EXPECT_FALSE(f.state.cooldownsDirty);
+        EXPECT_FALSE(f.cooldowns_changed());
         return;
     }
     ASSERT_NE(found, f.state.cooldowns.end());
     EXPECT_FLOAT_EQ(found->second.duration, *c.duration);
     EXPECT_FLOAT_EQ(found->second.remaining, c.remaining);
-    EXPECT_TRUE(f.state.cooldownsDirty);
+    EXPECT_TRUE(f.cooldowns_changed());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,14 +113,14 @@ TEST(SkillCooldowns, GrenadeRestartsOnlyNearTheEnd) {
     SkillFixture f;
     f.local("CastBegin_C", {{"dto.Id", "Explosive Grenade"}});
     ASSERT_TRUE(f.state.cooldowns.contains("ExplosiveGrenade"));
-    EXPECT_FLOAT_EQ(f.state.cooldowns["ExplosiveGrenade"].remaining, 6.0f);
-    const core::MonoTime first_start = f.state.cooldowns["ExplosiveGrenade"].startedAt;
+    EXPECT_FLOAT_EQ(f.state.cooldowns.at("ExplosiveGrenade").remaining, 6.0f);
+    const core::MonoTime first_start = f.state.cooldowns.at("ExplosiveGrenade").startedAt;
 
     f.advance(5400ms);  // 0.6 s left: no restart
-    f.state.cooldownsDirty = false;
+    f.take_cooldowns();
     f.local("CastBegin_C", {{"dto.Id", "ExplosiveGrenade"}, {"dto.Cooldown", 3}});
-    EXPECT_EQ(f.state.cooldowns["ExplosiveGrenade"].startedAt, first_start);
-    EXPECT_FALSE(f.state.cooldownsDirty);
+    EXPECT_EQ(f.state.cooldowns.at("ExplosiveGrenade").startedAt, first_start);
+    EXPECT_FALSE(f.cooldowns_changed());
 
     f.advance(200ms);  // 0.4 s left: restarts, at least six seconds
     f.local("CastBegin_C", {{"dto.Id", "explosivegrenade"}, {"dto.Cooldown", 3}});
@@ -134,7 +134,7 @@ TEST(SkillCooldowns, GrenadeEffectOnTheLocalPlayerRestartsIt) {
     EXPECT_FALSE(f.state.cooldowns.contains("ExplosiveGrenade"));
     f.apply(rpc_message("ApplySkillDisplay_O", local_object, {{"id", "LauncherBoost"}}));
     ASSERT_TRUE(f.state.cooldowns.contains("ExplosiveGrenade"));
-    EXPECT_FLOAT_EQ(f.state.cooldowns["ExplosiveGrenade"].remaining, 6.0f);
+    EXPECT_FLOAT_EQ(f.state.cooldowns.at("ExplosiveGrenade").remaining, 6.0f);
 }
 
 TEST(SkillCooldowns, ReductionStopsAtZeroAndNeverCreates) {
@@ -142,20 +142,20 @@ TEST(SkillCooldowns, ReductionStopsAtZeroAndNeverCreates) {
     f.local("CastBegin_C", {{"dto.Id", "Fireball"}, {"dto.Cooldown", 8}});
     f.advance(1s);
     f.local("ReduceCooldown_T", {{"skillId", "Fireball"}, {"value", 2.5}});
-    EXPECT_FLOAT_EQ(f.state.cooldowns["Fireball"].remaining, 4.5f);
+    EXPECT_FLOAT_EQ(f.state.cooldowns.at("Fireball").remaining, 4.5f);
 
     f.local("ReduceCooldown_T", {{"skillId", "Fireball"}, {"value", 20}});
-    EXPECT_FLOAT_EQ(f.state.cooldowns["Fireball"].remaining, 0.0f);
+    EXPECT_FLOAT_EQ(f.state.cooldowns.at("Fireball").remaining, 0.0f);
     EXPECT_TRUE(cooldown_list(f.state).empty());
 
     f.local("ReduceCooldown_T", {{"skillId", "Frostbolt"}, {"value", 1}});
     f.apply(rpc_message("ReduceCooldown_T", other_object, {{"skillId", "Fireball"}, {"value", 1}}));
     EXPECT_EQ(f.state.cooldowns.size(), 1u);
 
-    f.state.cooldownsDirty = false;
+    f.take_cooldowns();
     expire_timers(f.state);
     EXPECT_TRUE(f.state.cooldowns.empty());
-    EXPECT_TRUE(f.state.cooldownsDirty);
+    EXPECT_TRUE(f.cooldowns_changed());
 }
 
 TEST(SkillCooldowns, ReductionByNothingOrLessIsIgnored) {
@@ -164,13 +164,13 @@ TEST(SkillCooldowns, ReductionByNothingOrLessIsIgnored) {
         SkillFixture f;
         f.local("CastBegin_C", {{"dto.Id", "Fireball"}, {"dto.Cooldown", 8}});
         f.advance(1s);
-        const CooldownTimer before = f.state.cooldowns["Fireball"];
-        f.state.cooldownsDirty = false;
+        const CooldownTimer before = f.state.cooldowns.at("Fireball");
+        f.take_cooldowns();
         f.local("ReduceCooldown_T", {{"skillId", "Fireball"}, {"value", amount}});
-        const CooldownTimer& after = f.state.cooldowns["Fireball"];
+        const CooldownTimer& after = f.state.cooldowns.at("Fireball");
         EXPECT_EQ(after.remaining, before.remaining);
         EXPECT_EQ(after.startedAt, before.startedAt);
-        EXPECT_FALSE(f.state.cooldownsDirty);
+        EXPECT_FALSE(f.cooldowns_changed());
         ASSERT_EQ(cooldown_list(f.state).size(), 1u);
         EXPECT_EQ(cooldown_list(f.state)[0].remainingMs, 7000u);
     }
@@ -180,7 +180,7 @@ TEST(SkillCooldowns, AnimationDelayIsEveryRowsFloor) {
     SkillFixture f;
     f.local("ApplyAnimationDelay_T", {{"delay", 0.05}});
     EXPECT_FALSE(f.state.animationDelay);
-    EXPECT_FALSE(f.state.cooldownsDirty);
+    EXPECT_FALSE(f.cooldowns_changed());
 
     f.local("CastBegin_C", {{"dto.Id", "Fireball"}, {"dto.Cooldown", 1}});
     f.local("CastBegin_C", {{"dto.Id", "Meteor"}, {"dto.Cooldown", 30}});
@@ -195,28 +195,28 @@ TEST(SkillCooldowns, AnimationDelayIsEveryRowsFloor) {
     EXPECT_EQ(rows[1].remainingMs, 29000u);
 
     f.advance(1300ms);
-    f.state.cooldownsDirty = false;
+    f.take_cooldowns();
     expire_timers(f.state);
     EXPECT_FALSE(f.state.animationDelay);
-    EXPECT_TRUE(f.state.cooldownsDirty);
+    EXPECT_TRUE(f.cooldowns_changed());
     EXPECT_EQ(f.state.cooldowns.size(), 1u);
 }
 
 TEST(SkillCooldowns, ExpiryAnnouncesWhileAnythingRuns) {
     SkillFixture f;
     expire_timers(f.state);
-    EXPECT_FALSE(f.state.cooldownsDirty);
+    EXPECT_FALSE(f.cooldowns_changed());
     f.local("CastBegin_C", {{"dto.Id", "Fireball"}, {"dto.Cooldown", 2}});
     for (int pass = 0; pass < 2; ++pass) {
-        f.state.cooldownsDirty = false;
+        f.take_cooldowns();
         expire_timers(f.state);
-        EXPECT_TRUE(f.state.cooldownsDirty);
+        EXPECT_TRUE(f.cooldowns_changed());
     }
     f.advance(2s);
     expire_timers(f.state);
-    f.state.cooldownsDirty = false;
+    f.take_cooldowns();
     expire_timers(f.state);
-    EXPECT_FALSE(f.state.cooldownsDirty);
+    EXPECT_FALSE(f.cooldowns_changed());
 }
 
 TEST(SkillCooldowns, MapChangeKeepsCooldownsAndStartsTheSessionOver) {
@@ -231,13 +231,13 @@ TEST(SkillCooldowns, MapChangeKeepsCooldownsAndStartsTheSessionOver) {
     f.state.barrier = 10;
     f.state.healthOwner = local_object;
     f.state.healthByObject[local_object] = {500.0, 900.0};
-    f.state.cooldownsDirty = false;
-    f.state.characterDirty = false;
+    f.take_cooldowns();
+    f.take_character();
 
     f.apply(rpc_message("MapChange_C", 999));
     EXPECT_TRUE(f.state.cooldowns.contains("Fireball"));
-    EXPECT_FALSE(f.state.cooldownsDirty);
-    EXPECT_TRUE(f.state.characterDirty);
+    EXPECT_FALSE(f.cooldowns_changed());
+    EXPECT_TRUE(f.character_changed());
     EXPECT_FALSE(f.state.currentHealth || f.state.maxHealth || f.state.mana || f.state.barrier);
     EXPECT_EQ(f.state.maxMana, 120.0);
     EXPECT_FALSE(f.state.cast || f.state.animationDelay || f.state.healthOwner);
@@ -328,7 +328,7 @@ TEST(SkillCooldowns, DispatcherAnnouncesAndSnapshotCarriesTheList) {
         guard->registry = testing::registry_with_local_player();
         apply_message(*guard, guard->appHandle,
                       rpc_message("CastBegin_C", local_object, {{"dto.Id", "Fireball"}, {"dto.Cooldown", 8}}));
-        EXPECT_FALSE(guard->skills.cooldownsDirty);
+        EXPECT_FALSE(guard->skillsSent.cooldowns_pending(guard->skills));
         EXPECT_NE(snapshot_json(build_snapshot(*guard))
                       .find(R"("cooldowns":[{"skillId":"Fireball","name":"Fireball","remainingMs":8000,)"
                             R"("durationMs":8000,"spriteId":null}])"),

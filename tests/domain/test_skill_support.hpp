@@ -130,6 +130,13 @@ struct SkillFixture {
     FakeSpriteStore sprites;
     ActorRegistry registry = registry_with_local_player();
     LiveSkillState state;
+    // What the envelopes last answered for: nothing of the fresh state.
+    SkillChanges seen{state};
+
+    bool character_changed() const { return seen.character_pending(state); }
+    bool cooldowns_changed() const { return seen.cooldowns_pending(state); }
+    void take_character() { seen.take_character(state); }
+    void take_cooldowns() { seen.take_cooldowns(state); }
 
     void apply(const decode::DecodedMessage& message) { skills_on_message(state, message, registry); }
     void local(std::string rpc, const nlohmann::json& fields = nlohmann::json::object()) {

@@ -26,7 +26,7 @@ TEST(LocalVitals, LocalHealthComponentBecomesTheCharactersHealth) {
     VitalsFixture f;
     f.health(local_object, {{"currentHealth", 950}, {"maxHealth", 1000}});
     EXPECT_EQ(f.state.healthOwner, local_object);
-    EXPECT_TRUE(f.state.characterDirty);
+    EXPECT_TRUE(f.character_changed());
     EXPECT_EQ(vitals_json(f.state),
               (StatMap{{"hp", 950}, {"currentHealth", 950}, {"maxHp", 1000}, {"maxHealth", 1000}}));
 

@@ -107,6 +107,10 @@ TEST(WorldSnapshotCache, UnchangedPiecesAreSharedAndTheOtherRecordsFollow) {
     for (std::size_t i = 0; i < before->pieces.size(); ++i) redone += before->pieces[i] != after->pieces[i];
     EXPECT_EQ(redone, 1u);  // only the run that holds entity 150
     EXPECT_NE(before->joined(), after->joined());
+    // Nothing changed since: the same text, for the envelope as well.
+    EXPECT_EQ(world_snapshot_section(traffic.state, traffic.cache), after);
+    const core::SharedTextPtr envelope = world_changed_envelope_shared(traffic.state, traffic.envelope_cache);
+    EXPECT_EQ(world_changed_envelope_shared(traffic.state, traffic.envelope_cache), envelope);
 
     // The records the world view gathers beside the entities.
     traffic.state.instance.edit().known = true;

@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "decode/codecs.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/trackers/live_skill_state.hpp"
 #include "domain/trackers/skill_cooldowns.hpp"
 #include "domain/sprite_lookups.hpp"
@@ -58,7 +59,9 @@ void apply_display_entry(LiveSkillState& state, const std::string& id, float dur
 
 // The decoder's lists: each apply is "id<TAB>duration<TAB>stacks...".
 void apply_listed_displays(LiveSkillState& state, const decode::DecodedMessage& message, core::MonoTime now) {
-    const nlohmann::json& applies = message.fields.at("effectApplies");
+    const auto listed = message.fields.find("effectApplies"_field);
+    if (listed == message.fields.end()) return;
+    const nlohmann::json& applies = listed->second;
     if (applies.is_array() && !applies.empty()) {
         for (const nlohmann::json& element : applies) {
             if (!element.is_string()) continue;
@@ -77,7 +80,7 @@ void apply_listed_displays(LiveSkillState& state, const decode::DecodedMessage& 
             apply_display_entry(state, id, duration, stacks, now);
         }
     }
-    const auto removes = message.fields.find("effectRemoves");
+    const auto removes = message.fields.find("effectRemoves"_field);
     if (removes == message.fields.end() || !removes->second.is_array()) return;
     for (const nlohmann::json& element : removes->second) {
         if (element.is_string()) remove_status(state, element.get_ref<const std::string&>());
@@ -141,7 +144,6 @@ void apply_status(LiveSkillState& state, std::string_view id, float duration, in
 
     if (existing && existing->timed && duration == 0.0f) {
         state.statuses.edit().erase(found);
-        state.characterDirty = true;
         return;
     }
 
@@ -176,17 +178,14 @@ void apply_status(LiveSkillState& state, std::string_view id, float duration, in
     entry.timed = timed;
     entry.isSkill = (is_skill || was_skill) && !is_known_status(id);
     state.statuses.edit().insert_or_assign(std::move(key), std::move(entry));
-    state.characterDirty = true;
 }
 
-void remove_status(LiveSkillState& state, std::string_view id) {
-    if (state.statuses.erase(core::to_ascii_lower(id)) > 0) state.characterDirty = true;
-}
+void remove_status(LiveSkillState& state, std::string_view id) { state.statuses.erase(core::to_ascii_lower(id)); }
 
 void apply_effect_displays(LiveSkillState& state, const decode::DecodedMessage& message, int32_t object_id,
                            bool is_local, core::MonoTime now) {
     if (!is_local || object_id < 1) return;
-    if (message.fields.contains("effectApplies")) {
+    if (message.fields.contains("effectApplies"_field)) {
         apply_listed_displays(state, message, now);
         return;
     }
@@ -199,33 +198,26 @@ void apply_effect_displays(LiveSkillState& state, const decode::DecodedMessage& 
 }
 
 void start_cast(LiveSkillState& state, const decode::DecodedMessage& message, core::MonoTime now) {
-    const std::optional<double> cast_time = decode::record_get_f64(message, {"castTime", "dto.CastTime"});
+    const std::optional<double> cast_time = keyed_f64(message, {"castTime"_field, "dto.CastTime"_field});
     if (!cast_time) return;
     const float seconds = static_cast<float>(*cast_time);
     if (!(seconds > cast_time_floor)) return;
-    std::optional<std::string> skill = decode::record_get_str(message, {"dto.Id", "skillId", "statusId", "id"});
-    state.cast = ActiveCast{skill ? std::move(*skill) : std::string("Unknown"), now, seconds};
-    state.characterDirty = true;
+    std::optional<std::string> skill =
+        keyed_str(message, {"dto.Id"_field, "skillId"_field, "statusId"_field, "id"_field});
+    // A new start counts even when it repeats the one shown.
+    state.cast.edit() = ActiveCast{skill ? std::move(*skill) : std::string("Unknown"), now, seconds};
 }
 
-void drop_cast(LiveSkillState& state) {
-    if (!state.cast) return;
-    state.cast.reset();
-    state.characterDirty = true;
-}
+void drop_cast(LiveSkillState& state) { state.cast.reset(); }
 
 void expire_cast_and_statuses(LiveSkillState& state, core::MonoTime now) {
-    if (state.cast && cast_time_left(*state.cast, now) <= cast_bar_floor) {
-        state.cast.reset();
-        state.characterDirty = true;
-    }
+    if (state.cast && cast_time_left(*state.cast, now) <= cast_bar_floor) state.cast.reset();
     // Runs before every datagram: the statuses are written (and their
     // revision moves) only when one ran out.
     for (auto it = state.statuses.begin(); it != state.statuses.end();) {
         const StatusEntry& entry = it->second;
         if (entry.timed && time_left(entry.duration, entry.startedAt, now) == 0.0f) {
             it = state.statuses.edit().erase(it);
-            state.characterDirty = true;
         } else {
             ++it;
         }

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
@@ -39,14 +40,14 @@ std::optional<std::string_view> kind_of(const decode::DecodedMessage& message) {
 
 std::optional<ChatEntry> chat_line(std::string_view kind, const decode::DecodedMessage& message) {
     // The first present text field decides, even when it is blank.
-    std::optional<std::string> text = decode::record_get_str(message, {"msg", "message", "text", "content"});
+    std::optional<std::string> text = keyed_str(message, {"msg"_field, "message"_field, "text"_field, "content"_field});
     if (!text) text = first_quoted_run(payload_text(message.body)).value_or(std::string());
     if (core::is_blank(*text)) return std::nullopt;
 
     ChatEntry entry;
     entry.tick = message.tick;
-    entry.channel = decode::record_get_str(message, {"channel", "roomId"});
-    entry.sender = decode::record_get_str(message, {"sender", "senderName", "author"});
+    entry.channel = keyed_str(message, {"channel"_field, "roomId"_field});
+    entry.sender = keyed_str(message, {"sender"_field, "senderName"_field, "author"_field});
     entry.text = std::move(*text);
     entry.kind = std::string(kind);
     return entry;
@@ -93,6 +94,8 @@ nlohmann::json chat_entry_json(const ChatEntry& entry) {
     return core::json::fields_json<nlohmann::json, chat_entry_fields>(entry);
 }
 
+namespace {
+
 void chat_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     if (auto entry = chat_on_message(state.chat, message)) report.send(Emit::ChatMessage, chat_entry_json(*entry));
 }
@@ -105,5 +108,13 @@ std::string chat_snapshot_text(const GameState& state) {
     core::json::append_records<chat_entry_fields, core::json::KeyOrder::Declared>(out, state.chat.get());
     return out;
 }
+
+constexpr EmitEvent chat_events[] = {{Emit::ChatMessage, {"chat", "message"}}};
+constexpr SnapshotSection chat_sections[] = {{SnapshotKey::Chat, "chat", chat_snapshot_revision, chat_snapshot_text}};
+
+}  // namespace
+
+const TrackerUnit chat_unit{
+    .name = "chat", .offer = chat_offer, .events = chat_events, .envelopes = {}, .sections = chat_sections};
 
 }  // namespace lrpm::domain

@@ -12,6 +12,7 @@
 
 #include "decode/record.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -40,9 +41,10 @@ std::optional<ChatEntry> chat_on_message(Tracked<ChatHistory>& history, const de
 // The `chat`/`message` payload (keys in byte order).
 nlohmann::json chat_entry_json(const ChatEntry& entry);
 
-// Dispatcher entry and the snapshot's `chat` key.
-void chat_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
-uint64_t chat_snapshot_revision(const GameState& state);
-std::string chat_snapshot_text(const GameState& state);
+// The chat history in the game state, and the unit that keeps it.
+struct ChatSlot {
+    Tracked<ChatHistory> chat;
+};
+extern const TrackerUnit chat_unit;
 
 }  // namespace lrpm::domain

@@ -8,6 +8,7 @@
 #include "decode/codecs.hpp"
 #include "domain/actor_registry.hpp"
 #include "domain/json_text.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/trackers/combat_events.hpp"
 #include "domain/pipeline.hpp"
 #include "domain/tracked.hpp"
@@ -31,19 +32,19 @@ DamageReading read_damage(const decode::DecodedMessage& message) {
         reading.team = block->team;
         reading.amount = block->value;
         reading.attacker = block->attackerId;
-        reading.source = block->damageSourceId ? std::move(block->damageSourceId)
-                                               : decode::record_get_str(message, "dmg.DamageSourceId");
+        reading.source =
+            block->damageSourceId ? std::move(block->damageSourceId) : keyed_str(message, "dmg.DamageSourceId"_field);
         critical_from_block = block->hit == 1;
     } else {
-        reading.team = decode::record_get_int32(message, {"dmg.Team"});
-        reading.amount = decode::record_get_int32(message, {"dmg.Value", "damage", "amount"}).value_or(0);
-        reading.attacker = decode::record_get_int32(message, {"dmg.AttackerId", "attackerId"}).value_or(0);
-        reading.source = decode::record_get_str(message, "dmg.DamageSourceId");
+        reading.team = keyed_int32(message, "dmg.Team"_field);
+        reading.amount = keyed_int32(message, {"dmg.Value"_field, "damage"_field, "amount"_field}).value_or(0);
+        reading.attacker = keyed_int32(message, {"dmg.AttackerId"_field, "attackerId"_field}).value_or(0);
+        reading.source = keyed_str(message, "dmg.DamageSourceId"_field);
     }
     if (critical_from_block) {
         reading.critical = true;
     } else {
-        const auto flag = message.fields.find("critical");
+        const auto flag = message.fields.find("critical"_field);
         reading.critical = flag != message.fields.end() && flag->second.is_boolean() && flag->second.get<bool>();
     }
     return reading;

@@ -16,6 +16,7 @@
 #include "core/clock.hpp"
 #include "decode/record.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 #include "domain/trackers/leaderboard.hpp"
 
 namespace lrpm::domain {
@@ -77,6 +78,20 @@ using EncounterFields =
               OtherField<&EncounterState::leaderboard_cache>, OtherField<&EncounterState::leaderboard_texts>>;
 
 inline uint64_t EncounterState::revision() const { return EncounterFields::revision(*this); }
+
+// The damage meter in the game state, with the encounter's snapshot keys as
+// last rendered, and the unit that keeps them (its offer is the combat
+// events' pass, combat_events.cpp).
+struct CombatSlot {
+    EncounterState encounter;
+    // The summary in pieces around its duration, and the display leaderboard.
+    mutable CachedSection encounterSummary;
+    mutable CachedSection encounterBoard;
+    // The summary as last handed out, and the duration it shows.
+    mutable CachedSection encounterNow;
+    mutable uint64_t encounterNowMs = 0;
+};
+extern const TrackerUnit combat_unit;
 
 // Idle time after the last counted hit from which the next hit starts anew.
 inline constexpr int64_t encounter_idle_seconds = 15;

@@ -14,6 +14,7 @@
 #include "domain/envelope.hpp"
 #include "domain/json_text.hpp"
 #include "domain/json_values.hpp"
+#include "domain/keyed_fields.hpp"
 
 namespace lrpm::domain {
 
@@ -23,8 +24,8 @@ namespace {
 
 // The first of `keys` read as a 32-bit integer, or null.
 template <class J>
-J int32_or_null(const decode::DecodedMessage& message, std::initializer_list<std::string_view> keys) {
-    return optional_value<J>(decode::record_get_int32(message, keys));
+J int32_or_null(const decode::DecodedMessage& message, FieldKeys keys) {
+    return optional_value<J>(keyed_int32(message, keys));
 }
 
 template <class J>
@@ -43,8 +44,8 @@ enum class Activation { BasicBegin, SkillBegin, SkillComplete, SkillCancel, Skil
 // the text of the value nlohmann::json would hold.
 template <class J>
 void append_activation(const decode::DecodedMessage& message, Activation kind, CombatEvents<J>& output) {
-    std::optional<std::string> skill = decode::record_get_str(message, {"skillId", "dto.Id"});
-    if (!skill) skill = decode::record_get_str(message, "id");
+    std::optional<std::string> skill = keyed_str(message, {"skillId"_field, "dto.Id"_field});
+    if (!skill) skill = keyed_str(message, "id"_field);
     const char* phase = "begin";
     switch (kind) {
         case Activation::BasicBegin:
@@ -61,41 +62,41 @@ void append_activation(const decode::DecodedMessage& message, Activation kind, C
     payload["rpc"] = *message.rpcName;
     payload["skillId"] = text_or_null<J>(skill);
     payload["sourceLabel"] = text_or_null<J>(skill);
-    payload["targetId"] = int32_or_null<J>(message, {"targetId"});
+    payload["targetId"] = int32_or_null<J>(message, {"targetId"_field});
     payload["tick"] = message.tick;
     output.activation_events.push_back(std::move(payload));
 }
 
 template <class J>
 void append_status(const decode::DecodedMessage& message, const char* action, CombatEvents<J>& output) {
-    const std::optional<double> remaining = decode::record_get_f64(message, {"remainingSeconds", "duration"});
+    const std::optional<double> remaining = keyed_f64(message, {"remainingSeconds"_field, "duration"_field});
     J payload = J::object();
     payload["action"] = action;
     payload["actorId"] = object_id_or_null<J>(message);
-    payload["level"] = int32_or_null<J>(message, {"level", "lv"});
+    payload["level"] = int32_or_null<J>(message, {"level"_field, "lv"_field});
     payload["remainingSeconds"] = remaining && std::isfinite(*remaining) ? J(*remaining) : J(nullptr);
     payload["rpc"] = *message.rpcName;
-    payload["stacks"] = int32_or_null<J>(message, {"stacks"});
-    payload["statusId"] = text_or_null<J>(decode::record_get_str(message, {"statusId", "id"}));
+    payload["stacks"] = int32_or_null<J>(message, {"stacks"_field});
+    payload["statusId"] = text_or_null<J>(keyed_str(message, {"statusId"_field, "id"_field}));
     payload["tick"] = message.tick;
     output.status_events.push_back(std::move(payload));
 }
 
 template <class J>
 void append_heal(const decode::DecodedMessage& message, const ActorRegistry& registry, CombatEvents<J>& output) {
-    const std::optional<int32_t> amount = decode::record_get_int32(message, {"amount", "damage"});
+    const std::optional<int32_t> amount = keyed_int32(message, {"amount"_field, "damage"_field});
     if (!amount || *amount <= 0) return;
     const int32_t id = message.objectId.value_or(0);
 
-    std::optional<std::string> named_style = decode::record_get_str(message, "recoveryStyle");
+    std::optional<std::string> named_style = keyed_str(message, "recoveryStyle"_field);
     if (!named_style) {
-        named_style = recovery_style_for(message.networkBehaviourType, message.rpcName,
-                                         decode::record_get_str(message, "settingsHex"));
+        named_style =
+            recovery_style_for(message.networkBehaviourType, message.rpcName, keyed_str(message, "settingsHex"_field));
     }
     std::string_view style = "passive-regeneration";
     if (named_style) {
         style = *named_style;
-    } else if (message.fields.contains("settings") || message.fields.contains("settingsHex")) {
+    } else if (message.fields.contains("settings"_field) || message.fields.contains("settingsHex"_field)) {
         style = "unknown";
     }
 
@@ -124,14 +125,14 @@ void append_full_heal(const decode::DecodedMessage& message, const ActorRegistry
 
 template <class J>
 void append_summon(const decode::DecodedMessage& message, std::string_view action, CombatEvents<J>& output) {
-    const auto recovered = message.fields.find("recovered");
+    const auto recovered = message.fields.find("recovered"_field);
     J payload = J::object();
     payload["action"] = action;
     payload["actorId"] = object_id_or_null<J>(message);
     payload["recovered"] =
         recovered != message.fields.end() && recovered->second.is_boolean() && recovered->second.get<bool>();
-    payload["skillId"] = text_or_null<J>(decode::record_get_str(message, {"skillId", "id"}));
-    payload["stacks"] = int32_or_null<J>(message, {"stacks"});
+    payload["skillId"] = text_or_null<J>(keyed_str(message, {"skillId"_field, "id"_field}));
+    payload["stacks"] = int32_or_null<J>(message, {"stacks"_field});
     payload["tick"] = message.tick;
     output.summon_events.push_back(std::move(payload));
 }
@@ -173,15 +174,15 @@ void dispatch_packet_kind(const EncounterState& encounter, const decode::Decoded
     const int32_t id = *message.objectId;
     const decode::PacketKind kind = decode::packet_kind(message);
     if (kind == decode::PacketKind::objectSpawn) {
-        const auto prefab = message.fields.find("prefabName");
+        const auto prefab = message.fields.find("prefabName"_field);
         if (prefab == message.fields.end() || !prefab->second.is_string() ||
             prefab->second.get_ref<const std::string&>() != "Monster"sv) {
             return;
         }
         J payload = J::object();
         payload["actorId"] = id;
-        payload["displayName"] = decode::record_get_str(message, "displayName").value_or("Monster");
-        payload["mobId"] = text_or_null<J>(decode::record_get_str(message, {"mobId", "MobId"}));
+        payload["displayName"] = keyed_str(message, "displayName"_field).value_or("Monster");
+        payload["mobId"] = text_or_null<J>(keyed_str(message, {"mobId"_field, "MobId"_field}));
         payload["operation"] = "upsert";
         payload["tick"] = message.tick;
         output.monster_identity_events.push_back(std::move(payload));
@@ -278,5 +279,83 @@ void combat_tracker_offer(GameState& state, const decode::DecodedMessage& messag
     send_all(report, Emit::CombatSummon, output.summon_events);
     send_all(report, Emit::CombatMonsterIdentity, output.monster_identity_events);
 }
+
+namespace {
+
+core::SharedTextPtr encounter_changed_text(const GameState& state) {
+    return encounter_changed_shared_text(state.encounter);
+}
+
+// The summary and the display leaderboard are written again only after a
+// build of the leaderboard, both in one pass over the rows; a running
+// encounter's duration grows between hits, so the summary is kept in pieces
+// around it and the duration alone is written each time.
+void render_encounter(const GameState& state) {
+    static const auto null_text = std::make_shared<const std::string>("null");
+    static const auto close = std::make_shared<const std::string>("}");
+    CachedSection& summary = state.encounterSummary;
+    CachedSection& board = state.encounterBoard;
+    const uint64_t revision = state.encounter.revision();
+    if (summary.text && board.text && summary.revision == revision && board.revision == revision) return;
+    EncounterSnapshotTexts texts = encounter_snapshot_texts(state.encounter);
+    auto pieces = std::make_shared<core::SharedText>();
+    if (texts.before) {
+        pieces->pieces = {std::move(texts.before), std::move(texts.middle), std::move(texts.summary_rows), close};
+    } else {
+        pieces->pieces = {null_text};
+    }
+    summary = {revision, std::move(pieces)};
+    auto board_text = std::make_shared<core::SharedText>();
+    board_text->pieces = {std::move(texts.board)};
+    board = {revision, std::move(board_text)};
+}
+
+core::SharedTextPtr build_encounter(const GameState& state) {
+    render_encounter(state);
+    const CachedSection& kept = state.encounterSummary;
+    if (kept.text->pieces.size() == 1) return kept.text;
+    const uint64_t duration_ms = summary_duration_ms(state.encounter);
+    CachedSection& now = state.encounterNow;
+    if (now.text && now.revision == kept.revision && state.encounterNowMs == duration_ms) return now.text;
+    std::string duration;
+    core::json::append_unsigned(duration, duration_ms);
+    const auto& pieces = kept.text->pieces;
+    auto section = std::make_shared<core::SharedText>();
+    section->pieces = {pieces[0], std::make_shared<const std::string>(std::move(duration)), pieces[1], pieces[2],
+                       pieces[3]};
+    now = {kept.revision, section};
+    state.encounterNowMs = duration_ms;
+    return section;
+}
+
+core::SharedTextPtr build_board(const GameState& state) {
+    render_encounter(state);
+    return state.encounterBoard.text;
+}
+
+constexpr EmitEvent combat_events[] = {
+    {Emit::CombatDamage, {"combat", "damage"}},
+    {Emit::CombatHeal, {"combat", "heal"}},
+    {Emit::CombatDeath, {"combat", "death"}},
+    {Emit::CombatEncounterChanged, {"combat", "encounterChanged"}},
+    {Emit::CombatActivation, {"combat", "activation"}},
+    {Emit::CombatFullHeal, {"combat", "fullHeal"}},
+    {Emit::CombatStatus, {"combat", "status"}},
+    {Emit::CombatSummon, {"combat", "summon"}},
+    {Emit::CombatMonsterIdentity, {"combat", "monsterIdentity"}},
+};
+constexpr StateEnvelope combat_envelopes[] = {{Emit::CombatEncounterChanged, nullptr, encounter_changed_text}};
+constexpr SnapshotSection combat_sections[] = {
+    {.order = SnapshotKey::Encounter, .key = "encounter", .build = build_encounter},
+    {.order = SnapshotKey::Leaderboard, .key = "leaderboard", .build = build_board},
+};
+
+}  // namespace
+
+const TrackerUnit combat_unit{.name = "combat",
+                              .offer = combat_tracker_offer,
+                              .events = combat_events,
+                              .envelopes = combat_envelopes,
+                              .sections = combat_sections};
 
 }  // namespace lrpm::domain

@@ -8,6 +8,7 @@
 #include "core/json_reader.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
+#include "domain/keyed_fields.hpp"
 
 namespace lrpm::domain {
 
@@ -16,7 +17,7 @@ using namespace std::string_view_literals;
 namespace {
 
 bool is_gravestone(const decode::DecodedMessage& message) {
-    auto prefab = message.fields.find("prefabName");
+    auto prefab = message.fields.find("prefabName"_field);
     if (prefab != message.fields.end() && prefab->second.is_string() &&
         prefab->second.get_ref<const std::string&>() == "BossGravestone"sv) {
         return true;
@@ -45,8 +46,8 @@ int64_t seconds_to_ms(double seconds) {
 }
 
 std::optional<int64_t> died_at_ms(const decode::DecodedMessage& message) {
-    auto found = message.fields.find("KillTime");
-    if (found == message.fields.end()) found = message.fields.find("_killInfo.KillTime");
+    auto found = message.fields.find("KillTime"_field);
+    if (found == message.fields.end()) found = message.fields.find("_killInfo.KillTime"_field);
     if (found == message.fields.end() || !found->second.is_number()) return std::nullopt;
     return seconds_to_ms(found->second.get<double>());
 }
@@ -94,18 +95,18 @@ std::vector<GravestoneEvent> gravestones_on_message(Tracked<GravestoneTable>& ta
     // Only consulted for a value the named fields do not give.
     std::optional<GravestoneFields> kill_info;
     auto from_kill_info = [&](std::optional<std::string> GravestoneFields::*member) {
-        if (!kill_info) kill_info = gravestone_fields(decode::record_get_str(message, "KillInfo"));
+        if (!kill_info) kill_info = gravestone_fields(keyed_str(message, "KillInfo"_field));
         return (*kill_info).*member;
     };
 
     GravestoneInfo record;
     record.objectId = *message.objectId;
     record.tick = message.tick;
-    record.bossName = decode::record_get_str(message, {"BossName", "_killInfo.BossName"});
+    record.bossName = keyed_str(message, {"BossName"_field, "_killInfo.BossName"_field});
     if (!record.bossName) record.bossName = from_kill_info(&GravestoneFields::bossName);
-    record.killerName = decode::record_get_str(message, {"KillerName", "_killInfo.KillerName"});
+    record.killerName = keyed_str(message, {"KillerName"_field, "_killInfo.KillerName"_field});
     if (!record.killerName) record.killerName = from_kill_info(&GravestoneFields::killerName);
-    record.bossId = decode::record_get_str(message, {"BossId", "_killInfo.BossId"});
+    record.bossId = keyed_str(message, {"BossId"_field, "_killInfo.BossId"_field});
     if (!record.bossId) record.bossId = from_kill_info(&GravestoneFields::bossId);
     record.diedAtMs = died_at_ms(message);
 
@@ -131,11 +132,20 @@ nlohmann::json gravestone_event_json(const GravestoneEvent& event) {
     return out;
 }
 
+namespace {
+
 void gravestones_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     std::vector<GravestoneEvent> events = gravestones_on_message(state.gravestones, message);
     if (events.empty()) return;
     report.announce(Emit::WorldChanged);
     for (const GravestoneEvent& event : events) report.send(Emit::WorldGravestone, gravestone_event_json(event));
 }
+
+constexpr EmitEvent gravestones_events[] = {{Emit::WorldGravestone, {"world", "gravestone"}}};
+
+}  // namespace
+
+const TrackerUnit gravestones_unit{
+    .name = "gravestones", .offer = gravestones_offer, .events = gravestones_events, .envelopes = {}, .sections = {}};
 
 }  // namespace lrpm::domain

@@ -14,6 +14,7 @@
 #include "decode/record.hpp"
 #include "domain/trackers/skill_records.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -71,6 +72,10 @@ J gravestone_json(const GravestoneInfo& g) {
 // The `world`/`gravestone` payload: kind, tick, gravestone.
 nlohmann::json gravestone_event_json(const GravestoneEvent& event);
 
-void gravestones_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
+// The boss gravestones in the game state, and the unit that keeps them.
+struct GravestoneSlot {
+    Tracked<GravestoneTable> gravestones;
+};
+extern const TrackerUnit gravestones_unit;
 
 }  // namespace lrpm::domain

@@ -10,6 +10,7 @@
 #include "domain/envelope.hpp"
 #include "domain/game_state.hpp"
 #include "domain/json_values.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
@@ -57,16 +58,16 @@ bool on_update(GuildState& guild, const decode::DecodedMessage& message) {
     guild.inGuild = true;
     guild.updatedTick = message.tick;
     const std::string text = payload_text(message.body);
-    auto name = decode::record_get_str(message, {"name", "guildName"});
+    auto name = keyed_str(message, {"name"_field, "guildName"_field});
     if (!name) name = quoted_value_after_key(text, "Name");
     if (name) guild.name = std::move(name);
-    if (auto id = decode::record_get_int32(message, {"guildId", "GuildId"})) guild.guildId = *id;
+    if (auto id = keyed_int32(message, {"guildId"_field, "GuildId"_field})) guild.guildId = *id;
     if (auto members = member_array(text)) guild.members = std::move(*members);
     return true;
 }
 
 bool on_invite(GuildState& guild, const decode::DecodedMessage& message) {
-    auto invite = decode::record_get_str(message, {"guildName", "inviterName"});
+    auto invite = keyed_str(message, {"guildName"_field, "inviterName"_field});
     if (!invite) invite = quoted_value_after_key(payload_text(message.body), "GuildName");
     const bool found = invite.has_value();
     guild.pendingInvite = std::move(invite);
@@ -146,12 +147,14 @@ nlohmann::json guild_state_json(const GuildState& guild) {
     return core::json::fields_json<nlohmann::json, guild_fields>(guild);
 }
 
+namespace {
+
 void guild_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     if (guild_on_message(state.guild, message)) report.announce(Emit::GuildChanged);
 }
 
-nlohmann::json guild_changed_state_envelope(const GameState& state) {
-    return make_envelope("guild", "changed", guild_state_json(state.guild.get()));
+nlohmann::json guild_changed_payload(const GameState& state) {
+    return guild_state_json(state.guild.get());
 }
 
 uint64_t guild_snapshot_revision(const GameState& state) { return state.guild.revision(); }
@@ -161,5 +164,18 @@ std::string guild_snapshot_text(const GameState& state) {
     core::json::append_fields<guild_fields, core::json::KeyOrder::Declared>(out, state.guild.get());
     return out;
 }
+
+constexpr EmitEvent guild_events[] = {{Emit::GuildChanged, {"guild", "changed"}}};
+constexpr StateEnvelope guild_envelopes[] = {{Emit::GuildChanged, guild_changed_payload}};
+constexpr SnapshotSection guild_sections[] = {
+    {SnapshotKey::Guild, "guild", guild_snapshot_revision, guild_snapshot_text}};
+
+}  // namespace
+
+const TrackerUnit guild_unit{.name = "guild",
+                             .offer = guild_offer,
+                             .events = guild_events,
+                             .envelopes = guild_envelopes,
+                             .sections = guild_sections};
 
 }  // namespace lrpm::domain

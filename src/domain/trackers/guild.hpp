@@ -11,6 +11,7 @@
 
 #include "decode/record.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -46,10 +47,10 @@ std::optional<GuildMember> guild_member_from_json(const nlohmann::json& value);
 // The `guild`/`changed` payload (keys in byte order).
 nlohmann::json guild_state_json(const GuildState& guild);
 
-// Dispatcher entries and the snapshot's `guild` key.
-void guild_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
-nlohmann::json guild_changed_state_envelope(const GameState& state);
-uint64_t guild_snapshot_revision(const GameState& state);
-std::string guild_snapshot_text(const GameState& state);
+// The guild in the game state, and the unit that keeps it.
+struct GuildSlot {
+    Tracked<GuildState> guild;
+};
+extern const TrackerUnit guild_unit;
 
 }  // namespace lrpm::domain

@@ -6,6 +6,7 @@
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/game_state.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
@@ -55,15 +56,15 @@ bool instance_on_message(Tracked<InstanceInfo>& instance, const decode::DecodedM
     }
 
     InstanceInfo next = *instance;
-    if (auto id = decode::record_get_int32(message, {"instanceId", "dto.instanceId", "InstanceId"}))
+    if (auto id = keyed_int32(message, {"instanceId"_field, "dto.instanceId"_field, "InstanceId"_field}))
         next.instanceId = id;
-    if (auto name = decode::record_get_str(message, {"mapName", "dto.mapName", "MapName"}))
+    if (auto name = keyed_str(message, {"mapName"_field, "dto.mapName"_field, "MapName"_field}))
         next.mapName = std::move(name);
-    if (auto count = decode::record_get_int32(message, {"playerCount", "dto.playerCount", "PlayerCount"}))
+    if (auto count = keyed_int32(message, {"playerCount"_field, "dto.playerCount"_field, "PlayerCount"_field}))
         next.playerCount = count;
-    if (auto most = decode::record_get_int32(message, {"maxPlayers", "dto.maxPlayers", "MaxPlayers"}))
+    if (auto most = keyed_int32(message, {"maxPlayers"_field, "dto.maxPlayers"_field, "MaxPlayers"_field}))
         next.maxPlayers = most;
-    if (auto status = decode::record_get_str(message, {"status", "dto.status"})) next.status = std::move(status);
+    if (auto status = keyed_str(message, {"status"_field, "dto.status"_field})) next.status = std::move(status);
 
     // What the decoder did not name is looked for in the payload text.
     std::optional<std::string> text;
@@ -84,14 +85,25 @@ bool instance_on_message(Tracked<InstanceInfo>& instance, const decode::DecodedM
     return true;
 }
 
+namespace {
+
 void instance_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     if (!instance_on_message(state.instance, message)) return;
     report.announce(Emit::WorldChanged);
     report.announce(Emit::WorldInstance);
 }
 
-nlohmann::json instance_envelope(const GameState& state) {
-    return make_envelope("world", "instance", instance_info_json<nlohmann::json>(*state.instance));
-}
+nlohmann::json instance_payload(const GameState& state) { return instance_info_json<nlohmann::json>(*state.instance); }
+
+constexpr EmitEvent instance_events[] = {{Emit::WorldInstance, {"world", "instance"}}};
+constexpr StateEnvelope instance_envelopes[] = {{Emit::WorldInstance, instance_payload}};
+
+}  // namespace
+
+const TrackerUnit instance_unit{.name = "instance",
+                                .offer = instance_offer,
+                                .events = instance_events,
+                                .envelopes = instance_envelopes,
+                                .sections = {}};
 
 }  // namespace lrpm::domain

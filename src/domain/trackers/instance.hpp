@@ -13,6 +13,7 @@
 #include "decode/record.hpp"
 #include "domain/trackers/skill_records.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -51,7 +52,10 @@ J instance_info_json(const InstanceInfo& i) {
     return core::json::fields_json<J, instance_info_fields>(i);
 }
 
-void instance_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
-nlohmann::json instance_envelope(const GameState& state);
+// The instance's status in the game state, and the unit that keeps it.
+struct InstanceSlot {
+    Tracked<InstanceInfo> instance;
+};
+extern const TrackerUnit instance_unit;
 
 }  // namespace lrpm::domain

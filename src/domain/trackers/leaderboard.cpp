@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <span>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -423,11 +424,13 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
         const uint64_t entry_version = entry == zero_entry ? cache.zero_version : groups[entry].version;
         write_row(leaderboard, cache.written_display, i, entry, entry_version, row_of(entry));
     }
+    cache.built_revision = encounter.revision();
 }
 
 void forget_leaderboard_cache(EncounterState& encounter) {
     encounter.leaderboard_cache = LeaderboardCache{};
-    encounter.leaderboard_texts.by_actor.clear();
+    encounter.leaderboard_texts.by_entry.clear();
+    encounter.leaderboard_texts.zero = {};
 }
 
 namespace {
@@ -485,14 +488,6 @@ void append_row(std::string& out, const LeaderboardRow& r, bool sorted) {
     }
 }
 
-// Everything of a row but its rates, which its kept text leaves out.
-bool same_but_rates(const LeaderboardRow& a, const LeaderboardRow& b) {
-    return a.actorId == b.actorId && a.displayName == b.displayName && a.archetypeId == b.archetypeId &&
-           a.className == b.className && a.level == b.level && a.hits == b.hits && a.crits == b.crits &&
-           a.deaths == b.deaths && std::bit_cast<uint64_t>(a.critRate) == std::bit_cast<uint64_t>(b.critRate) &&
-           a.isLocal == b.isLocal && std::bit_cast<uint64_t>(a.totalDamage) == std::bit_cast<uint64_t>(b.totalDamage);
-}
-
 constexpr std::size_t dps_field = core::json::field_index<leaderboard_row_fields>("dps");
 constexpr std::size_t share_field = core::json::field_index<leaderboard_row_fields>("share");
 
@@ -513,7 +508,7 @@ void write_row_pieces(std::array<std::string, 3>& pieces, const LeaderboardRow& 
         });
     pieces[at] += '}';
 }
-// append_kept_row puts dps's text in the first cut and share's in the second.
+// put_row puts dps's text in the first cut and share's in the second.
 template <core::json::KeyOrder Order>
 constexpr bool dps_before_share() {
     for (const std::size_t field : core::json::field_order<leaderboard_row_fields, Order>()) {
@@ -525,84 +520,198 @@ constexpr bool dps_before_share() {
 static_assert(dps_before_share<core::json::KeyOrder::Bytes>() && dps_before_share<core::json::KeyOrder::Declared>(),
               "both key orders write dps before share");
 
-void write_row_pieces(LeaderboardRowText& text, const LeaderboardRow& r) {
-    write_row_pieces<core::json::KeyOrder::Bytes>(text.sorted, r);
-    write_row_pieces<core::json::KeyOrder::Declared>(text.declared, r);
-    text.values = r;
+void put_piece(char*& at, std::string_view piece) {
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
 }
 
-// A rate's kept text, written again when the rate moved.
-const std::string& rate_text(double value, uint64_t& bits, std::string& text, bool have) {
-    if (!have || bits != std::bit_cast<uint64_t>(value)) {
-        bits = std::bit_cast<uint64_t>(value);
-        text.clear();
-        core::json::append_double(text, value);
+// A rate's text, from the kept one while the rate is the same.
+std::string_view rate_text(LeaderboardTexts::Rate& kept, double value) {
+    static_assert(sizeof kept.text >= core::json::double_room);
+    const auto bits = std::bit_cast<uint64_t>(value);
+    if (kept.size == 0 || kept.bits != bits) {
+        kept.bits = bits;
+        kept.size = static_cast<uint8_t>(core::json::put_double(kept.text, value) - kept.text);
     }
-    return text;
+    return {kept.text, kept.size};
 }
 
-// The pieces of one row, appended after one growth of `out`: a raid writes
-// hundreds of rows per hit, and one step per row does not depend on how the
-// compiler treats five appends.
-void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces) {
-    std::size_t size = 0;
-    for (const std::string_view piece : pieces) size += piece.size();
-    const std::size_t at = out.size();
-    out.resize(at + size);
-    char* to = out.data() + at;
-    for (const std::string_view piece : pieces) {
-        std::memcpy(to, piece.data(), piece.size());
-        to += piece.size();
+// A row from its pieces and its two rates, assembled on the stack and
+// appended in one piece: `out` is reserved for the whole text, and a row
+// written there in parts would go through a check of its room per part.
+void put_row(std::string& out, const std::array<std::string, 3>& pieces, LeaderboardTexts::RowPieces& kept,
+             const LeaderboardRow& r) {
+    const std::string_view dps = rate_text(kept.dps, r.dps);
+    const std::string_view share = rate_text(kept.share, r.share);
+    core::json::TextBuffer row;
+    char* at = row.room(pieces[0].size() + pieces[1].size() + pieces[2].size() + dps.size() + share.size());
+    put_piece(at, pieces[0]);
+    put_piece(at, dps);
+    put_piece(at, pieces[1]);
+    put_piece(at, share);
+    put_piece(at, pieces[2]);
+    row.advance(at);
+    row.append_to(out);
+}
+
+// Which entry of the last build each place of the two lists was written
+// from, while the lists are as it left them; nothing otherwise (rows set by
+// hand), and the rows are then written from their values alone.
+struct BuiltLists {
+    const LeaderboardCache& cache;
+    std::span<const uint32_t> board;    // display leaderboard
+    std::span<const uint32_t> summary;  // the summary's rows (empty without a summary)
+
+    uint64_t version(uint32_t entry) const {
+        return entry == zero_entry ? cache.zero_version : cache.groups[entry].version;
     }
-}
+};
 
-// append_row, from the row's kept text when its values are those it was
-// written from; only dps and share are written again when they moved.
-void append_kept_row(std::string& out, const LeaderboardRow& r, bool sorted, LeaderboardTexts& texts) {
-    auto [slot, added] = texts.by_actor.try_emplace(r.actorId);
-    LeaderboardRowText& text = slot->second;
-    if (added || !same_but_rates(text.values, r)) {
-        write_row_pieces(text, r);
-        text.have_rates = false;
+std::optional<BuiltLists> built_lists(const EncounterState& encounter) {
+    const LeaderboardCache& cache = encounter.leaderboard_cache;
+    if (!cache.valid || cache.built_revision != encounter.revision()) return std::nullopt;
+    const std::size_t summary_size = encounter.summary ? encounter.summary->rows.size() : 0;
+    if (cache.display.size() != encounter.leaderboard.size() ||
+        (encounter.summary && cache.order.size() != summary_size)) {
+        return std::nullopt;
     }
-    const bool have = text.have_rates;
-    const std::string& dps = rate_text(r.dps, text.dps_bits, text.dps_text, have);
-    const std::string& share = rate_text(r.share, text.share_bits, text.share_text, have);
-    const std::array<std::string, 3>& pieces = sorted ? text.sorted : text.declared;
-    append_pieces(out, {pieces[0], dps, pieces[1], share, pieces[2]});
-    text.have_rates = true;
+    return BuiltLists{cache, cache.display, std::span<const uint32_t>(cache.order.data(), summary_size)};
 }
 
-void append_kept_rows(std::string& out, const std::vector<LeaderboardRow>& rows, bool sorted, LeaderboardTexts& texts) {
+// What is kept of the row of `entry` in the build, its pieces in one key
+// order written again when the entry's row changed since; then the row.
+void put_entry_row(std::string& out, LeaderboardTexts& texts, const BuiltLists& built, uint32_t entry,
+                   const LeaderboardRow& row, bool sorted) {
+    LeaderboardTexts::RowPieces* kept = &texts.zero;
+    if (entry != zero_entry) {
+        if (texts.by_entry.size() <= entry) texts.by_entry.resize(built.cache.groups.size());
+        kept = &texts.by_entry[entry];
+    }
+    const uint64_t version = built.version(entry);
+    uint64_t& written = sorted ? kept->sorted_version : kept->declared_version;
+    std::array<std::string, 3>& pieces = sorted ? kept->sorted : kept->declared;
+    if (written != version) {
+        if (sorted) {
+            write_row_pieces<core::json::KeyOrder::Bytes>(pieces, row);
+        } else {
+            write_row_pieces<core::json::KeyOrder::Declared>(pieces, row);
+        }
+        written = version;
+    }
+    put_row(out, pieces, *kept, row);
+}
+
+// One row of a list: from its entry's kept pieces, else from its values.
+void put_list_row(std::string& out, LeaderboardTexts& texts, const std::optional<BuiltLists>& built,
+                  std::span<const uint32_t> entries, std::size_t place, const LeaderboardRow& row, bool sorted) {
+    if (built) {
+        put_entry_row(out, texts, *built, entries[place], row, sorted);
+        return;
+    }
+    append_row(out, row, sorted);
+}
+
+// The display leaderboard as a list, each row's place in `texts.spans`.
+void put_board(std::string& out, LeaderboardTexts& texts, const std::optional<BuiltLists>& built,
+               const std::vector<LeaderboardRow>& board, bool sorted) {
+    texts.spans.clear();
     out += '[';
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; i < board.size(); ++i) {
         if (i > 0) out += ',';
-        append_kept_row(out, rows[i], sorted, texts);
+        const std::size_t at = out.size();
+        put_list_row(out, texts, built, built ? built->board : std::span<const uint32_t>(), i, board[i], sorted);
+        texts.spans.emplace_back(at, out.size() - at);
     }
     out += ']';
 }
 
-}  // namespace
+// The summary's rows as parts of the text, after the board (put_board) was
+// written into it: each row that is also on the board read where it stands
+// there, consecutive ones in one part, the others written here, after what
+// `out` holds. `parts` gets the list, brackets and commas included.
+void put_summary_rows(std::string& out, LeaderboardTexts& texts, const std::optional<BuiltLists>& built,
+                      const std::vector<LeaderboardRow>& board, const std::vector<LeaderboardRow>& rows, bool sorted,
+                      std::vector<core::TextPart>& parts) {
+    // Where each summary row stands on the board, if it does.
+    const auto board_place = [&](std::size_t i) -> std::optional<std::size_t> {
+        if (built) {
+            const uint32_t entry = built->summary[i];
+            if (entry < texts.board_place.size() && texts.board_place[entry] != UINT32_MAX) {
+                return texts.board_place[entry];
+            }
+            return std::nullopt;
+        }
+        if (rows.size() == board.size() && rows[i] == board[i]) return i;
+        return std::nullopt;
+    };
+    if (built) {
+        texts.board_place.assign(built->cache.groups.size(), UINT32_MAX);
+        for (std::size_t j = 0; j < built->board.size(); ++j) {
+            if (built->board[j] != zero_entry) texts.board_place[built->board[j]] = static_cast<uint32_t>(j);
+        }
+    }
+    const std::size_t first = parts.size();
+    std::optional<core::TextPart> run;  // consecutive rows in the text, the commas between them included
+    bool wrote_extra = false;
+    const auto add = [&](std::size_t at, std::size_t size) {
+        if (run && run->at + run->size + 1 == at && out[at - 1] == ',') {
+            run->size = at + size - run->at;
+            return;
+        }
+        if (run) {
+            parts.push_back(*run);
+            parts.push_back({.lasting = ","});
+        }
+        run = core::TextPart{.at = at, .size = size};
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (const auto j = board_place(i)) {
+            add(texts.spans[*j].first, texts.spans[*j].second);
+            continue;
+        }
+        // Rows written here follow each other with a comma between them.
+        if (wrote_extra) out += ',';
+        wrote_extra = true;
+        const std::size_t at = out.size();
+        put_list_row(out, texts, built, built ? built->summary : std::span<const uint32_t>(), i, rows[i], sorted);
+        add(at, out.size() - at);
+    }
+    if (run && !texts.spans.empty() && run->at == texts.spans.front().first &&
+        run->at + run->size == texts.spans.back().first + texts.spans.back().second && rows.size() == board.size()) {
+        // The board's rows in its order: the board's own text, brackets and all.
+        parts.push_back({.at = run->at - 1, .size = run->size + 2});
+        return;
+    }
+    parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(first), core::TextPart{.lasting = "["});
+    if (run) parts.push_back(*run);
+    parts.push_back({.lasting = "]"});
+}
 
-namespace {
+// Below this size a text is copied into the one allocation of the text
+// sent; above it, copying costs more than the second allocation of taking
+// it over.
+constexpr std::size_t copied_text_limit = 4096;
 
-struct SnapshotTextScratch {};
-
-// `write` into the thread's kept buffer, then appended to `out` in one piece.
-template <class Write>
-void append_through_scratch(std::string& out, Write&& write) {
-    core::Spares<std::string, SnapshotTextScratch>::Lease lease;
-    write(*lease);
-    out += *lease;
+// The text `out` holds, with `parts` read over it; a small one gives its
+// buffer back for the next one.
+core::SharedTextPtr shared_parts(std::string&& out, const std::vector<core::TextPart>& parts) {
+    if (out.size() <= copied_text_limit) {
+        std::array<std::string_view, 64> views;
+        if (parts.size() <= views.size()) {
+            const std::string_view written = out;
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                views[i] = parts[i].lasting.empty() ? written.substr(parts[i].at, parts[i].size) : parts[i].lasting;
+            }
+            core::SharedTextPtr shared =
+                core::shared_text_of(std::span<const std::string_view>(views.data(), parts.size()));
+            TextBuffers::give(std::move(out));
+            return shared;
+        }
+    }
+    return core::shared_text_over(std::move(out), parts);
 }
 
 }  // namespace
-
-void append_encounter_leaderboard(std::string& out, const EncounterState& encounter) {
-    append_through_scratch(out, [&](std::string& text) {
-        append_kept_rows(text, encounter.leaderboard, false, encounter.leaderboard_texts);
-    });
-}
 
 void append_leaderboard_rows(std::string& out, const std::vector<LeaderboardRow>& rows, bool sorted) {
     out += '[';
@@ -613,88 +722,85 @@ void append_leaderboard_rows(std::string& out, const std::vector<LeaderboardRow>
     out += ']';
 }
 
-std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& encounter) {
-    if (!encounter.summary) return std::nullopt;
-    const EncounterSummary& summary = *encounter.summary;
-    SummaryPieces pieces;
-    append_through_scratch(pieces.before, [&](std::string& text) {
-        text += "{\"startedAt\":";
-        core::json::append_string(text, summary.startedAt);
-        text += ",\"durationMs\":";
-    });
-    append_through_scratch(pieces.after, [&](std::string& text) {
-        text += ",\"totalDamage\":";
-        core::json::append_double(text, summary.totalDamage);
-        text += ",\"rows\":";
-        append_kept_rows(text, summary.rows, false, encounter.leaderboard_texts);
-        text += '}';
-    });
-    return pieces;
+EncounterSnapshotTexts encounter_snapshot_texts(const EncounterState& encounter) {
+    LeaderboardTexts& texts = encounter.leaderboard_texts;
+    const std::optional<BuiltLists> built = built_lists(encounter);
+    EncounterSnapshotTexts out;
+    std::string board;
+    board.reserve(texts.snapshot_size);
+    put_board(board, texts, built, encounter.leaderboard, false);
+    const std::size_t board_size = board.size();
+    if (encounter.summary) {
+        const EncounterSummary& summary = *encounter.summary;
+        std::string before = "{\"startedAt\":";
+        core::json::append_string(before, summary.startedAt);
+        before += ",\"durationMs\":";
+        std::string middle = ",\"totalDamage\":";
+        core::json::append_double(middle, summary.totalDamage);
+        middle += ",\"rows\":";
+        out.before = std::make_shared<const std::string>(std::move(before));
+        out.middle = std::make_shared<const std::string>(std::move(middle));
+        std::vector<core::TextPart>& parts = texts.parts;
+        parts.clear();
+        put_summary_rows(board, texts, built, encounter.leaderboard, summary.rows, false, parts);
+        if (parts.size() == 1 && parts[0].at == 0 && parts[0].size == board_size) {
+            texts.snapshot_size = board.size();
+            board.resize(board_size);
+            out.board = std::make_shared<const std::string>(std::move(board));
+            out.summary_rows = out.board;
+            return out;
+        }
+        const auto read = [&](const core::TextPart& part) {
+            return part.lasting.empty() ? std::string_view(board).substr(part.at, part.size) : part.lasting;
+        };
+        std::size_t rows_size = 0;
+        for (const core::TextPart& part : parts) rows_size += read(part).size();
+        std::string rows;
+        rows.reserve(rows_size);
+        for (const core::TextPart& part : parts) rows += read(part);
+        out.summary_rows = std::make_shared<const std::string>(std::move(rows));
+    }
+    texts.snapshot_size = board.size();
+    board.resize(board_size);
+    out.board = std::make_shared<const std::string>(std::move(board));
+    return out;
 }
-
-namespace {
-
-// Below this size a text is copied into the one allocation of the text sent;
-// above it, copying costs more than the second allocation of taking it over.
-constexpr std::size_t copied_text_limit = 4096;
-
-}  // namespace
 
 core::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter) {
     LeaderboardTexts& texts = encounter.leaderboard_texts;
+    const std::optional<BuiltLists> built = built_lists(encounter);
     static constexpr std::string_view head = R"({"domain":"combat","event":"encounterChanged","leaderboard":)";
-    // Written once, with the room of the last one: a raid's lists of rows are
-    // large. The text reads the display leaderboard twice when the summary
-    // holds the same rows in the same order, as it mostly does. A text likely
-    // to be taken over (below) does not take a spare buffer away.
-    std::string text = texts.envelope_size > copied_text_limit ? std::string() : TextBuffers::take();
-    text.reserve(texts.envelope_size);
-    append_kept_rows(text, encounter.leaderboard, true, texts);
-    const std::size_t board_end = text.size();
-    // Without a summary there is neither the middle nor its rows.
-    std::size_t middle_end = board_end;
-    std::size_t rows_begin = board_end;
-    std::size_t rows_end = board_end;
+    // Written once, with the room of the last one: a raid's lists of rows
+    // are large. A text likely to be taken over does not take a spare
+    // buffer away.
+    std::string out = texts.envelope_size > copied_text_limit ? std::string() : TextBuffers::take();
+    out.reserve(texts.envelope_size);
+    std::vector<core::TextPart>& parts = texts.parts;
+    parts.clear();
+    parts.push_back({.lasting = head});
+    put_board(out, texts, built, encounter.leaderboard, true);
+    parts.push_back({.at = 0, .size = out.size()});
     const auto& summary = encounter.summary;
+    const std::size_t middle = out.size();
     if (summary) {
-        text += ",\"payload\":{\"durationMs\":";
-        core::json::append_unsigned(text, summary_duration_ms(encounter));
-        text += ",\"rows\":";
-        middle_end = text.size();
-        if (summary->rows == encounter.leaderboard) {
-            rows_begin = 0;
-        } else {
-            rows_begin = text.size();
-            append_kept_rows(text, summary->rows, true, texts);
-            rows_end = text.size();
-        }
-    }
-    const std::size_t tail_begin = text.size();
-    if (summary) {
-        text += ",\"startedAt\":";
-        core::json::append_string(text, summary->startedAt);
-        text += ",\"totalDamage\":";
-        core::json::append_double(text, summary->totalDamage);
-        text += "}}";
+        out += ",\"payload\":{\"durationMs\":";
+        core::json::append_unsigned(out, summary_duration_ms(encounter));
+        out += ",\"rows\":";
+        parts.push_back({.at = middle, .size = out.size() - middle});
+        put_summary_rows(out, texts, built, encounter.leaderboard, summary->rows, true, parts);
+        const std::size_t tail = out.size();
+        out += ",\"startedAt\":";
+        core::json::append_string(out, summary->startedAt);
+        out += ",\"totalDamage\":";
+        core::json::append_double(out, summary->totalDamage);
+        out += "}}";
+        parts.push_back({.at = tail, .size = out.size() - tail});
     } else {
-        text += ",\"payload\":null}";
+        out += ",\"payload\":null}";
+        parts.push_back({.at = middle, .size = out.size() - middle});
     }
-    const std::size_t size = text.size();
-    texts.envelope_size = size + size / 8;
-
-    if (size <= copied_text_limit) {
-        const std::string_view written = text;
-        core::SharedTextPtr shared =
-            core::shared_text_of({head, written.substr(0, board_end), written.substr(board_end, middle_end - board_end),
-                                  written.substr(rows_begin, rows_end - rows_begin), written.substr(tail_begin)});
-        TextBuffers::give(std::move(text));
-        return shared;
-    }
-    return core::shared_text_over(std::move(text), {{.lasting = head},
-                                                    {.at = 0, .size = board_end},
-                                                    {.at = board_end, .size = middle_end - board_end},
-                                                    {.at = rows_begin, .size = rows_end - rows_begin},
-                                                    {.at = tail_begin, .size = size - tail_begin}});
+    texts.envelope_size = out.size() + out.size() / 8;
+    return shared_parts(std::move(out), parts);
 }
 
 std::string encounter_changed_text(const EncounterState& encounter) {

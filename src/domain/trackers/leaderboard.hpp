@@ -8,6 +8,7 @@
 // command answers' declared order (ordered_json) and the envelopes' byte
 // order (json). Non-finite numbers come out as null.
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -134,29 +135,46 @@ struct LeaderboardCache {
     // Which entry each position of `all_rows`, the summary's rows and `leaderboard` was last
     // written from, with its version: an unchanged entry gets only its rates.
     std::vector<std::pair<uint32_t, uint64_t>> written_all, written_summary, written_display;
+    // The encounter's revision right after the last build: while it stands,
+    // the lists are as the build wrote them, `order` (all_rows and the
+    // summary's rows) and `display` (the leaderboard) name their entries.
+    uint64_t built_revision = 0;
     // Scratch, kept for its capacity.
     std::vector<uint32_t> display;
     std::vector<char> key_seen;
     std::vector<std::size_t> dirty;
 };
 
-// The text of one leaderboard row, kept to be written again while its values
-// stay the same: the pieces around dps and share, which change with time
-// and with every hit of anyone, and those two numbers' own texts.
-struct LeaderboardRowText {
-    LeaderboardRow values;  // dps and share are not looked at
-    // Up to dps's value, from there to share's value, the rest.
-    std::array<std::string, 3> sorted;    // byte key order
-    std::array<std::string, 3> declared;  // declared key order
-    uint64_t dps_bits = 0, share_bits = 0;
-    std::string dps_text, share_text;
-    bool have_rates = false;
-};
+// The texts of the last build's rows, kept to be written again while a row
+// stays as it was: each row's text but for its dps and share, which change
+// with time and with every hit of anyone, cut where those two go, in both
+// key orders, by the entry of the build it belongs to and the version it
+// was written from. A text is written from these once per list it goes out
+// in, and a row that is in both lists of a text is written once there.
 struct LeaderboardTexts {
-    std::unordered_map<int32_t, LeaderboardRowText> by_actor;
-    std::size_t envelope_size = 0;  // room for the next `combat`/`encounterChanged` text
+    // A rate's text, kept while the rate stays the same (a time within the
+    // same millisecond, a total that did not move).
+    struct Rate {
+        uint64_t bits = 0;
+        uint8_t size = 0;  // 0: none
+        char text[40];
+    };
+    struct RowPieces {
+        // Up to dps's value, from there to share's value, the rest.
+        std::array<std::string, 3> sorted;                  // byte key order
+        std::array<std::string, 3> declared;                // declared key order
+        uint64_t sorted_version = 0, declared_version = 0;  // 0: not written
+        Rate dps, share;
+    };
+    std::vector<RowPieces> by_entry;  // the build's groups, by index
+    RowPieces zero;                   // the local player's zero row
+    std::size_t envelope_size = 0;    // room for the next `combat`/`encounterChanged` text
+    std::size_t snapshot_size = 0;    // room for the next snapshot's board (and rows written after it)
+    // Scratch, kept for its capacity.
+    std::vector<core::TextPart> parts;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // the board's rows in the text written
+    std::vector<uint32_t> board_place;                       // each group's place on the board
 };
-
 // Recomputes `all_rows`, `summary` and `leaderboard` from the counted rows.
 void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry);
 // Drops what builds and texts kept (the encounter was emptied).
@@ -170,23 +188,26 @@ uint64_t summary_duration_ms(const EncounterState& encounter);
 // snapshot) or in byte order (envelopes); the same text as the dump of
 // leaderboard_rows_json<ordered_json> or <json>.
 void append_leaderboard_rows(std::string& out, const std::vector<LeaderboardRow>& rows, bool sorted);
-// The snapshot's `encounter` key in two pieces around the duration, which is
-// the one part that changes between two builds of the leaderboard: the text
-// is before + summary_duration_ms + after. Null while no encounter runs.
-struct SummaryPieces {
-    std::string before;
-    std::string after;
+// The snapshot's `encounter` and `leaderboard` keys, in declared key order.
+// The summary is in pieces around the duration, the one part that changes
+// between two builds of the leaderboard: its text is before +
+// summary_duration_ms + middle + summary_rows + "}"; all null while no
+// encounter runs (the key is null). `board` is the display leaderboard; the
+// summary's rows are the same text when they are the same rows in the same
+// order.
+struct EncounterSnapshotTexts {
+    std::shared_ptr<const std::string> before;
+    std::shared_ptr<const std::string> middle;
+    std::shared_ptr<const std::string> summary_rows;
+    std::shared_ptr<const std::string> board;
 };
-std::optional<SummaryPieces> encounter_summary_pieces(const EncounterState& encounter);
+EncounterSnapshotTexts encounter_snapshot_texts(const EncounterState& encounter);
 // `combat`/`encounterChanged` with the summary as of now and the display
 // leaderboard, written as text (envelope_text of the same envelope value).
 std::string encounter_changed_text(const EncounterState& encounter);
-// The same text in pieces; the two lists share one piece when they hold the
-// same rows in the same order.
+// The same text in pieces: a row on the board and in the summary is
+// written once and read in both places.
 core::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounter);
-// The snapshot's `leaderboard` key: the display leaderboard in declared key
-// order (append_leaderboard_rows of it), with the encounter's kept row texts.
-void append_encounter_leaderboard(std::string& out, const EncounterState& encounter);
 
 // Per-skill damage of one actor and of every row carrying the same name.
 std::vector<SkillBreakdownRow> skill_breakdown(const EncounterState& encounter, const ActorRegistry& registry,

@@ -5,6 +5,8 @@
 #include "core/log.hpp"
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
+#include "domain/json_text.hpp"
+#include "domain/keyed_fields.hpp"
 
 namespace lrpm::domain {
 
@@ -32,7 +34,7 @@ bool is_session_reset(const decode::DecodedMessage& message, const ActorRegistry
 }
 
 std::optional<std::string> subject_id(const decode::DecodedMessage& message) {
-    return decode::record_get_str(message, {"dto.Id", "skillId", "statusId", "id"});
+    return keyed_str(message, {"dto.Id"_field, "skillId"_field, "statusId"_field, "id"_field});
 }
 
 bool is_cast_start(decode::RpcId rpc) {
@@ -68,23 +70,23 @@ void on_rpc(LiveSkillState& state, const decode::DecodedMessage& message, decode
     } else if (rpc == ApplyEffect_T) {
         if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
         if (object_id >= 1) {
-            if (auto id = decode::record_get_str(message, {"statusId", "id"}))
+            if (auto id = keyed_str(message, {"statusId"_field, "id"_field}))
                 apply_status(state, *id, no_duration_mark, 1, false, now);
         }
     } else if (rpc == RemoveEffect_T) {
         if (object_id >= 1) {
-            if (auto id = decode::record_get_str(message, {"statusId", "id"})) remove_status(state, *id);
+            if (auto id = keyed_str(message, {"statusId"_field, "id"_field})) remove_status(state, *id);
         }
     } else if (rpc == CancelEffect_S || rpc == RemoveSkillDisplay_O) {
         if (is_local) {
-            if (auto id = decode::record_get_str(message, {"statusId", "id"})) remove_status(state, *id);
+            if (auto id = keyed_str(message, {"statusId"_field, "id"_field})) remove_status(state, *id);
         }
     } else if (rpc == ReduceCooldown_T) {
         if (is_local) reduce_cooldown(state, message, now);
     } else if (rpc == ApplySkillDisplay_O) {
         if (is_grenade && is_self_object(registry, object_id)) restart_grenade_cooldown(state, now);
         if (is_local) {
-            if (auto id = decode::record_get_str(message, {"id", "skillId"}))
+            if (auto id = keyed_str(message, {"id"_field, "skillId"_field}))
                 apply_status(state, *id, no_duration_mark, 1, true, now);
         }
     } else if (rpc == ApplyAnimationDelay_T) {
@@ -107,13 +109,15 @@ void reset_live_session(LiveSkillState& state, const decode::DecodedMessage& mes
     if (!state.maxMana || !(*state.maxMana >= small_mana_bound)) state.maxMana.reset();
     state.healthByObject.clear();
     state.manaByObject.clear();
-    state.statuses.clear();
+    // A new session is a change of the character even when it held nothing.
+    state.statuses.edit().clear();
     state.healthOwner.reset();
     state.maxHealthSource.reset();
     state.manaOwner.reset();
     state.cast.reset();
-    state.animationDelay.reset();
-    state.characterDirty = true;
+    // The cooldowns stay and are not announced for the reset: while any
+    // runs, the next expiry pass announces the list with its new floor.
+    state.animationDelay.edit_unannounced().reset();
 }
 
 void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& message, ActorRegistry& registry) {
@@ -145,14 +149,49 @@ void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& mess
     }
 }
 
-void skills_offer(GameState& state, const decode::DecodedMessage& message, MessageReport&) {
-    skills_on_message(state.skills, message, state.registry);
-}
-
 void expire_timers(LiveSkillState& state) {
     const core::MonoTime now = core::clock().monotonic_now();
     expire_cast_and_statuses(state, now);
     expire_cooldowns(state, now);
 }
+
+namespace {
+
+void skills_offer(GameState& state, const decode::DecodedMessage& message, MessageReport&) {
+    skills_on_message(state.skills, message, state.registry);
+}
+
+// `cooldowns`/`changed`: the cooldown rows under `skills`, keys in byte order.
+void cooldowns_payload(const GameState& state, std::string& out) {
+    SortedJsonText payload = SortedJsonText::object();
+    payload["skills"] = list_json<SortedJsonText>(
+        cooldown_list(state.skills), [](const CooldownInfo& c) { return cooldown_json<SortedJsonText>(c); });
+    payload.append_to(out);
+}
+
+// Running cooldowns count down between messages, so the list is rendered
+// afresh while anything is held.
+uint64_t cooldowns_revision(const GameState& state) {
+    return state.skills.cooldowns.empty() && !state.skills.animationDelay ? 0 : next_state_revision();
+}
+std::string render_cooldowns(const GameState& state) {
+    JsonText rows = JsonText::array();
+    for (const CooldownInfo& row : cooldown_list(state.skills)) rows.push_back(cooldown_json<JsonText>(row));
+    return rows.dump();
+}
+
+constexpr EmitEvent skills_events[] = {{Emit::CooldownsChanged, {"cooldowns", "changed"}}};
+constexpr StateEnvelope skills_envelopes[] = {
+    {.place = Emit::CooldownsChanged, .payload = nullptr, .payload_text = cooldowns_payload}};
+constexpr SnapshotSection skills_sections[] = {
+    {SnapshotKey::Cooldowns, "cooldowns", cooldowns_revision, render_cooldowns}};
+
+}  // namespace
+
+const TrackerUnit skills_unit{.name = "skills",
+                              .offer = skills_offer,
+                              .events = skills_events,
+                              .envelopes = skills_envelopes,
+                              .sections = skills_sections};
 
 }  // namespace lrpm::domain

@@ -32,14 +32,6 @@ bool is_health_component(const decode::DecodedMessage& message) {
     return message.componentIndex == 2;
 }
 
-// Writes `value` and marks the character when it differs (bit for bit in
-// effect: NaN is always written again).
-void store_vital(LiveSkillState& state, std::optional<double>& field, std::optional<double> value) {
-    if (field.has_value() == value.has_value() && (!field || *field == *value)) return;
-    field = value;
-    state.characterDirty = true;
-}
-
 // Rounded half away from zero, saturating like a checked integer cast.
 int64_t rounded_size(double size) {
     if (std::isnan(size)) return 0;
@@ -74,7 +66,6 @@ std::optional<double> refined_max_health(double reported, std::optional<double> 
 // The same owner reports again: mana and its maximum follow within guards.
 void refine_local_mana(LiveSkillState& state, std::optional<double> m, std::optional<double> big_m) {
     if ((!m || *m <= 1) && (!big_m || *big_m <= 1)) return;
-    bool changed = false;
     if (big_m) {
         const double given = *big_m;
         const double shown = m ? *m : state.mana.value_or(0.0);
@@ -84,24 +75,13 @@ void refine_local_mana(LiveSkillState& state, std::optional<double> m, std::opti
              (std::abs(given - *state.mana) < same_tolerance && given < shrink_guard_ratio * *state.maxMana));
         if (given + above_tolerance >= shown && given > 1 && given < vitals_upper_bound && !shrinks_below_mana) {
             const double next = std::max(std::max(given, shown), unit_floor);
-            if (!state.maxMana || *state.maxMana != next) {
-                state.maxMana = next;
-                changed = true;
-            }
+            state.maxMana = next;
         }
     }
     if (m) {
-        if (!state.mana || *state.mana != *m) {
-            state.mana = *m;
-            changed = true;
-        }
-        if (state.maxMana && *state.maxMana < *m) {
-            state.maxMana = *m;
-            state.characterDirty = true;
-            return;
-        }
+        state.mana = *m;
+        if (state.maxMana && *state.maxMana < *m) state.maxMana = *m;
     }
-    if (changed) state.characterDirty = true;
 }
 
 // A new owner's first report.
@@ -115,7 +95,6 @@ void switch_local_mana(LiveSkillState& state, std::optional<double> m, std::opti
             if (*big_m >= small_mana_bound) stored = *big_m;
         } else if (*old >= small_mana_bound && *old > *big_m + 1) {
             state.maxMana = *m > *old + above_tolerance ? *m : *old;
-            state.characterDirty = true;
             return;
         } else if (*big_m >= small_mana_bound && *old <= *big_m + above_tolerance) {
             stored = *big_m;
@@ -128,7 +107,6 @@ void switch_local_mana(LiveSkillState& state, std::optional<double> m, std::opti
         stored = *old;
     }
     if (stored) state.maxMana = (m && *m > *stored + above_tolerance) ? *m : *stored;
-    state.characterDirty = true;
 }
 
 }  // namespace
@@ -189,15 +167,12 @@ void sync_vitals(LiveSkillState& state, const decode::DecodedMessage& message, A
             // No player has that much health: the object is not ours after all.
             forget_local_object(registry, object_id);
             state.healthByObject.erase(object_id);
-            if (state.healthOwner == object_id) {
-                state.healthOwner.reset();
-                state.characterDirty = true;
-            }
+            if (state.healthOwner == object_id) state.healthOwner.reset();
             return;
         }
-        const std::optional<double> barrier = keyed_f64(message, {&k.barrier, &k.syncBarrier});
+        const std::optional<double> barrier = keyed_f64(message, {k.barrier, k.syncBarrier});
         if (barrier && (!state.healthOwner || *state.healthOwner == object_id)) {
-            store_vital(state, state.barrier, barrier);
+            state.barrier = barrier;
         }
         select_health_source(state, registry);
     } else if (skills && (mana || max_mana)) {
@@ -208,14 +183,8 @@ void sync_vitals(LiveSkillState& state, const decode::DecodedMessage& message, A
 void forget_object_vitals(LiveSkillState& state, int32_t object_id, const ActorRegistry& registry) {
     state.healthByObject.erase(object_id);
     state.manaByObject.erase(object_id);
-    if (state.healthOwner == object_id) {
-        state.healthOwner.reset();
-        state.characterDirty = true;
-    }
-    if (state.manaOwner == object_id) {
-        state.manaOwner.reset();
-        state.characterDirty = true;
-    }
+    if (state.healthOwner == object_id) state.healthOwner.reset();
+    if (state.manaOwner == object_id) state.manaOwner.reset();
     refresh_local_vitals(state, registry);
 }
 
@@ -294,23 +263,15 @@ void select_health_source(LiveSkillState& state, const ActorRegistry& registry) 
         state.currentHealth = chosen.current;
         state.maxHealth = size;
         state.maxHealthSource = owner;
-        state.characterDirty = true;
         return;
     }
 
-    bool changed = false;
     const double reference = chosen.max ? *chosen.max : state.maxHealth.value_or(0.0);
     bool refine_max = false;
     if (chosen.current) {
         if (reference < vitals_upper_bound && (reference > 1 || *chosen.current > 1)) {
-            if (state.currentHealth != chosen.current) {
-                state.currentHealth = chosen.current;
-                changed = true;
-            }
-            if (state.maxHealth && *state.maxHealth < *chosen.current) {
-                state.maxHealth = chosen.current;
-                changed = true;
-            }
+            state.currentHealth = chosen.current;
+            if (state.maxHealth && *state.maxHealth < *chosen.current) state.maxHealth = chosen.current;
             refine_max = true;
         }
     } else {
@@ -318,12 +279,8 @@ void select_health_source(LiveSkillState& state, const ActorRegistry& registry) 
     }
     if (refine_max && chosen.max && *chosen.max > 1 && *chosen.max < vitals_upper_bound) {
         const std::optional<double> next = refined_max_health(*chosen.max, state.currentHealth, state.maxHealth);
-        if (next && state.maxHealth != next) {
-            state.maxHealth = next;
-            changed = true;
-        }
+        if (next) state.maxHealth = next;
     }
-    if (changed) state.characterDirty = true;
 
     if (chosen.max) {
         state.maxHealthSource = owner;
@@ -332,7 +289,6 @@ void select_health_source(LiveSkillState& state, const ActorRegistry& registry) 
     if (state.maxHealthSource == owner) return;
     state.maxHealth = chosen.current;
     state.maxHealthSource = owner;
-    state.characterDirty = true;
 }
 
 void sync_local_mana(LiveSkillState& state, int32_t object_id, std::optional<double> mana,
@@ -358,12 +314,12 @@ void sync_local_mana(LiveSkillState& state, int32_t object_id, std::optional<dou
 }
 
 void set_local_mana(LiveSkillState& state, double value) {
-    store_vital(state, state.mana, value);
+    state.mana = value;
     if (state.manaOwner) state.manaByObject[*state.manaOwner].current = value;
 }
 
 void vitals_on_death(LiveSkillState& state) {
-    store_vital(state, state.currentHealth, 0.0);
+    state.currentHealth = 0.0;
     drop_cast(state);
 }
 
@@ -371,7 +327,7 @@ void vitals_on_recover(LiveSkillState& state, const decode::DecodedMessage& mess
     const bool skills =
         decode::behaviour_id(message) == decode::BehaviourId::SkillsComponent || message.componentIndex == 4;
     if (!skills) return;
-    const std::optional<double> amount = decode::record_get_f64(message, {"amount"});
+    const std::optional<double> amount = keyed_f64(message, "amount"_field);
     if (!amount || !(*amount > 0) || !state.mana) return;
     const double cap = state.maxMana ? *state.maxMana : *state.mana;
     set_local_mana(state, std::min(*state.mana + *amount, cap));
@@ -379,11 +335,11 @@ void vitals_on_recover(LiveSkillState& state, const decode::DecodedMessage& mess
 
 void vitals_on_full_heal(LiveSkillState& state) {
     if (!state.maxHealth) return;
-    store_vital(state, state.currentHealth, state.maxHealth);
+    state.currentHealth = state.maxHealth.get();
 }
 
 void apply_cast_cost(LiveSkillState& state, const decode::DecodedMessage& message) {
-    const std::optional<double> cost = decode::record_get_f64(message, {"dto.Cost"});
+    const std::optional<double> cost = keyed_f64(message, "dto.Cost"_field);
     if (!cost || !(*cost > 0) || !state.mana) return;
     set_local_mana(state, std::max(*state.mana - *cost, 0.0));
 }

@@ -5,6 +5,7 @@
 
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/trackers/world.hpp"
 
 namespace lrpm::domain {
@@ -14,7 +15,7 @@ using namespace std::string_view_literals;
 namespace {
 
 bool is_loot_message(const decode::DecodedMessage& message) {
-    auto prefab = message.fields.find("prefabName");
+    auto prefab = message.fields.find("prefabName"_field);
     if (prefab != message.fields.end() && prefab->second.is_string() &&
         prefab->second.get_ref<const std::string&>() == "LootDrop"sv) {
         return true;
@@ -50,20 +51,20 @@ bool learn(std::optional<T>& target, std::optional<T> value) {
 
 bool loot_drop_from_record(LootDropInfo& drop, const decode::DecodedMessage& message) {
     bool learned = false;
-    if (auto name = decode::record_get_str(message, "DisplayName")) {
+    if (auto name = keyed_str(message, "DisplayName"_field)) {
         drop.displayName = *name;
         drop.itemId = std::move(*name);
         learned = true;
     }
-    learned = learn(drop.spriteId, decode::record_get_str(message, "SpriteId")) || learned;
-    learned = learn(drop.rarity, decode::record_get_int32(message, {"Rarity"})) || learned;
-    learned = learn(drop.lootType, decode::record_get_int32(message, {"LootType"})) || learned;
-    learned = learn(drop.expireAt, decode::record_get_str(message, "ExpireAt")) || learned;
-    learned = learn(drop.partyId, decode::record_get_int32(message, {"PartyId"})) || learned;
-    learned = learn(drop.playerId, decode::record_get_str(message, "PlayerId")) || learned;
+    learned = learn(drop.spriteId, keyed_str(message, "SpriteId"_field)) || learned;
+    learned = learn(drop.rarity, keyed_int32(message, "Rarity"_field)) || learned;
+    learned = learn(drop.lootType, keyed_int32(message, "LootType"_field)) || learned;
+    learned = learn(drop.expireAt, keyed_str(message, "ExpireAt"_field)) || learned;
+    learned = learn(drop.partyId, keyed_int32(message, "PartyId"_field)) || learned;
+    learned = learn(drop.playerId, keyed_str(message, "PlayerId"_field)) || learned;
 
     // A weaker name only fills a drop that has none yet.
-    std::optional<std::string> fallback = decode::record_get_str(message, {"Dto", "displayName"});
+    std::optional<std::string> fallback = keyed_str(message, {"Dto"_field, "displayName"_field});
     if (fallback && !drop.displayName) {
         drop.displayName = *fallback;
         drop.itemId = std::move(*fallback);
@@ -143,11 +144,20 @@ nlohmann::json loot_event_json(const LootEvent& event) {
     return out;
 }
 
+namespace {
+
 void loot_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     std::vector<LootEvent> events = loot_on_record(state.loot, message, *state.positions);
     if (events.empty()) return;
     report.announce(Emit::WorldChanged);
     for (const LootEvent& event : events) report.send(Emit::WorldLoot, loot_event_json(event));
 }
+
+constexpr EmitEvent loot_events[] = {{Emit::WorldLoot, {"world", "loot"}}};
+
+}  // namespace
+
+const TrackerUnit loot_unit{
+    .name = "loot", .offer = loot_offer, .events = loot_events, .envelopes = {}, .sections = {}};
 
 }  // namespace lrpm::domain

@@ -16,6 +16,7 @@
 #include "domain/local_character.hpp"
 #include "domain/trackers/skill_records.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -86,6 +87,10 @@ J loot_drop_json(const LootDropInfo& d) {
 // The `world`/`loot` payload: kind, tick, drop.
 nlohmann::json loot_event_json(const LootEvent& event);
 
-void loot_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
+// The ground loot in the game state, and the unit that keeps it.
+struct LootSlot {
+    Tracked<LootTable> loot;
+};
+extern const TrackerUnit loot_unit;
 
 }  // namespace lrpm::domain

@@ -9,6 +9,7 @@
 #include "domain/dispatcher.hpp"
 #include "domain/game_state.hpp"
 #include "domain/json_values.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/tracked.hpp"
 
 namespace lrpm::domain {
@@ -47,14 +48,14 @@ std::optional<int64_t> int64_member(const nlohmann::json& value, std::string_vie
     return found->get<int64_t>();
 }
 
-bool field_is_true(const decode::DecodedMessage& message, const std::string& key) {
+bool field_is_true(const decode::DecodedMessage& message, const decode::FieldKey& key) {
     const auto found = message.fields.find(key);
     return found != message.fields.end() && found->second.is_boolean() && found->second.get<bool>();
 }
 
 // The text field, else the payload's leading length-prefixed text.
-std::optional<std::string> field_or_leading_text(const decode::DecodedMessage& message, std::string_view key) {
-    if (auto text = decode::record_get_str(message, key)) return text;
+std::optional<std::string> field_or_leading_text(const decode::DecodedMessage& message, const decode::FieldKey& key) {
+    if (auto text = keyed_str(message, key)) return text;
     decode::Cursor cursor;
     decode::PackedString leading = decode::read_packed_string(message.body, cursor);
     if (!leading.is_text()) return std::nullopt;
@@ -116,7 +117,7 @@ using Events = std::vector<MarketEvent>;
 Events one(uint32_t tick, auto body) { return Events{MarketEvent{tick, std::move(body)}}; }
 
 Events on_stall_spawn(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    const auto text = decode::record_get_str(message, "dataJson");
+    const auto text = keyed_str(message, "dataJson"_field);
     if (!text) return {};
     const auto value = parse_json_document(*text);
     if (!value) return {};
@@ -127,7 +128,7 @@ Events on_stall_spawn(MarketTracker& tracker, const decode::DecodedMessage& mess
 }
 
 Events on_stalls_batch(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    const auto text = field_or_leading_text(message, "stallsJson");
+    const auto text = field_or_leading_text(message, "stallsJson"_field);
     if (!text) return {};
     const auto value = parse_json_document(*text);
     if (!value) return {};
@@ -141,7 +142,7 @@ Events on_stalls_batch(MarketTracker& tracker, const decode::DecodedMessage& mes
 }
 
 Events on_stall_despawn(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    const auto account = decode::record_get_str(message, "accountId");
+    const auto account = keyed_str(message, "accountId"_field);
     if (!account) return one(message.tick, MarketStallRemove{});
     auto shop = stall_shop_name_for_account(tracker.stallsByKey, *account);
     remove_stall(tracker, "account:" + *account);
@@ -151,21 +152,21 @@ Events on_stall_despawn(MarketTracker& tracker, const decode::DecodedMessage& me
 
 Events on_collect_result(const decode::DecodedMessage& message) {
     return one(message.tick,
-               MarketCollectResult{field_is_true(message, "success"), decode::record_get_str(message, "message")});
+               MarketCollectResult{field_is_true(message, "success"_field), keyed_str(message, "message"_field)});
 }
 
 Events on_search_request(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    auto query = decode::record_get_str(message, {"dto.Query", "query"});
+    auto query = keyed_str(message, {"dto.Query"_field, "query"_field});
     if (query) tracker.state.update([&](MarketState& state) { state.searchQuery = *query; });
     MarketSearchRequest request;
     request.query = std::move(query);
-    request.cursor = decode::record_get_str(message, "dto.Cursor");
-    request.page_size = decode::record_get_int32(message, {"dto.PageSize", "pageSize"}).value_or(0);
+    request.cursor = keyed_str(message, "dto.Cursor"_field);
+    request.page_size = keyed_int32(message, {"dto.PageSize"_field, "pageSize"_field}).value_or(0);
     return one(message.tick, std::move(request));
 }
 
 Events on_search_page(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    const auto text = decode::record_get_str(message, "pageJson");
+    const auto text = keyed_str(message, "pageJson"_field);
     if (!text) return {};
     const auto page = parse_json_document(*text);
     if (!page) return {};
@@ -185,7 +186,7 @@ Events on_search_page(MarketTracker& tracker, const decode::DecodedMessage& mess
 }
 
 Events on_overview(const decode::DecodedMessage& message) {
-    const auto text = decode::record_get_str(message, "responseJson");
+    const auto text = keyed_str(message, "responseJson"_field);
     if (!text) return {};
     const auto response = parse_json_document(*text);
     if (!response) return {};
@@ -194,14 +195,14 @@ Events on_overview(const decode::DecodedMessage& message) {
 
 Events on_stall_status(const decode::DecodedMessage& message) {
     MarketStallStatus status;
-    status.has_active_stall = field_is_true(message, "dto.HasActiveStall");
-    status.occupied_count = decode::record_get_int32(message, {"dto.OccupiedCount"}).value_or(0);
-    status.total_spots = decode::record_get_int32(message, {"dto.TotalSpots"}).value_or(0);
+    status.has_active_stall = field_is_true(message, "dto.HasActiveStall"_field);
+    status.occupied_count = keyed_int32(message, "dto.OccupiedCount"_field).value_or(0);
+    status.total_spots = keyed_int32(message, "dto.TotalSpots"_field).value_or(0);
     return one(message.tick, status);
 }
 
 Events on_stall_listings(MarketTracker& tracker, const decode::DecodedMessage& message) {
-    const auto text = field_or_leading_text(message, "listingsJson");
+    const auto text = field_or_leading_text(message, "listingsJson"_field);
     if (!text) return {};
     const auto value = parse_json_document(*text);
     if (!value) return {};
@@ -363,6 +364,8 @@ nlohmann::ordered_json market_state_json(const MarketState& state) {
     return out;
 }
 
+namespace {
+
 void market_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     for (const MarketEvent& event : market_on_message(state.market, message)) {
         report.send(Emit::Market, std::string(market_event_kind(event)), market_event_json(event));
@@ -374,5 +377,15 @@ uint64_t market_snapshot_revision(const GameState& state) { return state.market.
 std::string market_snapshot_text(const GameState& state) {
     return core::json::dump_compact(market_state_json(market_state_clone(state.market)));
 }
+
+// Each market event is sent under its own kind as the event word.
+constexpr EmitEvent market_events[] = {{Emit::Market, {"market", ""}}};
+constexpr SnapshotSection market_sections[] = {
+    {SnapshotKey::Market, "market", market_snapshot_revision, market_snapshot_text}};
+
+}  // namespace
+
+const TrackerUnit market_unit{
+    .name = "market", .offer = market_offer, .events = market_events, .envelopes = {}, .sections = market_sections};
 
 }  // namespace lrpm::domain

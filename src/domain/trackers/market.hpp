@@ -17,6 +17,7 @@
 
 #include "decode/record.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -134,9 +135,10 @@ std::optional<std::string> stall_shop_name_for_account(const std::map<std::strin
 // The snapshot's `market` value, keys in declared order.
 nlohmann::ordered_json market_state_json(const MarketState& state);
 
-// Dispatcher entry and the snapshot's `market` key.
-void market_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
-uint64_t market_snapshot_revision(const GameState& state);
-std::string market_snapshot_text(const GameState& state);
+// The market in the game state, and the unit that keeps it.
+struct MarketSlot {
+    MarketTracker market;
+};
+extern const TrackerUnit market_unit;
 
 }  // namespace lrpm::domain

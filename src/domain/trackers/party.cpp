@@ -11,6 +11,7 @@
 #include "domain/envelope.hpp"
 #include "domain/game_state.hpp"
 #include "domain/json_values.hpp"
+#include "domain/keyed_fields.hpp"
 
 namespace lrpm::domain {
 
@@ -55,7 +56,7 @@ std::optional<int32_t> actor_id_of(const Value* value) {
 bool flag_of(const Value* value) { return value && value->kind == Kind::Bool && value->boolean; }
 
 std::optional<std::string> first_name_candidate(const decode::DecodedMessage& message) {
-    auto candidates = message.fields.find("nameCandidates");
+    auto candidates = message.fields.find("nameCandidates"_field);
     if (candidates == message.fields.end() || !candidates->second.is_array() || candidates->second.empty()) {
         return std::nullopt;
     }
@@ -65,29 +66,28 @@ std::optional<std::string> first_name_candidate(const decode::DecodedMessage& me
 }
 
 nlohmann::json invite_party_id(const decode::DecodedMessage& message) {
-    const std::optional<int32_t> id = decode::record_get_int32(message, {"partyId"});
+    const std::optional<int32_t> id = keyed_int32(message, "partyId"_field);
     return optional_value<nlohmann::json>(id);
 }
 
 nlohmann::json party_invite(const decode::DecodedMessage& message) {
-    std::optional<std::string> name = decode::record_get_str(message, "inviterName");
+    std::optional<std::string> name = keyed_str(message, "inviterName"_field);
     if (!name) {
-        if (auto display = decode::record_get_str(message, "displayName"); display && display->size() > 1)
-            name = display;
+        if (auto display = keyed_str(message, "displayName"_field); display && display->size() > 1) name = display;
     }
     if (!name) name = first_name_candidate(message);
-    if (!name) name = decode::record_get_str(message, "requesterName");
+    if (!name) name = keyed_str(message, "requesterName"_field);
     nlohmann::json invite = nlohmann::json::object();
     invite["inviterName"] = name.value_or(default_requester_name());
-    invite["inviterId"] = decode::record_get_str(message, "inviterId").value_or("");
+    invite["inviterId"] = keyed_str(message, "inviterId"_field).value_or("");
     invite["partyId"] = invite_party_id(message);
     return invite;
 }
 
 nlohmann::json join_request(const decode::DecodedMessage& message) {
     nlohmann::json invite = nlohmann::json::object();
-    invite["inviterName"] = decode::record_get_str(message, "requesterName").value_or(default_requester_name());
-    invite["inviterId"] = decode::record_get_str(message, "requesterId").value_or("");
+    invite["inviterName"] = keyed_str(message, "requesterName"_field).value_or(default_requester_name());
+    invite["inviterId"] = keyed_str(message, "requesterId"_field).value_or("");
     invite["partyId"] = invite_party_id(message);
     return invite;
 }
@@ -96,13 +96,14 @@ bool update_party(Tracked<PartyTracker>& party, const decode::DecodedMessage& me
     // Both forms of "no party any more".
     if (!message.body.empty() && message.body.front() == 1) return party_clear(party);
     if (!message.fields.empty()) {
-        auto found = message.fields.find("party");
+        auto found = message.fields.find("party"_field);
         if (found != message.fields.end() && found->second.is_null()) return party_clear(party);
     }
-    if (auto id = decode::record_get_int32(message, {"partyId", "party.Id", "PartyId"}); id && party->partyId != id) {
+    if (auto id = keyed_int32(message, {"partyId"_field, "party.Id"_field, "PartyId"_field});
+        id && party->partyId != id) {
         party.edit().partyId = id;
     }
-    const std::optional<std::string> members = decode::record_get_str(message, "membersJson");
+    const std::optional<std::string> members = keyed_str(message, "membersJson"_field);
     if (!members) return false;
     if (core::trim_unicode_whitespace(*members) == "[]"sv) return party_clear(party);
     return apply_members_json(party, *members, registry);
@@ -189,11 +190,11 @@ void party_patch_vitals(GameState& state, const decode::DecodedMessage& message)
     auto found = std::find_if(members.begin(), members.end(),
                               [&](const PartyMember& member) { return member.actorId == message.objectId; });
     if (found == members.end()) return;
-    const std::optional<double> health = decode::record_get_f64(message, {"currentHealth", "sync.currentHealth"});
+    const std::optional<double> health = keyed_f64(message, {"currentHealth"_field, "sync.currentHealth"_field});
     if (!health) return;
-    const double max_health = decode::record_get_f64(message, {"maxHealth", "sync.maxHealth"}).value_or(*health);
-    const double mana = decode::record_get_f64(message, {"currentMana", "sync.currentMana"}).value_or(0.0);
-    const double max_mana = decode::record_get_f64(message, {"maxMana", "sync.maxMana"}).value_or(mana);
+    const double max_health = keyed_f64(message, {"maxHealth"_field, "sync.maxHealth"_field}).value_or(*health);
+    const double mana = keyed_f64(message, {"currentMana"_field, "sync.currentMana"_field}).value_or(0.0);
+    const double max_mana = keyed_f64(message, {"maxMana"_field, "sync.maxMana"_field}).value_or(mana);
 
     PartyMember& member = state.party.edit().members[static_cast<std::size_t>(found - members.begin())];
     member.health = *health;
@@ -202,14 +203,16 @@ void party_patch_vitals(GameState& state, const decode::DecodedMessage& message)
     member.maxMana = max_mana;
 }
 
+namespace {
+
 void party_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     PartyUpdate update = party_on_record(state.party, message, state.registry);
     if (update.changed) report.announce(Emit::PartyChanged);
     if (update.invite) report.send(Emit::PartyInvite, std::move(*update.invite));
 }
 
-nlohmann::json party_changed_envelope(const GameState& state) {
-    return make_envelope("party", "changed", party_state_json<nlohmann::json>(party_state(*state.party)));
+nlohmann::json party_changed_payload(const GameState& state) {
+    return party_state_json<nlohmann::json>(party_state(*state.party));
 }
 
 uint64_t party_snapshot_revision(const GameState& state) { return state.party.revision(); }
@@ -219,5 +222,19 @@ std::string party_snapshot_text(const GameState& state) {
     core::json::append_fields<party_state_fields, core::json::KeyOrder::Declared>(out, party_state(*state.party));
     return out;
 }
+
+constexpr EmitEvent party_events[] = {{Emit::PartyChanged, {"party", "changed"}},
+                                      {Emit::PartyInvite, {"party", "invite"}}};
+constexpr StateEnvelope party_envelopes[] = {{Emit::PartyChanged, party_changed_payload}};
+constexpr SnapshotSection party_sections[] = {
+    {SnapshotKey::Party, "party", party_snapshot_revision, party_snapshot_text}};
+
+}  // namespace
+
+const TrackerUnit party_unit{.name = "party",
+                             .offer = party_offer,
+                             .events = party_events,
+                             .envelopes = party_envelopes,
+                             .sections = party_sections};
 
 }  // namespace lrpm::domain

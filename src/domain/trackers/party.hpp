@@ -17,6 +17,7 @@
 #include "domain/local_character.hpp"
 #include "domain/trackers/skill_records.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -96,12 +97,10 @@ J party_state_json(const PartyState& p) {
     return core::json::fields_json<J, party_state_fields>(p);
 }
 
-void party_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
-// `party`/`changed` with the party state.
-nlohmann::json party_changed_envelope(const GameState& state);
-
-// The snapshot's `party` key: its revision and its compact text.
-uint64_t party_snapshot_revision(const GameState& state);
-std::string party_snapshot_text(const GameState& state);
+// The party in the game state, and the unit that keeps it.
+struct PartySlot {
+    Tracked<PartyTracker> party;
+};
+extern const TrackerUnit party_unit;
 
 }  // namespace lrpm::domain

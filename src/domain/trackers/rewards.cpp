@@ -70,15 +70,15 @@ void learn_spawn(RewardsTracker& tracker, const decode::DecodedMessage& message)
         return;
     }
     if (kind != decode::PacketKind::objectSpawn || message.fields.empty() || !message.objectId) return;
-    const auto prefab = message.fields.find("prefabName");
+    const auto prefab = message.fields.find("prefabName"_field);
     if (prefab == message.fields.end() || !prefab->second.is_string() ||
         prefab->second.get_ref<const std::string&>() != "Monster"sv) {
         return;
     }
     MobIdentity mob;
-    mob.displayName = decode::record_get_str(message, "displayName").value_or(std::string(default_mob_name()));
-    mob.mobId = decode::record_get_str(message, {"mobId", "MobId"});
-    if (auto level = decode::record_get_int32(message, {"level", "Level"})) mob.level = *level;
+    mob.displayName = keyed_str(message, "displayName"_field).value_or(std::string(default_mob_name()));
+    mob.mobId = keyed_str(message, {"mobId"_field, "MobId"_field});
+    if (auto level = keyed_int32(message, {"level"_field, "Level"_field})) mob.level = *level;
     mob.objectId = *message.objectId;
     tracker.mob_identities[*message.objectId] = std::move(mob);
     tracker.mob_order.touch(*message.objectId);
@@ -89,9 +89,9 @@ void learn_damage(RewardsTracker& tracker, const decode::DecodedMessage& message
     // The cheap tests first: another team's hit needs no value.
     if (!message.objectId || *message.objectId <= 0) return;
     const RewardDamageKeys& k = reward_damage_keys();
-    const auto team = keyed_int32(message, {&k.team});
+    const auto team = keyed_int32(message, k.team);
     if (!team || *team != 0) return;
-    const auto value = keyed_int32(message, {&k.value});
+    const auto value = keyed_int32(message, k.value);
     if (!value || *value <= 0) return;
     const int32_t target = *message.objectId;
     if (auto found = tracker.damage_position.find(target); found != tracker.damage_position.end()) {
@@ -117,8 +117,8 @@ void learn_death(RewardsTracker& tracker, const decode::DecodedMessage& message,
         credited = true;
     } else {
         const RewardDamageKeys& k = reward_damage_keys();
-        const auto team = keyed_int32(message, {&k.team});
-        const auto damage = keyed_int32(message, {&k.value, &k.damage});
+        const auto team = keyed_int32(message, k.team);
+        const auto damage = keyed_int32(message, {k.value, k.damage});
         credited = (!team || *team == 0) && damage && *damage > 0;
     }
     PendingKill kill;
@@ -237,16 +237,16 @@ SampleValues from_block(const decode::ExpCoinsBlock& block) {
 
 std::optional<SampleValues> sample_from_fields(const decode::FieldMap& fields) {
     if (fields.empty()) return std::nullopt;
-    const auto coins = fields.find("coins");
+    const auto coins = fields.find("coins"_field);
     if (coins == fields.end() || !coins->second.is_number_integer()) return std::nullopt;
     if (coins->second.is_number_unsigned() &&
         coins->second.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         return std::nullopt;
     }
-    const auto exp = record_int_field(fields, "exp");
-    const auto level = record_int_field(fields, "level");
-    const auto job_exp = record_int_field(fields, "jobExp");
-    const auto job_level = record_int_field(fields, "jobLevel");
+    const auto exp = record_int_field(fields, "exp"_field);
+    const auto level = record_int_field(fields, "level"_field);
+    const auto job_exp = record_int_field(fields, "jobExp"_field);
+    const auto job_level = record_int_field(fields, "jobLevel"_field);
     if (!exp || !level || !job_exp || !job_level) return std::nullopt;
     return SampleValues{*exp, *level, *job_exp, *job_level, coins->second.get<int64_t>()};
 }
@@ -301,7 +301,7 @@ void learn_sample(RewardsTracker& tracker, const decode::DecodedMessage& message
 
 }  // namespace
 
-std::optional<int32_t> record_int_field(const decode::FieldMap& fields, std::string_view key) {
+std::optional<int32_t> record_int_field(const decode::FieldMap& fields, const decode::FieldKey& key) {
     const auto found = fields.find(key);
     if (found == fields.end() || !found->second.is_number_integer()) return std::nullopt;
     const nlohmann::json& value = found->second;
@@ -503,6 +503,9 @@ nlohmann::ordered_json rewards_state_json(const RewardsState& state) {
     return out;
 }
 
+namespace {
+
+// Offers the message and hands over the reward events.
 void rewards_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     // Nearly every message brings nothing: one output, emptied for each, is
     // reused rather than five lists made and dropped per message.
@@ -526,5 +529,18 @@ uint64_t rewards_snapshot_revision(const GameState& state) { return state.reward
 std::string rewards_snapshot_text(const GameState& state) {
     return core::json::dump_compact(rewards_state_json(rewards_state(state.rewards)));
 }
+
+constexpr EmitEvent rewards_events[] = {
+    {Emit::RewardsCoins, {"rewards", "coins"}},         {Emit::RewardsExperience, {"rewards", "experience"}},
+    {Emit::RewardsPickup, {"rewards", "pickup"}},       {Emit::RewardsKill, {"rewards", "kill"}},
+    {Emit::RewardsUnmatched, {"rewards", "unmatched"}},
+};
+constexpr SnapshotSection rewards_sections[] = {
+    {SnapshotKey::Rewards, "rewards", rewards_snapshot_revision, rewards_snapshot_text}};
+
+}  // namespace
+
+const TrackerUnit rewards_unit{
+    .name = "rewards", .offer = rewards_offer, .events = rewards_events, .envelopes = {}, .sections = rewards_sections};
 
 }  // namespace lrpm::domain

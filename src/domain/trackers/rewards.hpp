@@ -19,6 +19,7 @@
 
 #include "decode/record.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -172,7 +173,7 @@ RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMe
 std::vector<KillRecord> drain_expired_kills(RewardsTracker& tracker, uint32_t threshold);
 
 // The value under `key` when it is a JSON integer within signed 32 bits.
-std::optional<int32_t> record_int_field(const decode::FieldMap& fields, std::string_view key);
+std::optional<int32_t> record_int_field(const decode::FieldMap& fields, const decode::FieldKey& key);
 
 std::string_view default_mob_name();
 
@@ -194,10 +195,10 @@ std::string unmatched_event_text(const UnmatchedReward& reward);
 // The snapshot's `rewards` value, keys in declared order.
 nlohmann::ordered_json rewards_state_json(const RewardsState& state);
 
-// Dispatcher entry: offers the message and hands over the reward events.
-void rewards_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
-// The snapshot's `rewards` key.
-uint64_t rewards_snapshot_revision(const GameState& state);
-std::string rewards_snapshot_text(const GameState& state);
+// The rewards tracker in the game state, and the unit that keeps it.
+struct RewardsSlot {
+    RewardsTracker rewards;
+};
+extern const TrackerUnit rewards_unit;
 
 }  // namespace lrpm::domain

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/trackers/live_skill_state.hpp"
 #include "domain/sprite_lookups.hpp"
 
@@ -18,13 +19,13 @@ constexpr float ms_per_second = 1000.0f;
 // max(value, 0) where NaN also gives 0.
 float at_least_zero(float value) { return value > 0 ? value : 0.0f; }
 
-float field_f32(const decode::DecodedMessage& message, std::string_view key, float fallback) {
-    const std::optional<double> value = decode::record_get_f64(message, {key});
+float field_f32(const decode::DecodedMessage& message, const decode::FieldKey& key, float fallback) {
+    const std::optional<double> value = keyed_f64(message, key);
     return value ? static_cast<float>(*value) : fallback;
 }
 
-std::optional<float> optional_field_f32(const decode::DecodedMessage& message, std::string_view key) {
-    const std::optional<double> value = decode::record_get_f64(message, {key});
+std::optional<float> optional_field_f32(const decode::DecodedMessage& message, const decode::FieldKey& key) {
+    const std::optional<double> value = keyed_f64(message, key);
     if (!value) return std::nullopt;
     return static_cast<float>(*value);
 }
@@ -130,31 +131,32 @@ std::optional<CooldownInfo> map_skill_to_sprite(std::string_view skill_id, const
 }
 
 void restart_grenade_cooldown(LiveSkillState& state, core::MonoTime now) {
+    const auto found = state.cooldowns.find(std::string(grenade_cooldown_id));
+    // A new timer has nothing left: it always (re)starts.
+    if (found != state.cooldowns.end() && remaining_now(found->second, now) > grenade_restart_window) return;
     CooldownTimer& timer =
-        state.cooldowns.try_emplace(std::string(grenade_cooldown_id), fresh_timer(now)).first->second;
-    if (remaining_now(timer, now) > grenade_restart_window) return;
+        state.cooldowns.edit().try_emplace(std::string(grenade_cooldown_id), fresh_timer(now)).first->second;
     if (timer.duration < grenade_minimum_duration) timer.duration = grenade_minimum_duration;
     timer.remaining = timer.duration > cooldown_rate_floor ? timer.duration : grenade_minimum_duration;
     if (timer.recoveryRate < grenade_rate_floor) timer.recoveryRate = 1.0f;
     timer.startedAt = now;
-    state.cooldownsDirty = true;
 }
 
 void start_animation_delay(LiveSkillState& state, const decode::DecodedMessage& message, core::MonoTime now) {
-    const float delay = field_f32(message, "delay", 0.0f);
+    const float delay = field_f32(message, "delay"_field, 0.0f);
     if (!(delay > animation_delay_floor)) return;
-    state.animationDelay = CooldownTimer{now, delay, delay, 1.0f};
-    state.cooldownsDirty = true;
+    // A new delay counts even when it repeats the one running.
+    state.animationDelay.edit() = CooldownTimer{now, delay, delay, 1.0f};
 }
 
 void apply_cast_cooldown(LiveSkillState& state, const decode::DecodedMessage& message, core::MonoTime now) {
-    std::optional<std::string> skill = decode::record_get_str(message, {"dto.Id", "skillId"});
+    std::optional<std::string> skill = keyed_str(message, {"dto.Id"_field, "skillId"_field});
     if (!skill || is_ignored_skill_id(*skill)) return;
 
-    const float current = field_f32(message, "dto.CurrentCooldown", 0.0f);
-    const float cooldown = field_f32(message, "dto.Cooldown", 0.0f);
-    const std::optional<float> given = optional_field_f32(message, "dto.Duration");
-    const float rate = field_f32(message, "dto.CooldownRecoveryRate", 1.0f);
+    const float current = field_f32(message, "dto.CurrentCooldown"_field, 0.0f);
+    const float cooldown = field_f32(message, "dto.Cooldown"_field, 0.0f);
+    const std::optional<float> given = optional_field_f32(message, "dto.Duration"_field);
+    const float rate = field_f32(message, "dto.CooldownRecoveryRate"_field, 1.0f);
 
     float full = 0.0f;
     if (cooldown > cooldown_rate_floor || current > cooldown_rate_floor) {
@@ -168,7 +170,12 @@ void apply_cast_cooldown(LiveSkillState& state, const decode::DecodedMessage& me
         return;
     }
 
-    CooldownTimer& timer = state.cooldowns.try_emplace(cooldown_key(*skill), fresh_timer(now)).first->second;
+    // Worked out on a copy: the list changes only where the timer does.
+    std::string key = cooldown_key(*skill);
+    const auto found = state.cooldowns.find(key);
+    CooldownTimer timer = found != state.cooldowns.end() ? found->second : fresh_timer(now);
+    // A (re)start counts even when it repeats the timer running.
+    const auto restart = [&] { state.cooldowns.edit().insert_or_assign(std::move(key), timer); };
     if (full > cooldown_rate_floor) {
         timer.duration = full;
     } else if (current > cooldown_rate_floor) {
@@ -181,48 +188,52 @@ void apply_cast_cooldown(LiveSkillState& state, const decode::DecodedMessage& me
             if (timer.duration < grenade_minimum_duration) timer.duration = grenade_minimum_duration;
             timer.remaining = at_least_zero(timer.duration);
             timer.startedAt = now;
-            state.cooldownsDirty = true;
+            restart();
+            return;
         }
+        // Not restarted: its new length and rate are kept without announcing
+        // them (the page counts the running cooldown down as it was sent).
+        state.cooldowns.edit_unannounced().insert_or_assign(std::move(key), timer);
         return;
     }
     const float value = current > cooldown_rate_floor ? current : timer.duration;
     if (value > cooldown_rate_floor) {
         timer.remaining = value;
         timer.startedAt = now;
-        state.cooldownsDirty = true;
+        restart();
+        return;
     }
+    state.cooldowns.assign(std::move(key), timer);
 }
 
 void reduce_cooldown(LiveSkillState& state, const decode::DecodedMessage& message, core::MonoTime now) {
-    const std::optional<std::string> skill = decode::record_get_str(message, "skillId");
+    const std::optional<std::string> skill = keyed_str(message, "skillId"_field);
     if (!skill) return;
-    const float amount = field_f32(message, "value", 0.0f);
+    const float amount = field_f32(message, "value"_field, 0.0f);
     // Only a reduction: a negative amount would lengthen the cooldown (to
     // years, from a stray value), and zero changes nothing.
     if (!(amount > 0.0f)) return;
-    const auto found = state.cooldowns.find(cooldown_key(*skill));
-    if (found == state.cooldowns.end()) return;
-    CooldownTimer& timer = found->second;
+    const std::string key = cooldown_key(*skill);
+    if (!state.cooldowns.contains(key)) return;
+    // Counts as a change even when the reduction leaves the time shown.
+    CooldownTimer& timer = state.cooldowns.edit().find(key)->second;
     timer.remaining = at_least_zero(remaining_now(timer, now) - amount);
     timer.startedAt = now;
-    state.cooldownsDirty = true;
 }
 
 void expire_cooldowns(LiveSkillState& state, core::MonoTime now) {
-    bool removed = false;
-    for (auto it = state.cooldowns.begin(); it != state.cooldowns.end();) {
-        if (remaining_now(it->second, now) <= 0) {
-            it = state.cooldowns.erase(it);
-            removed = true;
-        } else {
-            ++it;
-        }
+    // Running cooldowns count down, so the list changes on every pass while
+    // anything runs: pages count down with it.
+    if (!state.cooldowns.empty()) {
+        auto& cooldowns = state.cooldowns.edit();
+        std::erase_if(cooldowns, [&](const auto& entry) { return remaining_now(entry.second, now) <= 0; });
     }
-    // Running cooldowns are announced on every pass, so pages count down.
-    if (removed || !state.cooldowns.empty()) state.cooldownsDirty = true;
     if (state.animationDelay) {
-        if (remaining_now(*state.animationDelay, now) <= 0) state.animationDelay.reset();
-        state.cooldownsDirty = true;
+        if (remaining_now(*state.animationDelay, now) <= 0) {
+            state.animationDelay.reset();
+        } else {
+            state.animationDelay.edit();
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/game_state.hpp"
+#include "domain/keyed_fields.hpp"
 
 namespace lrpm::domain {
 
@@ -46,7 +47,7 @@ std::optional<int32_t> parse_signed_i32(std::string_view text) {
 
 // "<tower name>\nFloor <n>": the title the game draws inside the tower.
 bool title_step(TowerRunInfo& tower, const decode::DecodedMessage& message) {
-    const std::optional<std::string> title = decode::record_get_str(message, "title");
+    const std::optional<std::string> title = keyed_str(message, "title"_field);
     if (!title) return false;
     const std::size_t line_feed = title->find('\n');
     if (line_feed == std::string::npos || title->find('\n', line_feed + 1) != std::string::npos) return false;
@@ -74,23 +75,24 @@ void tower_leave(TowerRunInfo& tower, const decode::DecodedMessage& message) {
 
 void tower_update_run(TowerRunInfo& tower, const decode::DecodedMessage& message) {
     enter(tower, message, "ETUpdateRun");
-    if (auto floor = decode::record_get_int32(message, {"floor", "match.floor", "match.Floor"})) tower.floor = *floor;
+    if (auto floor = keyed_int32(message, {"floor"_field, "match.floor"_field, "match.Floor"_field}))
+        tower.floor = *floor;
 }
 
 void tower_advance_floor(TowerRunInfo& tower, const decode::DecodedMessage& message) {
     enter(tower, message, "ETAdvanceFloor");
-    if (auto floor = decode::record_get_int32(message, {"floor"})) tower.floor = *floor;
-    auto finished = message.fields.find("finished");
+    if (auto floor = keyed_int32(message, "floor"_field)) tower.floor = *floor;
+    auto finished = message.fields.find("finished"_field);
     if (finished != message.fields.end() && finished->second.is_boolean() && finished->second.get<bool>()) {
         tower.inTower = false;
     }
 }
 
 bool tower_instanced_map_ready(TowerRunInfo& tower, const decode::DecodedMessage& message) {
-    if (decode::record_get_str(message, "bindingSlot") == tower_binding_slot) {
+    if (keyed_str(message, "bindingSlot"_field) == tower_binding_slot) {
         enter(tower, message, "ClientInstancedMapReady");
-        tower.instanceId = decode::record_get_int32(message, {"localMapInstanceId", "instanceId"});
-        if (auto map_id = decode::record_get_str(message, "instancedMapId")) tower.instancedMapId = std::move(map_id);
+        tower.instanceId = keyed_int32(message, {"localMapInstanceId"_field, "instanceId"_field});
+        if (auto map_id = keyed_str(message, "instancedMapId"_field)) tower.instancedMapId = std::move(map_id);
         return true;
     }
     // Any other instanced map means the run is over.
@@ -136,17 +138,27 @@ bool tower_on_message(Tracked<TowerRunInfo>& tower, const decode::DecodedMessage
             handled = false;
         }
     }
-    if (!handled && message.fields.contains("bindingSlot")) result = tower_instanced_map_ready(next, message);
+    if (!handled && message.fields.contains("bindingSlot"_field)) result = tower_instanced_map_ready(next, message);
     if (result) tower.edit() = std::move(next);
     return result;
 }
+
+namespace {
 
 void tower_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     if (tower_on_message(state.towerRun, message)) report.announce(Emit::WorldTowerRun);
 }
 
-nlohmann::json tower_run_envelope(const GameState& state) {
-    return make_envelope("world", "towerRun", tower_event_json(*state.towerRun));
+nlohmann::json tower_run_payload(const GameState& state) {
+    return tower_event_json(*state.towerRun);
 }
+
+constexpr EmitEvent tower_events[] = {{Emit::WorldTowerRun, {"world", "towerRun"}}};
+constexpr StateEnvelope tower_envelopes[] = {{Emit::WorldTowerRun, tower_run_payload}};
+
+}  // namespace
+
+const TrackerUnit tower_unit{
+    .name = "tower", .offer = tower_offer, .events = tower_events, .envelopes = tower_envelopes, .sections = {}};
 
 }  // namespace lrpm::domain

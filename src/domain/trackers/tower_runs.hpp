@@ -12,6 +12,7 @@
 #include "decode/record.hpp"
 #include "domain/trackers/skill_records.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -59,7 +60,10 @@ J tower_run_json(const TowerRunInfo& t) {
 // The `world`/`towerRun` payload.
 inline nlohmann::json tower_event_json(const TowerRunInfo& tower) { return tower_run_json<nlohmann::json>(tower); }
 
-void tower_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
-nlohmann::json tower_run_envelope(const GameState& state);
+// The tower run in the game state, and the unit that keeps it.
+struct TowerRunSlot {
+    Tracked<TowerRunInfo> towerRun;
+};
+extern const TrackerUnit tower_unit;
 
 }  // namespace lrpm::domain

@@ -9,6 +9,7 @@
 #include "domain/dispatcher.hpp"
 #include "domain/envelope.hpp"
 #include "domain/game_state.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/payload_text.hpp"
 
 namespace lrpm::domain {
@@ -18,8 +19,8 @@ using namespace std::string_view_literals;
 namespace {
 
 void on_request(TradeState& trade, const decode::DecodedMessage& message) {
-    trade.partnerName = decode::record_get_str(message, {"requesterName", "name"});
-    trade.partnerId = decode::record_get_str(message, {"requesterId", "playerId"});
+    trade.partnerName = keyed_str(message, {"requesterName"_field, "name"_field});
+    trade.partnerId = keyed_str(message, {"requesterId"_field, "playerId"_field});
     trade.phase = "request";
     trade.active = true;
 }
@@ -88,12 +89,14 @@ nlohmann::json trade_state_json(const TradeState& trade) {
     return core::json::fields_json<nlohmann::json, trade_fields>(trade);
 }
 
+namespace {
+
 void trade_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
     if (trade_on_message(state.trade, message)) report.announce(Emit::TradeSession);
 }
 
-nlohmann::json trade_session_state_envelope(const GameState& state) {
-    return make_envelope("trade", "session", trade_state_json(state.trade.get()));
+nlohmann::json trade_session_payload(const GameState& state) {
+    return trade_state_json(state.trade.get());
 }
 
 uint64_t trade_snapshot_revision(const GameState& state) { return state.trade.revision(); }
@@ -103,5 +106,18 @@ std::string trade_snapshot_text(const GameState& state) {
     core::json::append_fields<trade_fields, core::json::KeyOrder::Declared>(out, state.trade.get());
     return out;
 }
+
+constexpr EmitEvent trade_events[] = {{Emit::TradeSession, {"trade", "session"}}};
+constexpr StateEnvelope trade_envelopes[] = {{Emit::TradeSession, trade_session_payload}};
+constexpr SnapshotSection trade_sections[] = {
+    {SnapshotKey::Trade, "trade", trade_snapshot_revision, trade_snapshot_text}};
+
+}  // namespace
+
+const TrackerUnit trade_unit{.name = "trade",
+                             .offer = trade_offer,
+                             .events = trade_events,
+                             .envelopes = trade_envelopes,
+                             .sections = trade_sections};
 
 }  // namespace lrpm::domain

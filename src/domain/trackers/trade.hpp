@@ -9,6 +9,7 @@
 
 #include "decode/record.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -33,10 +34,10 @@ bool trade_on_message(Tracked<TradeState>& trade, const decode::DecodedMessage& 
 // The `trade`/`session` payload (keys in byte order).
 nlohmann::json trade_state_json(const TradeState& trade);
 
-// Dispatcher entries and the snapshot's `trade` key.
-void trade_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
-nlohmann::json trade_session_state_envelope(const GameState& state);
-uint64_t trade_snapshot_revision(const GameState& state);
-std::string trade_snapshot_text(const GameState& state);
+// The trade in the game state, and the unit that keeps it.
+struct TradeSlot {
+    Tracked<TradeState> trade;
+};
+extern const TrackerUnit trade_unit;
 
 }  // namespace lrpm::domain

@@ -14,6 +14,7 @@
 #include "domain/envelope.hpp"
 #include "domain/envelope_text.hpp"
 #include "domain/game_state.hpp"
+#include "domain/keyed_fields.hpp"
 #include "domain/map_id_catalog.hpp"
 
 namespace lrpm::domain {
@@ -66,7 +67,7 @@ void traverse_active(Tracked<WorldTracker>& world, WorldUpdate& update, const de
     } else if (!contains(behaviour, "PlayerController")) {
         return;
     }
-    const std::optional<int32_t> map_id = decode::record_get_int32(message, {"mapId"});
+    const std::optional<int32_t> map_id = keyed_int32(message, "mapId"_field);
     if (!map_id) return;
     const std::string name = map_name_by_id(*map_id);
     core::log_info_owned("Local TraverseActive mapId=" + std::to_string(*map_id) + " \u2192 " + name);
@@ -111,8 +112,8 @@ void track_entity_positions(Tracked<EntityPositionTable>& positions, const decod
 }
 
 std::optional<std::string> entity_display_name(const decode::DecodedMessage& message) {
-    if (auto name = decode::record_get_str(message, "displayName"); name && name->size() >= 2) return name;
-    auto candidates = message.fields.find("nameCandidates");
+    if (auto name = keyed_str(message, "displayName"_field); name && name->size() >= 2) return name;
+    auto candidates = message.fields.find("nameCandidates"_field);
     if (candidates == message.fields.end() || !candidates->second.is_array() || candidates->second.empty()) {
         return std::nullopt;
     }
@@ -181,10 +182,10 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
     const decode::RpcId rpc = decode::rpc_id(message);
     if (message.rpcName) {
         if (rpc == decode::RpcId::MapChange_C) {
-            std::optional<std::string> name = decode::record_get_str(message, {"mapName", "mapId"});
+            std::optional<std::string> name = keyed_str(message, {"mapName"_field, "mapId"_field});
             if (name && log_world_map_set(world, *name)) update.changed = true;
         } else if (rpc == decode::RpcId::ChannelChange_C) {
-            if (const std::optional<int32_t> channel = decode::record_get_int32(message, {"channel"})) {
+            if (const std::optional<int32_t> channel = keyed_int32(message, "channel"_field)) {
                 world.edit().channel = *channel;
                 update.changed = true;
             }
@@ -200,7 +201,7 @@ WorldUpdate world_on_message(Tracked<WorldTracker>& world, const decode::Decoded
     // 2. Character records name the map the character stands in (the
     // inventory sync is no such record).
     if (names_character_map(rpc)) {
-        if (auto name = decode::record_get_str(message, "mapName"); name && log_world_map_set(world, *name)) {
+        if (auto name = keyed_str(message, "mapName"_field); name && log_world_map_set(world, *name)) {
             update.changed = true;
         }
     }
@@ -442,6 +443,7 @@ void rebuild_all(WorldRenderCache& cache, const WorldTracker& world, const Entit
                  bool sorted) {
     cache.entities.clear();
     cache.runs.clear();
+    cache.textStale = true;
     for (const auto& [id, entity] : world.entities()) {
         cache.entities.emplace(id, entity_text(entity, positions, sorted));
         if (cache.runs.empty() || cache.runs.back().ids.size() >= run_size) cache.runs.emplace_back();
@@ -450,6 +452,7 @@ void rebuild_all(WorldRenderCache& cache, const WorldTracker& world, const Entit
 }
 
 void insert_entity(WorldRenderCache& cache, int32_t id) {
+    cache.textStale = true;
     if (cache.runs.empty()) {
         cache.runs.emplace_back();
         cache.runs.back().ids.push_back(id);
@@ -468,6 +471,7 @@ void insert_entity(WorldRenderCache& cache, int32_t id) {
 }
 
 void erase_entity(WorldRenderCache& cache, int32_t id) {
+    cache.textStale = true;
     const std::size_t index = run_for(cache.runs, id);
     auto& ids = cache.runs[index].ids;
     ids.erase(std::lower_bound(ids.begin(), ids.end(), id));
@@ -475,12 +479,16 @@ void erase_entity(WorldRenderCache& cache, int32_t id) {
     if (ids.empty()) cache.runs.erase(cache.runs.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void mark_dirty(WorldRenderCache& cache, int32_t id) { cache.runs[run_for(cache.runs, id)].dirty = true; }
+void mark_dirty(WorldRenderCache& cache, int32_t id) {
+    cache.runs[run_for(cache.runs, id)].dirty = true;
+    cache.textStale = true;
+}
 
 // Redoes the entities the journals name; false when they cannot say.
 bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const EntityPositionTable& positions,
                    bool sorted) {
-    std::vector<int32_t> ids;
+    std::vector<int32_t>& ids = cache.changedIds;
+    ids.clear();
     if (!world.entities().changes().ids_since(cache.worldSequence, ids)) return false;
     if (!positions.changes().ids_since(cache.positionsSequence, ids)) return false;
     std::sort(ids.begin(), ids.end());
@@ -514,8 +522,12 @@ bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const Ent
 
 namespace {
 
-// The world view in one of its two key orders, from the cache.
-SnapshotText world_section(const GameState& state, WorldRenderCache& cache, bool sorted) {
+// The world view in one of its two key orders, from the cache, behind
+// `lead` and before `trail` when they are given. The text made last is
+// handed out again while nothing it shows changed.
+core::SharedTextPtr world_section(const GameState& state, WorldRenderCache& cache, bool sorted,
+                                  const std::shared_ptr<const std::string>& lead = nullptr,
+                                  const std::shared_ptr<const std::string>& trail = nullptr) {
     const WorldTracker& world = *state.world;
     const EntityPositionTable& positions = *state.positions;
     const bool world_moved = !cache.valid || cache.worldRevision != state.world.revision();
@@ -530,9 +542,15 @@ SnapshotText world_section(const GameState& state, WorldRenderCache& cache, bool
         const WorldState frame = world_frame(state);
         FrameText text = sorted ? world_frame_text<core::json::KeyOrder::Bytes>(frame)
                                 : world_frame_text<core::json::KeyOrder::Declared>(frame);
-        if (head_moved) cache.head = std::make_shared<const std::string>(std::move(text.head));
+        if (head_moved && (!cache.head || *cache.head != text.head)) {
+            cache.head = std::make_shared<const std::string>(std::move(text.head));
+            cache.textStale = true;
+        }
         if (tail_moved) {
-            cache.tail = std::make_shared<const std::string>(std::move(text.tail));
+            if (!cache.tail || *cache.tail != text.tail) {
+                cache.tail = std::make_shared<const std::string>(std::move(text.tail));
+                cache.textStale = true;
+            }
             cache.tailRevision = tail_revision;
         }
     }
@@ -552,34 +570,41 @@ SnapshotText world_section(const GameState& state, WorldRenderCache& cache, bool
         cache.worldSequence = world.entities().changes().sequence();
         cache.positionsSequence = positions.changes().sequence();
     }
+    if (cache.text && !cache.textStale && cache.lead == lead.get()) return cache.text;
 
-    static const auto comma = std::make_shared<const std::string>(",");
-    auto section = std::make_shared<SectionText>();
-    section->pieces.reserve(2 * cache.runs.size() + 2);
+    auto section = std::make_shared<core::SharedText>();
+    section->pieces.reserve(cache.runs.size() + 4);
+    if (lead) section->pieces.push_back(lead);
     section->pieces.push_back(cache.head);
     for (std::size_t index = 0; index < cache.runs.size(); ++index) {
         WorldRenderCache::Run& run = cache.runs[index];
-        if (run.dirty || !run.text) {
-            std::vector<const std::string*> parts;
-            parts.reserve(run.ids.size());
+        const bool after_comma = index > 0;
+        if (run.dirty || !run.text || run.afterComma != after_comma) {
+            // A run never holds more than 2 * run_size entities (insert_entity splits it).
+            std::array<const std::string*, 2 * run_size> parts;
+            const std::size_t count = std::min(run.ids.size(), parts.size());
             std::size_t size = run.ids.size();
-            for (const int32_t id : run.ids) {
-                parts.push_back(&cache.entities.at(id));
-                size += parts.back()->size();
+            for (std::size_t i = 0; i < count; ++i) {
+                parts[i] = &cache.entities.at(run.ids[i]);
+                size += parts[i]->size();
             }
             std::string text;
             text.reserve(size);
-            for (const std::string* part : parts) {
-                if (!text.empty()) text += ',';
-                text += *part;
+            for (std::size_t i = 0; i < run.ids.size(); ++i) {
+                if (i > 0 || after_comma) text += ',';
+                text += i < count ? *parts[i] : cache.entities.at(run.ids[i]);
             }
             run.text = std::make_shared<const std::string>(std::move(text));
             run.dirty = false;
+            run.afterComma = after_comma;
         }
-        if (index > 0) section->pieces.push_back(comma);
         section->pieces.push_back(run.text);
     }
     section->pieces.push_back(cache.tail);
+    if (trail) section->pieces.push_back(trail);
+    cache.text = section;
+    cache.lead = lead.get();
+    cache.textStale = false;
     return section;
 }
 
@@ -590,19 +615,65 @@ SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& ca
 }
 
 core::SharedTextPtr world_changed_envelope_shared(const GameState& state, WorldRenderCache& cache) {
-    static const auto head = std::make_shared<const std::string>(R"({"domain":"world","event":"changed","payload":)");
+    static const auto head = [] {
+        const EmitName name = emit_name(Emit::WorldChanged);
+        std::string text = envelope_text_head(name.domain, name.event, 0);
+        auto kept = std::make_shared<const std::string>(text);  // its own size, not the spare's room
+        TextBuffers::give(std::move(text));
+        return kept;
+    }();
     static const auto tail = std::make_shared<const std::string>("}");
-    const SnapshotText section = world_section(state, cache, true);
-    auto envelope = std::make_shared<core::SharedText>();
-    envelope->pieces.reserve(section->pieces.size() + 2);
-    envelope->pieces.push_back(head);
-    envelope->pieces.insert(envelope->pieces.end(), section->pieces.begin(), section->pieces.end());
-    envelope->pieces.push_back(tail);
-    return envelope;
+    return world_section(state, cache, true, head, tail);
 }
 
 std::string world_changed_envelope_text(const GameState& state, WorldRenderCache& cache) {
     return world_changed_envelope_shared(state, cache)->joined();
 }
+
+namespace {
+
+core::SharedTextPtr world_changed_text(const GameState& state) {
+    return world_changed_envelope_shared(state, state.worldEnvelopeRender);
+}
+SnapshotText build_world(const GameState& state) { return world_snapshot_section(state, state.worldRender); }
+template <class T>
+constexpr bool is_record = false;
+template <const auto& Fields, class Value>
+constexpr bool is_record<core::json::Nested<Fields, Value>> = true;
+
+// The empty world is a WorldState's defaults without its records: a fresh
+// world has a tower run and an instance that know nothing, the empty one
+// has neither (null).
+std::string empty_world() {
+    std::string out;
+    core::json::for_each_field<world_state_fields, core::json::KeyOrder::Declared>(
+        WorldState{}, [&out](std::string_view prefix, std::size_t, const auto& value) {
+            out += prefix;
+            if constexpr (is_record<std::decay_t<decltype(value)>>) {
+                out += "null";
+            } else {
+                core::json::append_field_value<core::json::KeyOrder::Declared>(out, value);
+            }
+        });
+    out += '}';
+    return out;
+}
+
+// Loot, gravestone and instance changes announce `world`/`changed` too, so
+// the world view is sent once, before their own events.
+constexpr EmitEvent world_events[] = {{Emit::WorldChanged, {"world", "changed"}},
+                                      {Emit::WorldEntity, {"world", "entity"}}};
+constexpr StateEnvelope world_envelopes[] = {{Emit::WorldChanged, nullptr, world_changed_text}};
+constexpr SnapshotSection world_sections[] = {
+    {.order = SnapshotKey::World, .key = "world", .build = build_world, .empty = empty_world}};
+
+}  // namespace
+
+const TrackerUnit positions_unit{.name = "positions", .offer = positions_offer};
+const TrackerUnit world_unit{.name = "world",
+                             .offer = world_offer,
+                             .events = world_events,
+                             .envelopes = world_envelopes,
+                             .sections = world_sections};
 
 }  // namespace lrpm::domain

@@ -26,6 +26,7 @@
 #include "domain/snapshot.hpp"
 #include "domain/trackers/tower_runs.hpp"
 #include "domain/tracked.hpp"
+#include "domain/tracker_unit.hpp"
 
 namespace lrpm::domain {
 
@@ -106,8 +107,10 @@ private:
 struct WorldRenderCache {
     struct Run {
         std::vector<int32_t> ids;  // ascending
+        // The run's entities joined; behind a comma for every run but the first.
         std::shared_ptr<const std::string> text;
         bool dirty = true;
+        bool afterComma = false;
     };
     bool valid = false;
     uint64_t worldRevision = 0;
@@ -121,6 +124,12 @@ struct WorldRenderCache {
     std::shared_ptr<const std::string> tail;
     std::unordered_map<int32_t, std::string> entities;  // each entity's compact text
     std::vector<Run> runs;
+    // The last text made from the pieces above, handed out again while none
+    // of them changed; `lead` is what it was made with ahead of the head.
+    core::SharedTextPtr text;
+    const std::string* lead = nullptr;
+    bool textStale = true;
+    std::vector<int32_t> changedIds;  // scratch, kept for its room
 };
 
 // One `world`/`entity` payload, {"entity": EntityInfo, "operation": "upsert" | "remove"},
@@ -214,5 +223,20 @@ SnapshotText world_snapshot_section(const GameState& state, WorldRenderCache& ca
 std::string world_changed_envelope_text(const GameState& state, WorldRenderCache& cache);
 // The same text, kept in the cache's shared pieces (the entities in runs).
 core::SharedTextPtr world_changed_envelope_shared(const GameState& state, WorldRenderCache& cache);
+
+// The last known position of every object, and the unit that keeps them.
+struct PositionsSlot {
+    Tracked<EntityPositionTable> positions;
+};
+extern const TrackerUnit positions_unit;
+
+// Map, channel and entities, with what the world key and the world envelope
+// were last rendered from; the unit that keeps them.
+struct WorldSlot {
+    Tracked<WorldTracker> world;
+    mutable WorldRenderCache worldRender;
+    mutable WorldRenderCache worldEnvelopeRender;
+};
+extern const TrackerUnit world_unit;
 
 }  // namespace lrpm::domain
