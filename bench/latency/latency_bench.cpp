@@ -362,7 +362,7 @@ int64_t thread_cpu_ns() {
 void stamp_capture(Bench& bench) {
     capture::CaptureSink sink = capture::capture_sink();
     sink.ingest_datagram = [&bench, ingest = sink.ingest_datagram](std::span<const uint8_t> payload,
-                                                                   uint8_t direction) {
+                                                                   core::DatagramDirection direction) {
         const int64_t handed = wall_us();
         if (bench.capture_tid.load() == 0) bench.capture_tid.store(::gettid());
         const int64_t cpu_before = thread_cpu_ns();

@@ -341,7 +341,7 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, const Captu
         const auto source = datagram->source.view();
         const bool from_local =
             source.size() == kLocalAddress.size() && std::equal(source.begin(), source.end(), kLocalAddress.begin());
-        const uint8_t direction = from_local ? 2 : 1;
+        const auto direction = from_local ? core::DatagramDirection::Outbound : core::DatagramDirection::Inbound;
         const auto ingest = [&] { domain::ingest_datagram(*hub, datagram->payload, direction); };
         if (figures.datagrams <= capture.openingDatagrams) {
             const TimedCall spent = timed(ingest);
@@ -422,19 +422,20 @@ RaidFigures run_raid(std::size_t raid_hits) {
     // 300 players and the monsters of the 1x fight to hit.
     FightScript script(kRaidAttackers, kMonsters, true);
     uint32_t tick = 1000;
-    for (const Datagram& d : script.opening(tick)) domain::ingest_datagram(*hub, d.payload, 1);
+    for (const Datagram& d : script.opening(tick))
+        domain::ingest_datagram(*hub, d.payload, core::DatagramDirection::Inbound);
     // A few seconds of the ordinary fight first, so the raid meets the state
     // a session has by then (the local player known, vitals and casts seen).
     for (int i = 0; i < 3000; ++i) {
         clock.advance(std::chrono::microseconds(900));
         const Datagram d = script.next(++tick);
-        domain::ingest_datagram(*hub, d.payload, d.outbound ? 2 : 1);
+        domain::ingest_datagram(*hub, d.payload, d.direction());
     }
     // The local player opens the encounter, then every attacker gets its row.
     auto hit = [&](int attacker) {
         clock.advance(std::chrono::microseconds(500));
         const Datagram d = script.raid_hit(attacker, ++tick);
-        domain::ingest_datagram(*hub, d.payload, 1);
+        domain::ingest_datagram(*hub, d.payload, core::DatagramDirection::Inbound);
     };
     hit(0);
     for (int attacker = 0; attacker < script.players(); ++attacker) hit(attacker);
@@ -449,7 +450,7 @@ RaidFigures run_raid(std::size_t raid_hits) {
         const Datagram d = script.raid_hit(who(rng), ++tick);
         const uint64_t allocations_before = allocations_so_far();
         const auto before = Clock::now();
-        domain::ingest_datagram(*hub, d.payload, 1);
+        domain::ingest_datagram(*hub, d.payload, core::DatagramDirection::Inbound);
         const auto spent = Clock::now() - before;
         figures.allocations += allocations_so_far() - allocations_before;
         figures.seconds += std::chrono::duration<double>(spent).count();

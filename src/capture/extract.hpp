@@ -6,6 +6,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
+
+#include "core/datagram_direction.hpp"
 
 namespace lrpm::capture {
 
@@ -31,6 +34,13 @@ struct ExtractedDatagram {
     IpAddress source;
     IpAddress destination;
 };
+
+// The addresses of the adapter a capture reads.
+using LocalAddresses = std::unordered_set<IpAddress, IpAddressHash>;
+
+// Outbound when the source is local (also between two local addresses),
+// else inbound when the destination is, else neither.
+core::DatagramDirection direction_of(const ExtractedDatagram& datagram, const LocalAddresses& local);
 
 // Link types we read (libpcap DLT values).
 inline constexpr int kLinkNull = 0;

@@ -5,6 +5,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/thread_name.hpp"
 #include "core/url.hpp"
 #include "desktop/sprite_resolve.hpp"
 #include "desktop/sprite_store.hpp"
@@ -118,6 +119,7 @@ void handle_sprite_protocol(platform::Shell&, platform::UriRequest request, plat
     std::string uri = std::move(request.url);
     try {
         std::thread([uri = std::move(uri), responder = std::move(responder)] {
+            core::name_this_thread("sprite-request");
             sprite_protocol_response(uri, responder);
         }).detach();
     } catch (const std::exception& error) {

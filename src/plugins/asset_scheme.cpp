@@ -10,6 +10,7 @@
 #include "core/app_data.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "core/thread_name.hpp"
 #include "core/url.hpp"
 #include "plugins/plugin_map.hpp"
 
@@ -156,6 +157,7 @@ void handle_plugin_protocol_request(platform::Shell&, platform::UriRequest reque
     const std::string window_label = std::move(request.window_label);
     try {
         std::thread([url, window_label, responder = std::move(responder)] {
+            core::name_this_thread("plugin-asset");
             respond_plugin_asset(url, window_label, responder);
         }).detach();
     } catch (const std::system_error&) {

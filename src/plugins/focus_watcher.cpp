@@ -159,20 +159,22 @@ void start_focus_watcher(platform::Shell& app) {
         run.stop = false;
         run.running = true;
     }
-    run_detached([&app] {
-        // A fatal error ends this thread only; the watcher is not started again.
-        try {
-            focus_watcher_loop(app);
-        } catch (const std::exception& e) {
-            core::log_error(std::string("panic: ") + e.what());
-        } catch (...) {
-            core::log_error("panic: focus watcher");
-        }
-        WatcherRun& run = watcher_run();
-        std::lock_guard lock(run.mutex);
-        run.running = false;
-        run.changed.notify_all();
-    });
+    run_detached(
+        [&app] {
+            // A fatal error ends this thread only; the watcher is not started again.
+            try {
+                focus_watcher_loop(app);
+            } catch (const std::exception& e) {
+                core::log_error(std::string("panic: ") + e.what());
+            } catch (...) {
+                core::log_error("panic: focus watcher");
+            }
+            WatcherRun& run = watcher_run();
+            std::lock_guard lock(run.mutex);
+            run.running = false;
+            run.changed.notify_all();
+        },
+        "focus-watcher");
 }
 
 void stop_focus_watcher() {

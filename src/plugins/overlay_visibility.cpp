@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/poisonable.hpp"
+#include "core/thread_name.hpp"
 #include "plugins/focus_watcher.hpp"
 #include "plugins/hidden_huds.hpp"
 #include "plugins/plugin_map.hpp"
@@ -42,7 +43,7 @@ OverlayThreads& installed_threads() {
 
 }  // namespace
 
-void run_detached(std::function<void()> job) {
+void run_detached(std::function<void()> job, std::string_view thread_name) {
     std::function<void(std::function<void()>)> runner;
     {
         std::lock_guard lock(threads_mutex());
@@ -52,7 +53,10 @@ void run_detached(std::function<void()> job) {
         runner(std::move(job));
         return;
     }
-    std::thread(std::move(job)).detach();
+    std::thread([job = std::move(job), name = std::string(thread_name)] {
+        core::name_this_thread(name);
+        job();
+    }).detach();
 }
 
 void overlay_sleep(std::chrono::milliseconds duration) {

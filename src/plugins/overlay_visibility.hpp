@@ -59,7 +59,7 @@ bool toggle_plugin_overlays(platform::Shell& app);
 // Short-lived threads of the overlay code (jobs handed to the main thread,
 // late re-shows, scale gestures, the focus watcher) and their waits. Each
 // job runs on a new detached thread unless a test installed its own runner.
-void run_detached(std::function<void()> job);
+void run_detached(std::function<void()> job, std::string_view thread_name = "plugin-job");
 void overlay_sleep(std::chrono::milliseconds duration);
 
 // The creation options every overlay window (HUD or part) shares: frameless,

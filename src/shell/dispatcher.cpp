@@ -1,12 +1,16 @@
 #include "shell/dispatcher.hpp"
 
+#include "core/thread_name.hpp"
 #include "shell/acl.hpp"
 #include "shell/panic.hpp"
 
 namespace lrpm::shell {
 
 Dispatcher::Dispatcher(CommandTable table) : table_(std::move(table)) {
-    worker_ = std::thread([this] { command_thread(); });
+    worker_ = std::thread([this] {
+        core::name_this_thread("commands");
+        command_thread();
+    });
 }
 
 Dispatcher::~Dispatcher() { stop(); }

@@ -69,7 +69,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::unordered_set<capture::IpAddress, capture::IpAddressHash> local;
+    capture::LocalAddresses local;
     const char* path = nullptr;
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
@@ -122,13 +122,7 @@ int main(int argc, char** argv) {
         const auto datagram = capture::extract_from_frame(link_type, {data, header->caplen});
         if (!datagram) continue;
         ++datagrams;
-        uint8_t direction = 0;
-        if (local.count(datagram->source)) {
-            direction = 2;
-        } else if (local.count(datagram->destination)) {
-            direction = 1;
-        }
-        domain::ingest_datagram(datagram->payload, direction);
+        domain::ingest_datagram(datagram->payload, capture::direction_of(*datagram, local));
     }
     if (result == -1) {
         std::fprintf(stderr, "replay: libpcap error: %s\n", pcap_geterr(pcap.get()));
