@@ -194,9 +194,9 @@ void stop_focus_watcher() {
 }
 
 void focus_watcher_pass(platform::Shell& app, FocusWatcherState& state) {
-    follow_game_window(app);
+    const auto game_window = follow_game_window(app);
     flush_pending_layouts();
-    const bool show = should_show_huds(app);
+    const bool show = should_show_huds(game_window);
     const bool hidden = overlays_hidden.load();
     if (show && !hidden) {
         if (!state.shown) {
@@ -212,11 +212,11 @@ void focus_watcher_pass(platform::Shell& app, FocusWatcherState& state) {
     }
 }
 
-void follow_game_window(platform::Shell& app) {
+std::optional<GameWindowInfo> follow_game_window(platform::Shell& app) {
     const auto info = probe_game_window();
     if (!info) {
         *lock_last_game() = std::nullopt;
-        return;
+        return info;
     }
     std::optional<GameWindowInfo> previous;
     {
@@ -224,7 +224,7 @@ void follow_game_window(platform::Shell& app) {
         previous = *last;
         *last = info;
     }
-    if (!previous || (info->x == previous->x && info->y == previous->y)) return;
+    if (!previous || (info->x == previous->x && info->y == previous->y)) return info;
 
     const int64_t dx = int64_t{info->x} - previous->x;
     const int64_t dy = int64_t{info->y} - previous->y;
@@ -253,6 +253,7 @@ void follow_game_window(platform::Shell& app) {
         (void)window->set_position(to);
         if (auto key = layout_key_for_label(label)) queue_window_layout_at(*key, *window, to);
     }
+    return info;
 }
 
 void reshow_open_settings_windows(platform::Shell& app) {

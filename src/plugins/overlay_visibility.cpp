@@ -132,9 +132,17 @@ void apply_hud_visibility(platform::Shell& app, bool visible) {
 bool should_show_huds(platform::Shell& app) {
     (void)app;
     if (huds_interactive.load()) return true;
-    if (!is_game_running()) return true;
-    if (auto game = probe_game_window()) return !game->minimized;
-    return true;
+    return should_show_huds(probe_game_window());
+}
+
+bool should_show_huds(const std::optional<GameWindowInfo>& game_window) {
+    if (huds_interactive.load()) return true;
+    // Only a minimised window of a running game hides them, so the process
+    // list, which reads every process of the system, is asked only then:
+    // the focus watcher asks four times a second, mostly with no game window
+    // or one in view.
+    if (!game_window || !game_window->minimized) return true;
+    return !is_game_running();
 }
 
 void set_huds_interactive(platform::Shell& app, bool interactive) {

@@ -9,12 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/page_bridge.hpp"
 #include "platform/shell.hpp"
 #include "platform/window.hpp"
+#include "plugins/focus_watcher.hpp"
 
 namespace lrpm::plugins {
 
@@ -41,6 +43,8 @@ platform::WindowPtr find_hud_window(platform::Shell& app, std::string_view id);
 void apply_hud_visibility(platform::Shell& app, bool visible);
 // False only when the HUDs are locked, the game runs and its window is minimised.
 bool should_show_huds(platform::Shell& app);
+// The same, for the game window the caller has just probed (none: no window).
+bool should_show_huds(const std::optional<GameWindowInfo>& game_window);
 // Locks or unlocks every overlay; locking closes every settings window,
 // unlocking clears `overlays_hidden`. Sends qz://hud-interactive.
 void set_huds_interactive(platform::Shell& app, bool interactive);
