@@ -807,7 +807,6 @@ void print(std::FILE* out, const Bench& bench) {
         std::fprintf(out, "\n");
     }
     std::fprintf(out, "  datagrams the kernel refused to send: %zu\n", bench.send_failures);
-    std::fprintf(out, "  goal: page p99 <= 16 ms at 2000 datagrams/s\n");
     std::fprintf(out,
                  "  goal (busy fight): at 200 datagrams/s the program <= 0.06 of a core and the HUD's web process <= "
                  "0.08; at 2000/s the\n"
