@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             domain::set_include_raw(hub, include_raw);
         }
         if (step >= 200) domain::idle_tick(hub);
-        domain::ingest_datagram(hub, datagram, static_cast<uint8_t>(step % 3));
+        domain::ingest_datagram(hub, datagram, static_cast<core::DatagramDirection>(step % 3));
     });
 
     const std::string text = domain::api_get_snapshot(hub);

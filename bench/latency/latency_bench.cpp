@@ -297,7 +297,8 @@ struct PhaseResult {
     // Per part of the road: seconds on a CPU and seconds waiting for one,
     // from the start of the load until its last event reached the page.
     std::vector<std::pair<std::string, std::pair<double, double>>> cpu;
-    double cpu_window = 0;  // the seconds those were counted over
+    double cpu_window = 0;         // the seconds those were counted over
+    uint64_t capture_wakeups = 0;  // times the capture thread went to sleep and was woken
     // Per process of the road (this one and each web engine process), in
     // MiB: resident at the end of the load, and the most resident while it ran.
     std::vector<std::pair<std::string, std::pair<double, double>>> memory;
@@ -363,7 +364,7 @@ int64_t thread_cpu_ns() {
 void stamp_capture(Bench& bench) {
     capture::CaptureSink sink = capture::capture_sink();
     sink.ingest_datagram = [&bench, ingest = sink.ingest_datagram](std::span<const uint8_t> payload,
-                                                                   uint8_t direction) {
+                                                                   core::DatagramDirection direction) {
         const int64_t handed = wall_us();
         if (bench.capture_tid.load() == 0) bench.capture_tid.store(::gettid());
         const int64_t cpu_before = thread_cpu_ns();
@@ -394,6 +395,17 @@ std::pair<double, double> scheduled(const std::filesystem::path& tasks, const st
         }
     }
     return {run, wait};
+}
+
+// How often a thread of this process gave up its CPU to wait (for a frame,
+// a lock, a time-out): each is one wake-up later.
+uint64_t voluntary_switches(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::strtoull(line.c_str() + 24, nullptr, 10);
+    }
+    return 0;
 }
 
 std::vector<pid_t> children();
@@ -538,6 +550,7 @@ void run_phase(Bench& bench, const Loopback& loopback, std::string name, std::si
     const uint64_t received_before = bench.notes->events();
     const std::size_t first_probe = bench.next_probe;
     const auto cpu_before = cpu_table(bench.capture_tid.load(), bench.sender_tid);
+    const uint64_t switches_before = voluntary_switches(bench.capture_tid.load());
     const auto window_start = Steady::now();
     MemoryWatch memory;
     const int64_t ingest_ns_before = bench.ingest_cpu_ns.load();
@@ -562,6 +575,7 @@ void run_phase(Bench& bench, const Loopback& loopback, std::string name, std::si
         5s);
     result.feed_settled = feed_settles(bench, 3s);
     result.cpu_window = std::chrono::duration<double>(Steady::now() - window_start).count();
+    result.capture_wakeups = voluntary_switches(bench.capture_tid.load()) - switches_before;
     result.memory = memory.stop();
     for (auto& [part, times] : cpu_table(bench.capture_tid.load(), bench.sender_tid)) {
         for (const auto& [earlier, before] : cpu_before) {
@@ -800,15 +814,15 @@ void print(std::FILE* out, const Bench& bench) {
         for (const auto& [part, times] : phase.cpu)
             if (part == "capture thread") capture_thread = times.first;
         const double per = 1e6 / static_cast<double>(phase.ingested);
-        std::fprintf(
-            out,
-            "  %s, per datagram: the capture thread %.1f us of CPU, %.1f of them in ingest_datagram (%llu datagrams)",
-            phase.name.c_str(), capture_thread * per, phase.ingest_cpu_us,
-            static_cast<unsigned long long>(phase.ingested));
+        std::fprintf(out,
+                     "  %s, per datagram: the capture thread %.1f us of CPU, %.1f of them in ingest_datagram, and %.2f "
+                     "wake-ups (%llu datagrams)",
+                     phase.name.c_str(), capture_thread * per, phase.ingest_cpu_us,
+                     static_cast<double>(phase.capture_wakeups) / static_cast<double>(phase.ingested),
+                     static_cast<unsigned long long>(phase.ingested));
         std::fprintf(out, "\n");
     }
     std::fprintf(out, "  datagrams the kernel refused to send: %zu\n", bench.send_failures);
-    std::fprintf(out, "  goal: page p99 <= 16 ms at 2000 datagrams/s\n");
     std::fprintf(out,
                  "  goal (busy fight): at 200 datagrams/s the program <= 0.06 of a core and the HUD's web process <= "
                  "0.08; at 2000/s the\n"

@@ -150,7 +150,7 @@ struct LiveRun {
 
     capture::CaptureSink capture_sink() {
         capture::CaptureSink s;
-        s.ingest_datagram = [this](std::span<const uint8_t> payload, uint8_t direction) {
+        s.ingest_datagram = [this](std::span<const uint8_t> payload, core::DatagramDirection direction) {
             if (capture_tid.load() == 0) capture_tid.store(::gettid());
             const int64_t before = thread_cpu_ns();
             domain::ingest_datagram(hub, payload, direction);
@@ -271,14 +271,14 @@ RateFigures run_rate(double rate, double seconds) {
         domain::store_app_handle(*hub, std::make_shared<SizeSink>());
         for (const auto& d : opening) {
             clock.advance(300us);
-            domain::ingest_datagram(*hub, d.payload, d.outbound ? 2 : 1);
+            domain::ingest_datagram(*hub, d.payload, d.direction());
         }
         clock.advance(500ms);
         const auto step = std::chrono::duration_cast<std::chrono::nanoseconds>(gap);
         const int64_t before = thread_cpu_ns();
         for (const auto& d : datagrams) {
             clock.advance(step);
-            domain::ingest_datagram(*hub, d.payload, d.outbound ? 2 : 1);
+            domain::ingest_datagram(*hub, d.payload, d.direction());
         }
         figures.replay_us =
             static_cast<double>(thread_cpu_ns() - before) / 1000.0 / static_cast<double>(datagrams.size());

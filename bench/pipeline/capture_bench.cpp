@@ -158,6 +158,9 @@ public:
     std::size_t damage = 0;            // combat/damage
     std::size_t encounterChanged = 0;  // combat/encounterChanged: one per counted hit or counted death
     uint64_t bytes = 0;
+    // The envelopes' text as the pipeline writes it: each envelope once,
+    // though it goes out under two event names.
+    uint64_t textBytes = 0;
 
 private:
     // `head` is the text or its first piece; `size` the whole size when it is a piece.
@@ -166,6 +169,7 @@ private:
         bytes += size ? size : text.size();
         if (event != "qz://api") return;
         ++envelopes;
+        textBytes += size ? size : text.size();
         // Envelope keys are in byte order: domain, event, ...
         constexpr std::string_view damage_head = R"({"domain":"combat","event":"damage")";
         constexpr std::string_view encounter_head = R"({"domain":"combat","event":"encounterChanged")";
@@ -225,6 +229,7 @@ struct ReplayFigures {
     std::size_t damageEnvelopes = 0;
     std::size_t encounterChanges = 0;
     uint64_t envelopeBytes = 0;
+    uint64_t fightTextBytes = 0;  // envelope text written over the fight, each envelope once
     // Heap allocations inside ingest_datagram over the fight.
     uint64_t fightAllocations = 0;
     long peakRssKb = 0;
@@ -236,6 +241,14 @@ struct ReplayFigures {
     }
     double fightCpuNsPerDatagram() const { return perFightDatagram(fightCpuSeconds); }
     double fightNsPerDatagram() const { return perFightDatagram(fightWallSeconds); }
+    double fightTextKbPerDatagram() const {
+        return static_cast<double>(fightTextBytes) / 1e3 /
+               static_cast<double>(std::max<std::size_t>(fightDatagrams(), 1));
+    }
+    // The fight's CPU time per megabyte of the text it wrote: what a byte of envelope costs, whatever the world's size.
+    double fightCpuMsPerTextMb() const {
+        return fightCpuSeconds * 1e3 / std::max(static_cast<double>(fightTextBytes) / 1e6, 1e-9);
+    }
     double fightAllocationsPerDatagram() const {
         return static_cast<double>(fightAllocations) / static_cast<double>(std::max<std::size_t>(fightDatagrams(), 1));
     }
@@ -326,6 +339,7 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, const Captu
     // Where the fight starts: after the last opening datagram (at once when there is none).
     auto fight_start = Clock::now();
     double fight_cpu_start = thread_cpu_seconds();
+    uint64_t fight_text_start = 0;
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
     int result;
@@ -341,7 +355,7 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, const Captu
         const auto source = datagram->source.view();
         const bool from_local =
             source.size() == kLocalAddress.size() && std::equal(source.begin(), source.end(), kLocalAddress.begin());
-        const uint8_t direction = from_local ? 2 : 1;
+        const auto direction = from_local ? core::DatagramDirection::Outbound : core::DatagramDirection::Inbound;
         const auto ingest = [&] { domain::ingest_datagram(*hub, datagram->payload, direction); };
         if (figures.datagrams <= capture.openingDatagrams) {
             const TimedCall spent = timed(ingest);
@@ -352,6 +366,7 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, const Captu
             if (figures.datagrams == capture.openingDatagrams) {
                 fight_start = Clock::now();
                 fight_cpu_start = thread_cpu_seconds();
+                fight_text_start = sink->textBytes;
             }
             continue;
         }
@@ -382,6 +397,7 @@ std::optional<ReplayFigures> replay_capture(const std::string& path, const Captu
     figures.damageEnvelopes = sink->damage;
     figures.encounterChanges = sink->encounterChanged;
     figures.envelopeBytes = sink->bytes;
+    figures.fightTextBytes = sink->textBytes - fight_text_start;
     figures.ingestP50Ns = percentile(ingest_ns, 0.50);
     figures.ingestP99Ns = percentile(ingest_ns, 0.99);
     figures.ingestP999Ns = percentile(ingest_ns, 0.999);
@@ -407,6 +423,7 @@ struct RaidFigures {
     double cpuSeconds = 0;  // this thread's CPU time over the measured hits
     uint64_t maxNs = 0;
     uint64_t envelopeBytes = 0;
+    uint64_t textBytes = 0;    // envelope text written, each envelope once
     uint64_t allocations = 0;  // inside ingest_datagram, for the measured hits
 };
 
@@ -422,25 +439,27 @@ RaidFigures run_raid(std::size_t raid_hits) {
     // 300 players and the monsters of the 1x fight to hit.
     FightScript script(kRaidAttackers, kMonsters, true);
     uint32_t tick = 1000;
-    for (const Datagram& d : script.opening(tick)) domain::ingest_datagram(*hub, d.payload, 1);
+    for (const Datagram& d : script.opening(tick))
+        domain::ingest_datagram(*hub, d.payload, core::DatagramDirection::Inbound);
     // A few seconds of the ordinary fight first, so the raid meets the state
     // a session has by then (the local player known, vitals and casts seen).
     for (int i = 0; i < 3000; ++i) {
         clock.advance(std::chrono::microseconds(900));
         const Datagram d = script.next(++tick);
-        domain::ingest_datagram(*hub, d.payload, d.outbound ? 2 : 1);
+        domain::ingest_datagram(*hub, d.payload, d.direction());
     }
     // The local player opens the encounter, then every attacker gets its row.
     auto hit = [&](int attacker) {
         clock.advance(std::chrono::microseconds(500));
         const Datagram d = script.raid_hit(attacker, ++tick);
-        domain::ingest_datagram(*hub, d.payload, 1);
+        domain::ingest_datagram(*hub, d.payload, core::DatagramDirection::Inbound);
     };
     hit(0);
     for (int attacker = 0; attacker < script.players(); ++attacker) hit(attacker);
 
     const std::size_t counted_before = sink->encounterChanged;
     const uint64_t bytes_before = sink->bytes;
+    const uint64_t text_before = sink->textBytes;
     std::mt19937 rng(kSeed);
     std::uniform_int_distribution<int> who(0, script.players() - 1);
     const double cpu_start = thread_cpu_seconds();
@@ -449,7 +468,7 @@ RaidFigures run_raid(std::size_t raid_hits) {
         const Datagram d = script.raid_hit(who(rng), ++tick);
         const uint64_t allocations_before = allocations_so_far();
         const auto before = Clock::now();
-        domain::ingest_datagram(*hub, d.payload, 1);
+        domain::ingest_datagram(*hub, d.payload, core::DatagramDirection::Inbound);
         const auto spent = Clock::now() - before;
         figures.allocations += allocations_so_far() - allocations_before;
         figures.seconds += std::chrono::duration<double>(spent).count();
@@ -460,6 +479,7 @@ RaidFigures run_raid(std::size_t raid_hits) {
     figures.hits = raid_hits;
     figures.countedHits = sink->encounterChanged - counted_before;
     figures.envelopeBytes = sink->bytes - bytes_before;
+    figures.textBytes = sink->textBytes - text_before;
     {
         auto guard = hub->state.lock();
         figures.leaderboardRows = guard->encounter.leaderboard.size();
@@ -610,6 +630,10 @@ void print_report(const ReplayFigures& r, const TsharkFigures& t) {
                 static_cast<double>(r.envelopes) / static_cast<double>(std::max<std::size_t>(r.datagrams, 1)),
                 static_cast<double>(r.envelopeBytes) / (1024.0 * 1024.0));
     std::printf(
+        "envelope text           %.2f KB per datagram over the fight, %.2f ms of CPU per MB of it (each envelope\n"
+        "                        once, 1 KB = 1,000 bytes)   goal <= 0.7 ms/MB: %s\n",
+        r.fightTextKbPerDatagram(), r.fightCpuMsPerTextMb(), verdict(r.fightCpuMsPerTextMb() <= 0.7));
+    std::printf(
         "damage counted          %zu combat/damage envelopes, %zu combat/encounterChanged (counted hits and deaths)\n",
         r.damageEnvelopes, r.encounterChanges);
     const double cpu_rate = static_cast<double>(r.fightDatagrams()) / std::max(r.fightCpuSeconds, 1e-9);
@@ -670,20 +694,23 @@ void print_scaled(const std::vector<ScaledCase>& cases) {
     std::printf(
         "(per datagram: the fight's replay loop by the wall clock and by this thread's CPU time, clocks read at\n"
         " its ends; p99 cpu: of one ingest_datagram call in %zu; opening total and longest ingest: the opening's\n"
-        " calls, each timed by the wall clock)\n",
+        " calls, each timed by the wall clock; text/dgram: the envelope text written per datagram of the fight,\n"
+        " each envelope once, 1 KB = 1,000 bytes; ms/MB: the fight's CPU time per MB of that text)\n",
         kSampleEvery);
-    std::printf("%-6s %8s %10s %12s %8s %12s %8s %12s %14s %16s %12s\n", "scale", "entities", "opening", "per datagram",
-                "ratio", "cpu", "ratio", "p99 cpu", "opening total", "longest ingest", "allocations");
+    std::printf("%-6s %8s %10s %12s %8s %12s %8s %12s %14s %16s %12s %12s %8s\n", "scale", "entities", "opening",
+                "per datagram", "ratio", "cpu", "ratio", "p99 cpu", "opening total", "longest ingest", "allocations",
+                "text/dgram", "ms/MB");
     for (const ScaledCase& c : cases) {
         const ReplayFigures& r = c.replay;
         const int entities = (kPlayers + kMonsters) * r.scale;
         const double ratio = r.fightNsPerDatagram() / std::max(base.fightNsPerDatagram(), 1.0);
         const double cpu_ratio = r.fightCpuNsPerDatagram() / std::max(base.fightCpuNsPerDatagram(), 1.0);
-        std::printf("%-6s %8d %10zu %9.2f us %7.2fx %9.2f us %7.2fx %9.2f us %12.3f s %13.2f ms %12.2f\n",
-                    (std::to_string(r.scale) + "x").c_str(), entities, r.openingDatagrams,
-                    r.fightNsPerDatagram() / 1000.0, ratio, r.fightCpuNsPerDatagram() / 1000.0, cpu_ratio,
-                    static_cast<double>(r.ingestCpuP99Ns) / 1000.0, r.openingIngestSeconds,
-                    static_cast<double>(r.openingMaxNs) / 1e6, r.fightAllocationsPerDatagram());
+        std::printf(
+            "%-6s %8d %10zu %9.2f us %7.2fx %9.2f us %7.2fx %9.2f us %12.3f s %13.2f ms %12.2f %9.1f KB %8.2f\n",
+            (std::to_string(r.scale) + "x").c_str(), entities, r.openingDatagrams, r.fightNsPerDatagram() / 1000.0,
+            ratio, r.fightCpuNsPerDatagram() / 1000.0, cpu_ratio, static_cast<double>(r.ingestCpuP99Ns) / 1000.0,
+            r.openingIngestSeconds, static_cast<double>(r.openingMaxNs) / 1e6, r.fightAllocationsPerDatagram(),
+            r.fightTextKbPerDatagram(), r.fightCpuMsPerTextMb());
     }
     for (const ScaledCase& c : cases) {
         const ReplayFigures& r = c.replay;
@@ -700,6 +727,10 @@ void print_scaled(const std::vector<ScaledCase>& cases) {
             std::printf("100x per datagram       %.2fx of 1x (cpu)   goal <= 2x: %s\n", ratio, verdict(ratio <= 2.0));
         }
     }
+    double worst = 0;
+    for (const ScaledCase& c : cases) worst = std::max(worst, c.replay.fightCpuMsPerTextMb());
+    std::printf("cost per MB of text     %.2f ms cpu at the costliest world size   goal <= 0.7 ms/MB at each: %s\n",
+                worst, verdict(worst <= 0.7));
 }
 
 void print_raid(const RaidFigures& r) {
@@ -714,6 +745,9 @@ void print_raid(const RaidFigures& r) {
         per_hit_us, wall_per_hit_us, static_cast<double>(r.maxNs) / 1000.0,
         static_cast<double>(r.envelopeBytes) / 1024.0 / static_cast<double>(std::max<std::size_t>(r.hits, 1)),
         verdict(per_hit_us <= 50.0));
+    std::printf("envelope text           %.1f KB per hit, %.2f ms of CPU per MB of it (each envelope once)\n",
+                static_cast<double>(r.textBytes) / 1e3 / static_cast<double>(std::max<std::size_t>(r.hits, 1)),
+                r.cpuSeconds * 1e3 / std::max(static_cast<double>(r.textBytes) / 1e6, 1e-9));
     std::printf("heap allocations        %.2f per counted hit inside ingest_datagram\n",
                 static_cast<double>(r.allocations) / static_cast<double>(std::max<std::size_t>(r.hits, 1)));
 }

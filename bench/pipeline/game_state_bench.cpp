@@ -41,7 +41,7 @@ std::unique_ptr<domain::GameStateHub> grown_session(int64_t size) {
         spawn.position = std::array<float, 3>{1.0f, 2.0f, 3.0f};
         const auto datagram = wire::litenet_unreliable(
             wire::fishnet_payload(static_cast<uint32_t>(id), {wire::msg::object_spawn(spawn)}));
-        domain::ingest_datagram(*hub, datagram, 1);
+        domain::ingest_datagram(*hub, datagram, core::DatagramDirection::Inbound);
     }
     {
         auto guard = hub->state.lock();
@@ -68,7 +68,7 @@ void BM_DatagramInGrownSession(benchmark::State& bench) {
     uint32_t tick = 1'000'000;
     for ([[maybe_unused]] auto _ : bench) {
         const auto datagram = typical_datagram(++tick);
-        domain::ingest_datagram(*hub, datagram, 1);
+        domain::ingest_datagram(*hub, datagram, core::DatagramDirection::Inbound);
     }
     bench.SetItemsProcessed(bench.iterations());
     bench.counters["sessionSize"] = static_cast<double>(bench.range(0));
@@ -86,7 +86,7 @@ void BM_DatagramThatChangesTheCharacter(benchmark::State& bench) {
             guard->localCharacter.edit()->stats["hp"] = static_cast<double>(tick);
         }
         const auto datagram = typical_datagram(++tick);
-        domain::ingest_datagram(*hub, datagram, 1);
+        domain::ingest_datagram(*hub, datagram, core::DatagramDirection::Inbound);
     }
     bench.SetItemsProcessed(bench.iterations());
 }

@@ -149,7 +149,7 @@ private:
 
     void datagram(std::initializer_list<wire::ByteView> messages) {
         const auto bytes = wire::litenet_unreliable(wire::fishnet_payload(++tick_, messages));
-        domain::ingest_datagram(hub_, bytes, 1);
+        domain::ingest_datagram(hub_, bytes, core::DatagramDirection::Inbound);
     }
     // A decoded record applied the way the pipeline applies one.
     void record(decode::DecodedMessage message) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/datagram_direction.hpp"
 #include "core/poisonable.hpp"
 
 namespace lrpm::capture {
@@ -58,7 +59,7 @@ void set_counting_message(CaptureState& state, std::string_view device, uint64_t
 // to the game state at start-up (capture knows nothing of the game state);
 // until then, and for an entry left empty, nothing is handed on.
 struct CaptureSink {
-    std::function<void(std::span<const uint8_t> payload, uint8_t direction)> ingest_datagram;
+    std::function<void(std::span<const uint8_t> payload, core::DatagramDirection direction)> ingest_datagram;
     std::function<void()> idle_tick;
     std::function<void(bool capturing, std::string status)> publish_capture_state;
     std::function<void(bool capturing, std::string_view status)> publish_capture_stopped;

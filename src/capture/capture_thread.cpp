@@ -17,6 +17,7 @@
 #include "capture/testing/capture_ring.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/thread_name.hpp"
 
 namespace lrpm::capture {
 namespace {
@@ -34,8 +35,11 @@ constexpr milliseconds read_timeout{250};
 // replay, which reads the same datagrams back to back. So frames are packed
 // one after another into blocks that the kernel hands over when one fills or
 // this long after its first frame: the thread wakes once for all the frames
-// of that time, and a frame waits at most this long.
-constexpr milliseconds block_timeout{4};
+// of that time, and a frame waits at most this long. At a few hundred
+// datagrams a second, 4 ms still woke the thread for nearly every datagram;
+// 16 ms takes three or more at once, and a frame still reaches the
+// pipeline within about one display frame of its arrival.
+constexpr milliseconds block_timeout{16};
 
 // The ring: libpcap's default (2 MiB, with room in each slot for a 256 KiB
 // frame) held 16 datagrams on the loopback device, where every datagram
@@ -209,7 +213,7 @@ public:
         if (!handle) return fail(handle.error());
         pcap_t* pcap = handle->get();
         const int link_type = pcap_datalink(pcap);
-        const std::unordered_set<IpAddress, IpAddressHash> local(device.addresses.begin(), device.addresses.end());
+        const LocalAddresses local(device.addresses.begin(), device.addresses.end());
 
         const auto& clock = core::clock();
         auto last_focus_poll = clock.monotonic_now() - std::chrono::seconds(1);
@@ -285,13 +289,7 @@ public:
             if (!current()) return;
 
             const uint64_t n = state_->udp_packets.fetch_add(1) + 1;
-            uint8_t direction = 0;
-            if (local.count(datagram->source)) {
-                direction = 2;
-            } else if (local.count(datagram->destination)) {
-                direction = 1;
-            }
-            if (sink_.ingest_datagram) sink_.ingest_datagram(datagram->payload, direction);
+            if (sink_.ingest_datagram) sink_.ingest_datagram(datagram->payload, direction_of(*datagram, local));
 
             const auto after = clock.monotonic_now();
             if (n == 1 || after - last_status >= milliseconds(500)) {
@@ -312,6 +310,7 @@ void set_capture_buffer_bytes_for_testing(int bytes) { buffer_bytes_for_testing.
 
 void capture_thread_main(std::shared_ptr<CaptureState> state, const std::string& requested_device, uint64_t generation,
                          CaptureSink sink) {
+    core::name_this_thread("capture");
     CaptureRun(std::move(state), generation, std::move(sink)).run(requested_device);
 }
 

@@ -151,4 +151,10 @@ std::optional<ExtractedDatagram> extract_from_frame(int link_type, std::span<con
     return extract_udp_datagram(frame);
 }
 
+core::DatagramDirection direction_of(const ExtractedDatagram& datagram, const LocalAddresses& local) {
+    if (local.count(datagram.source)) return core::DatagramDirection::Outbound;
+    if (local.count(datagram.destination)) return core::DatagramDirection::Inbound;
+    return core::DatagramDirection::Udp;
+}
+
 }  // namespace lrpm::capture

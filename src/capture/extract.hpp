@@ -6,6 +6,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
+
+#include "core/datagram_direction.hpp"
 
 namespace lrpm::capture {
 
@@ -33,6 +36,13 @@ struct ExtractedDatagram {
     uint16_t source_port = 0;
     uint16_t destination_port = 0;
 };
+
+// The addresses of the adapter a capture reads.
+using LocalAddresses = std::unordered_set<IpAddress, IpAddressHash>;
+
+// Outbound when the source is local (also between two local addresses),
+// else inbound when the destination is, else neither.
+core::DatagramDirection direction_of(const ExtractedDatagram& datagram, const LocalAddresses& local);
 
 // Link types we read (libpcap DLT values).
 inline constexpr int kLinkNull = 0;

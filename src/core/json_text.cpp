@@ -284,7 +284,68 @@ constexpr std::size_t double_text_room = double_room;
 // "0.000ddd", exponents of two or three digits) is the library's.
 namespace shortest {
 
-namespace dtoa = nlohmann::detail::dtoa_impl;
+// 10^k for k = -300, -292, ..., 324, each as a 64-bit significand
+// (rounded to nearest, top bit set) and a binary exponent: f * 2^e ~ 10^k.
+// Steps of eight decimal powers are fine enough that some entry scales
+// every double's bounds into 2^32 to 2^60 units; these are the values
+// the library scales with, so the digits come out as its digits.
+struct CachedPower {
+    uint64_t f;
+    int e;
+    int k;
+};
+
+constexpr CachedPower cached_powers[] = {
+    {0xAB70FE17C79AC6CAu, -1060, -300}, {0xFF77B1FCBEBCDC4Fu, -1034, -292}, {0xBE5691EF416BD60Cu, -1007, -284},
+    {0x8DD01FAD907FFC3Cu, -980, -276},  {0xD3515C2831559A83u, -954, -268},  {0x9D71AC8FADA6C9B5u, -927, -260},
+    {0xEA9C227723EE8BCBu, -901, -252},  {0xAECC49914078536Du, -874, -244},  {0x823C12795DB6CE57u, -847, -236},
+    {0xC21094364DFB5637u, -821, -228},  {0x9096EA6F3848984Fu, -794, -220},  {0xD77485CB25823AC7u, -768, -212},
+    {0xA086CFCD97BF97F4u, -741, -204},  {0xEF340A98172AACE5u, -715, -196},  {0xB23867FB2A35B28Eu, -688, -188},
+    {0x84C8D4DFD2C63F3Bu, -661, -180},  {0xC5DD44271AD3CDBAu, -635, -172},  {0x936B9FCEBB25C996u, -608, -164},
+    {0xDBAC6C247D62A584u, -582, -156},  {0xA3AB66580D5FDAF6u, -555, -148},  {0xF3E2F893DEC3F126u, -529, -140},
+    {0xB5B5ADA8AAFF80B8u, -502, -132},  {0x87625F056C7C4A8Bu, -475, -124},  {0xC9BCFF6034C13053u, -449, -116},
+    {0x964E858C91BA2655u, -422, -108},  {0xDFF9772470297EBDu, -396, -100},  {0xA6DFBD9FB8E5B88Fu, -369, -92},
+    {0xF8A95FCF88747D94u, -343, -84},   {0xB94470938FA89BCFu, -316, -76},   {0x8A08F0F8BF0F156Bu, -289, -68},
+    {0xCDB02555653131B6u, -263, -60},   {0x993FE2C6D07B7FACu, -236, -52},   {0xE45C10C42A2B3B06u, -210, -44},
+    {0xAA242499697392D3u, -183, -36},   {0xFD87B5F28300CA0Eu, -157, -28},   {0xBCE5086492111AEBu, -130, -20},
+    {0x8CBCCC096F5088CCu, -103, -12},   {0xD1B71758E219652Cu, -77, -4},     {0x9C40000000000000u, -50, 4},
+    {0xE8D4A51000000000u, -24, 12},     {0xAD78EBC5AC620000u, 3, 20},       {0x813F3978F8940984u, 30, 28},
+    {0xC097CE7BC90715B3u, 56, 36},      {0x8F7E32CE7BEA5C70u, 83, 44},      {0xD5D238A4ABE98068u, 109, 52},
+    {0x9F4F2726179A2245u, 136, 60},     {0xED63A231D4C4FB27u, 162, 68},     {0xB0DE65388CC8ADA8u, 189, 76},
+    {0x83C7088E1AAB65DBu, 216, 84},     {0xC45D1DF942711D9Au, 242, 92},     {0x924D692CA61BE758u, 269, 100},
+    {0xDA01EE641A708DEAu, 295, 108},    {0xA26DA3999AEF774Au, 322, 116},    {0xF209787BB47D6B85u, 348, 124},
+    {0xB454E4A179DD1877u, 375, 132},    {0x865B86925B9BC5C2u, 402, 140},    {0xC83553C5C8965D3Du, 428, 148},
+    {0x952AB45CFA97A0B3u, 455, 156},    {0xDE469FBD99A05FE3u, 481, 164},    {0xA59BC234DB398C25u, 508, 172},
+    {0xF6C69A72A3989F5Cu, 534, 180},    {0xB7DCBF5354E9BECEu, 561, 188},    {0x88FCF317F22241E2u, 588, 196},
+    {0xCC20CE9BD35C78A5u, 614, 204},    {0x98165AF37B2153DFu, 641, 212},    {0xE2A0B5DC971F303Au, 667, 220},
+    {0xA8D9D1535CE3B396u, 694, 228},    {0xFB9B7CD9A4A7443Cu, 720, 236},    {0xBB764C4CA7A44410u, 747, 244},
+    {0x8BAB8EEFB6409C1Au, 774, 252},    {0xD01FEF10A657842Cu, 800, 260},    {0x9B10A4E5E9913129u, 827, 268},
+    {0xE7109BFBA19C0C9Du, 853, 276},    {0xAC2820D9623BF429u, 880, 284},    {0x80444B5E7AA7CF85u, 907, 292},
+    {0xBF21E44003ACDD2Du, 933, 300},    {0x8E679C2F5E44FF8Fu, 960, 308},    {0xD433179D9C8CB841u, 986, 316},
+    {0x9E19DB92B4E31BA9u, 1013, 324},
+};
+
+// The entry that scales a value of binary exponent `e` (of a 64-bit
+// significand) into the range above: k = ceil((-61 - e) * log10(2)), with
+// log10(2) as 78913 / 2^18, then the first entry at or above k.
+inline CachedPower cached_power_for(int e) {
+    constexpr int lowest_k = -300;
+    constexpr int step = 8;
+    const int f = -61 - e;
+    const int k = (f * 78913) / (1 << 18) + static_cast<int>(f > 0);
+    return cached_powers[static_cast<std::size_t>((-lowest_k + k + (step - 1)) / step)];
+}
+
+// Moves the last of `count` digits down while that brings the text closer
+// to the scaled value: `dist` is the value's distance below the upper bound,
+// `delta` the width of the bounds, `rest` what the digits leave below the
+// upper bound and `unit` one in the last digit, all in the same units.
+inline void round_towards_value(char* digits, int count, uint64_t dist, uint64_t delta, uint64_t rest, uint64_t unit) {
+    while (rest < dist && delta - rest >= unit && (rest + unit < dist || dist - rest > rest + unit - dist)) {
+        digits[count - 1]--;
+        rest += unit;
+    }
+}
 
 constexpr uint64_t powers_of_ten[20] = {1ull,
                                         10ull,
@@ -411,8 +472,8 @@ char* write(char* out, double value) {
     const int upper_exponent = exponent - 1 - zeros;
     const bool lower_closer = fraction == 0 && biased > 1;
     const uint64_t lower = lower_closer ? (4 * significand - 1) << (zeros - 1) : (2 * significand - 1) << zeros;
-    // Scaled by the library's cached power of ten, the bounds narrowed by one unit.
-    const dtoa::cached_power cached = dtoa::get_cached_power_for_binary_exponent(upper_exponent);
+    // Scaled by the cached power of ten, the bounds narrowed by one unit.
+    const CachedPower cached = cached_power_for(upper_exponent);
     const uint64_t scaled_value = multiply_rounded(significand << (zeros + 1), cached.f);
     const uint64_t high = multiply_rounded(upper << zeros, cached.f) - 1;
     const uint64_t low = multiply_rounded(lower, cached.f) + 1;
@@ -443,7 +504,7 @@ char* write(char* out, double value) {
         count = integral_count - dropped;
         decimal_exponent += dropped;
         const uint64_t rest = ((integral % powers_of_ten[dropped]) << shift) + fractional;
-        dtoa::grisu2_round(digits, count, dist, delta, rest, powers_of_ten[dropped] << shift);
+        round_towards_value(digits, count, dist, delta, rest, powers_of_ten[dropped] << shift);
     } else {
         // Fractional digits. At `sure` of them the rest is below one unit
         // and delta * 10^sure is not, so the bounds hold a grid point there.
@@ -478,7 +539,7 @@ char* write(char* out, double value) {
         count = integral_count + kept;
         decimal_exponent -= kept;
         const uint64_t rest = kept == sure ? rest_at_sure : (last * one + rest_at_sure) / powers_of_ten[sure - kept];
-        dtoa::grisu2_round(digits, count, dist * powers_of_ten[kept], delta * powers_of_ten[kept], rest, one);
+        round_towards_value(digits, count, dist * powers_of_ten[kept], delta * powers_of_ten[kept], rest, one);
     }
     return lay_out(out, digits, count, decimal_exponent);
 }

@@ -1,9 +1,9 @@
 #include "core/worker_pool.hpp"
 
-#include <pthread.h>
-
 #include <system_error>
 #include <utility>
+
+#include "core/thread_name.hpp"
 
 namespace lrpm::core {
 
@@ -30,8 +30,10 @@ bool WorkerPool::try_post(std::function<void()> job) {
     // One more worker while every running one is busy, up to the limit.
     if (idle_ <= queue_.size() && workers_.size() < worker_limit_) {
         try {
-            workers_.emplace_back([this] { serve(); });
-            pthread_setname_np(workers_.back().native_handle(), name_.substr(0, 15).c_str());
+            workers_.emplace_back([this] {
+                name_this_thread(name_);
+                serve();
+            });
         } catch (const std::system_error&) {
             // No thread to spare: the workers already running take the job.
         }

@@ -47,10 +47,11 @@ void decode_datagram(decode::NetDecoderState& decoder, std::span<const uint8_t> 
 
 }  // namespace
 
-std::string_view direction_name(uint8_t direction) {
+std::string_view direction_name(core::DatagramDirection direction) {
     switch (direction) {
-        case 1: return "inbound";
-        case 2: return "outbound";
+        case core::DatagramDirection::Inbound: return "inbound";
+        case core::DatagramDirection::Outbound: return "outbound";
+        case core::DatagramDirection::Udp:
         default: return "udp";
     }
 }
@@ -64,7 +65,8 @@ std::string rfc3339_utc_offset(core::UtcTime time) {
     return text;
 }
 
-nlohmann::json raw_datagram_envelope(std::span<const uint8_t> payload, uint8_t direction, core::UtcTime now) {
+nlohmann::json raw_datagram_envelope(std::span<const uint8_t> payload, core::DatagramDirection direction,
+                                     core::UtcTime now) {
     nlohmann::json body = nlohmann::json::object();
     body["timestamp"] = rfc3339_utc_offset(now);
     body["direction"] = direction_name(direction);
@@ -72,7 +74,7 @@ nlohmann::json raw_datagram_envelope(std::span<const uint8_t> payload, uint8_t d
     return make_envelope("protocol", "raw", std::move(body));
 }
 
-void ingest_datagram(GameStateHub& hub, std::span<const uint8_t> payload, uint8_t direction) {
+void ingest_datagram(GameStateHub& hub, std::span<const uint8_t> payload, core::DatagramDirection direction) {
     const DispatchTable& table = *hub.dispatch;
     std::optional<GameSnapshot> snapshot;
     AppHandle app;
@@ -110,7 +112,7 @@ void ingest_datagram(GameStateHub& hub, std::span<const uint8_t> payload, uint8_
     persist_step(hub.persist, std::move(persist_copy));
 }
 
-void ingest_datagram(std::span<const uint8_t> payload, uint8_t direction) {
+void ingest_datagram(std::span<const uint8_t> payload, core::DatagramDirection direction) {
     ingest_datagram(game_state_hub(), payload, direction);
 }
 

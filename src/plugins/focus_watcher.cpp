@@ -125,19 +125,22 @@ void start_focus_watcher(Runtime& runtime, platform::Shell& app) {
         runtime.watcher.stop = false;
         runtime.watcher.running = true;
     }
-    run_detached(runtime, [&runtime, &app] {
-        // A fatal error ends this thread only; the watcher is not started again.
-        try {
-            focus_watcher_loop(runtime, app);
-        } catch (const std::exception& e) {
-            core::log_error(std::string("panic: ") + e.what());
-        } catch (...) {
-            core::log_error("panic: focus watcher");
-        }
-        std::lock_guard lock(runtime.watcher.mutex);
-        runtime.watcher.running = false;
-        runtime.watcher.changed.notify_all();
-    });
+    run_detached(
+        runtime,
+        [&runtime, &app] {
+            // A fatal error ends this thread only; the watcher is not started again.
+            try {
+                focus_watcher_loop(runtime, app);
+            } catch (const std::exception& e) {
+                core::log_error(std::string("panic: ") + e.what());
+            } catch (...) {
+                core::log_error("panic: focus watcher");
+            }
+            std::lock_guard lock(runtime.watcher.mutex);
+            runtime.watcher.running = false;
+            runtime.watcher.changed.notify_all();
+        },
+        "focus-watcher");
 }
 
 void stop_focus_watcher(Runtime& runtime) {
@@ -157,9 +160,9 @@ void stop_focus_watcher(Runtime& runtime) {
 }
 
 void focus_watcher_pass(Runtime& runtime, platform::Shell& app, FocusWatcherState& state) {
-    follow_game_window(runtime, app);
+    const auto game_window = follow_game_window(runtime, app);
     flush_pending_layouts(runtime);
-    const bool show = should_show_huds(runtime);
+    const bool show = should_show_huds(runtime, game_window);
     const bool hidden = runtime.overlays_hidden.load();
     if (show && !hidden) {
         if (!state.shown) {
@@ -175,11 +178,11 @@ void focus_watcher_pass(Runtime& runtime, platform::Shell& app, FocusWatcherStat
     }
 }
 
-void follow_game_window(Runtime& runtime, platform::Shell& app) {
+std::optional<GameWindowInfo> follow_game_window(Runtime& runtime, platform::Shell& app) {
     const auto info = probe_game_window(runtime);
     if (!info) {
         *lock_last_game(runtime) = std::nullopt;
-        return;
+        return info;
     }
     std::optional<GameWindowInfo> previous;
     {
@@ -187,7 +190,7 @@ void follow_game_window(Runtime& runtime, platform::Shell& app) {
         previous = *last;
         *last = info;
     }
-    if (!previous || (info->x == previous->x && info->y == previous->y)) return;
+    if (!previous || (info->x == previous->x && info->y == previous->y)) return info;
 
     const int64_t dx = int64_t{info->x} - previous->x;
     const int64_t dy = int64_t{info->y} - previous->y;
@@ -216,6 +219,7 @@ void follow_game_window(Runtime& runtime, platform::Shell& app) {
         (void)window->set_position(to);
         if (auto key = layout_key_for_label(runtime, label)) queue_window_layout_at(runtime, *key, *window, to);
     }
+    return info;
 }
 
 void reshow_open_settings_windows(Runtime& runtime, platform::Shell& app) {

@@ -58,7 +58,8 @@ void focus_watcher_pass(Runtime& runtime, platform::Shell& app, FocusWatcherStat
 
 // Moves the overlays that sit over the game's old client area by the game
 // window's move since the previous sighting, and queues their new places.
-void follow_game_window(Runtime& runtime, platform::Shell& app);
+// Returns the game window it found.
+std::optional<GameWindowInfo> follow_game_window(Runtime& runtime, platform::Shell& app);
 // Shows, unlocks and raises every settings window in the config-open set.
 void reshow_open_settings_windows(Runtime& runtime, platform::Shell& app);
 

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/page_events.hpp"
 #include "core/poisonable.hpp"
+#include "core/thread_name.hpp"
 #include "plugins/focus_watcher.hpp"
 #include "plugins/hidden_huds.hpp"
 #include "plugins/plugin_map.hpp"
@@ -24,12 +25,15 @@ constexpr auto kToggleDebounce = 280ms;
 
 }  // namespace
 
-void run_detached(Runtime& runtime, std::function<void()> job) {
+void run_detached(Runtime& runtime, std::function<void()> job, std::string_view thread_name) {
     if (runtime.seams.run_detached) {
         runtime.seams.run_detached(std::move(job));
         return;
     }
-    std::thread([keep = runtime.weak_from_this().lock(), job = std::move(job)] { job(); }).detach();
+    std::thread([keep = runtime.weak_from_this().lock(), job = std::move(job), name = std::string(thread_name)] {
+        core::name_this_thread(name);
+        job();
+    }).detach();
 }
 
 void overlay_sleep(Runtime& runtime, std::chrono::milliseconds duration) {
@@ -94,9 +98,17 @@ void apply_hud_visibility(Runtime& runtime, platform::Shell& app, bool visible) 
 
 bool should_show_huds(Runtime& runtime) {
     if (runtime.huds_interactive.load()) return true;
-    if (!is_game_running(runtime)) return true;
-    if (auto game = probe_game_window(runtime)) return !game->minimized;
-    return true;
+    return should_show_huds(runtime, probe_game_window(runtime));
+}
+
+bool should_show_huds(Runtime& runtime, const std::optional<GameWindowInfo>& game_window) {
+    if (runtime.huds_interactive.load()) return true;
+    // Only a minimised window of a running game hides them, so the process
+    // list, which reads every process of the system, is asked only then:
+    // the focus watcher asks four times a second, mostly with no game window
+    // or one in view.
+    if (!game_window || !game_window->minimized) return true;
+    return !is_game_running(runtime);
 }
 
 void set_huds_interactive(Runtime& runtime, platform::Shell& app, bool interactive) {

@@ -8,12 +8,14 @@
 // windows (HUD and parts). Errors of window requests are ignored everywhere here.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/page_bridge.hpp"
 #include "platform/shell.hpp"
 #include "platform/window.hpp"
+#include "plugins/focus_watcher.hpp"
 
 namespace lrpm::plugins {
 
@@ -37,6 +39,8 @@ platform::WindowPtr find_hud_window(Runtime& runtime, platform::Shell& app, std:
 void apply_hud_visibility(Runtime& runtime, platform::Shell& app, bool visible);
 // False only when the HUDs are locked, the game runs and its window is minimised.
 bool should_show_huds(Runtime& runtime);
+// The same, for the game window the caller has just probed (none: no window).
+bool should_show_huds(Runtime& runtime, const std::optional<GameWindowInfo>& game_window);
 // Locks or unlocks every overlay; locking closes every settings window,
 // unlocking clears `overlays_hidden`. Sends qz://hud-interactive.
 void set_huds_interactive(Runtime& runtime, platform::Shell& app, bool interactive);
@@ -54,9 +58,9 @@ bool toggle_plugin_overlays(Runtime& runtime, platform::Shell& app);
 
 // Short-lived threads of the overlay code (jobs handed to the main thread,
 // late re-shows, scale gestures, the focus watcher) and their waits. Each
-// job runs on a new detached thread unless the runtime was made with a
-// runner of its own (RuntimeSeams).
-void run_detached(Runtime& runtime, std::function<void()> job);
+// job runs on a new detached thread, named `thread_name`, unless the runtime
+// was made with a runner of its own (RuntimeSeams).
+void run_detached(Runtime& runtime, std::function<void()> job, std::string_view thread_name = "plugin-job");
 void overlay_sleep(Runtime& runtime, std::chrono::milliseconds duration);
 
 // The creation options every overlay window (HUD or part) shares: frameless,

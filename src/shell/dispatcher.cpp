@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/thread_name.hpp"
 #include "shell/acl.hpp"
 #include "shell/panic.hpp"
 
@@ -16,7 +17,10 @@ std::atomic<uint64_t> arrival_count{0};
 
 Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<plugins::Runtime> plugins)
     : table_(std::move(table)), plugins_(std::move(plugins)) {
-    worker_ = std::thread([this] { command_thread(); });
+    worker_ = std::thread([this] {
+        core::name_this_thread("commands");
+        command_thread();
+    });
 }
 
 Dispatcher::~Dispatcher() { stop(); }

@@ -32,7 +32,7 @@ namespace {
 // the game has the focus is this shell's game-window probe.
 capture::CaptureSink game_state_capture_sink() {
     capture::CaptureSink sink;
-    sink.ingest_datagram = [](std::span<const uint8_t> payload, uint8_t direction) {
+    sink.ingest_datagram = [](std::span<const uint8_t> payload, core::DatagramDirection direction) {
         domain::ingest_datagram(payload, direction);
     };
     sink.idle_tick = [] { domain::idle_tick(); };

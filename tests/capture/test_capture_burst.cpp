@@ -48,7 +48,7 @@ public:
 
     CaptureSink sink() {
         CaptureSink s;
-        s.ingest_datagram = [this](std::span<const uint8_t> payload, uint8_t) { take(payload); };
+        s.ingest_datagram = [this](std::span<const uint8_t> payload, core::DatagramDirection) { take(payload); };
         s.idle_tick = [] {};
         s.publish_capture_state = [this](bool capturing, std::string status) {
             std::lock_guard lock(mutex_);

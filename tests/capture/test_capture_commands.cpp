@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,12 +21,16 @@ namespace {
 struct Recorder {
     std::mutex mutex;
     std::vector<std::pair<bool, std::string>> reports;
-    std::vector<std::pair<std::string, uint8_t>> datagrams;
+    std::vector<std::pair<std::string, core::DatagramDirection>> datagrams;
+    std::string handing_thread;  // the name of the thread that handed the last datagram over
 
     CaptureSink sink() {
         CaptureSink s;
-        s.ingest_datagram = [this](std::span<const uint8_t> payload, uint8_t direction) {
+        s.ingest_datagram = [this](std::span<const uint8_t> payload, core::DatagramDirection direction) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
             std::lock_guard lock(mutex);
+            handing_thread = name;
             datagrams.emplace_back(std::string(payload.begin(), payload.end()), direction);
         };
         s.idle_tick = [] {};
@@ -42,7 +47,7 @@ struct Recorder {
         return s;
     }
 
-    size_t datagrams_with_prefix(const std::string& prefix, uint8_t* direction = nullptr) {
+    size_t datagrams_with_prefix(const std::string& prefix, core::DatagramDirection* direction = nullptr) {
         std::lock_guard lock(mutex);
         size_t n = 0;
         for (const auto& [text, dir] : datagrams) {
@@ -167,11 +172,15 @@ TEST(CaptureLive, LoopbackDatagramsReachTheGameStateOutbound) {
         sender.send(prefix + std::to_string(sent++));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    uint8_t direction = 255;
+    auto direction = core::DatagramDirection::Udp;
     const size_t seen = recorder.datagrams_with_prefix(prefix, &direction);
     EXPECT_GE(seen, wanted);
     EXPECT_LE(seen, sent);
-    EXPECT_EQ(direction, 2) << "both ends are local: outbound";
+    EXPECT_EQ(direction, core::DatagramDirection::Outbound) << "both ends are local";
+    {
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.handing_thread, "capture") << "datagrams are handed over on the named capture thread";
+    }
 
     const auto status = get_capture_status();
     EXPECT_GE(status["udpPackets"].get<uint64_t>(), seen);

@@ -36,7 +36,7 @@ struct IdleCounter {
     std::shared_ptr<std::atomic<int>> ticks = std::make_shared<std::atomic<int>>(0);
     CaptureSink sink() const {
         CaptureSink s;
-        s.ingest_datagram = [](std::span<const uint8_t>, uint8_t) {};
+        s.ingest_datagram = [](std::span<const uint8_t>, core::DatagramDirection) {};
         s.idle_tick = [ticks = ticks] { ++*ticks; };
         s.publish_capture_state = [](bool, const std::string&) {};
         s.publish_capture_stopped = [](bool, std::string_view) {};

@@ -34,7 +34,7 @@ struct Reports {
     std::vector<std::pair<bool, std::string>> items;
     CaptureSink sink() {
         CaptureSink s;
-        s.ingest_datagram = [](std::span<const uint8_t>, uint8_t) {};
+        s.ingest_datagram = [](std::span<const uint8_t>, core::DatagramDirection) {};
         s.idle_tick = [] {};
         s.publish_capture_state = [this](bool capturing, std::string status) {
             std::lock_guard lock(mutex);

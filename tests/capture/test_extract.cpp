@@ -77,6 +77,32 @@ TEST(ExtractFrame, AddressesAndPortsComeFromTheIpAndUdpHeaders) {
     EXPECT_EQ(v6_datagram->destination_port, 40001);
 }
 
+// The source decides first: a datagram between two of the adapter's own
+// addresses is outbound.
+TEST(DatagramDirection, FollowsWhichAddressIsTheAdapters) {
+    const uint8_t local_one[] = {192, 168, 1, 20};
+    const uint8_t local_two[] = {10, 0, 0, 5};
+    const uint8_t remote_one[] = {203, 0, 113, 9};
+    const uint8_t remote_two[] = {198, 51, 100, 7};
+    const LocalAddresses local = {IpAddress::v4(local_one), IpAddress::v4(local_two)};
+    struct Case {
+        const uint8_t* source;
+        const uint8_t* destination;
+        core::DatagramDirection expected;
+    };
+    const Case cases[] = {
+        {remote_one, local_one, core::DatagramDirection::Inbound},
+        {local_one, remote_one, core::DatagramDirection::Outbound},
+        {local_one, local_two, core::DatagramDirection::Outbound},
+        {remote_one, remote_two, core::DatagramDirection::Udp},
+    };
+    for (const Case& c : cases) {
+        const ExtractedDatagram datagram{{}, IpAddress::v4(c.source), IpAddress::v4(c.destination)};
+        EXPECT_EQ(direction_of(datagram, local), c.expected)
+            << datagram.source.to_string() << " -> " << datagram.destination.to_string();
+    }
+}
+
 TEST(ExtractUdp, LengthFieldRules) {
     // A UDP length below 8 or past the end runs the payload to the end of the input.
     testing::UdpOptions short_length;

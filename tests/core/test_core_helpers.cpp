@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "core/thread_name.hpp"
 #include "core/timestamp.hpp"
 #include "core/unicode_case.hpp"
 #include "temp_env.hpp"
@@ -277,6 +282,22 @@ TEST(Text, TrimUnicodeWhitespaceAndUtf8) {
     EXPECT_FALSE(core::is_valid_utf8("\xC3"));
     EXPECT_EQ(core::to_valid_utf8("a\xC3"), "a\xEF\xBF\xBD");
     EXPECT_TRUE(core::equals_ignore_ascii_case("HtTps://X", "https://x"));
+}
+
+// The system refuses a name of more than 15 bytes outright; such a name is
+// cut, not lost.
+TEST(ThreadName, ShortNamesAreKeptAndLongOnesCutToWhatTheSystemHolds) {
+    for (const auto& [given, kept] : {std::pair<std::string_view, std::string_view>{"capture", "capture"},
+                                      {"exactly-fifteen", "exactly-fifteen"},
+                                      {"a-name-longer-than-that", "a-name-longer-t"}}) {
+        std::string seen;
+        std::thread([&, name = given] {
+            core::name_this_thread(name);
+            char text[16] = {};
+            if (pthread_getname_np(pthread_self(), text, sizeof text) == 0) seen = text;
+        }).join();
+        EXPECT_EQ(seen, kept);
+    }
 }
 
 }  // namespace test_core_helpers

@@ -62,7 +62,7 @@ std::string stream_of(const std::vector<uint8_t>& input) {
             set_include_raw(f.hub, include_raw);
         }
         if (step >= 200) idle_tick(f.hub);
-        ingest_datagram(f.hub, datagram, static_cast<uint8_t>(step % 3));
+        ingest_datagram(f.hub, datagram, static_cast<core::DatagramDirection>(step % 3));
         take_events();
         texts += "snapshot ";
         texts += api_get_snapshot(f.hub);

@@ -66,7 +66,7 @@ TEST(EnvelopeStream, AShortFightSendsTheSameTextsDatagramByDatagram) {
     set_include_raw(f.hub, true);
     for (const fight::Datagram& d : script.opening(tick)) {
         f.clock.advance(std::chrono::microseconds(300));
-        ingest_datagram(f.hub, d.payload, d.outbound ? 2 : 1);
+        ingest_datagram(f.hub, d.payload, d.direction());
         steps.push_back(take_step(f, seen));
     }
     set_include_raw(f.hub, false);
@@ -74,7 +74,7 @@ TEST(EnvelopeStream, AShortFightSendsTheSameTextsDatagramByDatagram) {
         f.clock.advance(std::chrono::milliseconds(3));
         tick += 1;
         const fight::Datagram d = script.next(tick);
-        ingest_datagram(f.hub, d.payload, d.outbound ? 2 : 1);
+        ingest_datagram(f.hub, d.payload, d.direction());
         if (i % 100 == 99) {
             f.clock.advance(std::chrono::milliseconds(250));
             idle_tick(f.hub);
@@ -87,7 +87,7 @@ TEST(EnvelopeStream, AShortFightSendsTheSameTextsDatagramByDatagram) {
     for (int i = 0; i < 50; ++i) {
         f.clock.advance(std::chrono::milliseconds(3));
         const fight::Datagram d = script.next(++tick);
-        ingest_datagram(f.hub, d.payload, d.outbound ? 2 : 1);
+        ingest_datagram(f.hub, d.payload, d.direction());
         steps.push_back(take_step(f, seen));
     }
 

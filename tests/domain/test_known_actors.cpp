@@ -257,7 +257,7 @@ protected:
 
     void send(wire::ByteVec message) {
         const auto datagram = wire::litenet_channeled(sequence_++, 0, wire::fishnet_payload(10, {message}));
-        ingest_datagram(f.hub, datagram, 1);
+        ingest_datagram(f.hub, datagram, core::DatagramDirection::Inbound);
     }
     // The local player (object 300) spawned, then its character loaded.
     void login_as(std::string_view name, int64_t archetype) {

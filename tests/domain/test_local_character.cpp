@@ -147,7 +147,7 @@ protected:
 
     void send(wire::ByteVec message) {
         const auto datagram = wire::litenet_channeled(sequence++, 0, wire::fishnet_payload(10, {message}));
-        ingest_datagram(f.hub, datagram, 1);
+        ingest_datagram(f.hub, datagram, core::DatagramDirection::Inbound);
     }
     void spawn_player() {
         wire::SpawnSpec layout;

@@ -51,7 +51,7 @@ protected:
     }
     void datagram() {
         const auto bytes = wire::litenet_unreliable(wire::fishnet_payload(1, {wire::msg::ping_pong(0)}));
-        ingest_datagram(f.hub, bytes, 1);
+        ingest_datagram(f.hub, bytes, core::DatagramDirection::Inbound);
     }
     core::Settings stored() {
         auto settings = core::load_settings();

@@ -49,7 +49,7 @@ TEST(GameStateRecord, BusyLockWithNothingStoredAnswersEmptySnapshot) {
 TEST(GameStateRecord, BusyLockAnswersTheLatestStoredSnapshot) {
     DomainFixture f;
     const auto datagram = ping_datagram();
-    ingest_datagram(f.hub, datagram, 1);
+    ingest_datagram(f.hub, datagram, core::DatagramDirection::Inbound);
     testing::HeldLock held(f.hub);
     EXPECT_EQ(snapshot_json(read_snapshot(f.hub)), fresh_snapshot_text());
 }
@@ -62,7 +62,7 @@ TEST(GameStateRecord, CommandAnswerKeepsDeclaredOrder) {
 TEST(DatagramPipeline, WithoutHandleAppliesAndStoresButSendsNothing) {
     DomainFixture f;
     set_include_raw(f.hub, true);
-    ingest_datagram(f.hub, ping_datagram(), 1);
+    ingest_datagram(f.hub, ping_datagram(), core::DatagramDirection::Inbound);
     EXPECT_TRUE(f.sink->events().empty());
     EXPECT_EQ(snapshot_json(latest_snapshot(f.hub.latest)), fresh_snapshot_text());
 }
@@ -71,7 +71,7 @@ TEST(DatagramPipeline, EmptyDatagramStillRefreshesAndStores) {
     DomainFixture f;
     f.connect();
     set_include_raw(f.hub, true);
-    ingest_datagram(f.hub, {}, 1);
+    ingest_datagram(f.hub, {}, core::DatagramDirection::Inbound);
     EXPECT_EQ(f.api_texts(),
               std::vector<std::string>{R"({"domain":"protocol","event":"raw","payload":{"direction":"inbound",)"
                                        R"("payloadBase64":"","timestamp":"2026-01-01T00:00:00+00:00"}})"});
@@ -80,15 +80,16 @@ TEST(DatagramPipeline, EmptyDatagramStillRefreshesAndStores) {
 
 TEST(DatagramPipeline, RawEnvelopeCarriesDirectionBase64AndFraction) {
     struct Case {
-        uint8_t direction;
+        core::DatagramDirection direction;
         std::chrono::nanoseconds after;
         const char* name;
         const char* time;
     };
     const Case cases[] = {
-        {0, std::chrono::milliseconds(250), "udp", "2026-01-01T00:00:00.250+00:00"},
-        {1, std::chrono::microseconds(1), "inbound", "2026-01-01T00:00:00.000001+00:00"},
-        {2, std::chrono::nanoseconds(7), "outbound", "2026-01-01T00:00:00.000000007+00:00"},
+        {core::DatagramDirection::Udp, std::chrono::milliseconds(250), "udp", "2026-01-01T00:00:00.250+00:00"},
+        {core::DatagramDirection::Inbound, std::chrono::microseconds(1), "inbound", "2026-01-01T00:00:00.000001+00:00"},
+        {core::DatagramDirection::Outbound, std::chrono::nanoseconds(7), "outbound",
+         "2026-01-01T00:00:00.000000007+00:00"},
     };
     for (const Case& c : cases) {
         DomainFixture f;
@@ -107,16 +108,16 @@ TEST(DatagramPipeline, IncludeRawSwitchesOffFromTheNextDatagram) {
     DomainFixture f;
     f.connect();
     set_include_raw(f.hub, true);
-    ingest_datagram(f.hub, {}, 0);
+    ingest_datagram(f.hub, {}, core::DatagramDirection::Udp);
     set_include_raw(f.hub, false);
-    ingest_datagram(f.hub, {}, 0);
+    ingest_datagram(f.hub, {}, core::DatagramDirection::Udp);
     EXPECT_EQ(f.api_texts().size(), 1u);
 }
 
 TEST(DatagramPipeline, EveryEnvelopeGoesOutTwiceWithTheSameText) {
     DomainFixture f;
     f.connect();
-    ingest_datagram(f.hub, ping_datagram(), 2);
+    ingest_datagram(f.hub, ping_datagram(), core::DatagramDirection::Outbound);
     const auto events = f.sink->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event, "qz://api");
@@ -128,7 +129,7 @@ TEST(DatagramPipeline, EveryEnvelopeGoesOutTwiceWithTheSameText) {
 TEST(DatagramPipeline, PacketEnvelopeIsSentWhateverIncludeRawSays) {
     DomainFixture f;
     f.connect();
-    ingest_datagram(f.hub, ping_datagram(9), 2);
+    ingest_datagram(f.hub, ping_datagram(9), core::DatagramDirection::Outbound);
     ASSERT_EQ(f.api_texts().size(), 1u);
     const auto envelope = nlohmann::json::parse(f.api_texts()[0]);
     EXPECT_EQ(envelope["domain"], "protocol");
@@ -142,18 +143,18 @@ TEST(DatagramPipeline, RepeatedChanneledPacketIsAppliedOnceUnreliableTwice) {
     f.connect();
     const auto payload = wire::fishnet_payload(5, {wire::msg::ping_pong(1)});
     const auto channeled = wire::litenet_channeled(40, 0, payload);
-    ingest_datagram(f.hub, channeled, 1);
+    ingest_datagram(f.hub, channeled, core::DatagramDirection::Inbound);
     f.clock.advance(std::chrono::milliseconds(1500));
-    ingest_datagram(f.hub, channeled, 1);
+    ingest_datagram(f.hub, channeled, core::DatagramDirection::Inbound);
     EXPECT_EQ(f.api_texts().size(), 1u);
     // Two whole seconds after the first sight it counts as new again.
     f.clock.advance(std::chrono::milliseconds(600));
-    ingest_datagram(f.hub, channeled, 1);
+    ingest_datagram(f.hub, channeled, core::DatagramDirection::Inbound);
     EXPECT_EQ(f.api_texts().size(), 2u);
 
     const auto unreliable = wire::litenet_unreliable(payload);
-    ingest_datagram(f.hub, unreliable, 1);
-    ingest_datagram(f.hub, unreliable, 1);
+    ingest_datagram(f.hub, unreliable, core::DatagramDirection::Inbound);
+    ingest_datagram(f.hub, unreliable, core::DatagramDirection::Inbound);
     EXPECT_EQ(f.api_texts().size(), 4u);
 }
 
@@ -162,7 +163,7 @@ TEST(DatagramPipeline, MergedPacketsKeepWireOrder) {
     f.connect();
     const auto first = wire::litenet_unreliable(wire::fishnet_payload(1, {wire::msg::ping_pong(0)}));
     const auto second = wire::litenet_unreliable(wire::fishnet_payload(2, {wire::msg::ping_pong(0)}));
-    ingest_datagram(f.hub, wire::litenet_merged({first, second}), 1);
+    ingest_datagram(f.hub, wire::litenet_merged({first, second}), core::DatagramDirection::Inbound);
     const auto texts = f.api_texts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(nlohmann::json::parse(texts[0])["payload"]["tick"], 1);
@@ -428,12 +429,12 @@ TEST(DerivedState, EveryTrackerWriteOfTheStatusesAndTheCastReachesTheCharacter) 
 TEST(Poisoning, PoisonedStateDropsDatagramsYetSnapshotsStillRead) {
     DomainFixture f;
     f.connect();
-    ingest_datagram(f.hub, ping_datagram(), 1);
+    ingest_datagram(f.hub, ping_datagram(), core::DatagramDirection::Inbound);
     f.sink->clear();
     f.hub.state.mark_poisoned();
 
     set_include_raw(f.hub, true);
-    ingest_datagram(f.hub, ping_datagram(), 1);
+    ingest_datagram(f.hub, ping_datagram(), core::DatagramDirection::Inbound);
     EXPECT_TRUE(f.sink->events().empty());
     EXPECT_EQ(snapshot_json(read_snapshot(f.hub)), fresh_snapshot_text());
     EXPECT_EQ(api_get_skill_breakdown(f.hub, 5, std::nullopt).dump(), "[]");
@@ -455,7 +456,7 @@ TEST(Poisoning, PoisonedStateDiscardsTheHandle) {
 TEST(Poisoning, PoisonedSnapshotStoreKeepsAnsweringEmpty) {
     DomainFixture f;
     f.hub.latest.mark_poisoned();
-    ingest_datagram(f.hub, ping_datagram(), 1);
+    ingest_datagram(f.hub, ping_datagram(), core::DatagramDirection::Inbound);
     testing::HeldLock held(f.hub);
     EXPECT_EQ(read_snapshot(f.hub).captureStatus, std::nullopt);
 }
@@ -497,19 +498,19 @@ std::size_t entities_in(const GameSnapshot& snapshot) {
 TEST(DatagramPipeline, ABurstStoresTheSnapshotAtMostEverySixteenMilliseconds) {
     testing::DomainFixture f;
     const auto stored = [&f] { return entities_in(latest_snapshot(f.hub.latest)); };
-    ingest_datagram(f.hub, spawn_datagram(1), 1);
+    ingest_datagram(f.hub, spawn_datagram(1), core::DatagramDirection::Inbound);
     EXPECT_EQ(stored(), 1u);
     f.clock.advance(10ms);
-    ingest_datagram(f.hub, spawn_datagram(2), 1);
+    ingest_datagram(f.hub, spawn_datagram(2), core::DatagramDirection::Inbound);
     EXPECT_EQ(stored(), 1u);
     f.clock.advance(6ms);
-    ingest_datagram(f.hub, spawn_datagram(3), 1);
+    ingest_datagram(f.hub, spawn_datagram(3), core::DatagramDirection::Inbound);
     EXPECT_EQ(stored(), 3u);
-    ingest_datagram(f.hub, spawn_datagram(4), 1);
+    ingest_datagram(f.hub, spawn_datagram(4), core::DatagramDirection::Inbound);
     EXPECT_EQ(stored(), 3u);
     idle_tick(f.hub);
     EXPECT_EQ(stored(), 4u);
-    ingest_datagram(f.hub, spawn_datagram(5), 1);
+    ingest_datagram(f.hub, spawn_datagram(5), core::DatagramDirection::Inbound);
     EXPECT_EQ(entities_in(read_snapshot(f.hub)), 5u);
     EXPECT_EQ(stored(), 5u);
 }

@@ -215,16 +215,17 @@ TEST(TableLimits, ARaidAmongMoreMonstersThanTheSceneHoldsCountsEveryPlayer) {
     fight::FightScript script(kAttackers, static_cast<int>(scene_actor_limit) + 5600, true);
     testing::DomainFixture f;
     uint32_t tick = 1000;
-    for (const fight::Datagram& d : script.opening(tick)) ingest_datagram(f.hub, d.payload, 1);
+    for (const fight::Datagram& d : script.opening(tick))
+        ingest_datagram(f.hub, d.payload, core::DatagramDirection::Inbound);
     for (int i = 0; i < 1500; ++i) {
         f.clock.advance(std::chrono::microseconds(900));
         const fight::Datagram d = script.next(++tick);
-        ingest_datagram(f.hub, d.payload, d.outbound ? 2 : 1);
+        ingest_datagram(f.hub, d.payload, d.direction());
     }
     for (int round = 0; round < 2; ++round) {
         for (int attacker = 0; attacker < kAttackers; ++attacker) {
             f.clock.advance(std::chrono::microseconds(500));
-            ingest_datagram(f.hub, script.raid_hit(attacker, ++tick).payload, 1);
+            ingest_datagram(f.hub, script.raid_hit(attacker, ++tick).payload, core::DatagramDirection::Inbound);
         }
     }
     auto state = f.hub.state.lock();

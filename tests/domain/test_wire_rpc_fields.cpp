@@ -34,7 +34,7 @@ protected:
 
     void send(const wire::ByteVec& message) {
         const auto datagram = wire::litenet_channeled(sequence_++, 0, wire::fishnet_payload(10, {message}));
-        ingest_datagram(f.hub, datagram, 1);
+        ingest_datagram(f.hub, datagram, core::DatagramDirection::Inbound);
     }
     // The player spawned (its components' types come from the prefab), then
     // one of its own component calls to the server marks it as the local player.

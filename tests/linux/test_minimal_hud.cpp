@@ -124,7 +124,7 @@ protected:
     }
 
     // One datagram through the pipeline the capture thread feeds.
-    void feed(const fight::Datagram& d) { domain::ingest_datagram(d.payload, d.outbound ? 2 : 1); }
+    void feed(const fight::Datagram& d) { domain::ingest_datagram(d.payload, d.direction()); }
     std::size_t leaderboard_rows() { return json::parse(domain::api_get_snapshot())["leaderboard"].size(); }
 
     std::filesystem::path app_data_;

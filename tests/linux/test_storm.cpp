@@ -160,7 +160,9 @@ protected:
                 lrpm::testing::LoopbackPair pair;
                 const auto send = [&](const fight::Datagram& d) {
                     if (capturing) (void)pair.send(d.payload);
-                    else domain::ingest_datagram(d.payload, d.outbound ? 2 : 1);
+                    else
+                        domain::ingest_datagram(d.payload, d.outbound ? core::DatagramDirection::Outbound
+                                                                      : core::DatagramDirection::Inbound);
                 };
                 fight::FightScript script(fight::kPlayers, 40, true);
                 uint32_t tick = 1000;

@@ -75,6 +75,9 @@ TEST_F(OverlayVisibilityTest, ShouldShowHudsOnlyHidesForAMinimisedRunningGame) {
         if (c.minimized) game_ = GameWindowInfo{0, 0, 800, 600, 7, *c.minimized, false};
         EXPECT_EQ(should_show_huds(runtime_), c.expected)
             << c.interactive << c.running << (c.minimized ? int(*c.minimized) : -1);
+        // The focus watcher's form, with the window it has just probed.
+        EXPECT_EQ(should_show_huds(runtime_, game_), c.expected)
+            << c.interactive << c.running << (c.minimized ? int(*c.minimized) : -1);
     }
 }
 

@@ -437,7 +437,7 @@ TEST_F(ShellTest, StartUpConnectsWhatTheCaptureThreadHandsOnToTheGameState) {
     ASSERT_TRUE(sink.ingest_datagram && sink.idle_tick && sink.publish_capture_state && sink.publish_capture_stopped &&
                 sink.publish_game_focus && sink.game_has_focus);
     const uint8_t datagram[] = {0x01, 0x02, 0x03};
-    sink.ingest_datagram(datagram, 2);
+    sink.ingest_datagram(datagram, core::DatagramDirection::Outbound);
     sink.publish_capture_stopped(false, "Capture stopped.");
     EXPECT_FALSE(sink.game_has_focus()) << "no game runs here";
     (void)call(kMainPage, "api_set_include_raw", json{{"includeRaw", false}});

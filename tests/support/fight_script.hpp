@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/datagram_direction.hpp"
 #include "datagram_builder.hpp"
 
 namespace lrpm::test_support::fight {
@@ -71,6 +72,10 @@ struct Entity {
 struct Datagram {
     wire::ByteVec payload;
     bool outbound = false;
+
+    core::DatagramDirection direction() const {
+        return outbound ? core::DatagramDirection::Outbound : core::DatagramDirection::Inbound;
+    }
 };
 
 // Writes one datagram after another, as the game would have sent them. The

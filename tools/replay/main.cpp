@@ -69,7 +69,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::unordered_set<capture::IpAddress, capture::IpAddressHash> local;
+    capture::LocalAddresses local;
     const char* path = nullptr;
     bool quiet = false;
     bool include_raw = false;
@@ -113,13 +113,7 @@ int main(int argc, char** argv) {
         if (!frame.datagram) return true;
         const auto& datagram = *frame.datagram;
         ++datagrams;
-        uint8_t direction = 0;
-        if (local.count(datagram.source)) {
-            direction = 2;
-        } else if (local.count(datagram.destination)) {
-            direction = 1;
-        }
-        domain::ingest_datagram(datagram.payload, direction);
+        domain::ingest_datagram(datagram.payload, capture::direction_of(datagram, local));
         return true;
     });
     if (!read) {

@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "core/text.hpp"
+#include "core/thread_name.hpp"
 
 // Xlib last: it defines macros (Status, Bool, None) that clash with ordinary names.
 #include <X11/Xatom.h>
@@ -694,6 +695,7 @@ core::Result<uint32_t> LinuxDesktop::spawn(const SpawnRequest& request) {
     // Nobody waits for the program; a detached reaper keeps it from lingering as a zombie.
     try {
         std::thread([pid] {
+            core::name_this_thread("child-reaper");
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }).detach();
