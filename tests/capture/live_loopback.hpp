@@ -1,6 +1,7 @@
 #pragma once
 // What the live captures on the loopback device share: whether this process
-// may capture there, a turn of their own on it, and a bounded wait.
+// may capture there, a turn of their own on it, a bounded wait and the
+// process's thread count (a stopped capture's thread ends on its own time).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -48,13 +51,29 @@ private:
     int fd_;
 };
 
-inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+// How long a live test waits for what proves its outcome: long, since a
+// loaded machine takes its time; only a fault waits this long.
+inline constexpr std::chrono::seconds kPatience{60};
+
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds bound = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+inline std::size_t threads_now() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Waits until the process runs `count` threads again: a stopped capture's
+// thread sees the stop at its next read time-out and ends.
+inline bool threads_back_to(std::size_t count) {
+    return wait_for([count] { return threads_now() == count; });
 }
 
 }  // namespace lrpm::capture::live_loopback
