@@ -89,9 +89,7 @@ std::string driver_script(const std::string& mode) {
       } else {
         $('tab-capture').click();
         // With the right the page starts capture by itself; wait for its outcome.
-        await until(() => !strip().endsWith('…') && !document.body.classList.contains('is-busy') &&
-                          (($('npcap-compatible').textContent !== 'Ready') || $('capture-running').textContent === 'Running' ||
-                           $('capture-message').textContent.startsWith('Capture error')));
+        await until(() => !strip().endsWith('…') && startedUp());
         await until(() => !strip().endsWith('…'));
         await painted();
         report('shown', Object.assign(fields('npcap-'), {
