@@ -686,17 +686,20 @@ TEST_F(ShellTest, RaisingAnOverlayAgainAsksTheWindowManagerOnlyForAnAboveStateIt
         XClient x;
         ASSERT_TRUE(x.display());
         const Atom state = x.atom("_NET_WM_STATE");
-        // Rewrites of the window's state since the last call.
-        const auto state_writes = [&] { return x.writes_of(state); };
+        // Rewrites of the window's state since the last call, up to the
+        // window manager's answer to a question asked once what this program
+        // asked of the server so far is done.
+        const auto state_writes = [&] {
+            EXPECT_TRUE(x_events_handled(shell));
+            return x.writes_until_window_manager_answers(state);
+        };
         const auto raise_pass = [&] {
             ASSERT_TRUE(over->set_always_on_top(true));
             ASSERT_TRUE(over->raise_to_top());
-            settle(shell);
         };
         XSelectInput(x.display(), xid, PropertyChangeMask);
         ASSERT_TRUE(eventually([&] { return x.kept_above(xid); }));
-        settle(shell);
-        (void)state_writes();
+        ASSERT_GE(state_writes(), 0) << "the window manager never answered";
 
         for (int pass = 0; pass < 6; ++pass) raise_pass();
         EXPECT_EQ(state_writes(), 0) << "each raise asked again for the above state the window had";
