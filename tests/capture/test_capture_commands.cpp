@@ -130,7 +130,7 @@ TEST(CaptureCommands, StopWhenNothingRunsStillReports) {
 
 TEST(CaptureCommands, StartWithoutDeviceUsesAutoAndASecondStartChangesNothing) {
     if (!can_capture()) GTEST_SKIP() << "capture is not permitted here";
-    const live_loopback::LoopbackTurn turn;
+    TAKE_LOOPBACK_TURN();
     const size_t threads_before = live_loopback::threads_now();
     Recorder recorder;
     set_capture_sink(recorder.sink());
@@ -159,7 +159,7 @@ TEST(CaptureCommands, StartWithoutDeviceUsesAutoAndASecondStartChangesNothing) {
 
 TEST(CaptureLive, LoopbackDatagramsReachTheGameStateOutbound) {
     if (!can_capture()) GTEST_SKIP() << "capture is not permitted here";
-    const live_loopback::LoopbackTurn turn;
+    TAKE_LOOPBACK_TURN();
     const size_t threads_before = live_loopback::threads_now();
     Recorder recorder;
     set_capture_sink(recorder.sink());
@@ -211,7 +211,7 @@ TEST(CaptureLive, LoopbackDatagramsReachTheGameStateOutbound) {
 
 TEST(CaptureLive, TheCountingTextAgreesWithItsCounterAndCatchesUpWhenTrafficStops) {
     if (!can_capture()) GTEST_SKIP() << "capture is not permitted here";
-    const live_loopback::LoopbackTurn turn;
+    TAKE_LOOPBACK_TURN();
     const size_t threads_before = live_loopback::threads_now();
     Recorder recorder;
     set_capture_sink(recorder.sink());

@@ -167,10 +167,11 @@ protected:
                 eventually([&] {
                     return !storming || reports_->has("main", "capturing") || reports_->has("main", "no-capture");
                 });
-                const bool capturing = reports_->has("main", "capturing");
-                // Traffic on lo would reach the other live captures: it waits for its turn.
+                // Traffic on lo would reach the other live captures: it waits
+                // for its turn, and goes straight in without it.
                 std::optional<lrpm::capture::live_loopback::LoopbackTurn> turn;
-                if (capturing) turn.emplace();
+                if (reports_->has("main", "capturing")) turn.emplace();
+                const bool capturing = turn && turn->held();
                 lrpm::testing::LoopbackPair pair;
                 const auto send = [&](const fight::Datagram& d) {
                     if (capturing) (void)pair.send(d.payload);
