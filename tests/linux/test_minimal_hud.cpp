@@ -16,6 +16,7 @@
 #include "domain/commands.hpp"
 #include "domain/pipeline.hpp"
 #include "fight_script.hpp"
+#include "loopback_pair.hpp"
 #include "shell/app_config.hpp"
 #include "shell/run.hpp"
 #include "shell_fixture.hpp"
@@ -313,9 +314,19 @@ TEST_F(MinimalHudTest, TheSampleCapturePlayedOntoLoopbackReachesTheExampleThroug
             const auto status = capture::capture_status(*capture::capture_state());
             return status.running && status.message.starts_with(capturing);
         })) << capture::capture_status(*capture::capture_state()).message;
+        // The device is named before the capture is open: empty datagrams,
+        // which the pipeline drops, until one is counted.
+        const lrpm::testing::LoopbackPair probe;
+        ASSERT_TRUE(probe.ok());
+        ASSERT_TRUE(eventually([&] {
+            (void)probe.send(std::string_view());
+            return capture::capture_status(*capture::capture_state()).udp_packets > 0;
+        })) << "the capture on lo never counted a datagram";
         // The HUD has drawn its empty meter from the snapshot before anything is played.
         ASSERT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(0); })) << calls->last_height(hud);
 
+        // A probe or two may still be counted after this: the rows below wait for the whole fight.
+        const std::size_t probes = capture::capture_status(*capture::capture_state()).udp_packets;
         int played = -1;
         const std::string summary = run_output(
             {lrpm::testing::tool_binary("play-capture").string(), "--speed", "20", sample.string()}, &played);
@@ -323,11 +334,12 @@ TEST_F(MinimalHudTest, TheSampleCapturePlayedOntoLoopbackReachesTheExampleThroug
         EXPECT_NE(summary.find("play-capture: sent " + std::to_string(datagrams) + " datagrams"), std::string::npos)
             << summary;
         EXPECT_TRUE(eventually([&] {
-            return capture::capture_status(*capture::capture_state()).udp_packets >= datagrams;
-        })) << capture::capture_status(*capture::capture_state()).udp_packets;
+            return capture::capture_status(*capture::capture_state()).udp_packets >= probes + datagrams;
+        })) << capture::capture_status(*capture::capture_state()).udp_packets
+            << " counted, " << probes << " of them before the play";
 
-        // The count may have been reached with other loopback traffic before
-        // the last of the fight's datagrams went through the pipeline.
+        // The count may have been reached before the last of the fight's
+        // datagrams went through the pipeline.
         std::size_t rows = 0;
         ASSERT_TRUE(eventually([&] {
             rows = leaderboard_rows();
