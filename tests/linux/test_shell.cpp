@@ -642,6 +642,8 @@ TEST_F(ShellTest, AWindowHiddenAndShownAgainComesBackWhereItStood) {
         const auto placed = main_window->outer_position();
         ASSERT_TRUE(placed);
 
+        XClient wm;
+        ASSERT_TRUE(wm.display());
         for (int round = 0; round < 2; ++round) {
             ASSERT_TRUE(main_window->hide());
             ASSERT_TRUE(eventually([&] {
@@ -653,8 +655,11 @@ TEST_F(ShellTest, AWindowHiddenAndShownAgainComesBackWhereItStood) {
                 auto v = main_window->is_visible();
                 return v && *v;
             }));
-            // Give the window manager the time it takes to place a mapped window.
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            // The map has reached the server, the window manager has placed
+            // the window, and the toolkit has heard where.
+            ASSERT_TRUE(x_events_handled(shell));
+            ASSERT_TRUE(wm.window_manager_answers());
+            ASSERT_TRUE(x_events_handled(shell));
             auto again = main_window->outer_position();
             ASSERT_TRUE(again);
             EXPECT_EQ(again->x, placed->x) << "round " << round;

@@ -135,6 +135,9 @@ public:
         });
         return answered ? writes : -1;
     }
+    // Whether the window manager answers a question asked now: once it has,
+    // it has done what it was asked before.
+    bool window_manager_answers() { return writes_until_window_manager_answers(kXNone) >= 0; }
 
     // From now on this client hears the requests clients send the window
     // manager (as a pager does); see move_requested.
