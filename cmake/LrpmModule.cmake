@@ -49,8 +49,14 @@ endfunction()
 # a test file keeps them in a namespace named after the file
 # (`namespace test_world {` in place of `namespace {`).
 set(LRPM_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled as one unit (0: one unit per folder, -1: no unity build)")
+#
+# LOOPBACK names (a GoogleTest filter) the folder's tests that capture on the
+# loopback device or send UDP there: ctest runs them one at a time (one
+# test's datagrams would reach another's capture) and other tests meanwhile.
+# Each takes a turn of its own on lo as well (tests/capture/live_loopback.hpp),
+# which keeps them apart where ctest does not schedule them.
 function(lrpm_test_folder name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LOOPBACK" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(NOT sources)
     return()
@@ -62,8 +68,15 @@ function(lrpm_test_folder name)
   target_link_libraries(tests_${name} PRIVATE ${T_DEPS} lrpm_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   lrpm_test_code(tests_${name})
   target_precompile_headers(tests_${name} REUSE_FROM lrpm_test_pch)
-  gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "LRPM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(environment ENVIRONMENT "LRPM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(T_LOOPBACK)
+    gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "${T_LOOPBACK}"
+      PROPERTIES ${environment} RESOURCE_LOCK loopback)
+    gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "-${T_LOOPBACK}"
+      PROPERTIES ${environment})
+  else()
+    gtest_discover_tests(tests_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${environment})
+  endif()
 endfunction()
 
 # Headers nearly every file of the tree parses: precompiled once per library,

@@ -98,7 +98,7 @@ private:
         if (seq >= seen_.size()) return;
         if (!held_) {
             held_ = true;
-            changed_.wait_for(lock, 20s, [&] { return sent_; });
+            changed_.wait_for(lock, live_loopback::kPatience, [&] { return sent_; });
         }
         ++seen_[seq];
     }
@@ -118,7 +118,8 @@ private:
     if (auto started = start_capture(std::string("lo")); !started) {
         return ::testing::AssertionFailure() << "capture did not start: " << started.error();
     }
-    for (int round = 0; round < 100 && !traffic.probe_seen(); ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + live_loopback::kPatience;
+    while (!traffic.probe_seen() && std::chrono::steady_clock::now() < deadline) {
         loopback.send(traffic.probe());
         wait_for([&] { return traffic.probe_seen(); }, 50ms);
     }
@@ -133,14 +134,15 @@ std::size_t send_burst(OwnTraffic& traffic, const LoopbackPair& loopback, std::s
     return refused;
 }
 
-void stop_and_settle() {
+// The sink the capture thread holds is the test's: the thread ends first.
+void stop_and_settle(std::size_t threads_before) {
     stop_capture();
-    // The thread sees the stop at its next read time-out.
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(live_loopback::threads_back_to(threads_before)) << "the capture thread is still running";
 }
 
 TEST(CaptureBurst, EveryDatagramOfABurstReachesThePipeline) {
     SKIP_UNLESS_LOOPBACK_CAPTURE();
+    const std::size_t threads_before = live_loopback::threads_now();
     constexpr std::size_t burst = 2000;
     OwnTraffic traffic(burst);
     LoopbackPair loopback;
@@ -148,15 +150,16 @@ TEST(CaptureBurst, EveryDatagramOfABurstReachesThePipeline) {
     ASSERT_TRUE(start_reading(traffic, loopback));
 
     ASSERT_EQ(send_burst(traffic, loopback, burst), 0u) << "the kernel refused to send some datagrams";
-    wait_for([&] { return traffic.counted().first == burst; }, 10s);
+    wait_for([&] { return traffic.counted().first == burst; });
     const auto [distinct, repeated] = traffic.counted();
     EXPECT_EQ(distinct, burst) << (burst - distinct) << " datagrams of the burst never reached the pipeline";
     EXPECT_EQ(repeated, 0u);
-    stop_and_settle();
+    stop_and_settle(threads_before);
 }
 
 TEST(CaptureBurst, DropsOfAFullRingShowInTheStatusAndTheLog) {
     SKIP_UNLESS_LOOPBACK_CAPTURE();
+    const std::size_t threads_before = live_loopback::threads_now();
     const auto logs = std::filesystem::temp_directory_path() / ("lrpm-capture-drops-" + std::to_string(::getpid()));
     std::filesystem::remove_all(logs);
     core::open_log_file(logs);
@@ -175,12 +178,12 @@ TEST(CaptureBurst, DropsOfAFullRingShowInTheStatusAndTheLog) {
         return text.rfind("Capturing on ", 0) == 0 && text.find(" UDP \u00B7 ") != std::string::npos &&
                text.ends_with(" dropped");
     };
-    EXPECT_TRUE(wait_for([&] { return shows_drops(get_capture_status()["message"].get<std::string>()); }, 5s))
+    EXPECT_TRUE(wait_for([&] { return shows_drops(get_capture_status()["message"].get<std::string>()); }))
         << get_capture_status().dump();
     const auto reports = traffic.reports();
     EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), shows_drops)) << "no capture report told of the drops";
     EXPECT_LT(traffic.counted().first, burst);
-    stop_and_settle();
+    stop_and_settle(threads_before);
 
     core::close_log_file();
     std::ifstream in(logs / "manager.log");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,9 +89,16 @@ bool can_capture() {
     return status.winpcap_compatible && status.message.find("ready") != std::string::npos;
 }
 
-void wait_until_stopped_thread_gone() {
-    // The thread sees the stop at its next read time-out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// Sends numbered datagrams, one every 50 ms, until `done` holds (the capture
+// opens asynchronously); false when it never does.
+bool send_until(LoopbackSender& sender, const std::string& prefix, size_t& sent, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + live_loopback::kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        sender.send(prefix + std::to_string(sent++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 TEST(CaptureCommands, DeviceListStartsWithTheAutomaticEntry) {
@@ -127,7 +135,8 @@ TEST(CaptureCommands, StopWhenNothingRunsStillReports) {
 
 TEST(CaptureCommands, StartWithoutDeviceUsesAutoAndASecondStartChangesNothing) {
     if (!can_capture()) GTEST_SKIP() << "capture is not permitted here";
-    const live_loopback::LoopbackTurn turn;
+    TAKE_LOOPBACK_TURN();
+    const size_t threads_before = live_loopback::threads_now();
     Recorder recorder;
     set_capture_sink(recorder.sink());
     auto first = start_capture(std::nullopt);
@@ -150,12 +159,13 @@ TEST(CaptureCommands, StartWithoutDeviceUsesAutoAndASecondStartChangesNothing) {
         }
     }
     stop_capture();
-    wait_until_stopped_thread_gone();
+    EXPECT_TRUE(live_loopback::threads_back_to(threads_before));
 }
 
 TEST(CaptureLive, LoopbackDatagramsReachTheGameStateOutbound) {
     if (!can_capture()) GTEST_SKIP() << "capture is not permitted here";
-    const live_loopback::LoopbackTurn turn;
+    TAKE_LOOPBACK_TURN();
+    const size_t threads_before = live_loopback::threads_now();
     Recorder recorder;
     set_capture_sink(recorder.sink());
     auto started = start_capture(std::string("lo"));
@@ -166,12 +176,8 @@ TEST(CaptureLive, LoopbackDatagramsReachTheGameStateOutbound) {
 
     const std::string prefix = "lrpm-live-" + std::to_string(getpid()) + "-";
     const size_t wanted = 5;
-    // The capture opens asynchronously: keep sending until enough arrive (bounded).
     size_t sent = 0;
-    for (int round = 0; round < 100 && recorder.datagrams_with_prefix(prefix) < wanted; ++round) {
-        sender.send(prefix + std::to_string(sent++));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    send_until(sender, prefix, sent, [&] { return recorder.datagrams_with_prefix(prefix) >= wanted; });
     auto direction = core::DatagramDirection::Udp;
     const size_t seen = recorder.datagrams_with_prefix(prefix, &direction);
     EXPECT_GE(seen, wanted);
@@ -195,15 +201,27 @@ TEST(CaptureLive, LoopbackDatagramsReachTheGameStateOutbound) {
         EXPECT_TRUE(saw_first_refresh);
     }
     stop_capture();
-    wait_until_stopped_thread_gone();
-    const size_t after_stop = recorder.datagrams_with_prefix(prefix);
+    EXPECT_TRUE(live_loopback::threads_back_to(threads_before)) << "the capture thread is still running";
     EXPECT_EQ(get_capture_status()["message"], "Capture stopped.");
-    EXPECT_EQ(recorder.datagrams_with_prefix(prefix), after_stop);
+
+    // What is sent after the stop reaches a capture started after it, and
+    // not the stopped one.
+    const size_t after_stop = recorder.datagrams_with_prefix(prefix);
+    Recorder next;
+    set_capture_sink(next.sink());
+    started = start_capture(std::string("lo"));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(send_until(sender, prefix, sent, [&] { return next.datagrams_with_prefix(prefix) > 0; }))
+        << "the next capture saw nothing";
+    stop_capture();
+    EXPECT_TRUE(live_loopback::threads_back_to(threads_before));
+    EXPECT_EQ(recorder.datagrams_with_prefix(prefix), after_stop) << "a stopped capture went on ingesting";
 }
 
 TEST(CaptureLive, TheCountingTextAgreesWithItsCounterAndCatchesUpWhenTrafficStops) {
     if (!can_capture()) GTEST_SKIP() << "capture is not permitted here";
-    const live_loopback::LoopbackTurn turn;
+    TAKE_LOOPBACK_TURN();
+    const size_t threads_before = live_loopback::threads_now();
     Recorder recorder;
     set_capture_sink(recorder.sink());
     auto started = start_capture(std::string("lo"));
@@ -212,7 +230,7 @@ TEST(CaptureLive, TheCountingTextAgreesWithItsCounterAndCatchesUpWhenTrafficStop
     LoopbackSender sender(47998);
     ASSERT_TRUE(sender.open());
     const std::string prefix = "lrpm-count-" + std::to_string(getpid()) + "-";
-    auto send_one = [&, sent = 0]() mutable { sender.send(prefix + std::to_string(sent++)); };
+    size_t sent = 0;
     const auto counted_once = [&] {
         std::lock_guard lock(recorder.mutex);
         for (const auto& [capturing, text] : recorder.reports)
@@ -221,14 +239,11 @@ TEST(CaptureLive, TheCountingTextAgreesWithItsCounterAndCatchesUpWhenTrafficStop
     };
     // Once the capture has counted, one quick burst, far shorter than the
     // half second between two counting reports, then silence.
-    for (int round = 0; round < 100 && !(recorder.datagrams_with_prefix(prefix) > 0 && counted_once()); ++round) {
-        send_one();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(recorder.datagrams_with_prefix(prefix) > 0 && counted_once())
-        << "the capture never counted our datagrams";
+    ASSERT_TRUE(send_until(sender, prefix, sent, [&] {
+        return recorder.datagrams_with_prefix(prefix) > 0 && counted_once();
+    })) << "the capture never counted our datagrams";
     const size_t before_burst = recorder.datagrams_with_prefix(prefix);
-    for (int i = 0; i < 30; ++i) send_one();
+    for (int i = 0; i < 30; ++i) sender.send(prefix + std::to_string(sent++));
 
     // Other tests may send on lo as well: the rule holds whatever the count.
     auto counting = [](const nlohmann::ordered_json& status) {
@@ -236,7 +251,7 @@ TEST(CaptureLive, TheCountingTextAgreesWithItsCounterAndCatchesUpWhenTrafficStop
         return "Capturing on " + status["device"].get<std::string>() + " \u00B7 " +
                std::to_string(status["udpPackets"].get<uint64_t>()) + " UDP";
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + live_loopback::kPatience;
     bool caught_up = false;
     std::string last_report, wanted;
     while (!caught_up && std::chrono::steady_clock::now() < deadline) {
@@ -253,7 +268,7 @@ TEST(CaptureLive, TheCountingTextAgreesWithItsCounterAndCatchesUpWhenTrafficStop
     EXPECT_TRUE(caught_up) << "the last report reads \"" << last_report << "\" while the status says \"" << wanted
                            << "\"";
     stop_capture();
-    wait_until_stopped_thread_gone();
+    EXPECT_TRUE(live_loopback::threads_back_to(threads_before));
     EXPECT_EQ(get_capture_status()["message"], "Capture stopped.");
 }
 

@@ -18,17 +18,16 @@
 namespace lrpm::capture {
 namespace {
 
-using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-std::size_t entries_of(const char* folder) {
+std::size_t descriptors_now() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
     return n;
 }
-std::size_t threads_now() { return entries_of("/proc/self/task"); }
-std::size_t descriptors_now() { return entries_of("/proc/self/fd"); }
 
+using live_loopback::threads_back_to;
+using live_loopback::threads_now;
 using live_loopback::wait_for;
 
 // A sink that only counts idle ticks.
@@ -65,7 +64,7 @@ std::size_t settled_thread_count(const IdleCounter& idle) {
     const std::size_t idle_count = threads_without_capture();
     set_capture_sink(idle.sink());
     stop_capture();
-    wait_for([&] { return threads_now() == idle_count; }, 2s);
+    (void)threads_back_to(idle_count);
     return threads_now();
 }
 
@@ -78,15 +77,23 @@ TEST(CaptureQuiet, IdleTicksAndAStopWithoutTraffic) {
     EXPECT_EQ(threads_now(), baseline + 1);
 
     // Each read time-out without a frame gives one tick.
-    EXPECT_TRUE(wait_for([&] { return *idle.ticks >= 3; }, 3s)) << "idle ticks: " << *idle.ticks;
+    EXPECT_TRUE(wait_for([&] { return *idle.ticks >= 3; })) << "idle ticks: " << *idle.ticks;
 
     stop_capture();
     const auto stopped_at = Steady::now();
-    EXPECT_TRUE(wait_for([&] { return threads_now() == baseline; }, 2s)) << "the capture thread is still running";
+    EXPECT_TRUE(threads_back_to(baseline)) << "the capture thread is still running";
     const auto noticed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - stopped_at);
     RecordProperty("stop_noticed_ms", static_cast<int>(noticed.count()));
+
+    // A run started after the stop ticks; the stopped run's count stays where it was.
     const int ticks_at_end = *idle.ticks;
-    std::this_thread::sleep_for(300ms);
+    IdleCounter next;
+    set_capture_sink(next.sink());
+    started = start_capture(std::string("lo"));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(wait_for([&] { return *next.ticks >= 1; })) << "the next run never ticked";
+    stop_capture();
+    EXPECT_TRUE(threads_back_to(baseline));
     EXPECT_EQ(*idle.ticks, ticks_at_end) << "a stopped run went on ticking";
 }
 
@@ -101,9 +108,9 @@ TEST(CaptureQuiet, StartStopCyclesLeaveNoThreadOrDescriptor) {
         auto started = start_capture(std::string("lo"));
         ASSERT_TRUE(started) << started.error();
         // A tick shows the capture is open and reading.
-        ASSERT_TRUE(wait_for([&] { return *idle.ticks >= 1; }, 3s));
+        ASSERT_TRUE(wait_for([&] { return *idle.ticks >= 1; }));
         stop_capture();
-        ASSERT_TRUE(wait_for([&] { return threads_now() == threads_before; }, 2s));
+        ASSERT_TRUE(threads_back_to(threads_before));
     }
     EXPECT_EQ(threads_now(), threads_before);
     EXPECT_EQ(descriptors_now(), descriptors_before);

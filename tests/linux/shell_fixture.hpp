@@ -2,6 +2,7 @@
 // Running the GTK shell in the test process: the shell's loop on the test's
 // thread, the scenario on a thread of its own, and test pages that report
 // back through a command of the test's own, "test_report".
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,6 +62,14 @@ public:
         for (const auto& [l, v] : items_) n += l == label && v.value("what", "") == what && (!matches || matches(v));
         return n;
     }
+    // Every report from `label` of that kind, in the order they came.
+    std::vector<json> all(const std::string& label, const std::string& what) {
+        std::lock_guard lock(mutex_);
+        std::vector<json> found;
+        for (const auto& [l, v] : items_)
+            if (l == label && v.value("what", "") == what) found.push_back(v);
+        return found;
+    }
     bool has(const std::string& label, const std::string& what) {
         std::lock_guard lock(mutex_);
         for (const auto& [l, v] : items_) {
@@ -96,6 +105,13 @@ inline constexpr const char* kPageDriverHelpers = R"JS(
       for (let i = 0; i < 1200; i++) { if (test()) return true; await pause(50); }
       return false;
     };
+    // The page's start-up has run: the library is drawn, nothing is busy,
+    // and the capture the page starts by itself (with the right) has its
+    // outcome. Until then a click on a control may be refused as busy.
+    const startedUp = () => $('npcap-compatible').textContent !== 'Checking…' &&
+      !document.body.classList.contains('is-busy') &&
+      ($('npcap-compatible').textContent !== 'Ready' || $('capture-running').textContent === 'Running' ||
+       $('capture-message').textContent.startsWith('Capture error'));
 )JS";
 
 inline UriSchemeRegistration test_pages(std::map<std::string, std::string> pages) {
@@ -131,22 +147,33 @@ inline WindowOptions window(const std::string& label, const std::string& page_na
     return options;
 }
 
-// Waits until the main thread has handled what the X server and the pages
-// sent so far.
-inline void settle(Shell& shell) {
-    for (int i = 0; i < 5; ++i) {
-        (void)run_on_main_and_wait(shell.main_thread(), [] { return true; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
+// Waits until the main thread has handled every X event the server sent
+// this process before the call: a round trip to the server on the toolkit's
+// connection (what this process asked of the server is done by then, and
+// what the server sent it is read), then turns of the main loop until the
+// toolkit has no event left. Key presses have reached the grabs' handlers
+// by then; what a page makes of an event, the page must report.
+inline ::testing::AssertionResult x_events_handled(Shell& shell) {
+    const auto synced = run_on_main_and_wait(shell.main_thread(), [] {
+        gdk_display_sync(gdk_display_get_default());
+        return true;
+    });
+    if (!synced) return ::testing::AssertionFailure() << synced.error();
+    const bool drained = eventually([&] {
+        const auto idle = run_on_main_and_wait(shell.main_thread(), [] { return gdk_events_pending() == FALSE; });
+        return idle && *idle;
+    });
+    if (!drained) return ::testing::AssertionFailure() << "the toolkit's events never ran out";
+    return ::testing::AssertionSuccess();
 }
 
 // xdotool's first key makes its keyboard the source of the core one; the
 // server then tells every client the keymap changed and keybinder grabs
-// every key again, which a press in between slips past. One key typed
-// before anything is grabbed gets that done.
+// every key again, which a press in between slips past. One key typed,
+// and its keymap change handled, before the test's own keys gets that done.
 inline void use_test_keyboard(Shell& shell) {
     run_output({"xdotool", "key", "Shift_L"});
-    settle(shell);
+    EXPECT_TRUE(x_events_handled(shell));
 }
 
 inline int identifier_counter = 0;
@@ -190,7 +217,7 @@ protected:
             });
             return {};
         };
-        GtkRuntime runtime(desktop_);
+        GtkRuntime runtime(runtime_desktop_ ? *runtime_desktop_ : desktop_);
         auto outcome = runtime.run(std::move(config), std::move(handlers), {"tests_linux"});
         if (worker.joinable()) worker.join();
         return outcome;
@@ -224,6 +251,8 @@ protected:
     }
 
     LinuxDesktop desktop_;
+    // The desktop the shell is given, when a test watches what it is asked (else desktop_).
+    Desktop* runtime_desktop_ = nullptr;
     std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
 };
 

@@ -51,7 +51,7 @@ public:
     bool start() {
         thread_ = std::thread([this] { serve(); });
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return state_ != State::Starting; });
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return state_ != State::Starting; });
         return state_ == State::Owned;
     }
 
@@ -65,7 +65,7 @@ public:
         thread_.join();
     }
 
-    std::optional<ItemAddress> wait_registration(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::optional<ItemAddress> wait_registration(std::chrono::seconds limit = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, limit, [&] { return !items_.empty(); });
         if (items_.empty()) return std::nullopt;

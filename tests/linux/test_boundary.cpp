@@ -136,13 +136,12 @@ TEST_F(BoundaryTest, ALinkDroppedOnTheMainWindowLoadsNothingThereAndPluginWindow
             run_output({"xdotool", "mousemove", std::to_string(from_x + (to_x - from_x) * step / 20),
                         std::to_string(from_y + (to_y - from_y) * step / 20)});
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_TRUE(reports_->has("plugin-linker", "dragstart")) << "the link was never dragged";
+        EXPECT_TRUE(reports_->wait("plugin-linker", "dragstart")) << "the link was never dragged";
         take_screenshot("link-dragged-over-main-window");
         run_output({"xdotool", "mousemove", std::to_string(to_x + 2), std::to_string(to_y + 2)});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         run_output({"xdotool", "mouseup", "1"});
-        ASSERT_TRUE(reports_->wait("plugin-linker", "dragend", std::chrono::seconds(20))) << "the drag never ended";
+        ASSERT_TRUE(reports_->wait("plugin-linker", "dragend")) << "the drag never ended";
 
         // The linked page does not run in the main window (given the time a
         // load takes), and the main page is still there.
@@ -151,13 +150,13 @@ TEST_F(BoundaryTest, ALinkDroppedOnTheMainWindowLoadsNothingThereAndPluginWindow
             EXPECT_TRUE((*second)["settings"].contains("error")) << "and was granted the manager's commands";
         }
         shell.events().emit_to("main", "test-ping", "null");
-        auto pong = reports_->wait("main", "pong", std::chrono::seconds(20));
+        auto pong = reports_->wait("main", "pong");
         ASSERT_TRUE(pong) << "the main window left its page";
         EXPECT_EQ((*pong)["href"], "lrpm://localhost/index.html");
 
         // A plugin page cannot take its own window out of its plugin either.
         shell.events().emit_to("plugin-linker", "test-escape", "null");
-        auto stayed = reports_->wait("plugin-linker", "stayed", std::chrono::seconds(30));
+        auto stayed = reports_->wait("plugin-linker", "stayed");
         EXPECT_FALSE(reports_->has("plugin-linker", "escaped"));
         ASSERT_TRUE(stayed) << "the HUD left its page";
         EXPECT_EQ((*stayed)["href"], "qzplugin://localhost/linker/index.html");
@@ -239,10 +238,9 @@ TEST_F(BoundaryTest, APluginReachesNeitherAnotherPluginsFilesNorItsStorageNorThe
     EXPECT_EQ(outcome.kind, RunOutcome::Kind::Exited);
 
     // Web data is kept in the app-data folder, a folder per plugin and one for the main page.
-    EXPECT_TRUE(eventually([&] { return holds_a_file(app_data_ / "webdata" / "plugins" / "victim"); },
-                           std::chrono::seconds(30)))
+    EXPECT_TRUE(eventually([&] { return holds_a_file(app_data_ / "webdata" / "plugins" / "victim"); }))
         << "no web data of the victim under " << (app_data_ / "webdata").string();
-    EXPECT_TRUE(eventually([&] { return holds_a_file(app_data_ / "webdata" / "main"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(eventually([&] { return holds_a_file(app_data_ / "webdata" / "main"); }));
     EXPECT_FALSE(std::filesystem::exists(toolkit_data_dir())) << toolkit_data_dir().string();
 }
 

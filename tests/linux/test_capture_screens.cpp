@@ -89,9 +89,7 @@ std::string driver_script(const std::string& mode) {
       } else {
         $('tab-capture').click();
         // With the right the page starts capture by itself; wait for its outcome.
-        await until(() => !strip().endsWith('…') && !document.body.classList.contains('is-busy') &&
-                          (($('npcap-compatible').textContent !== 'Ready') || $('capture-running').textContent === 'Running' ||
-                           $('capture-message').textContent.startsWith('Capture error')));
+        await until(() => !strip().endsWith('…') && startedUp());
         await until(() => !strip().endsWith('…'));
         await painted();
         report('shown', Object.assign(fields('npcap-'), {
@@ -154,14 +152,14 @@ protected:
         const int x = client.x + shown["copy"]["x"].get<int>();
         const int y = client.y + shown["copy"]["y"].get<int>();
         run_output({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-        auto copied = reports_->wait("main", "status", std::chrono::seconds(20));
+        auto copied = reports_->wait("main", "status");
         ASSERT_TRUE(copied) << "the copy button changed no status";
         EXPECT_EQ((*copied)["status"], "Command copied. Run it in a terminal, then restart Plugin Manager.")
             << copied->dump();
         shell.events().emit_all("test-event", R"({"do":"focus-search"})");
-        ASSERT_TRUE(reports_->wait("main", "focused", std::chrono::seconds(20)));
+        ASSERT_TRUE(reports_->wait("main", "focused"));
         run_output({"xdotool", "key", "--clearmodifiers", "ctrl+v"});
-        auto pasted = reports_->wait("main", "pasted", std::chrono::seconds(20));
+        auto pasted = reports_->wait("main", "pasted");
         ASSERT_TRUE(pasted) << "nothing was pasted";
         EXPECT_EQ((*pasted)["value"], command);
     }

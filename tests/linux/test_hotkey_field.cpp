@@ -31,7 +31,7 @@ constexpr const char* kDriverSteps = R"JS(
           location.reload();
         }
       });
-      await until(() => $('npcap-compatible').textContent !== 'Checking…' && !document.body.classList.contains('is-busy'));
+      await until(startedUp);
       report('ready');
     })();
   });
@@ -87,14 +87,20 @@ protected:
         });
     }
 
+    // Waits until the hotkeys are suspended, or not, and their grabs have
+    // reached the X server: the flag changes on the main thread before the
+    // grabs do, and a round trip there comes after them.
+    static bool hotkeys_suspended(Shell& shell, bool suspended) {
+        return eventually([&] { return shell.shortcuts().suspended() == suspended; }) && x_events_handled(shell);
+    }
+
     // Types Ctrl+H and waits until Hide HUDs has run with that outcome.
     ::testing::AssertionResult hide_huds_runs(bool hidden) {
         const size_t before = hotkey_reports("toggle-overlays", "hidden", hidden);
         run_output({"xdotool", "key", "ctrl+h"});
-        if (!eventually([&] { return hotkey_reports("toggle-overlays", "hidden", hidden) > before; },
-                        std::chrono::seconds(20)))
+        if (!eventually([&] { return hotkey_reports("toggle-overlays", "hidden", hidden) > before; }))
             return ::testing::AssertionFailure() << "Ctrl+H did not " << (hidden ? "hide" : "show") << " the HUDs";
-        if (!eventually([&] { return hud_shown() != hidden; }, std::chrono::seconds(20)))
+        if (!eventually([&] { return hud_shown() != hidden; }))
             return ::testing::AssertionFailure() << "the HUD window is " << (hidden ? "still shown" : "still hidden");
         return ::testing::AssertionSuccess();
     }
@@ -123,27 +129,27 @@ TEST_F(HotkeyFieldTest, ABoundComboReachesTheListeningFieldAndTheHotkeysComeBack
         ASSERT_TRUE(listening);
         EXPECT_EQ((*listening)["button"], "Press keys\u2026");
         EXPECT_TRUE((*listening)["focused"].get<bool>()) << "the main window does not have the keyboard";
-        EXPECT_TRUE(eventually([&] { return shell.shortcuts().suspended(); }, std::chrono::seconds(20)))
-            << "the hotkeys still hold their keys while the field listens";
+        EXPECT_TRUE(hotkeys_suspended(shell, true)) << "the hotkeys still hold their keys while the field listens";
         EXPECT_TRUE(holds(shell, "Ctrl+H")) << "suspended, not unregistered";
         run_output({"xdotool", "key", "ctrl+h"});
-        auto taken = reports_->wait("main", "hotkey-error", std::chrono::seconds(20));
+        auto taken = reports_->wait("main", "hotkey-error");
         ASSERT_TRUE(taken) << "the field never heard Ctrl+H";
         EXPECT_EQ((*taken)["text"], "Ctrl+H is already used.");
-        settle(shell);
+        // A grab would have had the press by now (the runs of Hide HUDs that
+        // follow show that it never had).
+        EXPECT_TRUE(x_events_handled(shell));
         EXPECT_EQ(hotkey_reports("toggle-overlays"), 0u) << "Hide HUDs ran while the field listened";
         EXPECT_TRUE(hud_shown());
 
         // Escape ends the capture: Ctrl+H hides the HUDs again.
         run_output({"xdotool", "key", "Escape"});
-        ASSERT_TRUE(eventually([&] { return !shell.shortcuts().suspended(); }, std::chrono::seconds(20)))
-            << "the hotkeys did not come back after Escape";
+        ASSERT_TRUE(hotkeys_suspended(shell, false)) << "the hotkeys did not come back after Escape";
         EXPECT_TRUE(hide_huds_runs(true)) << "after Escape";
 
         // A plugin hotkey registered while the field listens, then the page
         // reloads without ending the capture: every hotkey holds its key again.
         shell.events().emit_all("test-event", R"({"do":"listen"})");
-        ASSERT_TRUE(eventually([&] { return shell.shortcuts().suspended(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(hotkeys_suspended(shell, true));
         shell.events().emit_all("test-event", R"({"do":"register"})");
         auto registered = reports_->wait("plugin-hud", "registered");
         ASSERT_TRUE(registered) << "the HUD page never registered its hotkey";
@@ -152,12 +158,13 @@ TEST_F(HotkeyFieldTest, ABoundComboReachesTheListeningFieldAndTheHotkeysComeBack
         EXPECT_TRUE(shell.shortcuts().suspended()) << "a plugin's registration ended the suspension";
         shell.events().emit_all("test-event", R"({"do":"reload"})");
         ASSERT_TRUE(eventually([&] { return reports_->count("main", "ready") == 2; })) << "the page did not come back";
-        ASSERT_TRUE(eventually([&] { return !shell.shortcuts().suspended(); }, std::chrono::seconds(20)))
-            << "the reloaded page's suspension outlived it";
+        ASSERT_TRUE(hotkeys_suspended(shell, false)) << "the reloaded page's suspension outlived it";
         run_output({"xdotool", "key", "ctrl+alt+p"});
-        EXPECT_TRUE(eventually([&] { return hotkey_reports("ping") == 1; }, std::chrono::seconds(20)))
+        EXPECT_TRUE(eventually([&] { return hotkey_reports("ping") == 1; }))
             << "the plugin hotkey registered meanwhile holds no key";
         EXPECT_TRUE(hide_huds_runs(false)) << "after the reload";
+        // Hide HUDs ran for the presses after Escape and after the reload, and for no other.
+        EXPECT_EQ(hotkey_reports("toggle-overlays"), 2u) << "Hide HUDs ran while the field listened";
     });
 }
 

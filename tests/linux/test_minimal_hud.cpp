@@ -4,6 +4,7 @@
 // enabled from the main window's page, fed a fight through the datagram
 // pipeline, then given its settings window, scaled, moved and reset with the
 // mouse. What its pages draw is seen from the window sizes they ask for.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,10 +16,12 @@
 #include "domain/commands.hpp"
 #include "domain/pipeline.hpp"
 #include "fight_script.hpp"
+#include "loopback_pair.hpp"
 #include "shell/app_config.hpp"
 #include "shell/run.hpp"
 #include "shell_fixture.hpp"
 #include "tool_binaries.hpp"
+#include "x_client.hpp"
 #include "zip_writer.hpp"
 
 namespace lrpm::platform::gtk::test {
@@ -78,6 +81,41 @@ private:
     std::vector<Call> calls_;
 };
 
+// The shell's desktop, counting how often the pointer was read: a scale
+// gesture reads where the pointer starts from once it has begun.
+class PointerReadsCounted final : public Desktop {
+public:
+    explicit PointerReadsCounted(Desktop& real) : real_(real) {}
+    int reads() const { return reads_.load(); }
+
+    std::vector<TopLevelWindow> top_level_windows() const override { return real_.top_level_windows(); }
+    std::vector<TopLevelWindow> top_level_windows_titled(
+        const std::function<bool(std::string_view, uint32_t)>& wanted) const override {
+        return real_.top_level_windows_titled(wanted);
+    }
+    std::optional<std::vector<NativeWindowId>> stacking_order() const override { return real_.stacking_order(); }
+    std::optional<ForegroundWindow> foreground_window() const override { return real_.foreground_window(); }
+    uint32_t current_process_id() const override { return real_.current_process_id(); }
+    core::Result<std::vector<ProcessInfo>> processes() const override { return real_.processes(); }
+    core::Result<uint32_t> spawn(const SpawnRequest& request) override { return real_.spawn(request); }
+    core::Status open_with_default_handler(std::string_view target) override {
+        return real_.open_with_default_handler(target);
+    }
+    std::optional<std::string> env(std::string_view name) const override { return real_.env(name); }
+    core::Status set_env(std::string_view name, std::string_view value) override { return real_.set_env(name, value); }
+    std::optional<std::filesystem::path> executable_path() const override { return real_.executable_path(); }
+    core::Result<PhysicalPosition> cursor_position() const override {
+        ++reads_;
+        return real_.cursor_position();
+    }
+    bool left_button_down() const override { return real_.left_button_down(); }
+    core::Result<std::vector<RouteEntry>> ipv4_routes() const override { return real_.ipv4_routes(); }
+
+private:
+    Desktop& real_;
+    mutable std::atomic<int> reads_{0};
+};
+
 // The main window's page imports the zip and enables what it imported; on
 // the test's word it opens the plugin's settings.
 std::string import_script(const std::filesystem::path& zip) {
@@ -128,6 +166,7 @@ protected:
     std::size_t leaderboard_rows() { return json::parse(domain::api_get_snapshot())["leaderboard"].size(); }
 
     std::filesystem::path app_data_;
+    PointerReadsCounted pointer_{desktop_};
 };
 
 TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMovesScalesAndHasSettings) {
@@ -139,6 +178,10 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
     auto calls = std::make_shared<PluginCalls>();
     auto handlers = app_handlers_recording(calls);
     const std::string hud = "plugin-minimal-hud";
+    runtime_desktop_ = &pointer_;
+    XClient pager;
+    ASSERT_TRUE(pager.display());
+    pager.hear_window_manager_requests();
 
     run(config, handlers, [&](Shell& shell) {
         // Before the HUD opens, the local player and three others hit (the
@@ -160,7 +203,7 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
         EXPECT_TRUE(std::filesystem::is_regular_file(app_data_ / "plugins" / "minimal-hud" / "manifest.json"));
 
         // The page pulled the snapshot and drew its rows; nothing was fed meanwhile.
-        EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(before); }, std::chrono::seconds(30)))
+        EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(before); }))
             << "the HUD asked for " << calls->last_height(hud) << " pixels, not " << hud_height(before) << " for "
             << before << " rows";
         EXPECT_TRUE(calls->called(hud, "api_get_snapshot"));
@@ -169,7 +212,7 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
         for (int attacker = 0; attacker < script.players(); ++attacker) feed(script.raid_hit(attacker, ++tick));
         const std::size_t after = leaderboard_rows();
         ASSERT_GT(after, before + 10) << domain::api_get_snapshot();
-        EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(after); }, std::chrono::seconds(30)))
+        EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(after); }))
             << "the HUD asked for " << calls->last_height(hud) << " pixels, not " << hud_height(after) << " for "
             << after << " rows";
         take_screenshot("minimal-hud-meter");
@@ -177,7 +220,7 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
         // The settings window loads the same page as "config": settings, not a second meter.
         const std::string settings = hud + "-cfg";
         shell.events().emit_all("test-open-settings", json("minimal-hud").dump());
-        EXPECT_TRUE(eventually([&] { return calls->last_height(settings) > 0; }, std::chrono::seconds(30)))
+        EXPECT_TRUE(eventually([&] { return calls->last_height(settings) > 0; }))
             << "the settings page never fitted its window";
         EXPECT_FALSE(calls->called(settings, "api_get_snapshot")) << "the settings window drew a second HUD";
         EXPECT_LT(calls->last_height(settings), hud_height(after));
@@ -191,35 +234,36 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
         // The button ends the bar: 8 pixels of fit and 8 of padding from the right edge.
         const std::string x = std::to_string(rect.x + rect.width - 24), y = std::to_string(rect.y + 15);
         // The gesture counts from where the pointer is when it starts: the
-        // pointer moves once the page has started it (and the back end has had
-        // a moment to read the pointer), and the button is released at the end.
+        // pointer moves once the back end has read where it starts from, and
+        // the button is released at the end.
+        const int reads_before = pointer_.reads();
         run_output({"xdotool", "mousemove", x, y, "mousedown", "1"});
-        EXPECT_TRUE(
-            eventually([&] { return calls->called(hud, "start_plugin_window_scale"); }, std::chrono::seconds(10)));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(eventually([&] { return calls->called(hud, "start_plugin_window_scale"); }));
+        EXPECT_TRUE(eventually([&] { return pointer_.reads() > reads_before; })) << "the gesture never began";
         run_output({"xdotool", "mousemove_relative", "--", "100", "100"});
         const int doubled = 2 * (hud_height(after) - 8) + 8;
-        EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == doubled; }, std::chrono::seconds(30)))
+        EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == doubled; }))
             << "the HUD asked for " << calls->last_height(hud) << " pixels, not " << doubled;
         run_output({"xdotool", "mouseup", "1"});
         take_screenshot("minimal-hud-scaled");
 
-        // Its bar held and dragged moves it.
+        // Its bar held and dragged moves it. The window system's move counts
+        // from where the pointer is when the program asks for it, once the
+        // press has reached the page: the pointer stays until then.
         const int bar_x = rect.x + 40, bar_y = rect.y + 20;
-        // The window system's move follows the pointer from where it is when
-        // the move begins, a moment after the press reaches the page.
-        run_output({"xdotool", "mousemove", std::to_string(bar_x), std::to_string(bar_y), "mousedown", "1", "sleep",
-                    "1", "mousemove", std::to_string(bar_x + 150), std::to_string(bar_y + 100), "sleep", "1", "mouseup",
-                    "1"});
+        run_output({"xdotool", "mousemove", std::to_string(bar_x), std::to_string(bar_y), "mousedown", "1"});
+        const auto from = pager.move_requested(static_cast<::Window>(window->id));
+        EXPECT_EQ(from, (std::pair<long, long>{bar_x, bar_y})) << "the bar's press asked for no move from there";
+        // The window manager follows the pointer once it holds it, from the
+        // first motion it sees then: the pointer goes on moving until the window is there.
         std::optional<TopLevelWindow> moved;
-        EXPECT_TRUE(eventually(
-            [&] {
-                moved = x_window("Minimal HUD");
-                return moved && moved->client_rect && moved->client_rect->x == rect.x + 150 &&
-                       moved->client_rect->y == rect.y + 100;
-            },
-            std::chrono::seconds(10)))
-            << "the HUD is at "
+        EXPECT_TRUE(eventually([&] {
+            for (int dx : {149, 150})
+                run_output({"xdotool", "mousemove", std::to_string(bar_x + dx), std::to_string(bar_y + 100)});
+            moved = x_window("Minimal HUD");
+            return moved && moved->client_rect && moved->client_rect->x == rect.x + 150 &&
+                   moved->client_rect->y == rect.y + 100;
+        })) << "the HUD is at "
             << (moved && moved->client_rect
                     ? std::to_string(moved->client_rect->x) + ", " + std::to_string(moved->client_rect->y)
                     : std::string("(none)"));
@@ -228,8 +272,9 @@ TEST_F(MinimalHudTest, TheExampleZippedAsItStandsDrawsTheSnapshotAndTheFeedAndMo
         auto settings_window = x_window("Minimal HUD settings");
         ASSERT_TRUE(settings_window && settings_window->client_rect);
         const auto& panel = *settings_window->client_rect;
+        run_output({"xdotool", "mouseup", "1"});
         run_output({"xdotool", "mousemove", std::to_string(panel.x + 60), std::to_string(panel.y + 45), "click", "1"});
-        EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(after); }, std::chrono::seconds(10)))
+        EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(after); }))
             << "the HUD asked for " << calls->last_height(hud) << " pixels, not " << hud_height(after);
     });
 }
@@ -264,39 +309,43 @@ TEST_F(MinimalHudTest, TheSampleCapturePlayedOntoLoopbackReachesTheExampleThroug
         auto enabled = reports_->wait("main", "enabled");
         ASSERT_TRUE(enabled && !enabled->contains("error")) << (enabled ? enabled->dump() : "no report");
         const std::string capturing = "Capturing on " + std::string(capture::kLoopbackDescription);
-        ASSERT_TRUE(eventually(
-            [&] {
-                const auto status = capture::capture_status(*capture::capture_state());
-                return status.running && status.message.starts_with(capturing);
-            },
-            std::chrono::seconds(30)))
-            << capture::capture_status(*capture::capture_state()).message;
+        ASSERT_TRUE(eventually([&] {
+            const auto status = capture::capture_status(*capture::capture_state());
+            return status.running && status.message.starts_with(capturing);
+        })) << capture::capture_status(*capture::capture_state()).message;
+        // The device is named before the capture is open: empty datagrams,
+        // which the pipeline drops, until one is counted.
+        const lrpm::testing::LoopbackPair probe;
+        ASSERT_TRUE(probe.ok());
+        ASSERT_TRUE(eventually([&] {
+            (void)probe.send(std::string_view());
+            return capture::capture_status(*capture::capture_state()).udp_packets > 0;
+        })) << "the capture on lo never counted a datagram";
         // The HUD has drawn its empty meter from the snapshot before anything is played.
-        ASSERT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(0); }, std::chrono::seconds(30)))
-            << calls->last_height(hud);
+        ASSERT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(0); })) << calls->last_height(hud);
 
+        // A probe or two may still be counted after this: the rows below wait for the whole fight.
+        const std::size_t probes = capture::capture_status(*capture::capture_state()).udp_packets;
         int played = -1;
         const std::string summary = run_output(
             {lrpm::testing::tool_binary("play-capture").string(), "--speed", "20", sample.string()}, &played);
         ASSERT_EQ(played, 0) << summary;
         EXPECT_NE(summary.find("play-capture: sent " + std::to_string(datagrams) + " datagrams"), std::string::npos)
             << summary;
-        EXPECT_TRUE(
-            eventually([&] { return capture::capture_status(*capture::capture_state()).udp_packets >= datagrams; },
-                       std::chrono::seconds(10)))
-            << capture::capture_status(*capture::capture_state()).udp_packets;
+        EXPECT_TRUE(eventually([&] {
+            return capture::capture_status(*capture::capture_state()).udp_packets >= probes + datagrams;
+        })) << capture::capture_status(*capture::capture_state()).udp_packets
+            << " counted, " << probes << " of them before the play";
 
-        // The count may have been reached with other loopback traffic before
-        // the last of the fight's datagrams went through the pipeline.
+        // The count may have been reached before the last of the fight's
+        // datagrams went through the pipeline.
         std::size_t rows = 0;
-        ASSERT_TRUE(eventually(
-            [&] {
-                rows = leaderboard_rows();
-                return rows >= 15u;
-            },
-            std::chrono::seconds(30)))
-            << rows << " rows: " << domain::api_get_snapshot();
-        EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(rows); }, std::chrono::seconds(30)))
+        ASSERT_TRUE(eventually([&] {
+            rows = leaderboard_rows();
+            return rows >= 15u;
+        })) << rows
+            << " rows: " << domain::api_get_snapshot();
+        EXPECT_TRUE(eventually([&] { return calls->last_height(hud) == hud_height(rows); }))
             << "the HUD asked for " << calls->last_height(hud) << " pixels, not " << hud_height(rows) << " for " << rows
             << " rows";
         take_screenshot("minimal-hud-played-capture");

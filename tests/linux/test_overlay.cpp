@@ -106,12 +106,10 @@ protected:
     // Waits until the HUD window is `width` x `height`.
     ::testing::AssertionResult sized_to(int width, int height) {
         std::optional<ScreenRect> rect;
-        const bool done = eventually(
-            [&] {
-                rect = hud_rect();
-                return rect && rect->width == width && rect->height == height;
-            },
-            std::chrono::seconds(30));
+        const bool done = eventually([&] {
+            rect = hud_rect();
+            return rect && rect->width == width && rect->height == height;
+        });
         if (done) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << "HUD is " << (rect ? std::to_string(rect->width) + "x" + std::to_string(rect->height) : "missing");
@@ -130,13 +128,11 @@ protected:
     ::testing::AssertionResult settles_at(int x, int y) {
         std::optional<ScreenRect> rect;
         std::optional<std::pair<double, double>> place;
-        const bool done = eventually(
-            [&] {
-                rect = hud_rect();
-                place = saved_place();
-                return rect && rect->x == x && rect->y == y && place && place->first == x && place->second == y;
-            },
-            std::chrono::seconds(30));
+        const bool done = eventually([&] {
+            rect = hud_rect();
+            place = saved_place();
+            return rect && rect->x == x && rect->y == y && place && place->first == x && place->second == y;
+        });
         if (done) return ::testing::AssertionSuccess();
         auto failure = ::testing::AssertionFailure()
                        << "wanted the HUD and its saved place at (" << x << ", " << y << ")";
@@ -212,29 +208,27 @@ TEST_F(OverlayTest, AHudDraggedFromItsPageKeepsItsPlaceThroughTheTraysQuit) {
     // Unlocked HUDs take the mouse; the press starts the window system's move.
     run_output({"xdotool", "key", "F2"});
     std::optional<ScreenRect> moved;
-    const bool dragged = eventually(
-        [&] {
-            auto rect = hud_rect();
-            if (!rect) return false;
-            const int x = rect->x + 10, y = rect->y + 10;
-            run_output({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"});
-            for (int step = 1; step <= 10; ++step)
-                run_output({"xdotool", "mousemove", std::to_string(x + 30 * step), std::to_string(y + 20 * step)});
-            run_output({"xdotool", "mouseup", "1"});
-            // Where the drag left it, once the window manager is done with it.
-            std::optional<ScreenRect> before;
-            eventually(
-                [&] {
-                    auto now = hud_rect();
-                    const bool still = now && before && now->x == before->x && now->y == before->y;
-                    before = now;
-                    return still;
-                },
-                std::chrono::seconds(5));
-            if (before && (before->x != 48 || before->y != 48)) moved = before;
-            return moved.has_value();
-        },
-        std::chrono::seconds(40));
+    const bool dragged = eventually([&] {
+        auto rect = hud_rect();
+        if (!rect) return false;
+        const int x = rect->x + 10, y = rect->y + 10;
+        run_output({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"});
+        for (int step = 1; step <= 10; ++step)
+            run_output({"xdotool", "mousemove", std::to_string(x + 30 * step), std::to_string(y + 20 * step)});
+        run_output({"xdotool", "mouseup", "1"});
+        // Where the drag left it, once the window manager is done with it.
+        std::optional<ScreenRect> before;
+        eventually(
+            [&] {
+                auto now = hud_rect();
+                const bool still = now && before && now->x == before->x && now->y == before->y;
+                before = now;
+                return still;
+            },
+            std::chrono::seconds(5));
+        if (before && (before->x != 48 || before->y != 48)) moved = before;
+        return moved.has_value();
+    });
     ASSERT_TRUE(dragged) << "the HUD never followed a drag";
 
     EXPECT_EQ(host.click_menu_entry(*item, "Quit"), "");
@@ -310,13 +304,11 @@ TEST_F(OverlayTest, TheSettingsWindowOpensBesideItsHudAndOnTheScreenForAHudAtEve
             return on_screen && next_to && level;
         };
         // Its page fits it to its content (120 x 48) as well.
-        const bool placed = eventually(
-            [&] {
-                auto settings = program_window("Test HUD settings");
-                rect = settings ? settings->client_rect : std::nullopt;
-                return rect && rect->width == 120 && rect->height == 48 && beside(*rect);
-            },
-            std::chrono::seconds(30));
+        const bool placed = eventually([&] {
+            auto settings = program_window("Test HUD settings");
+            rect = settings ? settings->client_rect : std::nullopt;
+            return rect && rect->width == 120 && rect->height == 48 && beside(*rect);
+        });
         EXPECT_TRUE(placed) << c.where << ": settings window "
                             << (rect ? std::to_string(rect->x) + "," + std::to_string(rect->y) + " " +
                                            std::to_string(rect->width) + "x" + std::to_string(rect->height)
@@ -346,15 +338,12 @@ TEST_F(OverlayTest, StartedFromTheRootFolderTheProgramFindsTheSpritesAndCatalogs
     const std::regex indexed(R"(sprites indexed (\d+) pngs from (.*))");
     std::smatch found;
     std::string line;
-    ASSERT_TRUE(eventually(
-        [&] {
-            std::istringstream log(read_file(app_data_ / "logs" / "manager.log").value_or(""));
-            while (std::getline(log, line))
-                if (std::regex_search(line, found, indexed)) return true;
-            return false;
-        },
-        std::chrono::seconds(30)))
-        << "no sprite index line in the log";
+    ASSERT_TRUE(eventually([&] {
+        std::istringstream log(read_file(app_data_ / "logs" / "manager.log").value_or(""));
+        while (std::getline(log, line))
+            if (std::regex_search(line, found, indexed)) return true;
+        return false;
+    })) << "no sprite index line in the log";
     EXPECT_GT(std::stoi(found[1].str()), 0) << line;
     EXPECT_EQ(std::filesystem::path(found[2].str()), program().parent_path() / "resources" / "sprites") << line;
 
@@ -365,7 +354,7 @@ TEST_F(OverlayTest, StartedFromTheRootFolderTheProgramFindsTheSpritesAndCatalogs
 TEST_F(OverlayTest, AnOpenSettingsWindowDoesNotTakeTheKeyboardFromAnotherWindow) {
     write_file(plugin_dir() / "settings.json", "{}");
     start();
-    ASSERT_TRUE(eventually([&] { return program_window("Test HUD settings").has_value(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(eventually([&] { return program_window("Test HUD settings").has_value(); }))
         << "the settings window never opened";
 
     pid_t keeper = lrpm::testing::start_process({"xmessage", "-title", "keeper", "keep the keyboard here"});
@@ -378,7 +367,7 @@ TEST_F(OverlayTest, AnOpenSettingsWindowDoesNotTakeTheKeyboardFromAnotherWindow)
         auto text = run_output({"xdotool", "getactivewindow"});
         return text.substr(0, text.find('\n'));
     };
-    EXPECT_TRUE(eventually([&] { return active() == id; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(eventually([&] { return active() == id; }));
 
     // The focus watcher re-shows the open settings window four times a second.
     bool kept = true;
@@ -404,15 +393,13 @@ TEST_F(OverlayTest, WhileNothingStandsAboveTheHudTheProgramAsksTheWindowManagerF
     // Once the windows are up, six passes of the focus watcher in a row
     // (a second and a half) restack nothing.
     int last = -1;
-    EXPECT_TRUE(eventually(
-        [&] {
-            (void)restacks();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            last = restacks();
-            return last == 0;
-        },
-        std::chrono::seconds(30)))
-        << last << " restacks in the last second and a half";
+    EXPECT_TRUE(eventually([&] {
+        (void)restacks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        last = restacks();
+        return last == 0;
+    })) << last
+        << " restacks in the last second and a half";
 }
 
 TEST_F(OverlayTest, AWindowThatComesOverTheHudIsUnderItAgainAfterThePassesThatFollow) {
@@ -442,10 +429,9 @@ TEST_F(OverlayTest, AWindowThatComesOverTheHudIsUnderItAgainAfterThePassesThatFo
         if (c.cover_kept_above) x.set_atoms(cover, "_NET_WM_STATE", {x.atom("_NET_WM_STATE_ABOVE")});
         x.map(cover);
         ASSERT_TRUE(eventually([&] { return x.listed(cover); })) << c.what;
-        EXPECT_TRUE(eventually([&] { return x.stands_above(hud, cover); }, std::chrono::seconds(10)))
-            << c.what << ": the HUD stayed under it";
+        EXPECT_TRUE(eventually([&] { return x.stands_above(hud, cover); })) << c.what << ": the HUD stayed under it";
         // The window manager writes the state after it restacks.
-        EXPECT_TRUE(eventually([&] { return x.kept_above(hud); }, std::chrono::seconds(10))) << c.what;
+        EXPECT_TRUE(eventually([&] { return x.kept_above(hud); })) << c.what;
         x.destroy(cover);
     }
 }

@@ -108,17 +108,23 @@ protected:
         auto keeper = x_window("test keeper");
         ASSERT_TRUE(keeper);
         const std::string id = std::to_string(keeper->id);
-        ASSERT_TRUE(eventually(
-            [&] {
-                run_output({"xdotool", "windowactivate", "--sync", id});
-                auto active = run_output({"xdotool", "getactivewindow"});
-                return active.substr(0, active.find('\n')) == id;
-            },
-            std::chrono::seconds(20)));
+        ASSERT_TRUE(eventually([&] {
+            run_output({"xdotool", "windowactivate", "--sync", id});
+            auto active = run_output({"xdotool", "getactivewindow"});
+            return active.substr(0, active.find('\n')) == id;
+        }));
     }
 
     static json hotkey_call(const std::string& id, const std::string& action, const std::string& accelerator) {
         return json::array({"register_plugin_hotkey", {{"id", id}, {"action", action}, {"accelerator", accelerator}}});
+    }
+
+    // The keys the keeper window reported, in order ("Ctrl+c" for one typed with Ctrl).
+    std::vector<std::string> keeper_keys() {
+        std::vector<std::string> keys;
+        for (const json& report : reports_->all("keeper", "key"))
+            keys.push_back((report.value("ctrl", false) ? "Ctrl+" : "") + report.value("key", ""));
+        return keys;
     }
 
     // How many hotkey events a plugin's page reported with this key.
@@ -164,23 +170,23 @@ TEST_F(PluginWindowsTest, APluginsHotkeysUnderEveryNameAreCappedAndAllGoWhenItIs
         // While it runs, Ctrl+C is the plugin's, named by its folder id.
         focus_keeper();
         run_output({"xdotool", "key", "ctrl+c"});
-        ASSERT_TRUE(eventually([&] { return hotkeys_seen("evil-hud", "k0") == 1; }, std::chrono::seconds(30)))
+        ASSERT_TRUE(eventually([&] { return hotkeys_seen("evil-hud", "k0") == 1; }))
             << "Ctrl+C did not reach the plugin";
         auto pressed = reports_->wait("plugin-evil-hud", "hotkey");
         ASSERT_TRUE(pressed);
         EXPECT_EQ((*pressed)["detail"], (json{{"key", "k0"}, {"pluginId", "evil-hud"}}));
-        settle(shell);
-        EXPECT_FALSE(reports_->has("keeper", "key")) << "a grabbed key does not reach the focused window";
+        // A key nobody holds reaches the keeper after anything typed before it.
+        run_output({"xdotool", "key", "q"});
+        ASSERT_TRUE(eventually([&] { return !keeper_keys().empty(); })) << "the keeper never got a plain key";
+        EXPECT_EQ(keeper_keys(), std::vector<std::string>{"q"}) << "a grabbed key does not reach the focused window";
 
         ASSERT_TRUE(plugins::disable_plugin(*plugins_, shell, "evil-hud"));
         EXPECT_EQ(shell.shortcuts().registered(), (std::vector<std::string>{"F2", "F3", "F4", "Ctrl+H", "Ctrl+R"}));
         focus_keeper();
         for (const char* key : {"ctrl+c", "ctrl+v", "ctrl+s", "ctrl+z"}) run_output({"xdotool", "key", key});
-        EXPECT_TRUE(eventually([&] { return reports_->count("keeper", "key") == 4; }, std::chrono::seconds(30)))
-            << "the focused window got " << reports_->count("keeper", "key") << " of Ctrl+C, V, S and Z";
-        auto first = reports_->wait("keeper", "key");
-        ASSERT_TRUE(first);
-        EXPECT_EQ((*first)["key"], "c");
+        EXPECT_TRUE(eventually([&] { return keeper_keys().size() == 5; }))
+            << "the focused window got " << keeper_keys().size() << " keys, not q, Ctrl+C, V, S and Z";
+        EXPECT_EQ(keeper_keys(), (std::vector<std::string>{"q", "Ctrl+c", "Ctrl+v", "Ctrl+s", "Ctrl+z"}));
     });
 }
 
@@ -205,8 +211,7 @@ TEST_F(PluginWindowsTest, ShiftHotkeysOfTheHostAndOfAPluginFire) {
         };
         for (const auto& [keys, key] : presses) {
             run_output({"xdotool", "key", keys});
-            EXPECT_TRUE(eventually([&, key = std::string(key)] { return hotkeys_seen("shifty", key) == 1; },
-                                   std::chrono::seconds(30)))
+            EXPECT_TRUE(eventually([&, key = std::string(key)] { return hotkeys_seen("shifty", key) == 1; }))
                 << keys << " did not fire";
         }
     });
@@ -221,15 +226,15 @@ TEST_F(PluginWindowsTest, WindowLabelsThatLookAlikeNeverMixUpTwoPlugins) {
     run_program([&](Shell& shell) {
         // Unlocking and locking again (the host's F2) leave meter-cfg's HUD running and shown.
         enable_and_wait(shell, "meter-cfg");
-        ASSERT_TRUE(eventually([&] { return shown("meter-cfg").has_value(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(eventually([&] { return shown("meter-cfg").has_value(); }));
         for (bool unlocked : {true, false}) {
+            const std::string state = unlocked ? "unlocked" : "locked again";
             run_output({"xdotool", "key", "F2"});
             const size_t presses = unlocked ? 1 : 2;
-            ASSERT_TRUE(eventually([&] { return reports_->count("plugin-meter-cfg", "hotkey") == presses; },
-                                   std::chrono::seconds(30)));
-            settle(shell);
-            EXPECT_TRUE(eventually([&] { return shown("meter-cfg").has_value(); }, std::chrono::seconds(5)))
-                << (unlocked ? "unlocked" : "locked again") << ": the HUD is gone";
+            ASSERT_TRUE(eventually([&] { return reports_->count("plugin-meter-cfg", "hotkey") == presses; }));
+            // The HUD's page still answers after what the press set going, and its window is shown.
+            EXPECT_EQ(calls(shell, "meter-cfg", state, json::array()), json::array()) << state << ": the HUD is gone";
+            EXPECT_TRUE(eventually([&] { return shown("meter-cfg").has_value(); })) << state << ": the HUD is hidden";
         }
         EXPECT_TRUE(plugins::find_running_plugin(*plugins_, "meter-cfg"));
         EXPECT_TRUE(shell.windows().find_window("plugin-meter-cfg"));
@@ -238,7 +243,7 @@ TEST_F(PluginWindowsTest, WindowLabelsThatLookAlikeNeverMixUpTwoPlugins) {
         enable_and_wait(shell, "x-p-y");
         enable_and_wait(shell, "x");
         std::optional<TopLevelWindow> other;
-        ASSERT_TRUE(eventually([&] { return (other = shown("x-p-y")).has_value(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(eventually([&] { return (other = shown("x-p-y")).has_value(); }));
         const json part_y = {{"id", "x"}, {"part", "y"}, {"open", true}, {"x", 900}, {"y", 700}};
         const json open = json::array({json::array({"set_plugin_part_window", part_y})});
         EXPECT_EQ(calls(shell, "x", "part-open", open),
@@ -246,7 +251,8 @@ TEST_F(PluginWindowsTest, WindowLabelsThatLookAlikeNeverMixUpTwoPlugins) {
         const json close =
             json::array({json::array({"set_plugin_part_window", {{"id", "x"}, {"part", "y"}, {"open", false}}})});
         EXPECT_EQ(calls(shell, "x", "part-close", close), (json::array({{{"value", nullptr}}})));
-        settle(shell);
+        EXPECT_EQ(calls(shell, "x-p-y", "after-part-close", json::array()), json::array())
+            << "closing x's part y destroyed x-p-y's HUD";
         auto still = shown("x-p-y");
         ASSERT_TRUE(still) << "closing x's part y destroyed x-p-y's HUD";
         EXPECT_EQ(still->client_rect->x, other->client_rect->x);
@@ -257,10 +263,11 @@ TEST_F(PluginWindowsTest, WindowLabelsThatLookAlikeNeverMixUpTwoPlugins) {
         EXPECT_EQ(enable(shell, "x-cfg"), plugins::shared_label_text("x-cfg", "x", "plugin-x-cfg"));
         ASSERT_TRUE(plugins::disable_plugin(*plugins_, shell, "x"));
         enable_and_wait(shell, "x-cfg");
-        ASSERT_TRUE(eventually([&] { return shown("x-cfg").has_value(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(eventually([&] { return shown("x-cfg").has_value(); }));
         plugins::close_plugin_settings(*plugins_, shell, "x");
         ASSERT_TRUE(plugins::disable_plugin(*plugins_, shell, "x"));
-        settle(shell);
+        EXPECT_EQ(calls(shell, "x-cfg", "after-close", json::array()), json::array())
+            << "x-cfg's HUD was taken for x's settings window";
         EXPECT_TRUE(shown("x-cfg")) << "x-cfg's HUD was taken for x's settings window";
         take_screenshot("plugin-windows-look-alike-labels");
     });

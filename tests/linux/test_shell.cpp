@@ -4,6 +4,7 @@
 // own and talks to the shell through the platform interfaces, as the back
 // end does.
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <fstream>
 
@@ -457,6 +458,60 @@ private:
     std::string text_;
 };
 
+// A shown file chooser of that title as the toolkit has it, read on the main
+// thread: whether it holds the keyboard, the text of the entry that has the
+// keyboard's focus in it (none while the focus is elsewhere), and whether
+// the chooser has taken that text in. A chooser takes a typed location in a
+// moment after its last change, and tells of it as a change of selection; an
+// Enter before that is not an answer.
+struct ChooserSeen {
+    bool shown = false, active = false, taken_in = false;
+    std::optional<std::string> entry_text;
+};
+class ChooserWatch {
+public:
+    explicit ChooserWatch(std::string title) : title_(std::move(title)) {}
+    ChooserSeen seen(Shell& shell) {
+        auto seen = run_on_main_and_wait(shell.main_thread(), [this] {
+            ChooserSeen found;
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* w = windows; w; w = w->next) {
+                auto* window = GTK_WINDOW(w->data);
+                if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || title_ != (gtk_window_get_title(window) ?: "") ||
+                    !gtk_widget_get_mapped(GTK_WIDGET(window)))
+                    continue;
+                found.shown = true;
+                found.active = gtk_window_is_active(window);
+                watch(G_OBJECT(window), "selection-changed", true);
+                GtkWidget* focus = gtk_window_get_focus(window);
+                if (focus && GTK_IS_ENTRY(focus) && gtk_widget_get_mapped(focus) && gtk_widget_has_focus(focus)) {
+                    watch(G_OBJECT(focus), "changed", false);
+                    found.entry_text = gtk_entry_get_text(GTK_ENTRY(focus));
+                }
+                found.taken_in = taken_in_;
+            }
+            g_list_free(windows);
+            return found;
+        });
+        return seen ? *seen : ChooserSeen{};
+    }
+
+private:
+    // Connects once per object; the handlers run on the main thread, as
+    // seen() does. The watch outlives the shell's run, and so its dialogs.
+    void watch(GObject* object, const char* signal, bool taken_in) {
+        if (g_object_get_data(object, "test-chooser-watch")) return;
+        g_object_set_data(object, "test-chooser-watch", this);
+        g_signal_connect(object, signal,
+                         taken_in ? G_CALLBACK(+[](GObject*, ChooserWatch* self) { self->taken_in_ = true; })
+                                  : G_CALLBACK(+[](GObject*, ChooserWatch* self) { self->taken_in_ = false; }),
+                         this);
+    }
+
+    std::string title_;
+    bool taken_in_ = false;
+};
+
 TEST_F(ShellTest, FilesPickedWithEnterAreAnsweredAndTheToolkitHasNothingToSay) {
     const auto folder = session.home() / "picked-folder";
     std::filesystem::create_directories(folder);
@@ -474,35 +529,55 @@ TEST_F(ShellTest, FilesPickedWithEnterAreAnsweredAndTheToolkitHasNothingToSay) {
     )JS")}}));
 
     ToolkitComplaints complaints;
+    const std::string title = "File for the test";
+    ChooserWatch chooser(title);
     run(config, handlers, [&](Shell& shell) {
         ASSERT_TRUE(reports_->wait("main", "ready"));
-        // Once the chooser knows the typed file, Enter answers at once, from
-        // inside the key's own handling; that takes a moment, so a few rounds.
+        // Enter on a typed location answers from inside the key's own
+        // handling, and the dialog goes while the key's release is on its way.
+        // The rounds open the chooser as the one before left it (its location
+        // entry shown, once a name was typed there).
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             shell.events().emit_all("pick", std::to_string(round));
             std::string dialog;
             ASSERT_TRUE(eventually([&] {
-                dialog = run_output({"xdotool", "search", "--onlyvisible", "--name", "File for the test"});
-                return !dialog.empty();
+                dialog = run_output({"xdotool", "search", "--onlyvisible", "--name", title});
+                return !dialog.empty() && chooser.seen(shell).shown;
             })) << "no dialog appeared";
             dialog = dialog.substr(0, dialog.find('\n'));
-            // Typed into the chooser's location entry, as a user names a file
-            // (a key lost on a busy desktop gives a name that is not there: again).
-            std::optional<json> picked;
-            for (int attempt = 0; attempt < 4 && !picked; ++attempt) {
+            ASSERT_TRUE(eventually([&] {
                 run_output({"xdotool", "windowactivate", "--sync", dialog});
-                run_output({"xdotool", "key", "ctrl+l", "ctrl+a"});
+                return chooser.seen(shell).active;
+            })) << "the dialog never got the keyboard";
+            // Ctrl+L shows the location entry, or takes the focus to it, or,
+            // when it has the focus already, hides it: pressed while the
+            // focus is elsewhere, once its last press is handled.
+            ASSERT_TRUE(eventually([&] {
+                if (chooser.seen(shell).entry_text) return true;
+                run_output({"xdotool", "key", "ctrl+l"});
+                EXPECT_TRUE(x_events_handled(shell));
+                return chooser.seen(shell).entry_text.has_value();
+            })) << "the location entry never had the keyboard";
+            // Typed into it as a user names a file, until it reads that name.
+            std::optional<std::string> typed;
+            ASSERT_TRUE(eventually([&] {
+                run_output({"xdotool", "key", "ctrl+a"});
                 run_output({"xdotool", "type", "--delay", "30", file.string()});
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                run_output({"xdotool", "key", "Return"});
-                picked = reports_->wait("main", "picked-" + std::to_string(round), std::chrono::seconds(10));
-            }
+                EXPECT_TRUE(x_events_handled(shell));
+                typed = chooser.seen(shell).entry_text;
+                return typed == file.string();
+            })) << "the location entry reads "
+                << typed.value_or("(no entry)");
+            ASSERT_TRUE(eventually([&] { return chooser.seen(shell).taken_in; }))
+                << "the chooser never took the typed name in";
+            run_output({"xdotool", "key", "Return"});
+            auto picked = reports_->wait("main", "picked-" + std::to_string(round));
             ASSERT_TRUE(picked);
             EXPECT_EQ((*picked)["chosen"], file.string());
             // The dialog goes once the loop is idle.
             EXPECT_TRUE(eventually([&] {
-                return run_output({"xdotool", "search", "--onlyvisible", "--name", "File for the test"}).empty();
+                return run_output({"xdotool", "search", "--onlyvisible", "--name", title}).empty();
             }));
         }
         (void)run_on_main_and_wait(shell.main_thread(), [] { return true; });
@@ -567,6 +642,8 @@ TEST_F(ShellTest, AWindowHiddenAndShownAgainComesBackWhereItStood) {
         const auto placed = main_window->outer_position();
         ASSERT_TRUE(placed);
 
+        XClient wm;
+        ASSERT_TRUE(wm.display());
         for (int round = 0; round < 2; ++round) {
             ASSERT_TRUE(main_window->hide());
             ASSERT_TRUE(eventually([&] {
@@ -578,8 +655,11 @@ TEST_F(ShellTest, AWindowHiddenAndShownAgainComesBackWhereItStood) {
                 auto v = main_window->is_visible();
                 return v && *v;
             }));
-            // Give the window manager the time it takes to place a mapped window.
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            // The map has reached the server, the window manager has placed
+            // the window, and the toolkit has heard where.
+            ASSERT_TRUE(x_events_handled(shell));
+            ASSERT_TRUE(wm.window_manager_answers());
+            ASSERT_TRUE(x_events_handled(shell));
             auto again = main_window->outer_position();
             ASSERT_TRUE(again);
             EXPECT_EQ(again->x, placed->x) << "round " << round;
@@ -686,17 +766,20 @@ TEST_F(ShellTest, RaisingAnOverlayAgainAsksTheWindowManagerOnlyForAnAboveStateIt
         XClient x;
         ASSERT_TRUE(x.display());
         const Atom state = x.atom("_NET_WM_STATE");
-        // Rewrites of the window's state since the last call.
-        const auto state_writes = [&] { return x.writes_of(state); };
+        // Rewrites of the window's state since the last call, up to the
+        // window manager's answer to a question asked once what this program
+        // asked of the server so far is done.
+        const auto state_writes = [&] {
+            EXPECT_TRUE(x_events_handled(shell));
+            return x.writes_until_window_manager_answers(state);
+        };
         const auto raise_pass = [&] {
             ASSERT_TRUE(over->set_always_on_top(true));
             ASSERT_TRUE(over->raise_to_top());
-            settle(shell);
         };
         XSelectInput(x.display(), xid, PropertyChangeMask);
         ASSERT_TRUE(eventually([&] { return x.kept_above(xid); }));
-        settle(shell);
-        (void)state_writes();
+        ASSERT_GE(state_writes(), 0) << "the window manager never answered";
 
         for (int pass = 0; pass < 6; ++pass) raise_pass();
         EXPECT_EQ(state_writes(), 0) << "each raise asked again for the above state the window had";

@@ -1,11 +1,13 @@
 // Global shortcuts on a real X server: every key the accelerator grammar
 // names can be grabbed and fires, and a key held down fires once.
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "core/hotkey_bindings.hpp"
 #include "platform/linux/accelerator.hpp"
 #include "shell_fixture.hpp"
+#include "x_client.hpp"
 
 namespace lrpm::platform::gtk::test {
 namespace test_shortcut {
@@ -23,6 +25,36 @@ struct Seen {
     }
 };
 
+// The key presses the X server sends this process's root window, where the
+// grabs get them (auto-repeats of a held key included), counted on the main
+// thread beside the program's own handling.
+class RootPresses {
+public:
+    explicit RootPresses(Shell& shell) : shell_(shell) {
+        (void)run_on_main_and_wait(shell_.main_thread(), [this] {
+            gdk_window_add_filter(gdk_get_default_root_window(), &RootPresses::count, this);
+            return true;
+        });
+    }
+    ~RootPresses() {
+        (void)run_on_main_and_wait(shell_.main_thread(), [this] {
+            gdk_window_remove_filter(gdk_get_default_root_window(), &RootPresses::count, this);
+            return true;
+        });
+    }
+    RootPresses(const RootPresses&) = delete;
+    RootPresses& operator=(const RootPresses&) = delete;
+    int seen() const { return presses_.load(); }
+
+private:
+    static GdkFilterReturn count(GdkXEvent* native, GdkEvent*, gpointer self) {
+        if (static_cast<XEvent*>(native)->type == KeyPress) ++static_cast<RootPresses*>(self)->presses_;
+        return GDK_FILTER_CONTINUE;
+    }
+    Shell& shell_;
+    std::atomic<int> presses_{0};
+};
+
 AppHandlers recording(const std::shared_ptr<Seen>& seen, const std::string& page_script) {
     AppHandlers handlers;
     handlers.uri_schemes.push_back(test_pages({{"keys.html", page("", "keys", page_script)}}));
@@ -34,16 +66,15 @@ AppHandlers recording(const std::shared_ptr<Seen>& seen, const std::string& page
 }
 
 // Registers the accelerator and types its keys: true once the press and its
-// release were reported, the press exactly once.
+// release were reported, the press exactly once (presses and releases are
+// reported in the order the keyboard made them: none comes after the release).
 bool fires_once(Shell& shell, Seen& seen, const std::string& accelerator, const std::string& keys) {
     if (auto registered = shell.shortcuts().register_shortcut(accelerator); !registered) {
         ADD_FAILURE() << accelerator << ": " << registered.error();
         return false;
     }
     run_output({"xdotool", "key", keys});
-    if (!eventually([&] { return seen.count(accelerator, ShortcutState::Released) == 1; }, std::chrono::seconds(5)))
-        return false;
-    settle(shell);
+    if (!eventually([&] { return seen.count(accelerator, ShortcutState::Released) == 1; })) return false;
     return seen.count(accelerator, ShortcutState::Pressed) == 1;
 }
 
@@ -55,7 +86,7 @@ TEST_F(ShellTest, AHeldShortcutFiresOnceAndReportsItsRelease) {
     // X server repeats a held key.
     auto handlers = recording(seen, R"JS(
         let downs = 0;
-        window.addEventListener('keydown', e => { if (e.code === 'KeyQ') downs++; });
+        window.addEventListener('keydown', e => { if (e.code === 'KeyQ' && ++downs === 4) report('q-repeated'); });
         window.addEventListener('keyup', e => { if (e.code === 'KeyQ') report('q', {downs}); });
         report('ready');
     )JS");
@@ -65,46 +96,54 @@ TEST_F(ShellTest, AHeldShortcutFiresOnceAndReportsItsRelease) {
         auto main = x_window("test main");
         ASSERT_TRUE(main);
         run_output({"xdotool", "windowactivate", "--sync", std::to_string(main->id)});
+        // Held until the page has had it four times.
         run_output({"xdotool", "keydown", "q"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const bool repeated = reports_->wait("main", "q-repeated").has_value();
         run_output({"xdotool", "keyup", "q"});
+        ASSERT_TRUE(repeated) << "the X server does not repeat held keys; nothing to test";
         auto q = reports_->wait("main", "q");
         ASSERT_TRUE(q);
-        ASSERT_GT((*q)["downs"].get<int>(), 3) << "the X server does not repeat held keys; nothing to test";
+        ASSERT_GT((*q)["downs"].get<int>(), 3);
 
+        // Each key is held until the grab has had it three times; presses and
+        // releases are reported in the order the keyboard made them, so once
+        // the release is reported every press before it is too.
+        RootPresses root(shell);
+        const auto hold_for_repeats = [&](const std::string& keys, int repeats) {
+            const int before = root.seen();
+            run_output({"xdotool", "keydown", keys});
+            EXPECT_TRUE(eventually([&] { return root.seen() >= before + repeats; }))
+                << keys << " held: the grab had " << root.seen() - before << " presses";
+        };
         ASSERT_TRUE(shell.shortcuts().register_shortcut("F2"));
         ASSERT_TRUE(shell.shortcuts().register_shortcut("Ctrl+NumpadAdd"));
         for (const auto& [accelerator, keys] :
              std::vector<std::pair<std::string, std::string>>{{"F2", "F2"}, {"Ctrl+NumpadAdd", "ctrl+KP_Add"}}) {
-            run_output({"xdotool", "keydown", keys});
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            hold_for_repeats(keys, 3);
             run_output({"xdotool", "keyup", keys});
-            EXPECT_TRUE(eventually([&, &name = accelerator] { return seen->count(name, ShortcutState::Released) == 1; },
-                                   std::chrono::seconds(10)))
-                << accelerator;
-            settle(shell);
-            EXPECT_EQ(seen->count(accelerator, ShortcutState::Pressed), 1u) << accelerator << " held for 1.5 s";
+            EXPECT_TRUE(eventually([&, &name = accelerator] {
+                return seen->count(name, ShortcutState::Released) == 1;
+            })) << accelerator;
+            EXPECT_EQ(seen->count(accelerator, ShortcutState::Pressed), 1u) << accelerator << " held and repeated";
         }
 
         // A new press after the release counts again.
         run_output({"xdotool", "key", "F2"});
-        EXPECT_TRUE(
-            eventually([&] { return seen->count("F2", ShortcutState::Released) == 2; }, std::chrono::seconds(10)));
-        settle(shell);
+        EXPECT_TRUE(eventually([&] { return seen->count("F2", ShortcutState::Released) == 2; }));
         EXPECT_EQ(seen->count("F2", ShortcutState::Pressed), 2u);
 
         // Held across a rebuild of the registrations: the grab of the held
-        // key lasts until it comes up, and the hold still fires once.
+        // key lasts until it comes up (its repeats still come), and the hold
+        // still fires once.
         run_output({"xdotool", "keydown", "F2"});
-        EXPECT_TRUE(
-            eventually([&] { return seen->count("F2", ShortcutState::Pressed) == 3; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(eventually([&] { return seen->count("F2", ShortcutState::Pressed) == 3; }));
         ASSERT_TRUE(shell.shortcuts().unregister_all());
         ASSERT_TRUE(shell.shortcuts().register_shortcut("F2"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const int before_rebuilt = root.seen();
+        EXPECT_TRUE(eventually([&] { return root.seen() >= before_rebuilt + 2; }))
+            << "the held key's repeats stopped with the rebuild";
         run_output({"xdotool", "keyup", "F2"});
-        EXPECT_TRUE(
-            eventually([&] { return seen->count("F2", ShortcutState::Released) == 3; }, std::chrono::seconds(10)));
-        settle(shell);
+        EXPECT_TRUE(eventually([&] { return seen->count("F2", ShortcutState::Released) == 3; }));
         EXPECT_EQ(seen->count("F2", ShortcutState::Pressed), 3u);
     });
 }
@@ -193,18 +232,18 @@ TEST_F(ShellTest, ShortcutsWithShiftFireAsTheyAreNamed) {
         for (const auto& [accelerator, keys] :
              {std::pair{"Shift+A", "shift+a"}, std::pair{"Ctrl+Alt+A", "ctrl+alt+a"}}) {
             run_output({"xdotool", "key", keys});
-            EXPECT_TRUE(eventually(
-                [&, accelerator = std::string(accelerator)] {
-                    return seen->count(accelerator, ShortcutState::Pressed) == 2;
-                },
-                std::chrono::seconds(5)))
-                << accelerator << " with Caps Lock on";
+            EXPECT_TRUE(eventually([&, accelerator = std::string(accelerator)] {
+                return seen->count(accelerator, ShortcutState::Pressed) == 2;
+            })) << accelerator
+                << " with Caps Lock on";
         }
         run_output({"xdotool", "key", "Caps_Lock"});
-        // A shortcut without Shift does not fire for its key with Shift.
+        // A shortcut without Shift does not fire for its key with Shift: once
+        // a key typed after them has fired, they had their turn.
         run_output({"xdotool", "key", "alt+shift+a"});
         run_output({"xdotool", "key", "ctrl+alt+shift+a"});
-        settle(shell);
+        run_output({"xdotool", "key", "KP_5"});
+        EXPECT_TRUE(eventually([&] { return seen->count("Num5", ShortcutState::Released) == 2; }));
         EXPECT_EQ(seen->count("Ctrl+Alt+A", ShortcutState::Pressed), 2u);
     });
 }

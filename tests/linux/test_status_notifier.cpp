@@ -4,6 +4,7 @@
 // host's left click (Activate) and the menu's "Show Plugin Manager" bring
 // the hidden main window back; the item carries the program's own picture.
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -25,6 +26,19 @@ std::string program_icon_rgba(const std::filesystem::path& folder) {
     const auto png = folder / "program-icon.png";
     std::ofstream(png, std::ios::binary) << shell::default_window_icon().png;
     return run_output({"convert", png.string(), "-depth", "8", "rgba:-"});
+}
+
+// Whether a menu is up and has the keyboard: shown in its popup window and
+// holding the toolkit's grab. Main thread only.
+bool menu_holds_the_keyboard() {
+    bool up = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w && !up; w = w->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+        up = child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child) && gtk_widget_has_grab(child);
+    }
+    g_list_free(windows);
+    return up;
 }
 
 class StatusNotifierTest : public ShellTest {
@@ -59,9 +73,7 @@ TEST_F(StatusNotifierTest, AWatcherThatComesLaterGetsTheItemWhoseLeftClickAndMen
             EXPECT_TRUE(main->hide());
             return eventually([&] { return !main->is_visible().value_or(true); });
         };
-        auto shown = [&] {
-            return eventually([&] { return main->is_visible().value_or(false); }, std::chrono::seconds(10));
-        };
+        auto shown = [&] { return eventually([&] { return main->is_visible().value_or(false); }); };
 
         // The tray was built at start-up, before any watcher ran.
         WatcherStandIn watcher;
@@ -140,7 +152,11 @@ TEST_F(StatusNotifierTest, AWatcherThatComesLaterGetsTheItemWhoseLeftClickAndMen
         EXPECT_EQ(host.invoke(*item, "Scroll", g_variant_new("(is)", 1, "vertical")), "");
         ASSERT_TRUE(hide());
         EXPECT_EQ(host.invoke(*item, "ContextMenu", g_variant_new("(ii)", 40, 40)), "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(eventually([&] {
+            const auto up = run_on_main_and_wait(shell.main_thread(), [] { return menu_holds_the_keyboard(); });
+            return up && *up;
+        })) << "the item's own menu never came up";
+        EXPECT_TRUE(x_events_handled(shell));
         take_screenshot("status-notifier-context-menu");
         run_output({"xdotool", "key", "Down", "Return"});
         EXPECT_TRUE(shown()) << "\"Show Plugin Manager\" from the item's own menu did not show the main window";
@@ -171,8 +187,7 @@ TEST_F(TrayTest, TheXEmbedIconStandsInOnlyWhileNoWatcherHasTheItem) {
         EXPECT_FALSE(find_colour(take_screenshot("tray-with-watcher"), kOrange)) << "the icon is shown twice";
 
         watcher.stop();
-        EXPECT_TRUE(eventually([&] { return find_colour(take_screenshot("tray-watcher-gone"), kOrange).has_value(); },
-                               std::chrono::seconds(20)))
+        EXPECT_TRUE(eventually([&] { return find_colour(take_screenshot("tray-watcher-gone"), kOrange).has_value(); }))
             << "no XEmbed icon after the watcher went";
     });
 }

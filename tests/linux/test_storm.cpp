@@ -5,8 +5,10 @@
 // traffic of its own. Windows and web views come and go under calls still on
 // their way: the program must come through with every page still answering.
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
+#include "../capture/live_loopback.hpp"
 #include "capture/capture.hpp"
 #include "domain/pipeline.hpp"
 #include "fight_script.hpp"
@@ -30,7 +32,10 @@ int storm_ms() {
     return 1000 * (seconds > 0 ? seconds : 6);
 }
 
-// The main page's storm, once both plugins are installed.
+// The main page's storm, once both plugins are installed: for `ms` at
+// least, and until it has polled the snapshot once for every 100 ms of it,
+// toggled a plugin four times and seen that plugin's page load twice (the
+// test tells it of each load, "test-storm-a-loaded"); twenty errors end it.
 std::string main_storm(int ms, const std::filesystem::path& zips) {
     return "const kStormMs = " + std::to_string(ms) + ";\nconst kZips = " + json(zips.string()).dump() + ";\n" +
            R"JS(
@@ -39,6 +44,8 @@ std::string main_storm(int ms, const std::filesystem::path& zips) {
     const report = (what, extra) => B.invoke('test_report', Object.assign({what}, extra || {}));
     const sleep = ms => new Promise(r => setTimeout(r, ms));
     await B.listen('test-ping', e => report('pong', {n: e.payload.n}));
+    let loadsOfA = 0;
+    await B.listen('test-storm-a-loaded', e => { loadsOfA = e.payload.n; });
     const counts = {toggles: 0, saves: 0, resets: 0, polls: 0, errors: []};
     const note = e => { if (counts.errors.length < 20) counts.errors.push(String(e)); };
     try {
@@ -53,18 +60,22 @@ std::string main_storm(int ms, const std::filesystem::path& zips) {
     }
     const until = Date.now() + kStormMs;
     const poll = (async () => {
-      while (Date.now() < until) {
+      while ((Date.now() < until || counts.polls < kStormMs / 100) && counts.errors.length < 20) {
         await B.invoke('api_get_snapshot').then(() => counts.polls++, note);
         await sleep(10);
       }
     })();
     const work = (async () => {
       let enabled = true;
-      while (Date.now() < until) {
-        await B.invoke(enabled ? 'uninstall_mod' : 'install_mod', {id: 'storm-a'}).then(() => counts.toggles++, note);
+      while ((Date.now() < until || counts.toggles < 4 || loadsOfA < 2) && counts.errors.length < 20) {
+        const loadsBefore = loadsOfA;
+        const toggled = await B.invoke(enabled ? 'uninstall_mod' : 'install_mod', {id: 'storm-a'})
+          .then(() => { counts.toggles++; return true; }, e => { note(e); return false; });
         enabled = !enabled;
-        // Long enough, now and then, for the enabled HUD's window to open and its page to storm too.
+        // Long enough, now and then, for the enabled HUD's window to open and
+        // its page to storm too; until it has loaded twice, every time.
         await sleep(enabled ? 200 + Math.random() * 1500 : Math.random() * 50);
+        if (enabled && toggled && loadsOfA < 2) while (loadsOfA <= loadsBefore) await sleep(20);
         const settings = await B.invoke('get_settings');
         await B.invoke('save_settings', {settings}).then(() => counts.saves++, note);
         await B.invoke('reset_plugin_positions').then(() => counts.resets++, note);
@@ -156,7 +167,11 @@ protected:
                 eventually([&] {
                     return !storming || reports_->has("main", "capturing") || reports_->has("main", "no-capture");
                 });
-                const bool capturing = reports_->has("main", "capturing");
+                // Traffic on lo would reach the other live captures: it waits
+                // for its turn, and goes straight in without it.
+                std::optional<lrpm::capture::live_loopback::LoopbackTurn> turn;
+                if (reports_->has("main", "capturing")) turn.emplace();
+                const bool capturing = turn && turn->held();
                 lrpm::testing::LoopbackPair pair;
                 const auto send = [&](const fight::Datagram& d) {
                     if (capturing) (void)pair.send(d.payload);
@@ -172,12 +187,24 @@ protected:
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             });
-            if (hold_up.count() > 0 && reports_->wait("plugin-storm-b", "alive", std::chrono::seconds(30))) {
+            // The main page hears of every load of the HUD that comes and goes.
+            std::thread loads([&] {
+                size_t told = 0;
+                while (storming) {
+                    if (const size_t seen = reports_->count("plugin-storm-a", "loaded"); seen > told) {
+                        told = seen;
+                        shell.events().emit_to("main", "test-storm-a-loaded", json{{"n", seen}}.dump());
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+            if (hold_up.count() > 0 && reports_->wait("plugin-storm-b", "alive")) {
                 (void)shell.main_thread().post([hold_up] { std::this_thread::sleep_for(hold_up); });
             }
             done = reports_->wait("main", "storm-done", std::chrono::seconds(60 + ms / 1000) + hold_up);
             storming = false;
             traffic.join();
+            loads.join();
             if (!done) return;
             // The HUD that stayed goes on through its own rounds after the
             // main page's storm; on a loaded machine it may have reported

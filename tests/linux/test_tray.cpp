@@ -21,17 +21,14 @@ TEST_F(TrayTest, InAnXEmbedTrayTheIconIsOursAndALeftClickIsReportedNotAMenu) {
         ASSERT_TRUE(built) << built.error();
 
         std::optional<Spot> spot;
-        EXPECT_TRUE(eventually(
-            [&] {
-                spot = find_colour(take_screenshot("xembed-tray"), kOrange);
-                return spot.has_value();
-            },
-            std::chrono::seconds(20)))
-            << "the program's own picture never appeared in the tray";
+        EXPECT_TRUE(eventually([&] {
+            spot = find_colour(take_screenshot("xembed-tray"), kOrange);
+            return spot.has_value();
+        })) << "the program's own picture never appeared in the tray";
         if (spot) {
             const std::string x = std::to_string(spot->x), y = std::to_string(spot->y);
             run_output({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
-            EXPECT_TRUE(eventually([&] { return left_clicks->load() == 1; }, std::chrono::seconds(10)));
+            EXPECT_TRUE(eventually([&] { return left_clicks->load() == 1; }));
             // The pointer is still on the icon: a synced move there would wait for a motion that never comes.
             run_output({"xdotool", "click", "3"});
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

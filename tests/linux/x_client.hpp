@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "x_session.hpp"
 
 // Xlib last: it defines macros (Status, Bool, None) that clash with ordinary names.
 #include <X11/Xatom.h>
@@ -99,6 +103,66 @@ public:
         return writes;
     }
 
+    // How often `property` was written on the windows this client watches
+    // (PropertyChangeMask) until the window manager answers a question asked
+    // now: the frame extents of a window of this client's that it does not
+    // manage, a question of no consequence. Whatever it was asked before the
+    // question reached the server it had done by then. -1 without an answer.
+    int writes_until_window_manager_answers(Atom property) {
+        if (probe_ == kXNone) {
+            probe_ = XCreateSimpleWindow(display_, root(), 0, 0, 1, 1, 0, 0, 0);
+            XSelectInput(display_, probe_, PropertyChangeMask);
+        }
+        XEvent ask{};
+        ask.xclient.type = ClientMessage;
+        ask.xclient.window = probe_;
+        ask.xclient.message_type = atom("_NET_REQUEST_FRAME_EXTENTS");
+        ask.xclient.format = 32;
+        XSendEvent(display_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+        XFlush(display_);
+        const Atom answer = atom("_NET_FRAME_EXTENTS");
+        int writes = 0;
+        bool answered = false;
+        lrpm::testing::eventually([&] {
+            while (!answered && XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type != PropertyNotify) continue;
+                if (event.xproperty.window == probe_) answered = event.xproperty.atom == answer;
+                else if (event.xproperty.atom == property) ++writes;
+            }
+            return answered;
+        });
+        return answered ? writes : -1;
+    }
+    // Whether the window manager answers a question asked now: once it has,
+    // it has done what it was asked before.
+    bool window_manager_answers() { return writes_until_window_manager_answers(kXNone) >= 0; }
+
+    // From now on this client hears the requests clients send the window
+    // manager (as a pager does); see move_requested.
+    void hear_window_manager_requests() const {
+        XSelectInput(display_, root(), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    // Waits until a client asks the window manager to move `window` with the
+    // pointer (_NET_WM_MOVERESIZE); answers where the pointer was then, the
+    // point the move counts from. Every other event is let go.
+    std::optional<std::pair<long, long>> move_requested(::Window window) const {
+        const Atom move = atom("_NET_WM_MOVERESIZE");
+        std::optional<std::pair<long, long>> from;
+        lrpm::testing::eventually([&] {
+            while (!from && XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == move && event.xclient.window == window)
+                    from = std::pair{event.xclient.data.l[0], event.xclient.data.l[1]};
+            }
+            return from.has_value();
+        });
+        return from;
+    }
+
     // A top-level window of this client, not yet mapped.
     ::Window create_window(int x, int y, unsigned width, unsigned height) const {
         const ::Window w = XCreateSimpleWindow(display_, root(), x, y, width, height, 0, 0, 0x808080);
@@ -134,6 +198,7 @@ public:
 
 private:
     Display* display_;
+    ::Window probe_ = kXNone;
 };
 
 }  // namespace lrpm::platform::gtk::test
