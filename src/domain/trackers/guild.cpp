@@ -153,9 +153,7 @@ void guild_offer(GameState& state, const decode::DecodedMessage& message, Messag
     if (guild_on_message(state.guild, message)) report.announce(Emit::GuildChanged);
 }
 
-nlohmann::json guild_changed_payload(const GameState& state) {
-    return guild_state_json(state.guild.get());
-}
+nlohmann::json guild_changed_payload(const GameState& state) { return guild_state_json(state.guild.get()); }
 
 uint64_t guild_snapshot_revision(const GameState& state) { return state.guild.revision(); }
 

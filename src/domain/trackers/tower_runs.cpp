@@ -149,9 +149,7 @@ void tower_offer(GameState& state, const decode::DecodedMessage& message, Messag
     if (tower_on_message(state.towerRun, message)) report.announce(Emit::WorldTowerRun);
 }
 
-nlohmann::json tower_run_payload(const GameState& state) {
-    return tower_event_json(*state.towerRun);
-}
+nlohmann::json tower_run_payload(const GameState& state) { return tower_event_json(*state.towerRun); }
 
 constexpr EmitEvent tower_events[] = {{Emit::WorldTowerRun, {"world", "towerRun"}}};
 constexpr StateEnvelope tower_envelopes[] = {{Emit::WorldTowerRun, tower_run_payload}};

@@ -95,9 +95,7 @@ void trade_offer(GameState& state, const decode::DecodedMessage& message, Messag
     if (trade_on_message(state.trade, message)) report.announce(Emit::TradeSession);
 }
 
-nlohmann::json trade_session_payload(const GameState& state) {
-    return trade_state_json(state.trade.get());
-}
+nlohmann::json trade_session_payload(const GameState& state) { return trade_state_json(state.trade.get()); }
 
 uint64_t trade_snapshot_revision(const GameState& state) { return state.trade.revision(); }
 
