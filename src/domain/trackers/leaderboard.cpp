@@ -579,9 +579,9 @@ std::optional<BuiltLists> built_lists(const EncounterState& encounter) {
 }
 
 // What is kept of the row of `entry` in the build, its pieces in one key
-// order written again when the entry's row changed since; then the row.
-void put_entry_row(std::string& out, LeaderboardTexts& texts, const BuiltLists& built, uint32_t entry,
-                   const LeaderboardRow& row, bool sorted) {
+// order written again when the entry's row changed since.
+LeaderboardTexts::RowPieces& entry_pieces(LeaderboardTexts& texts, const BuiltLists& built, uint32_t entry,
+                                          const LeaderboardRow& row, bool sorted) {
     LeaderboardTexts::RowPieces* kept = &texts.zero;
     if (entry != zero_entry) {
         if (texts.by_entry.size() <= entry) texts.by_entry.resize(built.cache.groups.size());
@@ -589,16 +589,22 @@ void put_entry_row(std::string& out, LeaderboardTexts& texts, const BuiltLists& 
     }
     const uint64_t version = built.version(entry);
     uint64_t& written = sorted ? kept->sorted_version : kept->declared_version;
-    std::array<std::string, 3>& pieces = sorted ? kept->sorted : kept->declared;
     if (written != version) {
         if (sorted) {
-            write_row_pieces<core::json::KeyOrder::Bytes>(pieces, row);
+            write_row_pieces<core::json::KeyOrder::Bytes>(kept->sorted, row);
         } else {
-            write_row_pieces<core::json::KeyOrder::Declared>(pieces, row);
+            write_row_pieces<core::json::KeyOrder::Declared>(kept->declared, row);
         }
         written = version;
     }
-    put_row(out, pieces, *kept, row);
+    return *kept;
+}
+
+// The same, then the row.
+void put_entry_row(std::string& out, LeaderboardTexts& texts, const BuiltLists& built, uint32_t entry,
+                   const LeaderboardRow& row, bool sorted) {
+    LeaderboardTexts::RowPieces& kept = entry_pieces(texts, built, entry, row, sorted);
+    put_row(out, sorted ? kept.sorted : kept.declared, kept, row);
 }
 
 // One row of a list: from its entry's kept pieces, else from its values.
@@ -611,15 +617,68 @@ void put_list_row(std::string& out, LeaderboardTexts& texts, const std::optional
     append_row(out, row, sorted);
 }
 
+// A rate's kept text, copied in one block of this size: a double's text is
+// at most 25 bytes, and what is copied past its end is written over by what
+// follows.
+constexpr std::size_t rate_block = 32;
+static_assert(rate_block <= sizeof LeaderboardTexts::Rate::text);
+
+void put_rate(char*& at, const LeaderboardTexts::Rate& rate) {
+    std::memcpy(at, rate.text, rate_block);
+    at += rate.size;
+}
+
+// The built board: every row's pieces and rates are made sure of first, so
+// that the list's size is known, then the list is written in place in
+// `out`, each row in its five parts.
+void put_built_board(std::string& out, LeaderboardTexts& texts, const BuiltLists& built,
+                     const std::vector<LeaderboardRow>& board, bool sorted) {
+    // Every entry's place first: the pointers taken below stay valid.
+    if (texts.by_entry.size() < built.cache.groups.size()) texts.by_entry.resize(built.cache.groups.size());
+    std::vector<LeaderboardTexts::RowPieces*>& rows = texts.board_rows;
+    rows.clear();
+    std::size_t size = 2 + (board.empty() ? 0 : board.size() - 1);
+    for (std::size_t i = 0; i < board.size(); ++i) {
+        LeaderboardTexts::RowPieces& kept = entry_pieces(texts, built, built.board[i], board[i], sorted);
+        const std::array<std::string, 3>& pieces = sorted ? kept.sorted : kept.declared;
+        size += pieces[0].size() + pieces[1].size() + pieces[2].size() + rate_text(kept.dps, board[i].dps).size() +
+                rate_text(kept.share, board[i].share).size();
+        rows.push_back(&kept);
+    }
+    const std::size_t start = out.size();
+    out.resize(start + size + rate_block);
+    char* const text = out.data();
+    char* at = text + start;
+    *at++ = '[';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) *at++ = ',';
+        const LeaderboardTexts::RowPieces& kept = *rows[i];
+        const std::array<std::string, 3>& pieces = sorted ? kept.sorted : kept.declared;
+        char* const row_start = at;
+        put_piece(at, pieces[0]);
+        put_rate(at, kept.dps);
+        put_piece(at, pieces[1]);
+        put_rate(at, kept.share);
+        put_piece(at, pieces[2]);
+        texts.spans.emplace_back(static_cast<std::size_t>(row_start - text), static_cast<std::size_t>(at - row_start));
+    }
+    *at++ = ']';
+    out.resize(static_cast<std::size_t>(at - text));
+}
+
 // The display leaderboard as a list, each row's place in `texts.spans`.
 void put_board(std::string& out, LeaderboardTexts& texts, const std::optional<BuiltLists>& built,
                const std::vector<LeaderboardRow>& board, bool sorted) {
     texts.spans.clear();
+    if (built) {
+        put_built_board(out, texts, *built, board, sorted);
+        return;
+    }
     out += '[';
     for (std::size_t i = 0; i < board.size(); ++i) {
         if (i > 0) out += ',';
         const std::size_t at = out.size();
-        put_list_row(out, texts, built, built ? built->board : std::span<const uint32_t>(), i, board[i], sorted);
+        append_row(out, board[i], sorted);
         texts.spans.emplace_back(at, out.size() - at);
     }
     out += ']';
@@ -644,6 +703,13 @@ void put_summary_rows(std::string& out, LeaderboardTexts& texts, const std::opti
         if (rows.size() == board.size() && rows[i] == board[i]) return i;
         return std::nullopt;
     };
+    if (built && !rows.empty() && texts.spans.size() == rows.size() &&
+        std::equal(built->summary.begin(), built->summary.end(), built->board.begin(), built->board.end())) {
+        // The board's entries in its order: the board's own text, brackets and all.
+        const std::size_t at = texts.spans.front().first - 1;
+        parts.push_back({.at = at, .size = texts.spans.back().first + texts.spans.back().second + 1 - at});
+        return;
+    }
     if (built) {
         texts.board_place.assign(built->cache.groups.size(), UINT32_MAX);
         for (std::size_t j = 0; j < built->board.size(); ++j) {
