@@ -264,18 +264,31 @@ void insertion_sort(std::vector<uint32_t>& list, Less less) {
     }
 }
 
-// Writes `source` at `index` of `rows`: whole when another entry or version
-// stood there, else only its rates.
-void write_row(std::vector<LeaderboardRow>& rows, std::vector<std::pair<uint32_t, uint64_t>>& written,
-               std::size_t index, uint32_t entry, uint64_t version, const LeaderboardRow& source) {
-    if (index < written.size() && written[index].first == entry && written[index].second == version) {
-        rows[index].dps = source.dps;
-        rows[index].share = source.share;
-        return;
+// Writes the rows of `entries` into `rows`, each whole where another entry
+// or version stood at its place, else only its rates. `of` gives an entry's
+// version and row.
+template <class Of>
+void write_rows(std::vector<LeaderboardRow>& rows, std::vector<std::pair<uint32_t, uint64_t>>& written,
+                std::span<const uint32_t> entries, Of of) {
+    if (rows.size() != entries.size()) {
+        rows.resize(entries.size());
+        written.clear();
     }
-    rows[index] = source;
-    if (index >= written.size()) written.resize(index + 1);
-    written[index] = {entry, version};
+    // A place not written yet holds no entry's version: versions start at 1.
+    written.resize(entries.size(), {zero_entry, 0});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const uint32_t entry = entries[i];
+        const auto [version, source] = of(entry);
+        std::pair<uint32_t, uint64_t>& place = written[i];
+        LeaderboardRow& row = rows[i];
+        if (place.first == entry && place.second == version) {
+            row.dps = source->dps;
+            row.share = source->share;
+        } else {
+            row = *source;
+            place = {entry, version};
+        }
+    }
 }
 
 }  // namespace
@@ -343,16 +356,14 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
     });
 
     // 3. all_rows and the summary's copy of it.
-    const auto write_in_order = [&cache, &groups](std::vector<LeaderboardRow>& rows,
-                                                  std::vector<std::pair<uint32_t, uint64_t>>& written) {
-        if (rows.size() != cache.order.size()) {
-            rows.resize(cache.order.size());
-            written.clear();
-        }
-        for (std::size_t i = 0; i < cache.order.size(); ++i) {
-            const LeaderboardGroup& group = groups[cache.order[i]];
-            write_row(rows, written, i, cache.order[i], group.version, group.row);
-        }
+    const auto of = [&cache](uint32_t entry) -> std::pair<uint64_t, const LeaderboardRow*> {
+        if (entry == zero_entry) return {cache.zero_version, &cache.zero_row};
+        const LeaderboardGroup& group = cache.groups[entry];
+        return {group.version, &group.row};
+    };
+    const auto write_in_order = [&cache, &of](std::vector<LeaderboardRow>& rows,
+                                              std::vector<std::pair<uint32_t, uint64_t>>& written) {
+        write_rows(rows, written, cache.order, of);
     };
     write_in_order(encounter.all_rows.edit(), cache.written_all);
     if (encounter.start) {
@@ -414,16 +425,7 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
         if (ta != tb) return ta > tb;
         return lower_of(a) < lower_of(b);
     });
-    std::vector<LeaderboardRow>& leaderboard = encounter.leaderboard.edit();
-    if (leaderboard.size() != display.size()) {
-        leaderboard.resize(display.size());
-        cache.written_display.clear();
-    }
-    for (std::size_t i = 0; i < display.size(); ++i) {
-        const uint32_t entry = display[i];
-        const uint64_t entry_version = entry == zero_entry ? cache.zero_version : groups[entry].version;
-        write_row(leaderboard, cache.written_display, i, entry, entry_version, row_of(entry));
-    }
+    write_rows(encounter.leaderboard.edit(), cache.written_display, display, of);
     cache.built_revision = encounter.revision();
 }
 
