@@ -630,42 +630,42 @@ void put_rate(char*& at, const LeaderboardTexts::Rate& rate) {
     at += rate.size;
 }
 
-// The built board: every row's pieces and rates are made sure of first, so
-// that the list's size is known, then the list is written in place in
-// `out`, each row in its five parts.
+// The text grows by this much past the room a row needs: one pass over the
+// rows, each written in place, the room ahead zero-filled in short blocks.
+constexpr std::size_t board_block = 1024;
+
+// The built board, written in place in `out`, each row in its five parts
+// from its entry's kept pieces and rates.
 void put_built_board(std::string& out, LeaderboardTexts& texts, const BuiltLists& built,
                      const std::vector<LeaderboardRow>& board, bool sorted) {
-    // Every entry's place first: the pointers taken below stay valid.
     if (texts.by_entry.size() < built.cache.groups.size()) texts.by_entry.resize(built.cache.groups.size());
-    std::vector<LeaderboardTexts::RowPieces*>& rows = texts.board_rows;
-    rows.clear();
-    std::size_t size = 2 + (board.empty() ? 0 : board.size() - 1);
+    std::size_t end = out.size();
+    const auto room = [&out, &end](std::size_t size) {
+        if (out.size() < end + size) out.resize(end + size + board_block);
+        return out.data() + end;
+    };
+    *room(1) = '[';
+    ++end;
     for (std::size_t i = 0; i < board.size(); ++i) {
         LeaderboardTexts::RowPieces& kept = entry_pieces(texts, built, built.board[i], board[i], sorted);
         const std::array<std::string, 3>& pieces = sorted ? kept.sorted : kept.declared;
-        size += pieces[0].size() + pieces[1].size() + pieces[2].size() + rate_text(kept.dps, board[i].dps).size() +
-                rate_text(kept.share, board[i].share).size();
-        rows.push_back(&kept);
-    }
-    const std::size_t start = out.size();
-    out.resize(start + size + rate_block);
-    char* const text = out.data();
-    char* at = text + start;
-    *at++ = '[';
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::size_t dps = rate_text(kept.dps, board[i].dps).size();
+        const std::size_t share = rate_text(kept.share, board[i].share).size();
+        char* at = room(1 + pieces[0].size() + pieces[1].size() + pieces[2].size() + dps + share + rate_block);
         if (i > 0) *at++ = ',';
-        const LeaderboardTexts::RowPieces& kept = *rows[i];
-        const std::array<std::string, 3>& pieces = sorted ? kept.sorted : kept.declared;
-        char* const row_start = at;
+        char* const row = at;
         put_piece(at, pieces[0]);
         put_rate(at, kept.dps);
         put_piece(at, pieces[1]);
         put_rate(at, kept.share);
         put_piece(at, pieces[2]);
-        texts.spans.emplace_back(static_cast<std::size_t>(row_start - text), static_cast<std::size_t>(at - row_start));
+        const std::size_t row_at = static_cast<std::size_t>(row - out.data());
+        texts.spans.emplace_back(row_at, static_cast<std::size_t>(at - row));
+        end = static_cast<std::size_t>(at - out.data());
     }
-    *at++ = ']';
-    out.resize(static_cast<std::size_t>(at - text));
+    *room(1) = ']';
+    ++end;
+    out.resize(end);
 }
 
 // The display leaderboard as a list, each row's place in `texts.spans`.

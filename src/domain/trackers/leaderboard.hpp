@@ -173,7 +173,6 @@ struct LeaderboardTexts {
     // Scratch, kept for its capacity.
     std::vector<core::TextPart> parts;
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // the board's rows in the text written
-    std::vector<RowPieces*> board_rows;                      // the board's rows' pieces, in its order
     std::vector<uint32_t> board_place;                       // each group's place on the board
 };
 // Recomputes `all_rows`, `summary` and `leaderboard` from the counted rows.
