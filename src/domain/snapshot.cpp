@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <tuple>
 
@@ -67,12 +68,14 @@ const SectionTable& section_table() {
     static const SectionTable table = [] {
         SectionTable derived = derive_sections(Trackers::units());
         // Each key's empty form is what it shows of a fresh state, rendered once.
-        const GameState fresh{};
+        // On the heap: a fresh state inlined here trips a false "maybe uninitialized" warning
+        // in optimised builds.
+        const auto fresh = std::make_unique<const GameState>();
         for (std::size_t index = 0; index < derived.count; ++index) {
             const SnapshotSection& section = *derived.sections[index];
             CachedSection unused;
             derived.empty_forms[index] =
-                section.empty ? section.empty() : section_text(fresh, section, unused)->joined();
+                section.empty ? section.empty() : section_text(*fresh, section, unused)->joined();
         }
         return derived;
     }();

@@ -264,18 +264,31 @@ void insertion_sort(std::vector<uint32_t>& list, Less less) {
     }
 }
 
-// Writes `source` at `index` of `rows`: whole when another entry or version
-// stood there, else only its rates.
-void write_row(std::vector<LeaderboardRow>& rows, std::vector<std::pair<uint32_t, uint64_t>>& written,
-               std::size_t index, uint32_t entry, uint64_t version, const LeaderboardRow& source) {
-    if (index < written.size() && written[index].first == entry && written[index].second == version) {
-        rows[index].dps = source.dps;
-        rows[index].share = source.share;
-        return;
+// Writes the rows of `entries` into `rows`, each whole where another entry
+// or version stood at its place, else only its rates. `of` gives an entry's
+// version and row.
+template <class Of>
+void write_rows(std::vector<LeaderboardRow>& rows, std::vector<std::pair<uint32_t, uint64_t>>& written,
+                std::span<const uint32_t> entries, Of of) {
+    if (rows.size() != entries.size()) {
+        rows.resize(entries.size());
+        written.clear();
     }
-    rows[index] = source;
-    if (index >= written.size()) written.resize(index + 1);
-    written[index] = {entry, version};
+    // A place not written yet holds no entry's version: versions start at 1.
+    written.resize(entries.size(), {zero_entry, 0});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const uint32_t entry = entries[i];
+        const auto [version, source] = of(entry);
+        std::pair<uint32_t, uint64_t>& place = written[i];
+        LeaderboardRow& row = rows[i];
+        if (place.first == entry && place.second == version) {
+            row.dps = source->dps;
+            row.share = source->share;
+        } else {
+            row = *source;
+            place = {entry, version};
+        }
+    }
 }
 
 }  // namespace
@@ -343,16 +356,14 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
     });
 
     // 3. all_rows and the summary's copy of it.
-    const auto write_in_order = [&cache, &groups](std::vector<LeaderboardRow>& rows,
-                                                  std::vector<std::pair<uint32_t, uint64_t>>& written) {
-        if (rows.size() != cache.order.size()) {
-            rows.resize(cache.order.size());
-            written.clear();
-        }
-        for (std::size_t i = 0; i < cache.order.size(); ++i) {
-            const LeaderboardGroup& group = groups[cache.order[i]];
-            write_row(rows, written, i, cache.order[i], group.version, group.row);
-        }
+    const auto of = [&cache](uint32_t entry) -> std::pair<uint64_t, const LeaderboardRow*> {
+        if (entry == zero_entry) return {cache.zero_version, &cache.zero_row};
+        const LeaderboardGroup& group = cache.groups[entry];
+        return {group.version, &group.row};
+    };
+    const auto write_in_order = [&cache, &of](std::vector<LeaderboardRow>& rows,
+                                              std::vector<std::pair<uint32_t, uint64_t>>& written) {
+        write_rows(rows, written, cache.order, of);
     };
     write_in_order(encounter.all_rows.edit(), cache.written_all);
     if (encounter.start) {
@@ -414,16 +425,7 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
         if (ta != tb) return ta > tb;
         return lower_of(a) < lower_of(b);
     });
-    std::vector<LeaderboardRow>& leaderboard = encounter.leaderboard.edit();
-    if (leaderboard.size() != display.size()) {
-        leaderboard.resize(display.size());
-        cache.written_display.clear();
-    }
-    for (std::size_t i = 0; i < display.size(); ++i) {
-        const uint32_t entry = display[i];
-        const uint64_t entry_version = entry == zero_entry ? cache.zero_version : groups[entry].version;
-        write_row(leaderboard, cache.written_display, i, entry, entry_version, row_of(entry));
-    }
+    write_rows(encounter.leaderboard.edit(), cache.written_display, display, of);
     cache.built_revision = encounter.revision();
 }
 
@@ -579,9 +581,9 @@ std::optional<BuiltLists> built_lists(const EncounterState& encounter) {
 }
 
 // What is kept of the row of `entry` in the build, its pieces in one key
-// order written again when the entry's row changed since; then the row.
-void put_entry_row(std::string& out, LeaderboardTexts& texts, const BuiltLists& built, uint32_t entry,
-                   const LeaderboardRow& row, bool sorted) {
+// order written again when the entry's row changed since.
+LeaderboardTexts::RowPieces& entry_pieces(LeaderboardTexts& texts, const BuiltLists& built, uint32_t entry,
+                                          const LeaderboardRow& row, bool sorted) {
     LeaderboardTexts::RowPieces* kept = &texts.zero;
     if (entry != zero_entry) {
         if (texts.by_entry.size() <= entry) texts.by_entry.resize(built.cache.groups.size());
@@ -589,16 +591,22 @@ void put_entry_row(std::string& out, LeaderboardTexts& texts, const BuiltLists& 
     }
     const uint64_t version = built.version(entry);
     uint64_t& written = sorted ? kept->sorted_version : kept->declared_version;
-    std::array<std::string, 3>& pieces = sorted ? kept->sorted : kept->declared;
     if (written != version) {
         if (sorted) {
-            write_row_pieces<core::json::KeyOrder::Bytes>(pieces, row);
+            write_row_pieces<core::json::KeyOrder::Bytes>(kept->sorted, row);
         } else {
-            write_row_pieces<core::json::KeyOrder::Declared>(pieces, row);
+            write_row_pieces<core::json::KeyOrder::Declared>(kept->declared, row);
         }
         written = version;
     }
-    put_row(out, pieces, *kept, row);
+    return *kept;
+}
+
+// The same, then the row.
+void put_entry_row(std::string& out, LeaderboardTexts& texts, const BuiltLists& built, uint32_t entry,
+                   const LeaderboardRow& row, bool sorted) {
+    LeaderboardTexts::RowPieces& kept = entry_pieces(texts, built, entry, row, sorted);
+    put_row(out, sorted ? kept.sorted : kept.declared, kept, row);
 }
 
 // One row of a list: from its entry's kept pieces, else from its values.
@@ -611,15 +619,68 @@ void put_list_row(std::string& out, LeaderboardTexts& texts, const std::optional
     append_row(out, row, sorted);
 }
 
+// A rate's kept text, copied in one block of this size: a double's text is
+// at most 25 bytes, and what is copied past its end is written over by what
+// follows.
+constexpr std::size_t rate_block = 32;
+static_assert(rate_block <= sizeof LeaderboardTexts::Rate::text);
+
+void put_rate(char*& at, const LeaderboardTexts::Rate& rate) {
+    std::memcpy(at, rate.text, rate_block);
+    at += rate.size;
+}
+
+// The text grows by this much past the room a row needs: one pass over the
+// rows, each written in place, the room ahead zero-filled in short blocks.
+constexpr std::size_t board_block = 1024;
+
+// The built board, written in place in `out`, each row in its five parts
+// from its entry's kept pieces and rates.
+void put_built_board(std::string& out, LeaderboardTexts& texts, const BuiltLists& built,
+                     const std::vector<LeaderboardRow>& board, bool sorted) {
+    if (texts.by_entry.size() < built.cache.groups.size()) texts.by_entry.resize(built.cache.groups.size());
+    std::size_t end = out.size();
+    const auto room = [&out, &end](std::size_t size) {
+        if (out.size() < end + size) out.resize(end + size + board_block);
+        return out.data() + end;
+    };
+    *room(1) = '[';
+    ++end;
+    for (std::size_t i = 0; i < board.size(); ++i) {
+        LeaderboardTexts::RowPieces& kept = entry_pieces(texts, built, built.board[i], board[i], sorted);
+        const std::array<std::string, 3>& pieces = sorted ? kept.sorted : kept.declared;
+        const std::size_t dps = rate_text(kept.dps, board[i].dps).size();
+        const std::size_t share = rate_text(kept.share, board[i].share).size();
+        char* at = room(1 + pieces[0].size() + pieces[1].size() + pieces[2].size() + dps + share + rate_block);
+        if (i > 0) *at++ = ',';
+        char* const row = at;
+        put_piece(at, pieces[0]);
+        put_rate(at, kept.dps);
+        put_piece(at, pieces[1]);
+        put_rate(at, kept.share);
+        put_piece(at, pieces[2]);
+        const std::size_t row_at = static_cast<std::size_t>(row - out.data());
+        texts.spans.emplace_back(row_at, static_cast<std::size_t>(at - row));
+        end = static_cast<std::size_t>(at - out.data());
+    }
+    *room(1) = ']';
+    ++end;
+    out.resize(end);
+}
+
 // The display leaderboard as a list, each row's place in `texts.spans`.
 void put_board(std::string& out, LeaderboardTexts& texts, const std::optional<BuiltLists>& built,
                const std::vector<LeaderboardRow>& board, bool sorted) {
     texts.spans.clear();
+    if (built) {
+        put_built_board(out, texts, *built, board, sorted);
+        return;
+    }
     out += '[';
     for (std::size_t i = 0; i < board.size(); ++i) {
         if (i > 0) out += ',';
         const std::size_t at = out.size();
-        put_list_row(out, texts, built, built ? built->board : std::span<const uint32_t>(), i, board[i], sorted);
+        append_row(out, board[i], sorted);
         texts.spans.emplace_back(at, out.size() - at);
     }
     out += ']';
@@ -644,6 +705,13 @@ void put_summary_rows(std::string& out, LeaderboardTexts& texts, const std::opti
         if (rows.size() == board.size() && rows[i] == board[i]) return i;
         return std::nullopt;
     };
+    if (built && !rows.empty() && texts.spans.size() == rows.size() &&
+        std::equal(built->summary.begin(), built->summary.end(), built->board.begin(), built->board.end())) {
+        // The board's entries in its order: the board's own text, brackets and all.
+        const std::size_t at = texts.spans.front().first - 1;
+        parts.push_back({.at = at, .size = texts.spans.back().first + texts.spans.back().second + 1 - at});
+        return;
+    }
     if (built) {
         texts.board_place.assign(built->cache.groups.size(), UINT32_MAX);
         for (std::size_t j = 0; j < built->board.size(); ++j) {
