@@ -15,6 +15,7 @@
 #include "capture/capture.hpp"
 #include "platform/linux/gtk_runtime.hpp"
 #include "platform/linux/linux_desktop.hpp"
+#include "shell/run.hpp"
 #include "x_session.hpp"
 
 namespace lrpm::platform::gtk::test {
@@ -177,6 +178,14 @@ inline void use_test_keyboard(Shell& shell) {
 }
 
 inline int identifier_counter = 0;
+
+// The program's own handlers, as it starts with no arguments; `runtime`, when
+// given, is where the plugin runtime they serve is kept for the test to look into.
+inline AppHandlers program_handlers(std::shared_ptr<plugins::Runtime>* runtime = nullptr) {
+    auto services = shell::default_shell_services();
+    if (runtime) *runtime = services.plugins;
+    return shell::make_app_handlers(std::move(services), {"lumenreach-pm"});
+}
 
 class ShellTest : public DesktopTest {
 protected:

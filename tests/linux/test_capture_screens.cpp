@@ -132,7 +132,7 @@ protected:
         std::ofstream(app_data_ / "settings.json") << settings.dump();
         auto config = shell::app_config();
         config.windows[0].webview.startup_scripts.push_back({driver_script(mode), true});
-        auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+        auto handlers = program_handlers();
         auto reports = reports_;
         run(config, handlers, [&, reports](Shell& shell) {
             auto shown = reports->wait("main", "shown");

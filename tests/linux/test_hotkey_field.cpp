@@ -113,7 +113,7 @@ TEST_F(HotkeyFieldTest, ABoundComboReachesTheListeningFieldAndTheHotkeysComeBack
     ASSERT_FALSE(config.windows.empty());
     config.windows[0].webview.startup_scripts.push_back(
         {std::string("window.addEventListener('DOMContentLoaded', () => {") + kPageDriverHelpers + kDriverSteps, true});
-    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+    auto handlers = program_handlers();
     run(config, handlers, [&](Shell& shell) {
         ASSERT_TRUE(reports_->wait("main", "ready")) << "the page never finished its start";
         ASSERT_TRUE(x_window("Test HUD")) << "the HUD never showed";

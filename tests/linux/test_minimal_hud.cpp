@@ -137,7 +137,7 @@ std::string import_script(const std::filesystem::path& zip) {
 // The program's handlers, with every command a plugin window invokes
 // written down in `calls` before it runs.
 platform::AppHandlers app_handlers_recording(const std::shared_ptr<PluginCalls>& calls) {
-    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+    auto handlers = program_handlers();
     handlers.invoke = [calls, real = handlers.invoke](Shell& shell, InvokeRequest request) {
         if (request.caller.window_label.starts_with("plugin-")) {
             const json* args = std::get_if<json>(&request.args);

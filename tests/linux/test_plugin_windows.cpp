@@ -72,9 +72,7 @@ protected:
     void run_program(std::function<void(Shell&)> scenario) {
         auto config = shell::app_config();
         config.windows.push_back(window("keeper", "keeper.html", {300, 120}, {700, 600}));
-        auto services = shell::default_shell_services();
-        plugins_ = services.plugins;
-        auto handlers = shell::make_app_handlers(std::move(services), {"lumenreach-pm"});
+        auto handlers = program_handlers(&plugins_);
         handlers.uri_schemes.push_back(test_pages({{"keeper.html", page("", "keeper", kKeeperScript)}}));
         run(config, handlers, [this, scenario = std::move(scenario)](Shell& shell) {
             ASSERT_TRUE(reports_->wait("keeper", "ready"));

@@ -66,7 +66,7 @@ TEST_F(RealShellTest, TheCompiledInPageRoundTripsCommandsUnderTheRealPermissionT
     plugin.decorations = true;
     plugin.webview.startup_scripts.push_back({kProbeScript, true});
     config.windows.push_back(plugin);
-    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+    auto handlers = program_handlers();
 
     auto outcome = run(config, handlers, [&](Shell& shell) {
         auto main = reports_->wait("main", "ready");
@@ -97,7 +97,7 @@ TEST_F(RealShellTest, TheProgramStartedAgainForwardsItsLinkShowsTheFirstWindowAn
     if (!std::filesystem::exists(program())) GTEST_SKIP() << "lumenreach-pm is not built";
     auto config = shell::app_config();
     config.windows[0].webview.startup_scripts.push_back({kProbeScript, true});
-    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+    auto handlers = program_handlers();
 
     run(config, handlers, [&](Shell& shell) {
         ASSERT_TRUE(reports_->wait("main", "ready"));
@@ -197,7 +197,7 @@ TEST_F(RealShellTest, AfterARealCloseTheTrayAndASecondStartMakeTheMainWindowAgai
         app_data_ / "settings.json",
         R"({"gamePath":"","onboardingComplete":true,"acknowledgedAnnouncementId":"mods-overlays-policy-2026-08","closeToTaskbar":false})");
     auto config = shell::app_config();
-    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+    auto handlers = program_handlers();
     auto calls = std::make_shared<Calls>();
     handlers.invoke = [calls, real = handlers.invoke](Shell& shell, InvokeRequest request) {
         calls->add(request.caller.window_label, request.command);
@@ -282,7 +282,7 @@ TEST_F(RealShellTest, ABrokenSettingsFileIsShownInAMessageBoxNamingItsPlaceLogge
     write_file(settings_file, broken);
     auto config = shell::app_config();
     config.info.identifier = "app.lumenreach.test" + std::to_string(::getpid()) + "broken";
-    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+    auto handlers = program_handlers();
 
     // The box blocks the test's main thread: a helper reads it through the
     // toolkit's own loop and answers it with the keyboard.

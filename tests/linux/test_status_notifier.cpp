@@ -61,7 +61,7 @@ constexpr const char* kReadyScript = R"JS(
 TEST_F(StatusNotifierTest, AWatcherThatComesLaterGetsTheItemWhoseLeftClickAndMenuShowTheHiddenMainWindow) {
     auto config = shell::app_config();
     config.windows[0].webview.startup_scripts.push_back({kReadyScript, true});
-    auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+    auto handlers = program_handlers();
     const std::string icon_rgba = program_icon_rgba(app_data_);
     ASSERT_FALSE(icon_rgba.empty());
 

@@ -159,7 +159,7 @@ protected:
         auto config = shell::app_config();
         config.windows[0].webview.startup_scripts.push_back({main_storm(ms, zips_), true});
         std::optional<json> done;
-        run(config, shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"}), [&](Shell& shell) {
+        run(config, program_handlers(), [&](Shell& shell) {
             // A fight on `lo` for the capture, or straight into the pipeline
             // where this machine gives no capture right: the HUDs hear its envelopes.
             std::atomic<bool> storming{true};

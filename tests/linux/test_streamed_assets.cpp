@@ -214,8 +214,7 @@ TEST_F(AssetReadsTest, ParallelReadsOfALargeFileStreamItWholeInBoundedMemoryWhil
         EXPECT_EQ((*abandoned)["next"]["status"], 200) << abandoned->dump();
         EXPECT_EQ((*abandoned)["next"]["length"], std::string(kReadingHud).size()) << abandoned->dump();
     };
-    auto outcome = run(shell::app_config(),
-                       shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"}), scenario);
+    auto outcome = run(shell::app_config(), program_handlers(), scenario);
     EXPECT_EQ(outcome.kind, RunOutcome::Kind::Exited);
 }
 

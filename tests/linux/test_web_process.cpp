@@ -84,9 +84,7 @@ protected:
     RunOutcome run_program(const std::function<void(Shell&)>& scenario) {
         auto config = shell::app_config();
         config.windows[0].webview.startup_scripts.push_back({kMainProbe, true});
-        auto services = shell::default_shell_services();
-        plugins_ = services.plugins;
-        return run(config, shell::make_app_handlers(std::move(services), {"lumenreach-pm"}), scenario);
+        return run(config, program_handlers(&plugins_), scenario);
     }
     std::shared_ptr<plugins::Runtime> plugins_;  // the program's plugin runtime
 

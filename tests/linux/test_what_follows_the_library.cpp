@@ -74,7 +74,7 @@ protected:
     void run_program(const std::function<void(Shell&)>& scenario) {
         auto config = shell::app_config();
         config.windows[0].webview.startup_scripts.push_back({kMainProbe, true});
-        auto handlers = shell::make_app_handlers(shell::default_shell_services(), {"lumenreach-pm"});
+        auto handlers = program_handlers();
         handlers.invoke = [this, real = handlers.invoke](Shell& shell, InvokeRequest request) {
             if (request.caller.window_label == "main" && request.command == "save_settings") ++page_saves_;
             real(shell, std::move(request));
