@@ -938,6 +938,13 @@ int run_shell(const Options& options, const std::filesystem::path& home, std::FI
         domain::store_app_handle(bench.sink);
     };
     auto handlers = shell::make_app_handlers(std::move(services), {"lumenreach-pm"});
+    // The bridge asks for a command's rights before it reads the arguments;
+    // the bench's own report command is in no permission set.
+    const auto policy = handlers.invoke_policy;
+    handlers.invoke_policy = [policy](const platform::PageCaller& caller, std::string_view command) -> core::Status {
+        if (command == kReportCommand || !policy) return {};
+        return policy(caller, command);
+    };
     const auto dispatch = handlers.invoke;
     handlers.invoke = [&bench, dispatch](platform::Shell& shell, platform::InvokeRequest request) {
         if (request.command == kReportCommand) {
