@@ -121,10 +121,17 @@ constexpr const char* kHudPage = R"HTML(<!doctype html>
     samples.push(Number(text.slice(prefix.length)), now);
   });
   const send = (what, extra) => B.invoke('bench_report', Object.assign({what}, extra || {})).catch(() => {});
+  // A plugin page's messages hold at most 64 KiB, and at thousands of lines a
+  // second one batch can pass that: the notes go in pieces well below it.
+  const piece = 2000;
   setInterval(() => {
     const batch = samples;
     samples = [];
-    send('samples', {events, samples: batch});
+    let at = 0;
+    do {
+      send('samples', {events, samples: batch.slice(at, at + piece)});
+      at += piece;
+    } while (at < batch.length);
   }, 200);
   send('ready');
 </script></body></html>)HTML";
