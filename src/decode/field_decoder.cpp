@@ -297,9 +297,8 @@ void rank_entries(ParamPlan& plan) {
     if (!plan.allDecodable) return;
     plan.keyOrder.resize(values.size());
     for (uint32_t j = 0; j < values.size(); ++j) plan.keyOrder[j] = j;
-    std::sort(plan.keyOrder.begin(), plan.keyOrder.end(), [&](uint32_t a, uint32_t b) {
-        return plan.nodes[values[a]].path < plan.nodes[values[b]].path;
-    });
+    std::sort(plan.keyOrder.begin(), plan.keyOrder.end(),
+              [&](uint32_t a, uint32_t b) { return plan.nodes[values[a]].path < plan.nodes[values[b]].path; });
     plan.steps = std::move(values);
 }
 
