@@ -294,6 +294,30 @@ void rank_entries(ParamPlan& plan) {
         plan.nodes[values[j]].keyRank = rank;
     }
     plan.ranked = true;
+    if (!plan.allDecodable) return;
+    plan.keyOrder.resize(values.size());
+    for (uint32_t j = 0; j < values.size(); ++j) plan.keyOrder[j] = j;
+    std::sort(plan.keyOrder.begin(), plan.keyOrder.end(),
+              [&](uint32_t a, uint32_t b) { return plan.nodes[values[a]].path < plan.nodes[values[b]].path; });
+    plan.steps = std::move(values);
+}
+
+// A ranked plan of decodable parameters into a record with no fields: each
+// value read is added as it comes, and the order put in place at the end.
+FieldWalk decode_planned_values(FieldMap& fields, Bytes bytes, std::size_t pos, const ParamPlan& plan) {
+    FieldWalk walk{pos, true};
+    for (const uint32_t step : plan.steps) {
+        const ParamNode& node = plan.nodes[step];
+        auto read = decode_field_value(bytes, walk.pos, *node.codec);
+        if (!read) {
+            walk.ok = false;
+            break;
+        }
+        fields.append_unplaced(FieldKey(node.key), std::move(read->value));
+        walk.pos = read->next;
+    }
+    fields.place_planned(plan.keyOrder);
+    return walk;
 }
 
 template <class Sink>
@@ -474,6 +498,9 @@ ParamPlan compile_params(const std::vector<RpcParameter>& params, std::string_vi
 
 FieldWalk decode_params_into(DecodedMessage& record, Bytes bytes, std::size_t pos, const ParamPlan& plan,
                              uint32_t count) {
+    if (!plan.steps.empty() && count >= plan.listed && record.fields.empty()) {
+        return decode_planned_values(record.fields, bytes, pos, plan);
+    }
     RecordSink sink{record, plan.ranked && record.fields.empty()};
     return walk_plan(bytes, pos, plan, count, sink);
 }

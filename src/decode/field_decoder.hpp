@@ -121,6 +121,11 @@ struct ParamPlan {
     // stored as it is, so each entry's place in key order is known before
     // any byte is read.
     bool ranked = false;
+    // In a ranked plan whose parameters all decode: the value nodes in the
+    // order a walk reads them, and the entries' key order when every one
+    // was read. Decoding is then a straight run of reads.
+    std::vector<uint32_t> steps;
+    std::vector<uint32_t> keyOrder;
 };
 
 // The plan of `params`, whose paths start from `prefix`.

@@ -272,6 +272,16 @@ FieldMap::iterator FieldMap::insert_or_assign(const_iterator hint, FieldKey key,
     return add(at, std::move(key), std::move(value));
 }
 
+void FieldMap::place_planned(std::span<const uint32_t> order) {
+    if (order.size() == order_.size()) {
+        std::copy(order.begin(), order.end(), order_.begin());
+        return;
+    }
+    // A walk that stopped early: the few entries it wrote, sorted.
+    std::sort(order_.begin(), order_.end(),
+              [this](uint32_t a, uint32_t b) { return entries_[a].first < entries_[b].first; });
+}
+
 FieldMap::iterator FieldMap::erase(const_iterator it) {
     const auto at = static_cast<std::size_t>(it.at_ - order_.data());
     const uint32_t removed = order_[at];

@@ -171,6 +171,17 @@ public:
         assert(place == 0 || entries_[order_[place - 1]].first < key);
         return add(place, std::move(key), std::move(value));
     }
+    // Entries whose key order the caller worked out beforehand (a compiled
+    // plan's), into a map that holds none: each is added at the end of the
+    // added order with nothing compared, then `place_planned` puts the
+    // positions in key order. Until then the map is only added to.
+    iterator append_unplaced(FieldKey&& key, nlohmann::json&& value) {
+        return add(order_.size(), std::move(key), std::move(value));
+    }
+    // `order` is the key order of the entries when all of them were added;
+    // when fewer were, theirs is worked out from their keys.
+    void place_planned(std::span<const uint32_t> order);
+
     // `value` under `key` unless the key is present (then nothing changes).
     template <class Key, class Value>
     std::pair<iterator, bool> emplace(Key&& key, Value&& value) {

@@ -1,8 +1,11 @@
 #include "decode/rpc.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/spares.hpp"
 #include "core/text.hpp"
@@ -100,11 +103,12 @@ std::optional<std::string> infer_type_from_schema(const RpcMap& schema, std::str
     return *proposal;
 }
 
-// find_rpc_candidates, where `type_id` is the id of `behaviour_type`.
-void gather_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type, BehaviourId type_id,
-                       std::string_view kind, uint32_t hash, bool alternative_valid, uint32_t alternative_hash,
-                       std::vector<RpcCandidate>& candidates) {
-    candidates.clear();
+// The positions of find_rpc_candidates' answer, in schema order, where
+// `type_id` is the id of `behaviour_type`.
+void gather_refs(const RpcMap& schema, std::optional<std::string_view> behaviour_type, BehaviourId type_id,
+                 std::string_view kind, uint32_t hash, bool alternative_valid, uint32_t alternative_hash,
+                 std::vector<RpcRef>& refs) {
+    refs.clear();
     std::optional<std::string_view> types[2] = {behaviour_type, std::nullopt};
     std::size_t type_count = 1;
     if (behaviour_type && (type_id == BehaviourId::PlayerController || type_id == BehaviourId::MonsterController)) {
@@ -115,34 +119,123 @@ void gather_candidates(const RpcMap& schema, std::optional<std::string_view> beh
     // as it stands.
     const std::vector<RpcRef>* lists[4];
     std::size_t list_count = 0;
-    std::size_t total = 0;
     for (std::size_t t = 0; t < type_count; ++t) {
         const RpcIndex::Scope scope = schema.rpcIndex.scope(types[t], kind);
         if (!scope.known) continue;
         for (std::size_t n = 0; n < numbers.count; ++n) {
             const std::vector<RpcRef>& found = schema.rpcIndex.find(scope, numbers.numbers[n]);
-            if (found.empty()) continue;
-            lists[list_count++] = &found;
-            total += found.size();
+            if (!found.empty()) lists[list_count++] = &found;
         }
     }
-    if (list_count == 0) return;
-    auto add = [&](const RpcRef& ref) {
+    for (std::size_t l = 0; l < list_count; ++l) refs.insert(refs.end(), lists[l]->begin(), lists[l]->end());
+    // Each list is in schema order; together they are put back into it.
+    if (list_count > 1) std::sort(refs.begin(), refs.end());
+}
+
+// The candidates at `refs`, into `candidates` (emptied first).
+void add_candidates(const RpcMap& schema, const std::vector<RpcRef>& refs, std::vector<RpcCandidate>& candidates) {
+    candidates.clear();
+    candidates.reserve(refs.size());
+    for (const RpcRef& ref : refs) {
         const BehaviourDef& behaviour = schema.behaviours[ref.behaviour];
         candidates.push_back(RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName, schema.rpcIndex.plan(ref),
                                           schema.rpcIndex.rpc_id(ref), schema.rpcIndex.behaviour_id(ref.behaviour)});
-    };
-    candidates.reserve(total);
-    if (list_count == 1) {
-        for (const RpcRef& ref : *lists[0]) add(ref);
-        return;
     }
-    // Each list is in schema order; together they are put back into it.
-    // Runs for every RPC: the lists are gathered in a buffer kept per thread.
+}
+
+// The RPCs that may name a message, by what resolve_rpc asks: its
+// behaviour's type (or none), kind and numbers. The same few questions come
+// with every message of a fight, and the answer depends on nothing else, so
+// each thread remembers its recent answers, as positions (which hold for
+// every copy of the schema), in a fixed number of places; a name longer than
+// any a schema uses is not remembered.
+class RememberedRefs {
+public:
+    const std::vector<RpcRef>& find(const RpcMap& schema, std::optional<std::string_view> type, BehaviourId type_id,
+                                    std::string_view kind, uint32_t hash, bool alternative_valid,
+                                    uint32_t alternative_hash) {
+        // The second number, or the first again when there is no other one:
+        // a message's second number holds an argument byte, and names no RPC
+        // unless some RPC has a number that large.
+        const bool second_counts = alternative_valid && alternative_hash <= schema.rpcIndex.max_hash();
+        const uint32_t second = second_counts ? alternative_hash : hash;
+        const uint64_t serial = schema.rpcIndex.serial();
+        const std::string_view type_text = type ? *type : std::string_view();
+        if (serial == 0 || type_text.size() > max_text || kind.size() > max_text) {
+            resolve(schema, type, type_id, kind, hash, alternative_valid, alternative_hash, spare_);
+            return spare_;
+        }
+        // Two places per question, the one asked for less lately taken over.
+        const std::size_t bucket = bucket_of(serial, type_text, kind, hash, second);
+        auto holds = [&](const Answer& answer) {
+            return answer.serial == serial && answer.hash == hash && answer.second == second &&
+                   answer.typed == type.has_value() && answer.type == type_text && answer.kind == kind;
+        };
+        std::size_t at = 2 * bucket;
+        if (!holds(answers_[at]) && !holds(answers_[++at])) {
+            at = 2 * bucket + (last_used_[bucket] ? 0 : 1);
+            Answer& answer = answers_[at];
+            answer.serial = serial;
+            answer.hash = hash;
+            answer.second = second;
+            answer.typed = type.has_value();
+            answer.type.assign(type_text);
+            answer.kind.assign(kind);
+            resolve(schema, type, type_id, kind, hash, alternative_valid, alternative_hash, answer.refs);
+        }
+        last_used_[bucket] = at & 1;
+        const Answer& answer = answers_[at];
+        return answer.refs;
+    }
+
+private:
+    static constexpr std::size_t max_text = 128;
+    static constexpr std::size_t bucket_count = 64;
+
+    struct Answer {
+        uint64_t serial = 0;  // none yet
+        uint32_t hash = 0;
+        uint32_t second = 0;
+        bool typed = false;
+        std::string type;
+        std::string kind;
+        std::vector<RpcRef> refs;
+    };
+
+    // The candidates of the behaviour's type, else of any type.
+    static void resolve(const RpcMap& schema, std::optional<std::string_view> type, BehaviourId type_id,
+                        std::string_view kind, uint32_t hash, bool alternative_valid, uint32_t alternative_hash,
+                        std::vector<RpcRef>& refs) {
+        gather_refs(schema, type, type_id, kind, hash, alternative_valid, alternative_hash, refs);
+        if (refs.empty() && type) {
+            gather_refs(schema, std::nullopt, BehaviourId::other, kind, hash, alternative_valid, alternative_hash,
+                        refs);
+        }
+    }
+
+    static std::size_t bucket_of(uint64_t serial, std::string_view type, std::string_view kind, uint32_t hash,
+                                 uint32_t second) {
+        uint64_t mixed = 0;
+        for (const uint64_t part : {serial, FieldKey::head_of(type), uint64_t{type.size()} << 32 | kind.size(),
+                                    FieldKey::head_of(kind), uint64_t{hash} << 32 | second}) {
+            mixed = (mixed ^ part) * 0x9E3779B97F4A7C15ull;
+            mixed ^= mixed >> 29;
+        }
+        return static_cast<std::size_t>(mixed) & (bucket_count - 1);
+    }
+
+    Answer answers_[2 * bucket_count];
+    bool last_used_[bucket_count] = {};  // which of a bucket's two places
+    std::vector<RpcRef> spare_;
+};
+
+// find_rpc_candidates, where `type_id` is the id of `behaviour_type`.
+void gather_candidates(const RpcMap& schema, std::optional<std::string_view> behaviour_type, BehaviourId type_id,
+                       std::string_view kind, uint32_t hash, bool alternative_valid, uint32_t alternative_hash,
+                       std::vector<RpcCandidate>& candidates) {
     core::Spares<std::vector<RpcRef>>::Lease refs;
-    for (std::size_t l = 0; l < list_count; ++l) refs->insert(refs->end(), lists[l]->begin(), lists[l]->end());
-    std::sort(refs->begin(), refs->end());
-    for (const RpcRef& ref : *refs) add(ref);
+    gather_refs(schema, behaviour_type, type_id, kind, hash, alternative_valid, alternative_hash, *refs);
+    add_candidates(schema, *refs, candidates);
 }
 
 }  // namespace
@@ -169,15 +262,13 @@ Bytes rpc_arguments(Bytes hashed_body, uint32_t wire_hash) {
 
 void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view kind, uint32_t hash,
                  bool alternative_valid, uint32_t alternative_hash, std::optional<Bytes> hashed_body) {
+    thread_local RememberedRefs remembered;
+    const std::vector<RpcRef>& refs =
+        remembered.find(schema, type_of(record), behaviour_id(record), kind, hash, alternative_valid, alternative_hash);
+    if (refs.empty()) return;
     core::Spares<std::vector<RpcCandidate>>::Lease lease;
     std::vector<RpcCandidate>& candidates = *lease;
-    gather_candidates(schema, type_of(record), behaviour_id(record), kind, hash, alternative_valid, alternative_hash,
-                      candidates);
-    if (candidates.empty() && record.networkBehaviourType) {
-        gather_candidates(schema, std::nullopt, BehaviourId::other, kind, hash, alternative_valid, alternative_hash,
-                          candidates);
-    }
-    if (candidates.empty()) return;
+    add_candidates(schema, refs, candidates);
 
     // An RPC message's arguments follow as many hash bytes as the RPC's own
     // number takes; an rpc link's body is all arguments.

@@ -1,5 +1,8 @@
 #include "decode/rpc_index.hpp"
 
+#include <algorithm>
+#include <atomic>
+
 #include "decode/field_decoder.hpp"
 #include "decode/semantic_map.hpp"
 #include "decode/spawn.hpp"
@@ -7,6 +10,8 @@
 namespace lrpm::decode {
 
 RpcIndex::RpcIndex(const std::vector<BehaviourDef>& behaviours) {
+    static std::atomic<uint64_t> next_serial{1};
+    serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
     first_plan_.reserve(behaviours.size());
     behaviour_ids_.reserve(behaviours.size());
     for (uint32_t b = 0; b < behaviours.size(); ++b) {
@@ -36,6 +41,7 @@ RpcIndex::RpcIndex(const std::vector<BehaviourDef>& behaviours) {
                 kinds_.push_back(rpc.packetKind);
             }
             const auto hash = static_cast<uint32_t>(rpc.wireHash);
+            max_hash_ = std::max(max_hash_, hash);
             // Walking in file order keeps every list in schema order.
             refs_[Key{type, *kind, hash}].push_back(RpcRef{b, r});
             refs_[Key{any_type, *kind, hash}].push_back(RpcRef{b, r});

@@ -56,6 +56,13 @@ public:
     RpcId rpc_id(RpcRef ref) const;
     BehaviourId behaviour_id(uint32_t behaviour) const;
 
+    // A number no other index built in this process has, kept by copies
+    // (whose positions are the same); 0 for an index of nothing. Answers
+    // remembered from one index are found again by it.
+    uint64_t serial() const { return serial_; }
+    // The largest wire hash indexed: no RPC answers to a larger number.
+    uint32_t max_hash() const { return max_hash_; }
+
     // rpc_signature of each behaviour's client RPCs, by behaviour: a spawn's
     // links are matched against these, made once here.
     const std::vector<std::string>& behaviour_signatures() const { return behaviour_signatures_; }
@@ -87,6 +94,8 @@ private:
     std::vector<uint32_t> first_plan_;
     std::vector<BehaviourId> behaviour_ids_;         // by behaviour
     std::vector<std::string> behaviour_signatures_;  // by behaviour
+    uint64_t serial_ = 0;
+    uint32_t max_hash_ = 0;
 };
 
 }  // namespace lrpm::decode

@@ -195,6 +195,12 @@ void apply_sync_entries(DecodedMessage& record, std::vector<SyncEntry>&& entries
             apply_sync_entry(record, entry);  // reads its values again afterwards
             continue;
         }
+        if (record.fields.empty()) {
+            // Nothing to merge with (a sync message's first entry): the
+            // entry's map, in key order already, becomes the record's.
+            record.fields = std::move(entry.values);
+            continue;
+        }
         SortedFieldWriter w(record.fields);
         for (auto& [key, value] : entry.values) w.put_taking_key(std::move(key), std::move(value));
     }

@@ -304,6 +304,30 @@ TEST(RpcArgumentCut, ACopiedSchemaDecodesOnItsOwn) {
     EXPECT_EQ(records[0].fields.at("value"), 5);
 }
 
+// The decoder remembers which RPCs answer a behaviour, kind and number; a
+// schema indexed again (here at the same place, with the same question)
+// must be asked afresh, and so must each of two schemas asked in turn.
+TEST(RpcArgumentCut, AnswersAreTheSchemasOwnAfterItIsIndexedAgain) {
+    const ByteVec body = {0x07, 0x0A};
+    auto name_in = [&](const RpcMap& schema) {
+        NetDecoderState state;
+        auto records = decode_packet_messages(
+            state, fishnet_payload(1, {msg::rpc(packet_id::observers_rpc, 600, 1, body, true)}), true, schema);
+        return records.size() == 1 && records[0].rpcName ? *records[0].rpcName : std::string("(none)");
+    };
+    RpcMap schema = two_byte_schema({7});
+    const RpcMap other = two_byte_schema({8, 7});
+    EXPECT_EQ(name_in(schema), "Rpc7");
+    EXPECT_EQ(name_in(other), "Rpc7");
+    schema.behaviours[0].rpcs[0].methodName = "Renamed";
+    index_rpcs(schema);
+    EXPECT_EQ(name_in(schema), "Renamed");
+    schema.behaviours[0].rpcs[0].wireHash = 9;
+    index_rpcs(schema);
+    EXPECT_EQ(name_in(schema), "(none)");
+    EXPECT_EQ(name_in(other), "Rpc7");
+}
+
 // The plain walk over every behaviour and RPC that the index stands in for.
 std::vector<std::pair<std::string, std::string>> scanned_candidates(const RpcMap& schema,
                                                                     std::optional<std::string_view> type,
