@@ -1,7 +1,6 @@
 #include "core/json_text.hpp"
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -259,6 +258,81 @@ char* write_escaped_string(char* at, std::string_view text, std::size_t plain) {
     out.put(':');
 }
 
+constexpr uint64_t powers_of_ten[20] = {1ull,
+                                        10ull,
+                                        100ull,
+                                        1000ull,
+                                        10000ull,
+                                        100000ull,
+                                        1000000ull,
+                                        10000000ull,
+                                        100000000ull,
+                                        1000000000ull,
+                                        10000000000ull,
+                                        100000000000ull,
+                                        1000000000000ull,
+                                        10000000000000ull,
+                                        100000000000000ull,
+                                        1000000000000000ull,
+                                        10000000000000000ull,
+                                        100000000000000000ull,
+                                        1000000000000000000ull,
+                                        10000000000000000000ull};
+
+// Eight decimal digits of `value` < 10^8, zeros in front: value / 10^6 in
+// fixed point with 48 fractional bits (the factor rounded up, which holds
+// for every value below 10^8), its integral part the first pair and each
+// next pair the integral part of the fraction times 100. One product per
+// pair in place of a division and a remainder.
+[[maybe_unused]] inline void put_eight(char* out, uint32_t value) {
+    constexpr uint64_t fraction_mask = (uint64_t{1} << 48) - 1;
+    uint64_t fixed = uint64_t{value} * 281474977;  // ceil(2^48 / 10^6)
+    for (int pair = 0; pair < 4; ++pair) {
+        std::memcpy(out + 2 * pair, &detail::digit_pairs[2 * (fixed >> 48)], 2);
+        fixed = (fixed & fraction_mask) * 100;
+    }
+}
+
+// How many decimal digits `value` > 0 has.
+inline int digit_count(uint64_t value) {
+    const int bits = 64 - std::countl_zero(value);
+    const int below = (bits * 1233) >> 12;  // floor(log10(2^bits)), or one less
+    return below + (value >= powers_of_ten[below] ? 1 : 0);
+}
+
+// Sixteen decimal digits of `value` < 10^16, zeros in front. With SSE2 the
+// two halves of eight digits are worked on side by side: each split into
+// two of four digits (a product by 2^45 / 10^4), each of those spread over
+// four lanes, where products by 2^16 / 10^3, 2^16 / 10^2, 2^16 / 10 and 1
+// (and the shifts that make them exact for every value below 10^4) give
+// its leading one, two, three and four digits, and each of them less ten
+// times the one before it its digit.
+inline void put_sixteen(char* out, uint64_t value) {
+    const auto high = static_cast<uint32_t>(value / 100000000);
+    const auto low = static_cast<uint32_t>(value - uint64_t{high} * 100000000);
+#if defined(__SSE2__)
+    const __m128i halves = _mm_set_epi32(0, static_cast<int>(low), 0, static_cast<int>(high));
+    const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);
+    const __m128i lower = _mm_sub_epi32(halves, _mm_mul_epu32(upper, _mm_set1_epi32(10000)));
+    // The four quarters as 16-bit lanes, times four, each twice and then four times.
+    const __m128i quarters = _mm_packs_epi32(_mm_or_si128(upper, _mm_slli_epi64(lower, 32)), _mm_setzero_si128());
+    const __m128i twice = _mm_unpacklo_epi16(_mm_slli_epi16(quarters, 2), _mm_slli_epi16(quarters, 2));
+    const auto digits = [](__m128i fours) {
+        const __m128i divisors = _mm_set_epi16(-32768, 13108, 5243, 8389, -32768, 13108, 5243, 8389);
+        const __m128i shifts = _mm_set_epi16(-32768, 1 << 13, 1 << 11, 1 << 7, -32768, 1 << 13, 1 << 11, 1 << 7);
+        const __m128i leading = _mm_mulhi_epu16(_mm_mulhi_epu16(fours, divisors), shifts);
+        return _mm_sub_epi16(leading, _mm_slli_epi64(_mm_mullo_epi16(leading, _mm_set1_epi16(10)), 16));
+    };
+    const __m128i first = digits(_mm_unpacklo_epi32(twice, twice));
+    const __m128i second = digits(_mm_unpackhi_epi32(twice, twice));
+    const __m128i text = _mm_add_epi8(_mm_packus_epi16(first, second), _mm_set1_epi8('0'));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
+#else
+    put_eight(out, high);
+    put_eight(out + 8, low);
+#endif
+}
+
 // Room double_text may write into: a text is 25 bytes at most (a sign, 17
 // digits, a point and an exponent or leading zeros), and the writer below
 // copies its digits in whole blocks past the text's end.
@@ -347,55 +421,20 @@ inline void round_towards_value(char* digits, int count, uint64_t dist, uint64_t
     }
 }
 
-constexpr uint64_t powers_of_ten[20] = {1ull,
-                                        10ull,
-                                        100ull,
-                                        1000ull,
-                                        10000ull,
-                                        100000ull,
-                                        1000000ull,
-                                        10000000ull,
-                                        100000000ull,
-                                        1000000000ull,
-                                        10000000000ull,
-                                        100000000000ull,
-                                        1000000000000ull,
-                                        10000000000000ull,
-                                        100000000000000ull,
-                                        1000000000000000ull,
-                                        10000000000000000ull,
-                                        100000000000000000ull,
-                                        1000000000000000000ull,
-                                        10000000000000000000ull};
-
-// Eight decimal digits of `value` < 10^8, zeros in front.
-[[gnu::always_inline]] inline void put_eight(char* out, uint32_t value) {
-    const uint32_t high = value / 10000;
-    const uint32_t low = value % 10000;
-    std::memcpy(out, &detail::digit_pairs[2 * (high / 100)], 2);
-    std::memcpy(out + 2, &detail::digit_pairs[2 * (high % 100)], 2);
-    std::memcpy(out + 4, &detail::digit_pairs[2 * (low / 100)], 2);
-    std::memcpy(out + 6, &detail::digit_pairs[2 * (low % 100)], 2);
-}
-
-// The last `count` (up to 20) of the twenty decimal digits of `value`,
-// zeros in front, at `out`, which has twenty bytes of room.
+// The last `count` (up to 19) of the decimal digits of `value`, zeros in
+// front, at `out`, which has twenty bytes of room.
 inline void put_digits(char* out, uint64_t value, int count) {
+    constexpr uint64_t sixteen_digits = 10000000000000000ull;
     char all[40];
-    const uint64_t top = value / 10000000000000000ull;  // below 1845
-    const uint64_t rest = value % 10000000000000000ull;
-    std::memcpy(all, &detail::digit_pairs[2 * (top / 100)], 2);
-    std::memcpy(all + 2, &detail::digit_pairs[2 * (top % 100)], 2);
-    put_eight(all + 4, static_cast<uint32_t>(rest / 100000000));
-    put_eight(all + 12, static_cast<uint32_t>(rest % 100000000));
+    if (count <= 16) {
+        put_sixteen(all + 4, value);
+    } else {
+        const uint64_t top = value / sixteen_digits;  // below 1000
+        std::memcpy(all, &detail::digit_pairs[2 * (top / 100)], 2);
+        std::memcpy(all + 2, &detail::digit_pairs[2 * (top % 100)], 2);
+        put_sixteen(all + 4, value - top * sixteen_digits);
+    }
     std::memcpy(out, all + 20 - count, 20);
-}
-
-// How many decimal digits `value` > 0 has.
-inline int digit_count(uint64_t value) {
-    const int bits = 64 - std::countl_zero(value);
-    const int below = (bits * 1233) >> 12;  // floor(log10(2^bits)), or one less
-    return below + (value >= powers_of_ten[below] ? 1 : 0);
 }
 
 // The upper half of a * b, rounded (ties up), as the library's diyfp::mul.
@@ -450,6 +489,24 @@ inline char* lay_out(char* out, const char* digits, int count, int exponent) {
     return out + 2;
 }
 
+// A whole value from 1 to 10^15 (the bits of a positive double) as its
+// integer and ".0", else nullptr. Below 2^53 the bounds are less than a
+// half apart either side, so no other integer, and no shorter decimal, lies
+// within them: the library's digits are the integer's (its trailing zeros
+// in the exponent), laid out in full up to fifteen digits.
+inline char* write_whole(char* out, uint64_t bits) {
+    const auto biased = static_cast<int>(bits >> 52);
+    const int fraction_bits = 1075 - biased;  // below the units, 1 to 52 for values 1 to 2^52
+    if (fraction_bits < 1 || fraction_bits > 52) return nullptr;
+    const uint64_t significand = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    if ((significand & ((uint64_t{1} << fraction_bits) - 1)) != 0) return nullptr;
+    const uint64_t whole = significand >> fraction_bits;
+    if (whole >= powers_of_ten[15]) return nullptr;
+    out = detail::write_decimal(out, whole);
+    std::memcpy(out, ".0", 2);
+    return out + 2;
+}
+
 // A finite double at `out` (double_text_room bytes there); returns the end.
 char* write(char* out, double value) {
     uint64_t bits = std::bit_cast<uint64_t>(value);
@@ -461,6 +518,7 @@ char* write(char* out, double value) {
         std::memcpy(out, "0.0", 3);
         return out + 3;
     }
+    if (char* end = write_whole(out, bits)) return end;
     // The value and its two halfway points, normalised to one exponent
     // (the library's compute_boundaries).
     const uint64_t biased = bits >> 52;
@@ -508,10 +566,15 @@ char* write(char* out, double value) {
     } else {
         // Fractional digits. At `sure` of them the rest is below one unit
         // and delta * 10^sure is not, so the bounds hold a grid point there.
+        // delta is below one unit here and has delta_bits bits, so the count
+        // is the least exponent whose power of ten reaches
+        // 2^(shift - delta_bits), or one more (that exponent is
+        // ceil(x * log10 2), with log10 2 as 1233 / 2^12, exact for these
+        // small x; the product stays below 10 * 2^60).
         const int delta_bits = 64 - std::countl_zero(delta);
-        int sure = shift > delta_bits ? ((shift - delta_bits) * 1233) >> 12 : 0;
-        if (sure < 1) sure = 1;
-        while (static_cast<unsigned __int128>(delta) * powers_of_ten[sure] < one) ++sure;
+        const int below = shift - delta_bits;
+        int sure = below > 0 ? ((below * 1233) >> 12) + 1 : 1;
+        if (delta * powers_of_ten[sure] < one) ++sure;
         const unsigned __int128 scaled = static_cast<unsigned __int128>(fractional) * powers_of_ten[sure];
         const auto fraction_digits = static_cast<uint64_t>(scaled >> shift);
         const uint64_t rest_at_sure = static_cast<uint64_t>(scaled) & (one - 1);
@@ -642,7 +705,21 @@ void write_any(TextBuffer& out, const Json& value, const MemberReplacement& repl
 
 namespace detail {
 
-char* write_long_decimal(char* at, uint64_t value) { return std::to_chars(at, at + integer_room, value).ptr; }
+// Sixteen digits at once, cut to those there are.
+char* write_long_decimal(char* at, uint64_t value) {
+    constexpr uint64_t sixteen_digits = 10000000000000000ull;
+    if (value < sixteen_digits) {
+        char block[32];
+        put_sixteen(block, value);
+        const int count = digit_count(value);
+        std::memcpy(at, block + 16 - count, 16);
+        return at + count;
+    }
+    const uint64_t top = value / sixteen_digits;  // below 1845
+    at = write_decimal(at, top);
+    put_sixteen(at, value - top * sixteen_digits);
+    return at + 16;
+}
 
 }  // namespace detail
 

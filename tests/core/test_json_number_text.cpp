@@ -130,6 +130,75 @@ TEST(JsonNumberText, RandomValuesOfEveryKindAreWrittenAsTheLibraryDumpsThem) {
     }
 }
 
+// Whole values take a path of their own up to 10^15: every digit count up
+// to 2^53 and past it, the ends of that path and their neighbours, and
+// values a fraction away from whole, which must not take it.
+TEST(JsonNumberText, WholeValuesOfEveryLengthAreWrittenAsTheLibraryDumpsThem) {
+    std::vector<double> values = {1e15 - 1, 1e15, 1e15 + 1, 9007199254740991.0, 9007199254740992.0, 0.5, 1.5, 2.5};
+    for (int power = 0; power <= 16; ++power) {
+        const double ten = std::pow(10.0, power);
+        for (double step : {-1.0, 0.0, 1.0}) values.push_back(ten + step);
+        values.push_back(std::nextafter(ten, 0.0));
+        values.push_back(std::nextafter(ten, 2 * ten));
+    }
+    for (int power = 0; power <= 54; ++power) {
+        const double two = std::ldexp(1.0, power);
+        for (double step : {-1.0, 0.0, 1.0}) values.push_back(two + step);
+        values.push_back(two + 0.5);
+        values.push_back(std::nextafter(two, 0.0));
+    }
+    std::mt19937_64 random(43);
+    for (int i = 0; i < 200000; ++i) {
+        // Every bit length from 1 to 54 alike, so that long and short values are as many.
+        const uint64_t whole = random() >> (10 + random() % 54);
+        values.push_back(static_cast<double>(whole));
+        values.push_back(static_cast<double>(whole) + 0.25);
+    }
+    for (double value : values) {
+        ASSERT_TRUE(written_as_dumped(value));
+        ASSERT_TRUE(written_as_dumped(-value));
+    }
+}
+
+// Integers through both sinks: one, two, ... twenty digits, the ends of each
+// length, the ends of the types and random values of every length.
+TEST(JsonNumberText, IntegersOfEveryLengthAreWrittenAsTheLibraryDumpsThem) {
+    std::vector<uint64_t> magnitudes = {0, std::numeric_limits<uint64_t>::max(),
+                                        std::numeric_limits<uint64_t>::max() - 1};
+    uint64_t ten = 1;
+    for (int digits = 1; digits <= 19; ++digits) {
+        ten *= 10;
+        magnitudes.insert(magnitudes.end(), {ten - 1, ten, ten + 1, ten / 2});
+    }
+    std::mt19937_64 random(44);
+    for (int i = 0; i < 100000; ++i) magnitudes.push_back(random() >> (random() % 64));
+    for (uint64_t magnitude : magnitudes) {
+        std::string appended = "[";
+        json::append_unsigned(appended, magnitude);
+        json::TextBuffer buffer;
+        buffer.put('[');
+        json::write_unsigned(buffer, magnitude);
+        const std::string expected = "[" + nlohmann::json(magnitude).dump();
+        ASSERT_EQ(appended, expected);
+        ASSERT_EQ(buffer.text(), expected);
+        for (int64_t value : {static_cast<int64_t>(magnitude), -static_cast<int64_t>(magnitude >> 1)}) {
+            std::string signed_appended = "[";
+            json::append_integer(signed_appended, value);
+            json::TextBuffer signed_buffer;
+            signed_buffer.put('[');
+            json::write_integer(signed_buffer, value);
+            const std::string signed_expected = "[" + nlohmann::json(value).dump();
+            ASSERT_EQ(signed_appended, signed_expected);
+            ASSERT_EQ(signed_buffer.text(), signed_expected);
+        }
+    }
+    for (int64_t value : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+        std::string out;
+        json::append_integer(out, value);
+        EXPECT_EQ(out, nlohmann::json(value).dump());
+    }
+}
+
 TEST(JsonNumberText, NonFiniteNumbersAreNull) {
     for (double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                          -std::numeric_limits<double>::infinity()}) {
