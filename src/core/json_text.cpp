@@ -284,7 +284,7 @@ constexpr uint64_t powers_of_ten[20] = {1ull,
 // for every value below 10^8), its integral part the first pair and each
 // next pair the integral part of the fraction times 100. One product per
 // pair in place of a division and a remainder.
-[[maybe_unused]] inline void put_eight(char* out, uint32_t value) {
+[[gnu::always_inline]] inline void put_eight(char* out, uint32_t value) {
     constexpr uint64_t fraction_mask = (uint64_t{1} << 48) - 1;
     uint64_t fixed = uint64_t{value} * 281474977;  // ceil(2^48 / 10^6)
     for (int pair = 0; pair < 4; ++pair) {
@@ -402,12 +402,28 @@ constexpr CachedPower cached_powers[] = {
 // The entry that scales a value of binary exponent `e` (of a 64-bit
 // significand) into the range above: k = ceil((-61 - e) * log10(2)), with
 // log10(2) as 78913 / 2^18, then the first entry at or above k.
-inline CachedPower cached_power_for(int e) {
+constexpr std::size_t cached_power_index(int e) {
     constexpr int lowest_k = -300;
     constexpr int step = 8;
     const int f = -61 - e;
     const int k = (f * 78913) / (1 << 18) + static_cast<int>(f > 0);
-    return cached_powers[static_cast<std::size_t>((-lowest_k + k + (step - 1)) / step)];
+    return static_cast<std::size_t>((-lowest_k + k + (step - 1)) / step);
+}
+
+// That entry's place for every exponent a double's upper bound can have
+// (-1137 for the least subnormal to 960 for the largest double), worked
+// out once.
+constexpr int lowest_upper_exponent = -1137;
+constexpr auto cached_power_places = [] {
+    std::array<uint8_t, 960 - lowest_upper_exponent + 1> places{};
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        places[i] = static_cast<uint8_t>(cached_power_index(lowest_upper_exponent + static_cast<int>(i)));
+    }
+    return places;
+}();
+
+inline const CachedPower& cached_power_for(int e) {
+    return cached_powers[cached_power_places[static_cast<std::size_t>(e - lowest_upper_exponent)]];
 }
 
 // Moves the last of `count` digits down while that brings the text closer
@@ -507,18 +523,9 @@ inline char* write_whole(char* out, uint64_t bits) {
     return out + 2;
 }
 
-// A finite double at `out` (double_text_room bytes there); returns the end.
-char* write(char* out, double value) {
-    uint64_t bits = std::bit_cast<uint64_t>(value);
-    if (bits >> 63) {
-        *out++ = '-';
-        bits &= ~(uint64_t{1} << 63);
-    }
-    if (bits == 0) {
-        std::memcpy(out, "0.0", 3);
-        return out + 3;
-    }
-    if (char* end = write_whole(out, bits)) return end;
+// The text of a positive double that is not whole (or past 10^15), from
+// its bits, at `out`; returns the end.
+[[gnu::noinline]] char* write_digits(char* out, uint64_t bits) {
     // The value and its two halfway points, normalised to one exponent
     // (the library's compute_boundaries).
     const uint64_t biased = bits >> 52;
@@ -531,7 +538,7 @@ char* write(char* out, double value) {
     const bool lower_closer = fraction == 0 && biased > 1;
     const uint64_t lower = lower_closer ? (4 * significand - 1) << (zeros - 1) : (2 * significand - 1) << zeros;
     // Scaled by the cached power of ten, the bounds narrowed by one unit.
-    const CachedPower cached = cached_power_for(upper_exponent);
+    const CachedPower& cached = cached_power_for(upper_exponent);
     const uint64_t scaled_value = multiply_rounded(significand << (zeros + 1), cached.f);
     const uint64_t high = multiply_rounded(upper << zeros, cached.f) - 1;
     const uint64_t low = multiply_rounded(lower, cached.f) + 1;
@@ -605,6 +612,23 @@ char* write(char* out, double value) {
         round_towards_value(digits, count, dist * powers_of_ten[kept], delta * powers_of_ten[kept], rest, one);
     }
     return lay_out(out, digits, count, decimal_exponent);
+}
+
+// A finite double at `out` (double_text_room bytes there); returns the end.
+// The sign, zero and whole values here, where they cost no more than a
+// call; the search for digits in a function of its own.
+[[gnu::always_inline]] inline char* write(char* out, double value) {
+    uint64_t bits = std::bit_cast<uint64_t>(value);
+    if (bits >> 63) {
+        *out++ = '-';
+        bits &= ~(uint64_t{1} << 63);
+    }
+    if (bits == 0) {
+        std::memcpy(out, "0.0", 3);
+        return out + 3;
+    }
+    if (char* end = write_whole(out, bits)) return end;
+    return write_digits(out, bits);
 }
 
 }  // namespace shortest
@@ -705,9 +729,19 @@ void write_any(TextBuffer& out, const Json& value, const MemberReplacement& repl
 
 namespace detail {
 
-// Sixteen digits at once, cut to those there are.
+// Eight or sixteen digits at once, cut to those there are.
 char* write_long_decimal(char* at, uint64_t value) {
     constexpr uint64_t sixteen_digits = 10000000000000000ull;
+    // The digits end a block in the middle of a larger one, which the
+    // fixed-size copy of them may read past.
+    if (value < 100000000) {
+        char block[24];
+        const auto small = static_cast<uint32_t>(value);
+        const int count = digit_count(small);
+        put_eight(block + 8, small);
+        std::memcpy(at, block + 16 - count, 8);
+        return at + count;
+    }
     if (value < sixteen_digits) {
         char block[32];
         put_sixteen(block, value);
