@@ -633,33 +633,31 @@ inline char* write_whole(char* out, uint64_t bits) {
 
 }  // namespace shortest
 
-// A finite double as nlohmann's dump writes it, into `out`; returns the end.
 // The same value is written several times per message (a position in the
 // packet description, then in the entity envelope), so the texts of the
 // last values formatted on this thread are kept, by bit pattern, and copied
 // instead of formatted again.
-char* double_text(char* out, double value) {
-    struct Slot {
-        uint64_t bits = 0;
-        uint8_t size = 0;  // 0: empty
-        char text[27];
-    };
-    // The place is the top bits of the value's bits times a large odd number.
+struct KeptDouble {
+    uint64_t bits = 0;
+    std::size_t size = 0;  // 0: empty
+    char text[32];         // copied whole: a fixed copy costs less than one of the text's length
+};
+
+// The place of a value's text: the top bits of its bits times a large odd number.
+KeptDouble& kept_double(uint64_t bits) {
     constexpr int place_bits = 8;
-    thread_local std::array<Slot, std::size_t{1} << place_bits> kept{};
-    const uint64_t bits = std::bit_cast<uint64_t>(value);
-    Slot& slot = kept[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - place_bits))];
-    if (slot.size != 0 && slot.bits == bits) {
-        std::memcpy(out, slot.text, slot.size);
-        return out + slot.size;
-    }
+    thread_local std::array<KeptDouble, std::size_t{1} << place_bits> kept{};
+    return kept[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - place_bits))];
+}
+
+// A finite double as nlohmann's dump writes it, into `out` (double_text_room
+// bytes there), keeping its text in `slot`; returns the end.
+char* write_kept(char* out, KeptDouble& slot, uint64_t bits, double value) {
+    static_assert(sizeof slot.text <= double_text_room);
     char* end = shortest::write(out, value);
-    const auto size = static_cast<std::size_t>(end - out);
-    if (size <= sizeof slot.text) {
-        slot.bits = bits;
-        slot.size = static_cast<uint8_t>(size);
-        std::memcpy(slot.text, out, size);
-    }
+    slot.bits = bits;
+    slot.size = static_cast<std::size_t>(end - out);
+    std::memcpy(slot.text, out, sizeof slot.text);
     return end;
 }
 
@@ -775,7 +773,14 @@ void write_double(TextBuffer& out, double value) {
         return;
     }
     char* at = out.room(double_text_room);
-    out.advance(double_text(at, value));
+    const auto bits = std::bit_cast<uint64_t>(value);
+    KeptDouble& slot = kept_double(bits);
+    if (slot.size != 0 && slot.bits == bits) {
+        std::memcpy(at, slot.text, sizeof slot.text);
+        out.advance(at + slot.size);
+        return;
+    }
+    out.advance(write_kept(at, slot, bits, value));
 }
 
 char* put_double(char* at, double value) {
@@ -820,9 +825,13 @@ void append_double(std::string& out, double value) {
         out += std::string_view("null");
         return;
     }
-    char digits[double_text_room];
-    const char* end = double_text(digits, value);
-    out.append(digits, static_cast<std::size_t>(end - digits));
+    const auto bits = std::bit_cast<uint64_t>(value);
+    KeptDouble& slot = kept_double(bits);
+    if (slot.size == 0 || slot.bits != bits) {
+        char text[double_text_room];
+        write_kept(text, slot, bits, value);
+    }
+    out.append(slot.text, slot.size);
 }
 
 void append_value(std::string& out, const nlohmann::json& value, MemberReplacement replacement) {

@@ -22,13 +22,17 @@ std::string dumped(double value) {
     return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Both sinks, each after text already there.
+// Both sinks, each after text already there, and each of them second
+// (copying the text the first one kept) for every other value.
 ::testing::AssertionResult written_as_dumped(double value) {
+    static bool buffer_first = false;
+    buffer_first = !buffer_first;
     std::string appended = "[";
-    json::append_double(appended, value);
     json::TextBuffer buffer;
     buffer.put('[');
-    json::write_double(buffer, value);
+    if (buffer_first) json::write_double(buffer, value);
+    json::append_double(appended, value);
+    if (!buffer_first) json::write_double(buffer, value);
     const std::string expected = "[" + dumped(value);
     if (appended == expected && buffer.text() == expected) return ::testing::AssertionSuccess();
     char bits[24];
