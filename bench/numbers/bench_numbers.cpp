@@ -84,13 +84,14 @@ void put_doubles(benchmark::State& state, const std::vector<double>& values) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
 }
 
-// Appended to a string, through the cache of the last texts.
-void append_doubles(benchmark::State& state, const std::vector<double>& values) {
+// Appended to a string: doubles through the cache of the last texts.
+template <class Number, void (*append)(std::string&, Number)>
+void append_all(benchmark::State& state, const std::vector<Number>& values) {
     std::string out;
     out.reserve(64 * values.size());
     for (auto _ : state) {
         out.clear();
-        for (double value : values) json::append_double(out, value);
+        for (Number value : values) append(out, value);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
@@ -106,20 +107,10 @@ void dump_doubles(benchmark::State& state, const std::vector<double>& values) {
 void BM_PutRatesAndShares(benchmark::State& state) { put_doubles(state, rates_and_shares()); }
 void BM_PutWholeValues(benchmark::State& state) { put_doubles(state, whole_values()); }
 void BM_PutBoardRows(benchmark::State& state) { put_doubles(state, board_rows()); }
-void BM_AppendBoardRows(benchmark::State& state) { append_doubles(state, board_rows()); }
+void BM_AppendBoardRows(benchmark::State& state) { append_all<double, json::append_double>(state, board_rows()); }
 void BM_DumpBoardRows(benchmark::State& state) { dump_doubles(state, board_rows()); }
 
-void BM_AppendIntegers(benchmark::State& state) {
-    const std::vector<int64_t> values = integers();
-    std::string out;
-    out.reserve(24 * values.size());
-    for (auto _ : state) {
-        out.clear();
-        for (int64_t value : values) json::append_integer(out, value);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
-}
+void BM_AppendIntegers(benchmark::State& state) { append_all<int64_t, json::append_integer>(state, integers()); }
 
 BENCHMARK(BM_PutRatesAndShares);
 BENCHMARK(BM_PutWholeValues);

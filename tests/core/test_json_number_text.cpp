@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_text.hpp"
@@ -164,6 +165,25 @@ TEST(JsonNumberText, WholeValuesOfEveryLengthAreWrittenAsTheLibraryDumpsThem) {
     }
 }
 
+// An integer through both sinks, each after text already there.
+template <class Integer>
+::testing::AssertionResult integer_written_as_dumped(Integer value) {
+    std::string appended = "[";
+    json::TextBuffer buffer;
+    buffer.put('[');
+    if constexpr (std::is_signed_v<Integer>) {
+        json::append_integer(appended, value);
+        json::write_integer(buffer, value);
+    } else {
+        json::append_unsigned(appended, value);
+        json::write_unsigned(buffer, value);
+    }
+    const std::string expected = "[" + nlohmann::json(value).dump();
+    if (appended == expected && buffer.text() == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "dump " << expected << ", appended " << appended << ", buffered "
+                                         << buffer.text();
+}
+
 // Integers through both sinks: one, two, ... twenty digits, the ends of each
 // length, the ends of the types and random values of every length.
 TEST(JsonNumberText, IntegersOfEveryLengthAreWrittenAsTheLibraryDumpsThem) {
@@ -177,29 +197,12 @@ TEST(JsonNumberText, IntegersOfEveryLengthAreWrittenAsTheLibraryDumpsThem) {
     std::mt19937_64 random(44);
     for (int i = 0; i < 100000; ++i) magnitudes.push_back(random() >> (random() % 64));
     for (uint64_t magnitude : magnitudes) {
-        std::string appended = "[";
-        json::append_unsigned(appended, magnitude);
-        json::TextBuffer buffer;
-        buffer.put('[');
-        json::write_unsigned(buffer, magnitude);
-        const std::string expected = "[" + nlohmann::json(magnitude).dump();
-        ASSERT_EQ(appended, expected);
-        ASSERT_EQ(buffer.text(), expected);
-        for (int64_t value : {static_cast<int64_t>(magnitude), -static_cast<int64_t>(magnitude >> 1)}) {
-            std::string signed_appended = "[";
-            json::append_integer(signed_appended, value);
-            json::TextBuffer signed_buffer;
-            signed_buffer.put('[');
-            json::write_integer(signed_buffer, value);
-            const std::string signed_expected = "[" + nlohmann::json(value).dump();
-            ASSERT_EQ(signed_appended, signed_expected);
-            ASSERT_EQ(signed_buffer.text(), signed_expected);
-        }
+        ASSERT_TRUE(integer_written_as_dumped(magnitude));
+        ASSERT_TRUE(integer_written_as_dumped(static_cast<int64_t>(magnitude)));
+        ASSERT_TRUE(integer_written_as_dumped(-static_cast<int64_t>(magnitude >> 1)));
     }
     for (int64_t value : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
-        std::string out;
-        json::append_integer(out, value);
-        EXPECT_EQ(out, nlohmann::json(value).dump());
+        EXPECT_TRUE(integer_written_as_dumped(value));
     }
 }
 
