@@ -1,7 +1,6 @@
 #include "core/json_text.hpp"
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -259,6 +258,81 @@ char* write_escaped_string(char* at, std::string_view text, std::size_t plain) {
     out.put(':');
 }
 
+constexpr uint64_t powers_of_ten[20] = {1ull,
+                                        10ull,
+                                        100ull,
+                                        1000ull,
+                                        10000ull,
+                                        100000ull,
+                                        1000000ull,
+                                        10000000ull,
+                                        100000000ull,
+                                        1000000000ull,
+                                        10000000000ull,
+                                        100000000000ull,
+                                        1000000000000ull,
+                                        10000000000000ull,
+                                        100000000000000ull,
+                                        1000000000000000ull,
+                                        10000000000000000ull,
+                                        100000000000000000ull,
+                                        1000000000000000000ull,
+                                        10000000000000000000ull};
+
+// Eight decimal digits of `value` < 10^8, zeros in front: value / 10^6 in
+// fixed point with 48 fractional bits (the factor rounded up, which holds
+// for every value below 10^8), its integral part the first pair and each
+// next pair the integral part of the fraction times 100. One product per
+// pair in place of a division and a remainder.
+[[gnu::always_inline]] inline void put_eight(char* out, uint32_t value) {
+    constexpr uint64_t fraction_mask = (uint64_t{1} << 48) - 1;
+    uint64_t fixed = uint64_t{value} * 281474977;  // ceil(2^48 / 10^6)
+    for (int pair = 0; pair < 4; ++pair) {
+        std::memcpy(out + 2 * pair, &detail::digit_pairs[2 * (fixed >> 48)], 2);
+        fixed = (fixed & fraction_mask) * 100;
+    }
+}
+
+// How many decimal digits `value` > 0 has.
+inline int digit_count(uint64_t value) {
+    const int bits = 64 - std::countl_zero(value);
+    const int below = (bits * 1233) >> 12;  // floor(log10(2^bits)), or one less
+    return below + (value >= powers_of_ten[below] ? 1 : 0);
+}
+
+// Sixteen decimal digits of `value` < 10^16, zeros in front. With SSE2 the
+// two halves of eight digits are worked on side by side: each split into
+// two of four digits (a product by 2^45 / 10^4), each of those spread over
+// four lanes, where products by 2^16 / 10^3, 2^16 / 10^2, 2^16 / 10 and 1
+// (and the shifts that make them exact for every value below 10^4) give
+// its leading one, two, three and four digits, and each of them less ten
+// times the one before it its digit.
+inline void put_sixteen(char* out, uint64_t value) {
+    const auto high = static_cast<uint32_t>(value / 100000000);
+    const auto low = static_cast<uint32_t>(value - uint64_t{high} * 100000000);
+#if defined(__SSE2__)
+    const __m128i halves = _mm_set_epi32(0, static_cast<int>(low), 0, static_cast<int>(high));
+    const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);
+    const __m128i lower = _mm_sub_epi32(halves, _mm_mul_epu32(upper, _mm_set1_epi32(10000)));
+    // The four quarters as 16-bit lanes, times four, each twice and then four times.
+    const __m128i quarters = _mm_packs_epi32(_mm_or_si128(upper, _mm_slli_epi64(lower, 32)), _mm_setzero_si128());
+    const __m128i twice = _mm_unpacklo_epi16(_mm_slli_epi16(quarters, 2), _mm_slli_epi16(quarters, 2));
+    const auto digits = [](__m128i fours) {
+        const __m128i divisors = _mm_set_epi16(-32768, 13108, 5243, 8389, -32768, 13108, 5243, 8389);
+        const __m128i shifts = _mm_set_epi16(-32768, 1 << 13, 1 << 11, 1 << 7, -32768, 1 << 13, 1 << 11, 1 << 7);
+        const __m128i leading = _mm_mulhi_epu16(_mm_mulhi_epu16(fours, divisors), shifts);
+        return _mm_sub_epi16(leading, _mm_slli_epi64(_mm_mullo_epi16(leading, _mm_set1_epi16(10)), 16));
+    };
+    const __m128i first = digits(_mm_unpacklo_epi32(twice, twice));
+    const __m128i second = digits(_mm_unpackhi_epi32(twice, twice));
+    const __m128i text = _mm_add_epi8(_mm_packus_epi16(first, second), _mm_set1_epi8('0'));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
+#else
+    put_eight(out, high);
+    put_eight(out + 8, low);
+#endif
+}
+
 // Room double_text may write into: a text is 25 bytes at most (a sign, 17
 // digits, a point and an exponent or leading zeros), and the writer below
 // copies its digits in whole blocks past the text's end.
@@ -328,12 +402,28 @@ constexpr CachedPower cached_powers[] = {
 // The entry that scales a value of binary exponent `e` (of a 64-bit
 // significand) into the range above: k = ceil((-61 - e) * log10(2)), with
 // log10(2) as 78913 / 2^18, then the first entry at or above k.
-inline CachedPower cached_power_for(int e) {
+constexpr std::size_t cached_power_index(int e) {
     constexpr int lowest_k = -300;
     constexpr int step = 8;
     const int f = -61 - e;
     const int k = (f * 78913) / (1 << 18) + static_cast<int>(f > 0);
-    return cached_powers[static_cast<std::size_t>((-lowest_k + k + (step - 1)) / step)];
+    return static_cast<std::size_t>((-lowest_k + k + (step - 1)) / step);
+}
+
+// That entry's place for every exponent a double's upper bound can have
+// (-1137 for the least subnormal to 960 for the largest double), worked
+// out once.
+constexpr int lowest_upper_exponent = -1137;
+constexpr auto cached_power_places = [] {
+    std::array<uint8_t, 960 - lowest_upper_exponent + 1> places{};
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        places[i] = static_cast<uint8_t>(cached_power_index(lowest_upper_exponent + static_cast<int>(i)));
+    }
+    return places;
+}();
+
+inline const CachedPower& cached_power_for(int e) {
+    return cached_powers[cached_power_places[static_cast<std::size_t>(e - lowest_upper_exponent)]];
 }
 
 // Moves the last of `count` digits down while that brings the text closer
@@ -347,55 +437,20 @@ inline void round_towards_value(char* digits, int count, uint64_t dist, uint64_t
     }
 }
 
-constexpr uint64_t powers_of_ten[20] = {1ull,
-                                        10ull,
-                                        100ull,
-                                        1000ull,
-                                        10000ull,
-                                        100000ull,
-                                        1000000ull,
-                                        10000000ull,
-                                        100000000ull,
-                                        1000000000ull,
-                                        10000000000ull,
-                                        100000000000ull,
-                                        1000000000000ull,
-                                        10000000000000ull,
-                                        100000000000000ull,
-                                        1000000000000000ull,
-                                        10000000000000000ull,
-                                        100000000000000000ull,
-                                        1000000000000000000ull,
-                                        10000000000000000000ull};
-
-// Eight decimal digits of `value` < 10^8, zeros in front.
-[[gnu::always_inline]] inline void put_eight(char* out, uint32_t value) {
-    const uint32_t high = value / 10000;
-    const uint32_t low = value % 10000;
-    std::memcpy(out, &detail::digit_pairs[2 * (high / 100)], 2);
-    std::memcpy(out + 2, &detail::digit_pairs[2 * (high % 100)], 2);
-    std::memcpy(out + 4, &detail::digit_pairs[2 * (low / 100)], 2);
-    std::memcpy(out + 6, &detail::digit_pairs[2 * (low % 100)], 2);
-}
-
-// The last `count` (up to 20) of the twenty decimal digits of `value`,
-// zeros in front, at `out`, which has twenty bytes of room.
+// The last `count` (up to 19) of the decimal digits of `value`, zeros in
+// front, at `out`, which has twenty bytes of room.
 inline void put_digits(char* out, uint64_t value, int count) {
+    constexpr uint64_t sixteen_digits = 10000000000000000ull;
     char all[40];
-    const uint64_t top = value / 10000000000000000ull;  // below 1845
-    const uint64_t rest = value % 10000000000000000ull;
-    std::memcpy(all, &detail::digit_pairs[2 * (top / 100)], 2);
-    std::memcpy(all + 2, &detail::digit_pairs[2 * (top % 100)], 2);
-    put_eight(all + 4, static_cast<uint32_t>(rest / 100000000));
-    put_eight(all + 12, static_cast<uint32_t>(rest % 100000000));
+    if (count <= 16) {
+        put_sixteen(all + 4, value);
+    } else {
+        const uint64_t top = value / sixteen_digits;  // below 1000
+        std::memcpy(all, &detail::digit_pairs[2 * (top / 100)], 2);
+        std::memcpy(all + 2, &detail::digit_pairs[2 * (top % 100)], 2);
+        put_sixteen(all + 4, value - top * sixteen_digits);
+    }
     std::memcpy(out, all + 20 - count, 20);
-}
-
-// How many decimal digits `value` > 0 has.
-inline int digit_count(uint64_t value) {
-    const int bits = 64 - std::countl_zero(value);
-    const int below = (bits * 1233) >> 12;  // floor(log10(2^bits)), or one less
-    return below + (value >= powers_of_ten[below] ? 1 : 0);
 }
 
 // The upper half of a * b, rounded (ties up), as the library's diyfp::mul.
@@ -450,17 +505,27 @@ inline char* lay_out(char* out, const char* digits, int count, int exponent) {
     return out + 2;
 }
 
-// A finite double at `out` (double_text_room bytes there); returns the end.
-char* write(char* out, double value) {
-    uint64_t bits = std::bit_cast<uint64_t>(value);
-    if (bits >> 63) {
-        *out++ = '-';
-        bits &= ~(uint64_t{1} << 63);
-    }
-    if (bits == 0) {
-        std::memcpy(out, "0.0", 3);
-        return out + 3;
-    }
+// A whole value from 1 to 10^15 (the bits of a positive double) as its
+// integer and ".0", else nullptr. Below 2^53 the bounds are less than a
+// half apart either side, so no other integer, and no shorter decimal, lies
+// within them: the library's digits are the integer's (its trailing zeros
+// in the exponent), laid out in full up to fifteen digits.
+inline char* write_whole(char* out, uint64_t bits) {
+    const auto biased = static_cast<int>(bits >> 52);
+    const int fraction_bits = 1075 - biased;  // below the units, 1 to 52 for values 1 to 2^52
+    if (fraction_bits < 1 || fraction_bits > 52) return nullptr;
+    const uint64_t significand = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    if ((significand & ((uint64_t{1} << fraction_bits) - 1)) != 0) return nullptr;
+    const uint64_t whole = significand >> fraction_bits;
+    if (whole >= powers_of_ten[15]) return nullptr;
+    out = detail::write_decimal(out, whole);
+    std::memcpy(out, ".0", 2);
+    return out + 2;
+}
+
+// The text of a positive double that is not whole (or past 10^15), from
+// its bits, at `out`; returns the end.
+[[gnu::noinline]] char* write_digits(char* out, uint64_t bits) {
     // The value and its two halfway points, normalised to one exponent
     // (the library's compute_boundaries).
     const uint64_t biased = bits >> 52;
@@ -473,7 +538,7 @@ char* write(char* out, double value) {
     const bool lower_closer = fraction == 0 && biased > 1;
     const uint64_t lower = lower_closer ? (4 * significand - 1) << (zeros - 1) : (2 * significand - 1) << zeros;
     // Scaled by the cached power of ten, the bounds narrowed by one unit.
-    const CachedPower cached = cached_power_for(upper_exponent);
+    const CachedPower& cached = cached_power_for(upper_exponent);
     const uint64_t scaled_value = multiply_rounded(significand << (zeros + 1), cached.f);
     const uint64_t high = multiply_rounded(upper << zeros, cached.f) - 1;
     const uint64_t low = multiply_rounded(lower, cached.f) + 1;
@@ -508,10 +573,15 @@ char* write(char* out, double value) {
     } else {
         // Fractional digits. At `sure` of them the rest is below one unit
         // and delta * 10^sure is not, so the bounds hold a grid point there.
+        // delta is below one unit here and has delta_bits bits, so the count
+        // is the least exponent whose power of ten reaches
+        // 2^(shift - delta_bits), or one more (that exponent is
+        // ceil(x * log10 2), with log10 2 as 1233 / 2^12, exact for these
+        // small x; the product stays below 10 * 2^60).
         const int delta_bits = 64 - std::countl_zero(delta);
-        int sure = shift > delta_bits ? ((shift - delta_bits) * 1233) >> 12 : 0;
-        if (sure < 1) sure = 1;
-        while (static_cast<unsigned __int128>(delta) * powers_of_ten[sure] < one) ++sure;
+        const int below = shift - delta_bits;
+        int sure = below > 0 ? ((below * 1233) >> 12) + 1 : 1;
+        if (delta * powers_of_ten[sure] < one) ++sure;
         const unsigned __int128 scaled = static_cast<unsigned __int128>(fractional) * powers_of_ten[sure];
         const auto fraction_digits = static_cast<uint64_t>(scaled >> shift);
         const uint64_t rest_at_sure = static_cast<uint64_t>(scaled) & (one - 1);
@@ -544,35 +614,50 @@ char* write(char* out, double value) {
     return lay_out(out, digits, count, decimal_exponent);
 }
 
+// A finite double at `out` (double_text_room bytes there); returns the end.
+// The sign, zero and whole values here, where they cost no more than a
+// call; the search for digits in a function of its own.
+[[gnu::always_inline]] inline char* write(char* out, double value) {
+    uint64_t bits = std::bit_cast<uint64_t>(value);
+    if (bits >> 63) {
+        *out++ = '-';
+        bits &= ~(uint64_t{1} << 63);
+    }
+    if (bits == 0) {
+        std::memcpy(out, "0.0", 3);
+        return out + 3;
+    }
+    if (char* end = write_whole(out, bits)) return end;
+    return write_digits(out, bits);
+}
+
 }  // namespace shortest
 
-// A finite double as nlohmann's dump writes it, into `out`; returns the end.
 // The same value is written several times per message (a position in the
 // packet description, then in the entity envelope), so the texts of the
 // last values formatted on this thread are kept, by bit pattern, and copied
 // instead of formatted again.
-char* double_text(char* out, double value) {
-    struct Slot {
-        uint64_t bits = 0;
-        uint8_t size = 0;  // 0: empty
-        char text[27];
-    };
-    // The place is the top bits of the value's bits times a large odd number.
+struct KeptDouble {
+    uint64_t bits = 0;
+    std::size_t size = 0;  // 0: empty
+    char text[32];         // copied whole: a fixed copy costs less than one of the text's length
+};
+
+// The place of a value's text: the top bits of its bits times a large odd number.
+KeptDouble& kept_double(uint64_t bits) {
     constexpr int place_bits = 8;
-    thread_local std::array<Slot, std::size_t{1} << place_bits> kept{};
-    const uint64_t bits = std::bit_cast<uint64_t>(value);
-    Slot& slot = kept[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - place_bits))];
-    if (slot.size != 0 && slot.bits == bits) {
-        std::memcpy(out, slot.text, slot.size);
-        return out + slot.size;
-    }
+    thread_local std::array<KeptDouble, std::size_t{1} << place_bits> kept{};
+    return kept[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - place_bits))];
+}
+
+// A finite double as nlohmann's dump writes it, into `out` (double_text_room
+// bytes there), keeping its text in `slot`; returns the end.
+char* write_kept(char* out, KeptDouble& slot, uint64_t bits, double value) {
+    static_assert(sizeof slot.text <= double_text_room);
     char* end = shortest::write(out, value);
-    const auto size = static_cast<std::size_t>(end - out);
-    if (size <= sizeof slot.text) {
-        slot.bits = bits;
-        slot.size = static_cast<uint8_t>(size);
-        std::memcpy(slot.text, out, size);
-    }
+    slot.bits = bits;
+    slot.size = static_cast<std::size_t>(end - out);
+    std::memcpy(slot.text, out, sizeof slot.text);
     return end;
 }
 
@@ -642,7 +727,31 @@ void write_any(TextBuffer& out, const Json& value, const MemberReplacement& repl
 
 namespace detail {
 
-char* write_long_decimal(char* at, uint64_t value) { return std::to_chars(at, at + integer_room, value).ptr; }
+// Eight or sixteen digits at once, cut to those there are.
+char* write_long_decimal(char* at, uint64_t value) {
+    constexpr uint64_t sixteen_digits = 10000000000000000ull;
+    // The digits end a block in the middle of a larger one, which the
+    // fixed-size copy of them may read past.
+    if (value < 100000000) {
+        char block[24];
+        const auto small = static_cast<uint32_t>(value);
+        const int count = digit_count(small);
+        put_eight(block + 8, small);
+        std::memcpy(at, block + 16 - count, 8);
+        return at + count;
+    }
+    if (value < sixteen_digits) {
+        char block[32];
+        put_sixteen(block, value);
+        const int count = digit_count(value);
+        std::memcpy(at, block + 16 - count, 16);
+        return at + count;
+    }
+    const uint64_t top = value / sixteen_digits;  // below 1845
+    at = write_decimal(at, top);
+    put_sixteen(at, value - top * sixteen_digits);
+    return at + 16;
+}
 
 }  // namespace detail
 
@@ -664,7 +773,14 @@ void write_double(TextBuffer& out, double value) {
         return;
     }
     char* at = out.room(double_text_room);
-    out.advance(double_text(at, value));
+    const auto bits = std::bit_cast<uint64_t>(value);
+    KeptDouble& slot = kept_double(bits);
+    if (slot.size != 0 && slot.bits == bits) {
+        std::memcpy(at, slot.text, sizeof slot.text);
+        out.advance(at + slot.size);
+        return;
+    }
+    out.advance(write_kept(at, slot, bits, value));
 }
 
 char* put_double(char* at, double value) {
@@ -709,9 +825,13 @@ void append_double(std::string& out, double value) {
         out += std::string_view("null");
         return;
     }
-    char digits[double_text_room];
-    const char* end = double_text(digits, value);
-    out.append(digits, static_cast<std::size_t>(end - digits));
+    const auto bits = std::bit_cast<uint64_t>(value);
+    KeptDouble& slot = kept_double(bits);
+    if (slot.size == 0 || slot.bits != bits) {
+        char text[double_text_room];
+        write_kept(text, slot, bits, value);
+    }
+    out.append(slot.text, slot.size);
 }
 
 void append_value(std::string& out, const nlohmann::json& value, MemberReplacement replacement) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_text.hpp"
@@ -22,13 +23,17 @@ std::string dumped(double value) {
     return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Both sinks, each after text already there.
+// Both sinks, each after text already there, and each of them second
+// (copying the text the first one kept) for every other value.
 ::testing::AssertionResult written_as_dumped(double value) {
+    static bool buffer_first = false;
+    buffer_first = !buffer_first;
     std::string appended = "[";
-    json::append_double(appended, value);
     json::TextBuffer buffer;
     buffer.put('[');
-    json::write_double(buffer, value);
+    if (buffer_first) json::write_double(buffer, value);
+    json::append_double(appended, value);
+    if (!buffer_first) json::write_double(buffer, value);
     const std::string expected = "[" + dumped(value);
     if (appended == expected && buffer.text() == expected) return ::testing::AssertionSuccess();
     char bits[24];
@@ -127,6 +132,77 @@ TEST(JsonNumberText, RandomValuesOfEveryKindAreWrittenAsTheLibraryDumpsThem) {
         }
         ASSERT_TRUE(written_as_dumped(static_cast<double>(static_cast<int64_t>(random()))));
         ASSERT_TRUE(written_as_dumped(std::bit_cast<double>(random() % (uint64_t{1} << 52))));
+    }
+}
+
+// Whole values take a path of their own up to 10^15: every digit count up
+// to 2^53 and past it, the ends of that path and their neighbours, and
+// values a fraction away from whole, which must not take it.
+TEST(JsonNumberText, WholeValuesOfEveryLengthAreWrittenAsTheLibraryDumpsThem) {
+    std::vector<double> values = {1e15 - 1, 1e15, 1e15 + 1, 9007199254740991.0, 9007199254740992.0, 0.5, 1.5, 2.5};
+    for (int power = 0; power <= 16; ++power) {
+        const double ten = std::pow(10.0, power);
+        for (double step : {-1.0, 0.0, 1.0}) values.push_back(ten + step);
+        values.push_back(std::nextafter(ten, 0.0));
+        values.push_back(std::nextafter(ten, 2 * ten));
+    }
+    for (int power = 0; power <= 54; ++power) {
+        const double two = std::ldexp(1.0, power);
+        for (double step : {-1.0, 0.0, 1.0}) values.push_back(two + step);
+        values.push_back(two + 0.5);
+        values.push_back(std::nextafter(two, 0.0));
+    }
+    std::mt19937_64 random(43);
+    for (int i = 0; i < 200000; ++i) {
+        // Every bit length from 1 to 54 alike, so that long and short values are as many.
+        const uint64_t whole = random() >> (10 + random() % 54);
+        values.push_back(static_cast<double>(whole));
+        values.push_back(static_cast<double>(whole) + 0.25);
+    }
+    for (double value : values) {
+        ASSERT_TRUE(written_as_dumped(value));
+        ASSERT_TRUE(written_as_dumped(-value));
+    }
+}
+
+// An integer through both sinks, each after text already there.
+template <class Integer>
+::testing::AssertionResult integer_written_as_dumped(Integer value) {
+    std::string appended = "[";
+    json::TextBuffer buffer;
+    buffer.put('[');
+    if constexpr (std::is_signed_v<Integer>) {
+        json::append_integer(appended, value);
+        json::write_integer(buffer, value);
+    } else {
+        json::append_unsigned(appended, value);
+        json::write_unsigned(buffer, value);
+    }
+    const std::string expected = "[" + nlohmann::json(value).dump();
+    if (appended == expected && buffer.text() == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "dump " << expected << ", appended " << appended << ", buffered "
+                                         << buffer.text();
+}
+
+// Integers through both sinks: one, two, ... twenty digits, the ends of each
+// length, the ends of the types and random values of every length.
+TEST(JsonNumberText, IntegersOfEveryLengthAreWrittenAsTheLibraryDumpsThem) {
+    std::vector<uint64_t> magnitudes = {0, std::numeric_limits<uint64_t>::max(),
+                                        std::numeric_limits<uint64_t>::max() - 1};
+    uint64_t ten = 1;
+    for (int digits = 1; digits <= 19; ++digits) {
+        ten *= 10;
+        magnitudes.insert(magnitudes.end(), {ten - 1, ten, ten + 1, ten / 2});
+    }
+    std::mt19937_64 random(44);
+    for (int i = 0; i < 100000; ++i) magnitudes.push_back(random() >> (random() % 64));
+    for (uint64_t magnitude : magnitudes) {
+        ASSERT_TRUE(integer_written_as_dumped(magnitude));
+        ASSERT_TRUE(integer_written_as_dumped(static_cast<int64_t>(magnitude)));
+        ASSERT_TRUE(integer_written_as_dumped(-static_cast<int64_t>(magnitude >> 1)));
+    }
+    for (int64_t value : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+        EXPECT_TRUE(integer_written_as_dumped(value));
     }
 }
 
