@@ -107,6 +107,9 @@ private:
 struct WorldRenderCache {
     struct Run {
         std::vector<int32_t> ids;  // ascending
+        // The entities' texts in `entities`, by the place of their ids: a
+        // map's node stays where it is, so the run is joined without a look-up.
+        std::vector<const std::string*> texts;
         // The run's entities joined; behind a comma for every run but the first.
         std::shared_ptr<const std::string> text;
         bool dirty = true;
@@ -130,6 +133,7 @@ struct WorldRenderCache {
     const std::string* lead = nullptr;
     bool textStale = true;
     std::vector<int32_t> changedIds;  // scratch, kept for its room
+    std::string entityText;           // scratch, kept for its room
 };
 
 // One `world`/`entity` payload, {"entity": EntityInfo, "operation": "upsert" | "remove"},
