@@ -105,6 +105,18 @@ private:
 // of a few dozen, each rendered once and shared by every snapshot until one of
 // its entities changes.
 struct WorldRenderCache {
+    WorldRenderCache() = default;
+    // A copy starts empty and renders afresh: the runs point into the map
+    // of texts they were built over. A move takes the map's nodes along.
+    WorldRenderCache(const WorldRenderCache&) {}
+    WorldRenderCache& operator=(const WorldRenderCache& other) {
+        if (this != &other) *this = WorldRenderCache();
+        return *this;
+    }
+    WorldRenderCache(WorldRenderCache&&) noexcept = default;
+    WorldRenderCache& operator=(WorldRenderCache&&) noexcept = default;
+    ~WorldRenderCache() = default;
+
     struct Run {
         std::vector<int32_t> ids;  // ascending
         // The entities' texts in `entities`, by the place of their ids: a
