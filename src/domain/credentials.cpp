@@ -13,9 +13,7 @@ static_assert(credential_redaction.text.size() == redacted_text.size() + 2 &&
 
 }  // namespace
 
-bool is_credential_key(std::string_view key) {
-    // Asked for every key written: most end in neither name's last letter.
-    if (key.empty() || (key.back() != 'd' && key.back() != 'n')) return false;
+bool detail::ends_in_credential_name(std::string_view key) {
     for (std::string_view name : credential_keys) {
         if (key == name) return true;
         if (key.size() > name.size() && key.ends_with(name) && key[key.size() - name.size() - 1] == '.') return true;

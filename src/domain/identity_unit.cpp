@@ -3,7 +3,6 @@
 #include <string>
 
 #include "domain/game_state.hpp"
-#include "domain/json_text.hpp"
 #include "domain/known_actors.hpp"
 #include "domain/local_character.hpp"
 
@@ -14,14 +13,25 @@ namespace {
 // `character`/`changed`: a copy of the local character, or null; keys in byte order.
 void character_payload(const GameState& state, std::string& out) {
     const auto& character = state.localCharacter.get();
-    (character ? character_snapshot_json<SortedJsonText>(*character) : SortedJsonText(nullptr)).append_to(out);
+    if (character) {
+        append_character_text(out, *character, true);
+    } else {
+        out += "null";
+    }
 }
+
+// Room for the usual character's text, taken once rather than grown into.
+constexpr std::size_t character_text_room = 2048;
 
 uint64_t character_revision(const GameState& state) { return state.localCharacter.revision(); }
 
 std::string render_character(const GameState& state) {
     const auto& character = state.localCharacter.get();
-    return character ? character_snapshot_json<JsonText>(*character).dump() : "null";
+    if (!character) return "null";
+    std::string out;
+    out.reserve(character_text_room);
+    append_character_text(out, *character, false);
+    return out;
 }
 
 // The packet description is written by the dispatcher straight from the message.

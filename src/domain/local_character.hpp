@@ -88,31 +88,6 @@ LocalCharacter loadout_from_inventory(const std::optional<LocalCharacter>& previ
 // it once the registry knows a name; true when it replaced or created it.
 bool local_player_sync(GameState& state);
 
-// A number that may be NaN or infinite: JSON has no such numbers.
-template <class J>
-J finite_number(double value) {
-    return std::isfinite(value) ? J(value) : J(nullptr);
-}
-
-template <class J>
-J stat_map_json(const StatMap& stats) {
-    J out = J::object();
-    for (const auto& [key, value] : stats) out[key] = finite_number<J>(value);
-    return out;
-}
-
-template <class J>
-J inventory_item_json(const InventoryItem& item) {
-    J out = J::object();
-    out["itemId"] = item.itemId;
-    out["displayName"] = item.displayName;
-    out["count"] = item.count;
-    out["refine"] = item.refine;
-    out["location"] = item.location;
-    out["stats"] = stat_map_json<J>(item.stats);
-    return out;
-}
-
 template <class J, class T, class F>
 J list_json(const std::vector<T>& items, F&& one) {
     J out = J::array();
@@ -120,44 +95,171 @@ J list_json(const std::vector<T>& items, F&& one) {
     return out;
 }
 
-// The character snapshot's one field list, which drives both of its forms:
-// with ordered_json the keys come in declared order (the snapshot answer),
-// with json in byte order (the `character`/`changed` payload).
+// The character's records as key lists: each key, in declared order, with
+// the writer of its value into a sink. The one list drives the character's
+// tree in any JSON type (character_snapshot_json<J>) and its text in either
+// key order (append_character_text), written at once without a tree.
+template <class Record, class Sink>
+struct RecordKey {
+    std::string_view key;
+    void (*write)(Sink& sink, const Record& record);
+};
+
+template <class Sink>
+inline constexpr RecordKey<SkillRef, Sink> skill_ref_keys[] = {
+    {"id", [](Sink& sink, const SkillRef& s) { sink.put(s.id); }},
+    {"displayName", [](Sink& sink, const SkillRef& s) { sink.put(s.displayName); }},
+    {"level", [](Sink& sink, const SkillRef& s) { sink.put(s.level); }},
+};
+
+template <class Sink>
+inline constexpr RecordKey<AuraInfo, Sink> aura_keys[] = {
+    {"id", [](Sink& sink, const AuraInfo& a) { sink.put(a.id); }},
+    {"name", [](Sink& sink, const AuraInfo& a) { sink.put(a.name); }},
+    {"stacks", [](Sink& sink, const AuraInfo& a) { sink.put(a.stacks); }},
+    {"remainingMs", [](Sink& sink, const AuraInfo& a) { sink.put(a.remainingMs); }},
+    {"spriteId", [](Sink& sink, const AuraInfo& a) { sink.put(a.spriteId); }},
+    {"isDebuff", [](Sink& sink, const AuraInfo& a) { sink.put(a.isDebuff); }},
+    {"isSkill", [](Sink& sink, const AuraInfo& a) { sink.put(a.isSkill); }},
+};
+
+template <class Sink>
+inline constexpr RecordKey<CastInfo, Sink> cast_keys[] = {
+    {"skillId", [](Sink& sink, const CastInfo& c) { sink.put(c.skillId); }},
+    {"name", [](Sink& sink, const CastInfo& c) { sink.put(c.name); }},
+    {"castTimeMs", [](Sink& sink, const CastInfo& c) { sink.put(c.castTimeMs); }},
+    {"elapsedMs", [](Sink& sink, const CastInfo& c) { sink.put(c.elapsedMs); }},
+    {"spriteId", [](Sink& sink, const CastInfo& c) { sink.put(c.spriteId); }},
+};
+
+template <class Sink>
+inline constexpr RecordKey<InventoryItem, Sink> inventory_item_keys[] = {
+    {"itemId", [](Sink& sink, const InventoryItem& i) { sink.put(i.itemId); }},
+    {"displayName", [](Sink& sink, const InventoryItem& i) { sink.put(i.displayName); }},
+    {"count", [](Sink& sink, const InventoryItem& i) { sink.put(i.count); }},
+    {"refine", [](Sink& sink, const InventoryItem& i) { sink.put(i.refine); }},
+    {"location", [](Sink& sink, const InventoryItem& i) { sink.put(i.location); }},
+    {"stats", [](Sink& sink, const InventoryItem& i) { sink.put(i.stats); }},
+};
+
+template <class Sink>
+inline constexpr RecordKey<LocalCharacter, Sink> character_keys[] = {
+    {"displayName", [](Sink& sink, const LocalCharacter& c) { sink.put(c.displayName); }},
+    {"characterId", [](Sink& sink, const LocalCharacter& c) { sink.put(c.characterId); }},
+    {"actorId", [](Sink& sink, const LocalCharacter& c) { sink.put(c.actorId); }},
+    {"level", [](Sink& sink, const LocalCharacter& c) { sink.put(c.level); }},
+    {"className", [](Sink& sink, const LocalCharacter& c) { sink.put(c.className); }},
+    {"archetypeId", [](Sink& sink, const LocalCharacter& c) { sink.put(c.archetypeId); }},
+    {"classConfirmed", [](Sink& sink, const LocalCharacter& c) { sink.put(c.classConfirmed); }},
+    {"stats", [](Sink& sink, const LocalCharacter& c) { sink.put(c.stats); }},
+    {"equipped", [](Sink& sink, const LocalCharacter& c) { sink.put(c.equipped); }},
+    {"bag", [](Sink& sink, const LocalCharacter& c) { sink.put(c.bag); }},
+    {"auras", [](Sink& sink, const LocalCharacter& c) { sink.put(c.auras); }},
+    {"cast", [](Sink& sink, const LocalCharacter& c) { sink.put(c.cast); }},
+    {"attributes", [](Sink& sink, const LocalCharacter& c) { sink.put(c.attributes); }},
+    {"skills", [](Sink& sink, const LocalCharacter& c) { sink.put(c.skills); }},
+    {"jobLevel", [](Sink& sink, const LocalCharacter& c) { sink.put(c.jobLevel); }},
+    {"experience", [](Sink& sink, const LocalCharacter& c) { sink.put(c.experience); }},
+    {"jobExperience", [](Sink& sink, const LocalCharacter& c) { sink.put(c.jobExperience); }},
+    {"assignedSkills", [](Sink& sink, const LocalCharacter& c) { sink.put(c.assignedSkills); }},
+    {"loadouts", [](Sink& sink, const LocalCharacter& c) { sink.put(c.loadouts); }},
+    {"activeLoadout", [](Sink& sink, const LocalCharacter& c) { sink.put(c.activeLoadout); }},
+    {"currentWeight", [](Sink& sink, const LocalCharacter& c) { sink.put(c.currentWeight); }},
+    {"playtimeSeconds", [](Sink& sink, const LocalCharacter& c) { sink.put(c.playtimeSeconds); }},
+    {"monsterKills", [](Sink& sink, const LocalCharacter& c) { sink.put(c.monsterKills); }},
+    {"bossKills", [](Sink& sink, const LocalCharacter& c) { sink.put(c.bossKills); }},
+    {"deaths", [](Sink& sink, const LocalCharacter& c) { sink.put(c.deaths); }},
+};
+
+// The key list of each of the character's records, for a sink.
+template <class Sink>
+constexpr const auto& record_keys(const SkillRef*) {
+    return skill_ref_keys<Sink>;
+}
+template <class Sink>
+constexpr const auto& record_keys(const AuraInfo*) {
+    return aura_keys<Sink>;
+}
+template <class Sink>
+constexpr const auto& record_keys(const CastInfo*) {
+    return cast_keys<Sink>;
+}
+template <class Sink>
+constexpr const auto& record_keys(const InventoryItem*) {
+    return inventory_item_keys<Sink>;
+}
+template <class Sink>
+constexpr const auto& record_keys(const LocalCharacter*) {
+    return character_keys<Sink>;
+}
+
+// Builds the tree of a value in the JSON type J: keys in the order J keeps
+// them (declared with ordered_json, byte order with json).
+template <class J>
+struct CharacterTreeSink {
+    J value;
+
+    template <class T>
+    void put(const std::optional<T>& v) {
+        if (v) {
+            put(*v);
+        } else {
+            value = J(nullptr);
+        }
+    }
+    void put(const std::string& text) { value = J(text); }
+    void put(bool flag) { value = J(flag); }
+    void put(int32_t number) { value = J(number); }
+    void put(int64_t number) { value = J(number); }
+    void put(uint64_t number) { value = J(number); }
+    // JSON has no NaN or infinite numbers.
+    void put(double number) { value = std::isfinite(number) ? J(number) : J(nullptr); }
+    template <class V>
+    void put(const std::unordered_map<std::string, V>& map) {
+        J out = J::object();
+        for (const auto& [key, member] : map) {
+            CharacterTreeSink one;
+            one.put(member);
+            out[key] = std::move(one.value);
+        }
+        value = std::move(out);
+    }
+    template <class T>
+    void put(const std::vector<T>& items) {
+        J out = J::array();
+        for (const T& item : items) {
+            CharacterTreeSink one;
+            one.put(item);
+            out.push_back(std::move(one.value));
+        }
+        value = std::move(out);
+    }
+    template <class Record>
+    requires requires { record_keys<CharacterTreeSink>(static_cast<const Record*>(nullptr)); }
+    void put(const Record& record) {
+        J out = J::object();
+        for (const auto& entry : record_keys<CharacterTreeSink>(static_cast<const Record*>(nullptr))) {
+            CharacterTreeSink one;
+            entry.write(one, record);
+            out[entry.key] = std::move(one.value);
+        }
+        value = std::move(out);
+    }
+};
+
+// The character snapshot as a tree: with ordered_json the keys come in
+// declared order (the snapshot answer), with json in byte order (the
+// `character`/`changed` payload).
 template <class J>
 J character_snapshot_json(const LocalCharacter& c) {
-    auto item = [](const InventoryItem& i) { return inventory_item_json<J>(i); };
-    auto skill = [](const SkillRef& s) { return skill_ref_json<J>(s); };
-    J out = J::object();
-    out["displayName"] = optional_value<J>(c.displayName);
-    out["characterId"] = optional_value<J>(c.characterId);
-    out["actorId"] = optional_value<J>(c.actorId);
-    out["level"] = optional_value<J>(c.level);
-    out["className"] = optional_value<J>(c.className);
-    out["archetypeId"] = optional_value<J>(c.archetypeId);
-    out["classConfirmed"] = c.classConfirmed;
-    out["stats"] = stat_map_json<J>(c.stats);
-    out["equipped"] = list_json<J>(c.equipped, item);
-    out["bag"] = list_json<J>(c.bag, item);
-    out["auras"] = list_json<J>(c.auras, [](const AuraInfo& a) { return aura_json<J>(a); });
-    out["cast"] = c.cast ? cast_json<J>(*c.cast) : J(nullptr);
-    J attributes = J::object();
-    for (const auto& [key, value] : c.attributes) attributes[key] = value;
-    out["attributes"] = std::move(attributes);
-    out["skills"] = list_json<J>(c.skills, skill);
-    out["jobLevel"] = optional_value<J>(c.jobLevel);
-    out["experience"] = optional_value<J>(c.experience);
-    out["jobExperience"] = optional_value<J>(c.jobExperience);
-    out["assignedSkills"] = list_json<J>(c.assignedSkills, skill);
-    J loadouts = J::array();
-    for (const auto& loadout : c.loadouts) loadouts.push_back(list_json<J>(loadout, item));
-    out["loadouts"] = std::move(loadouts);
-    out["activeLoadout"] = optional_value<J>(c.activeLoadout);
-    out["currentWeight"] = optional_value<J>(c.currentWeight);
-    out["playtimeSeconds"] = optional_value<J>(c.playtimeSeconds);
-    out["monsterKills"] = optional_value<J>(c.monsterKills);
-    out["bossKills"] = optional_value<J>(c.bossKills);
-    out["deaths"] = optional_value<J>(c.deaths);
-    return out;
+    CharacterTreeSink<J> sink;
+    sink.put(c);
+    return std::move(sink.value);
 }
+
+// The same as compact text, written straight into `out`: keys in declared
+// order (the snapshot answer) or in byte order (the `character`/`changed`
+// payload), maps in their own order or by key, as the trees give them.
+void append_character_text(std::string& out, const LocalCharacter& c, bool byte_order);
 
 }  // namespace lrpm::domain

@@ -56,10 +56,13 @@ constexpr FixedText absent_transform = [] {
 // an nlohmann value (the tree form of the same description).
 struct TextSink {
     TextBuffer& out;
-    // The `spawnSyncEntries` field, once the fields have been written (they
-    // come first): found on the way, not searched for again.
+    // Where the `spawnSyncEntries` field's text was written among the fields
+    // (they come first): the key of the same name repeats it, copied rather
+    // than written again, and not searched for.
     bool fields_written = false;
-    const nlohmann::json* spawn_sync_entries = nullptr;
+    bool spawn_sync_entries_written = false;
+    std::size_t spawn_sync_entries_at = 0;
+    std::size_t spawn_sync_entries_size = 0;
 
     [[gnu::always_inline]] void null() { out.put("null"); }
     void text(std::string_view value) { write_string(out, value); }
@@ -117,6 +120,7 @@ struct TextSink {
             std::memcpy(at, head.data(), head.size());
             out.advance(at + head.size());
             first = false;
+            const std::size_t value_at = out.text().size();
             if (is_credential_key(key)) {
                 out.put(credential_redaction.text);
             } else {
@@ -127,13 +131,24 @@ struct TextSink {
                     write_value(out, member, credential_redaction);
                 }
             }
-            if (std::string_view(key) == "spawnSyncEntries") spawn_sync_entries = &member;
+            if (std::string_view(key) == "spawnSyncEntries") {
+                spawn_sync_entries_written = true;
+                spawn_sync_entries_at = value_at;
+                spawn_sync_entries_size = out.text().size() - value_at;
+            }
         }
         out.put('}');
         fields_written = true;
     }
     void spawn_sync_entries_of(const DecodedMessage& message) {
-        const nlohmann::json* entries = spawn_sync_entries;
+        if (spawn_sync_entries_written) {
+            // Room first: growing the buffer moves the text copied from.
+            char* at = out.room(spawn_sync_entries_size);
+            std::memcpy(at, out.text().data() + spawn_sync_entries_at, spawn_sync_entries_size);
+            out.advance(at + spawn_sync_entries_size);
+            return;
+        }
+        const nlohmann::json* entries = nullptr;
         if (!fields_written) {
             const auto found = message.fields.find("spawnSyncEntries"_field);
             entries = found != message.fields.end() ? &found->second : nullptr;

@@ -59,8 +59,12 @@ LocalCharacter busy_character() {
 TEST(JsonText, WritesWhatTheTreeDumps) {
     const std::vector<LocalCharacter> characters = {LocalCharacter{}, busy_character()};
     for (const LocalCharacter& c : characters) {
-        EXPECT_EQ(character_snapshot_json<JsonText>(c).dump(),
-                  tree_dump(character_snapshot_json<nlohmann::ordered_json>(c)));
+        const std::string tree = tree_dump(character_snapshot_json<nlohmann::ordered_json>(c));
+        EXPECT_EQ(character_snapshot_json<JsonText>(c).dump(), tree);
+        // The character's own writer, after text already in the buffer.
+        std::string text = "[";
+        append_character_text(text, c, false);
+        EXPECT_EQ(text, "[" + tree);
     }
     const std::vector<CooldownInfo> cooldowns = {{"slash", "Slash \xFE", 0, 12000, "s1"}, {"", "", 1, 1, std::nullopt}};
     JsonText rows = JsonText::array();
@@ -179,8 +183,11 @@ std::string sorted_dump(const nlohmann::json& value) {
 // The envelopes' form: every object's keys in byte order, as nlohmann::json holds them.
 TEST(SortedJsonText, WritesWhatTheSortedTreeDumps) {
     for (const LocalCharacter& c : {LocalCharacter{}, busy_character()}) {
-        EXPECT_EQ(character_snapshot_json<SortedJsonText>(c).dump(),
-                  sorted_dump(character_snapshot_json<nlohmann::json>(c)));
+        const std::string tree = sorted_dump(character_snapshot_json<nlohmann::json>(c));
+        EXPECT_EQ(character_snapshot_json<SortedJsonText>(c).dump(), tree);
+        std::string text;
+        append_character_text(text, c, true);
+        EXPECT_EQ(text, tree);
     }
     const std::vector<CooldownInfo> cooldowns = {{"slash", "Slash \xFE", 0, 12000, "s1"}, {"", "", 1, 1, std::nullopt}};
     SortedJsonText rows = SortedJsonText::array();

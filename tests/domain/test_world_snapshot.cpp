@@ -3,6 +3,7 @@
 // give the same text as rendering the whole world view anew.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -111,6 +112,15 @@ TEST(WorldSnapshotCache, UnchangedPiecesAreSharedAndTheOtherRecordsFollow) {
     EXPECT_EQ(world_snapshot_section(traffic.state, traffic.cache), after);
     const core::SharedTextPtr envelope = world_changed_envelope_shared(traffic.state, traffic.envelope_cache);
     EXPECT_EQ(world_changed_envelope_shared(traffic.state, traffic.envelope_cache), envelope);
+
+    // A copy of a filled cache outlives the cache it was made from and
+    // follows the next change as well (its runs must not read the other's texts).
+    auto original = std::make_unique<WorldRenderCache>(traffic.cache);
+    WorldRenderCache copy = *original;
+    original.reset();
+    move.networkTransform = {4.0f, 5.0f, 6.0f, std::nullopt};
+    traffic.offer(move);
+    EXPECT_EQ(world_snapshot_section(traffic.state, copy)->joined(), world_snapshot_text(traffic.state));
 
     // The records the world view gathers beside the entities.
     traffic.state.instance.edit().known = true;

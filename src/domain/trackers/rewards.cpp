@@ -38,6 +38,12 @@ const RewardDamageKeys& reward_damage_keys() {
     return keys;
 }
 
+// Whether a pending kill is due by `threshold`: runs for every message, and
+// most find none due, which the oldest pending one tells.
+bool kills_due(const RewardsTracker& tracker, uint32_t threshold) {
+    return !tracker.pending_by_tick.empty() && tracker.pending_by_tick.begin()->first <= threshold;
+}
+
 void append_kills(std::vector<KillRecord>& out, std::vector<KillRecord> kills) {
     for (KillRecord& kill : kills) out.push_back(std::move(kill));
 }
@@ -329,7 +335,7 @@ void rewards_into(RewardsTracker& tracker, const decode::DecodedMessage& message
         return;
     }
     const uint32_t threshold = message.tick >= kill_window_ticks ? message.tick - kill_window_ticks : 0;
-    append_kills(output.kills, drain_expired_kills(tracker, threshold));
+    if (kills_due(tracker, threshold)) append_kills(output.kills, drain_expired_kills(tracker, threshold));
 
     learn_spawn(tracker, message);
     switch (decode::rpc_id(message)) {
@@ -353,9 +359,8 @@ RewardsOutput rewards_on_record(RewardsTracker& tracker, const decode::DecodedMe
 
 std::vector<KillRecord> drain_expired_kills(RewardsTracker& tracker, uint32_t threshold) {
     std::vector<KillRecord> kills;
-    // Runs for every message, and most find no kill due: the oldest pending
-    // one tells; then only the due kills are looked at.
-    if (tracker.pending_by_tick.empty() || tracker.pending_by_tick.begin()->first > threshold) return kills;
+    // Only the due kills are looked at.
+    if (!kills_due(tracker, threshold)) return kills;
     const auto due_end = tracker.pending_by_tick.upper_bound(threshold);
     std::vector<uint64_t> due;
     for (auto it = tracker.pending_by_tick.begin(); it != due_end; ++it) due.push_back(it->second);

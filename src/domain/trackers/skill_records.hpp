@@ -1,7 +1,8 @@
 #pragma once
 // Small records of the local character's skills, statuses and cast, as pages
-// see them. One field list per record drives both JSON forms: the snapshot's
-// declared order (ordered_json) and the envelopes' byte order (json).
+// see them (the character writes its own from its key lists). One field list
+// drives both JSON forms of a cooldown: the snapshot's declared order
+// (ordered_json) and the envelopes' byte order (json).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,39 +48,6 @@ struct CooldownInfo {
     std::optional<std::string> spriteId;
     bool operator==(const CooldownInfo&) const = default;
 };
-
-template <class J>
-J skill_ref_json(const SkillRef& s) {
-    J out = J::object();
-    out["id"] = s.id;
-    out["displayName"] = s.displayName;
-    out["level"] = s.level;
-    return out;
-}
-
-template <class J>
-J aura_json(const AuraInfo& a) {
-    J out = J::object();
-    out["id"] = a.id;
-    out["name"] = a.name;
-    out["stacks"] = optional_value<J>(a.stacks);
-    out["remainingMs"] = optional_value<J>(a.remainingMs);
-    out["spriteId"] = optional_value<J>(a.spriteId);
-    out["isDebuff"] = a.isDebuff;
-    out["isSkill"] = a.isSkill;
-    return out;
-}
-
-template <class J>
-J cast_json(const CastInfo& c) {
-    J out = J::object();
-    out["skillId"] = c.skillId;
-    out["name"] = c.name;
-    out["castTimeMs"] = c.castTimeMs;
-    out["elapsedMs"] = c.elapsedMs;
-    out["spriteId"] = optional_value<J>(c.spriteId);
-    return out;
-}
 
 template <class J>
 J cooldown_json(const CooldownInfo& c) {

@@ -445,27 +445,34 @@ void rebuild_all(WorldRenderCache& cache, const WorldTracker& world, const Entit
     cache.runs.clear();
     cache.textStale = true;
     for (const auto& [id, entity] : world.entities()) {
-        cache.entities.emplace(id, entity_text(entity, positions, sorted));
+        const auto at = cache.entities.emplace(id, entity_text(entity, positions, sorted)).first;
         if (cache.runs.empty() || cache.runs.back().ids.size() >= run_size) cache.runs.emplace_back();
         cache.runs.back().ids.push_back(id);
+        cache.runs.back().texts.push_back(&at->second);
     }
 }
 
-void insert_entity(WorldRenderCache& cache, int32_t id) {
+void insert_entity(WorldRenderCache& cache, int32_t id, const std::string& text) {
     cache.textStale = true;
     if (cache.runs.empty()) {
         cache.runs.emplace_back();
         cache.runs.back().ids.push_back(id);
+        cache.runs.back().texts.push_back(&text);
         return;
     }
     const std::size_t index = run_for(cache.runs, id);
-    auto& ids = cache.runs[index].ids;
-    ids.insert(std::lower_bound(ids.begin(), ids.end(), id), id);
-    cache.runs[index].dirty = true;
-    if (ids.size() > 2 * run_size) {
+    WorldRenderCache::Run& run = cache.runs[index];
+    const auto place = std::lower_bound(run.ids.begin(), run.ids.end(), id) - run.ids.begin();
+    run.ids.insert(run.ids.begin() + place, id);
+    run.texts.insert(run.texts.begin() + place, &text);
+    run.dirty = true;
+    if (run.ids.size() > 2 * run_size) {
+        const auto split = static_cast<std::ptrdiff_t>(run_size);
         WorldRenderCache::Run upper;
-        upper.ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(run_size), ids.end());
-        ids.resize(run_size);
+        upper.ids.assign(run.ids.begin() + split, run.ids.end());
+        upper.texts.assign(run.texts.begin() + split, run.texts.end());
+        run.ids.resize(run_size);
+        run.texts.resize(run_size);
         cache.runs.insert(cache.runs.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::move(upper));
     }
 }
@@ -473,10 +480,12 @@ void insert_entity(WorldRenderCache& cache, int32_t id) {
 void erase_entity(WorldRenderCache& cache, int32_t id) {
     cache.textStale = true;
     const std::size_t index = run_for(cache.runs, id);
-    auto& ids = cache.runs[index].ids;
-    ids.erase(std::lower_bound(ids.begin(), ids.end(), id));
-    cache.runs[index].dirty = true;
-    if (ids.empty()) cache.runs.erase(cache.runs.begin() + static_cast<std::ptrdiff_t>(index));
+    WorldRenderCache::Run& run = cache.runs[index];
+    const auto place = std::lower_bound(run.ids.begin(), run.ids.end(), id) - run.ids.begin();
+    run.ids.erase(run.ids.begin() + place);
+    run.texts.erase(run.texts.begin() + place);
+    run.dirty = true;
+    if (run.ids.empty()) cache.runs.erase(cache.runs.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void mark_dirty(WorldRenderCache& cache, int32_t id) {
@@ -495,21 +504,22 @@ bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const Ent
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     // Each entity is written into this one buffer; a changed text trades
     // storage with the kept one, so the next entity reuses the old room.
-    std::string text;
+    std::string& text = cache.entityText;
     for (const int32_t id : ids) {
         const EntityInfo* present = world.entities().find(id);
         const auto cached = cache.entities.find(id);
         if (!present) {
             if (cached == cache.entities.end()) continue;  // a position of an object the world does not show
-            cache.entities.erase(cached);
             erase_entity(cache, id);
+            cache.entities.erase(cached);
             continue;
         }
         text.clear();
         append_entity_text(text, *present, positions, sorted);
         if (cached == cache.entities.end()) {
-            cache.entities.emplace(id, std::move(text));
-            insert_entity(cache, id);
+            const auto added = cache.entities.emplace(id, std::move(text)).first;
+            insert_entity(cache, id, added->second);
+            text = std::string();
         } else if (cached->second != text) {
             cached->second.swap(text);
             mark_dirty(cache, id);
@@ -580,19 +590,13 @@ core::SharedTextPtr world_section(const GameState& state, WorldRenderCache& cach
         WorldRenderCache::Run& run = cache.runs[index];
         const bool after_comma = index > 0;
         if (run.dirty || !run.text || run.afterComma != after_comma) {
-            // A run never holds more than 2 * run_size entities (insert_entity splits it).
-            std::array<const std::string*, 2 * run_size> parts;
-            const std::size_t count = std::min(run.ids.size(), parts.size());
-            std::size_t size = run.ids.size();
-            for (std::size_t i = 0; i < count; ++i) {
-                parts[i] = &cache.entities.at(run.ids[i]);
-                size += parts[i]->size();
-            }
+            std::size_t size = run.texts.size();
+            for (const std::string* part : run.texts) size += part->size();
             std::string text;
             text.reserve(size);
-            for (std::size_t i = 0; i < run.ids.size(); ++i) {
+            for (std::size_t i = 0; i < run.texts.size(); ++i) {
                 if (i > 0 || after_comma) text += ',';
-                text += i < count ? *parts[i] : cache.entities.at(run.ids[i]);
+                text += *run.texts[i];
             }
             run.text = std::make_shared<const std::string>(std::move(text));
             run.dirty = false;

@@ -105,8 +105,23 @@ private:
 // of a few dozen, each rendered once and shared by every snapshot until one of
 // its entities changes.
 struct WorldRenderCache {
+    WorldRenderCache() = default;
+    // A copy starts empty and renders afresh: the runs point into the map
+    // of texts they were built over. A move takes the map's nodes along.
+    WorldRenderCache(const WorldRenderCache&) {}
+    WorldRenderCache& operator=(const WorldRenderCache& other) {
+        if (this != &other) *this = WorldRenderCache();
+        return *this;
+    }
+    WorldRenderCache(WorldRenderCache&&) noexcept = default;
+    WorldRenderCache& operator=(WorldRenderCache&&) noexcept = default;
+    ~WorldRenderCache() = default;
+
     struct Run {
         std::vector<int32_t> ids;  // ascending
+        // The entities' texts in `entities`, by the place of their ids: a
+        // map's node stays where it is, so the run is joined without a look-up.
+        std::vector<const std::string*> texts;
         // The run's entities joined; behind a comma for every run but the first.
         std::shared_ptr<const std::string> text;
         bool dirty = true;
@@ -130,6 +145,7 @@ struct WorldRenderCache {
     const std::string* lead = nullptr;
     bool textStale = true;
     std::vector<int32_t> changedIds;  // scratch, kept for its room
+    std::string entityText;           // scratch, kept for its room
 };
 
 // One `world`/`entity` payload, {"entity": EntityInfo, "operation": "upsert" | "remove"},
