@@ -493,22 +493,48 @@ void append_row(std::string& out, const LeaderboardRow& r, bool sorted) {
 constexpr std::size_t dps_field = core::json::field_index<leaderboard_row_fields>("dps");
 constexpr std::size_t share_field = core::json::field_index<leaderboard_row_fields>("share");
 
+// One value of a row's field, written on the stack.
+template <class T>
+void write_row_value(core::json::TextBuffer& out, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        out.put(value ? std::string_view("true") : std::string_view("false"));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        core::json::write_double(out, value);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        core::json::write_integer(out, value);
+    } else if constexpr (std::is_integral_v<T>) {
+        core::json::write_unsigned(out, value);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        core::json::write_string(out, value);
+    } else if (value) {
+        write_row_value(out, *value);  // std::optional of one of the above
+    } else {
+        out.put(std::string_view("null"));
+    }
+}
+
 // The row's text in `Order` without the values of dps and share, cut where
-// they go: up to dps's value, from there to share's value, the rest.
+// they go: up to dps's value, from there to share's value, the rest. Written
+// on the stack, each piece then copied once into the room it kept.
 template <core::json::KeyOrder Order>
 void write_row_pieces(std::array<std::string, 3>& pieces, const LeaderboardRow& r) {
-    for (std::string& piece : pieces) piece.clear();
+    core::json::TextBuffer text;
+    std::array<std::size_t, 2> cuts{};
     std::size_t at = 0;
     core::json::for_each_field<leaderboard_row_fields, Order>(
         r, [&](std::string_view prefix, std::size_t field, const auto& value) {
-            pieces[at] += prefix;
+            text.put(prefix);
             if (field == dps_field || field == share_field) {
-                ++at;
+                cuts[at++] = text.text().size();
             } else {
-                core::json::append_field_value(pieces[at], value);
+                write_row_value(text, value);
             }
         });
-    pieces[at] += '}';
+    text.put('}');
+    const std::string_view written = text.text();
+    pieces[0].assign(written.substr(0, cuts[0]));
+    pieces[1].assign(written.substr(cuts[0], cuts[1] - cuts[0]));
+    pieces[2].assign(written.substr(cuts[1]));
 }
 // put_row puts dps's text in the first cut and share's in the second.
 template <core::json::KeyOrder Order>
