@@ -719,11 +719,24 @@ void put_board(std::string& out, LeaderboardTexts& texts, const std::optional<Bu
 void put_summary_rows(std::string& out, LeaderboardTexts& texts, const std::optional<BuiltLists>& built,
                       const std::vector<LeaderboardRow>& board, const std::vector<LeaderboardRow>& rows, bool sorted,
                       std::vector<core::TextPart>& parts) {
-    // Where each summary row stands on the board, if it does.
+    // Where each summary row stands on the board, if it does. Mostly right
+    // after the row before it (the two orders differ only where totals tie
+    // and where the board leaves rows out), which needs no look-up.
+    std::size_t next_place = 0;
+    bool places_known = false;
     const auto board_place = [&](std::size_t i) -> std::optional<std::size_t> {
         if (built) {
             const uint32_t entry = built->summary[i];
+            if (next_place < built->board.size() && built->board[next_place] == entry) return next_place++;
+            if (!places_known) {
+                texts.board_place.assign(built->cache.groups.size(), UINT32_MAX);
+                for (std::size_t j = 0; j < built->board.size(); ++j) {
+                    if (built->board[j] != zero_entry) texts.board_place[built->board[j]] = static_cast<uint32_t>(j);
+                }
+                places_known = true;
+            }
             if (entry < texts.board_place.size() && texts.board_place[entry] != UINT32_MAX) {
+                next_place = texts.board_place[entry] + 1;
                 return texts.board_place[entry];
             }
             return std::nullopt;
@@ -737,12 +750,6 @@ void put_summary_rows(std::string& out, LeaderboardTexts& texts, const std::opti
         const std::size_t at = texts.spans.front().first - 1;
         parts.push_back({.at = at, .size = texts.spans.back().first + texts.spans.back().second + 1 - at});
         return;
-    }
-    if (built) {
-        texts.board_place.assign(built->cache.groups.size(), UINT32_MAX);
-        for (std::size_t j = 0; j < built->board.size(); ++j) {
-            if (built->board[j] != zero_entry) texts.board_place[built->board[j]] = static_cast<uint32_t>(j);
-        }
     }
     const std::size_t first = parts.size();
     std::optional<core::TextPart> run;  // consecutive rows in the text, the commas between them included
@@ -760,7 +767,16 @@ void put_summary_rows(std::string& out, LeaderboardTexts& texts, const std::opti
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (const auto j = board_place(i)) {
-            add(texts.spans[*j].first, texts.spans[*j].second);
+            // The rows after it that follow it on the board too, read with it.
+            std::size_t last = *j;
+            if (built) {
+                while (i + 1 < rows.size() && next_place < built->board.size() &&
+                       built->board[next_place] == built->summary[i + 1]) {
+                    last = next_place++;
+                    ++i;
+                }
+            }
+            add(texts.spans[*j].first, texts.spans[last].first + texts.spans[last].second - texts.spans[*j].first);
             continue;
         }
         // Rows written here follow each other with a comma between them.
