@@ -348,12 +348,26 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
         group.row.share = total > 0 ? group.row.totalDamage / static_cast<double>(total) : 0.0;
     }
     const auto& groups = cache.groups;
-    insertion_sort(cache.order, [&groups](uint32_t a, uint32_t b) {
+    const auto by_total = [&groups](uint32_t a, uint32_t b) {
         const double ta = groups[a].row.totalDamage;
         const double tb = groups[b].row.totalDamage;
         if (ta != tb) return ta > tb;
         return a < b;
-    });
+    };
+    if (!regroup && cache.dirty.size() <= 4) {
+        // The groups that did not change keep their order (no two compare
+        // equal): the few that did are taken out and put back where they go.
+        std::vector<uint32_t>& order = cache.order;
+        for (const std::size_t index : cache.dirty) {
+            order.erase(std::find(order.begin(), order.end(), static_cast<uint32_t>(index)));
+        }
+        for (const std::size_t index : cache.dirty) {
+            const auto entry = static_cast<uint32_t>(index);
+            order.insert(std::lower_bound(order.begin(), order.end(), entry, by_total), entry);
+        }
+    } else {
+        insertion_sort(cache.order, by_total);
+    }
 
     // 3. all_rows and the summary's copy of it.
     const auto of = [&cache](uint32_t entry) -> std::pair<uint64_t, const LeaderboardRow*> {
