@@ -78,9 +78,19 @@ const std::string* name_of(const std::map<int32_t, std::string>& names, int32_t 
     return found == names.end() ? nullptr : &found->second;
 }
 
+// Entries the memo holds at most between two changes of the registry.
+constexpr std::size_t memo_limit = 4096;
+
+ActorRegistry::Memo& current_memo(const ActorRegistry& registry);
+
+// Asked for the attacker of every hit: kept in the memo while the names stand.
 bool has_plausible_name(const ActorRegistry& registry, int32_t id) {
+    ActorRegistry::Memo& memo = current_memo(registry);
+    if (const auto found = memo.plausibleNames.find(id); found != memo.plausibleNames.end()) return found->second;
     const std::string* name = name_of(registry.names, id);
-    return name && plausible(*name);
+    const bool answer = name && plausible(*name);
+    if (memo.plausibleNames.size() < memo_limit) memo.plausibleNames.emplace(id, answer);
+    return answer;
 }
 
 const ActorClass* class_of(const ActorRegistry& registry, int32_t id) {
@@ -549,8 +559,8 @@ void mark_actor_seen(ActorRegistry& registry, int32_t actor_id) {
     if (const ObjectSet* objects = owner_set(registry, actor_id)) {
         for (int32_t member : *objects) {
             if (!has_plausible_name(registry, member)) continue;
-            const std::string shared = registry.names.at(member);
-            registry.names.assign(actor_id, shared);
+            // Copied only when it differs (a map's values stay in place as it grows).
+            registry.names.assign(actor_id, registry.names.at(member));
             break;
         }
     }
@@ -573,9 +583,6 @@ bool is_local_object(const ActorRegistry& registry, int32_t id) {
 
 namespace {
 
-// Entries the memo holds at most between two changes of the registry.
-constexpr std::size_t memo_limit = 4096;
-
 // The registry's memo of names and local ids, emptied when a field those
 // read changed since it was filled.
 ActorRegistry::Memo& current_memo(const ActorRegistry& registry) {
@@ -584,6 +591,7 @@ ActorRegistry::Memo& current_memo(const ActorRegistry& registry) {
     if (memo.revision != revision) {
         memo.displayNames.clear();
         memo.localActors.clear();
+        memo.plausibleNames.clear();
         memo.revision = revision;
     }
     return memo;

@@ -108,7 +108,7 @@ struct ActorRegistry {
     Recency<int32_t> rememberedOrder;
     Recency<std::string> classByNameOrder;
 
-    // Answers of actor_display_name and is_local_actor_id, of is_self_object
+    // Answers of actor_display_name, is_local_actor_id and has_plausible_name, of is_self_object
     // and the known-actor list, each while the fields it reads stay
     // unchanged (not part of what the registry knows: a copy starts empty).
     // Trackers ask for the same few actors on every message.
@@ -119,6 +119,7 @@ struct ActorRegistry {
             revision = 0;
             displayNames.clear();
             localActors.clear();
+            plausibleNames.clear();
             selfRevision = 0;
             selfObjects.clear();
             knownActorsRevision = 0;
@@ -128,6 +129,7 @@ struct ActorRegistry {
         uint64_t revision = 0;
         std::unordered_map<int32_t, std::string> displayNames;
         std::unordered_map<int32_t, bool> localActors;
+        std::unordered_map<int32_t, bool> plausibleNames;  // has_plausible_name
         uint64_t selfRevision = 0;
         std::unordered_map<int32_t, bool> selfObjects;
         // The known-actor list while what it is built from stays unchanged.

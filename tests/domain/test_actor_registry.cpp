@@ -140,6 +140,14 @@ TEST(ActorRegistry, RememberedNamesAndLocalAnswersNeverGoStale) {
             EXPECT_EQ(is_local_actor_id(registry, id), is_local_actor_id(fresh, id)) << id;
             EXPECT_EQ(is_self_object(registry, id), is_self_object(fresh, id)) << id;
         }
+        // Seeing an actor reads whether names are plausible, which is kept too.
+        ActorRegistry seen_fresh = fresh;
+        for (const int32_t id : ids) {
+            mark_actor_seen(registry, id);
+            mark_actor_seen(seen_fresh, id);
+        }
+        EXPECT_EQ(registry.names, seen_fresh.names);
+        EXPECT_EQ(registry.knownPlayers, seen_fresh.knownPlayers);
     };
     same_as_fresh("nothing known");
     set_object_owner(registry, 20, 7);

@@ -130,6 +130,14 @@ TEST(LeaderboardKept, EveryBuildAndTextIsThatOfABuildFromNothing) {
              registry_upsert_player(r.registry, 41, "Moss", true);
              r.hit(0, 0, 41, "Fireball", true);
          }},
+        {"three players tie, their names in the reverse order of their ids",
+         [](Raid& r) {
+             const char* names[] = {"Cara", "Bex", "Abe"};
+             for (int32_t i = 0; i < 3; ++i) {
+                 registry_upsert_player(r.registry, 42 + i, names[i], true);
+                 r.hit(42 + i, 777);
+             }
+         }},
         {"a death of one who dealt damage", [](Raid& r) { r.hit(500, 10, 12, "Claw", true); }},
         {"the local player is renamed",
          [](Raid& r) {

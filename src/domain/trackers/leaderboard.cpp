@@ -348,12 +348,26 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
         group.row.share = total > 0 ? group.row.totalDamage / static_cast<double>(total) : 0.0;
     }
     const auto& groups = cache.groups;
-    insertion_sort(cache.order, [&groups](uint32_t a, uint32_t b) {
+    const auto by_total = [&groups](uint32_t a, uint32_t b) {
         const double ta = groups[a].row.totalDamage;
         const double tb = groups[b].row.totalDamage;
         if (ta != tb) return ta > tb;
         return a < b;
-    });
+    };
+    if (!regroup && cache.dirty.size() <= 4) {
+        // The groups that did not change keep their order (no two compare
+        // equal): the few that did are taken out and put back where they go.
+        std::vector<uint32_t>& order = cache.order;
+        for (const std::size_t index : cache.dirty) {
+            order.erase(std::find(order.begin(), order.end(), static_cast<uint32_t>(index)));
+        }
+        for (const std::size_t index : cache.dirty) {
+            const auto entry = static_cast<uint32_t>(index);
+            order.insert(std::lower_bound(order.begin(), order.end(), entry, by_total), entry);
+        }
+    } else {
+        insertion_sort(cache.order, by_total);
+    }
 
     // 3. all_rows and the summary's copy of it.
     const auto of = [&cache](uint32_t entry) -> std::pair<uint64_t, const LeaderboardRow*> {
@@ -493,22 +507,54 @@ void append_row(std::string& out, const LeaderboardRow& r, bool sorted) {
 constexpr std::size_t dps_field = core::json::field_index<leaderboard_row_fields>("dps");
 constexpr std::size_t share_field = core::json::field_index<leaderboard_row_fields>("share");
 
+// One value of a row's field, written on the stack.
+template <class T>
+void write_row_value(core::json::TextBuffer& out, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        out.put(value ? std::string_view("true") : std::string_view("false"));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        core::json::write_double(out, value);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        core::json::write_integer(out, value);
+    } else if constexpr (std::is_integral_v<T>) {
+        core::json::write_unsigned(out, value);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        core::json::write_string(out, value);
+    } else if (value) {
+        write_row_value(out, *value);  // std::optional of one of the above
+    } else {
+        out.put(std::string_view("null"));
+    }
+}
+
+// Pieces of a row's text are copied in whole blocks of this size, reading
+// and writing up to a block less one byte past their end: their texts keep
+// that much room after them, and what is written past a piece's end is
+// written over by what follows.
+constexpr std::size_t piece_block = 32;
+
 // The row's text in `Order` without the values of dps and share, cut where
-// they go: up to dps's value, from there to share's value, the rest.
+// they go. Written on the stack, then copied once into the room it kept.
 template <core::json::KeyOrder Order>
-void write_row_pieces(std::array<std::string, 3>& pieces, const LeaderboardRow& r) {
-    for (std::string& piece : pieces) piece.clear();
+void write_row_pieces(LeaderboardTexts::RowText& kept, const LeaderboardRow& r) {
+    core::json::TextBuffer text;
+    std::array<uint32_t, 3> ends{};
     std::size_t at = 0;
     core::json::for_each_field<leaderboard_row_fields, Order>(
         r, [&](std::string_view prefix, std::size_t field, const auto& value) {
-            pieces[at] += prefix;
+            text.put(prefix);
             if (field == dps_field || field == share_field) {
-                ++at;
+                ends[at++] = static_cast<uint32_t>(text.text().size());
             } else {
-                core::json::append_field_value(pieces[at], value);
+                write_row_value(text, value);
             }
         });
-    pieces[at] += '}';
+    text.put('}');
+    ends[2] = static_cast<uint32_t>(text.text().size());
+    kept.text.reserve(ends[2] + piece_block);
+    kept.text.assign(text.text());
+    kept.text.append(piece_block, '\0');
+    kept.ends = ends;
 }
 // put_row puts dps's text in the first cut and share's in the second.
 template <core::json::KeyOrder Order>
@@ -527,6 +573,14 @@ void put_piece(char*& at, std::string_view piece) {
     at += piece.size();
 }
 
+// A piece of a kept row text, copied in blocks (see piece_block).
+[[gnu::always_inline]] inline void put_blocks(char*& at, std::string_view piece) {
+    for (std::size_t done = 0; done < piece.size(); done += piece_block) {
+        std::memcpy(at + done, piece.data() + done, piece_block);
+    }
+    at += piece.size();
+}
+
 // A rate's text, from the kept one while the rate is the same.
 std::string_view rate_text(LeaderboardTexts::Rate& kept, double value) {
     static_assert(sizeof kept.text >= core::json::double_room);
@@ -541,17 +595,17 @@ std::string_view rate_text(LeaderboardTexts::Rate& kept, double value) {
 // A row from its pieces and its two rates, assembled on the stack and
 // appended in one piece: `out` is reserved for the whole text, and a row
 // written there in parts would go through a check of its room per part.
-void put_row(std::string& out, const std::array<std::string, 3>& pieces, LeaderboardTexts::RowPieces& kept,
+void put_row(std::string& out, const LeaderboardTexts::RowText& pieces, LeaderboardTexts::RowPieces& kept,
              const LeaderboardRow& r) {
     const std::string_view dps = rate_text(kept.dps, r.dps);
     const std::string_view share = rate_text(kept.share, r.share);
     core::json::TextBuffer row;
-    char* at = row.room(pieces[0].size() + pieces[1].size() + pieces[2].size() + dps.size() + share.size());
-    put_piece(at, pieces[0]);
+    char* at = row.room(pieces.ends[2] + dps.size() + share.size());
+    put_piece(at, pieces.piece(0));
     put_piece(at, dps);
-    put_piece(at, pieces[1]);
+    put_piece(at, pieces.piece(1));
     put_piece(at, share);
-    put_piece(at, pieces[2]);
+    put_piece(at, pieces.piece(2));
     row.advance(at);
     row.append_to(out);
 }
@@ -580,25 +634,31 @@ std::optional<BuiltLists> built_lists(const EncounterState& encounter) {
     return BuiltLists{cache, cache.display, std::span<const uint32_t>(cache.order.data(), summary_size)};
 }
 
+// The text of `row` in one key order written again.
+[[gnu::noinline]] void rewrite_row_text(LeaderboardTexts::RowText& kept, const LeaderboardRow& row, bool sorted,
+                                        uint64_t version) {
+    if (sorted) {
+        write_row_pieces<core::json::KeyOrder::Bytes>(kept, row);
+    } else {
+        write_row_pieces<core::json::KeyOrder::Declared>(kept, row);
+    }
+    kept.version = version;
+}
+
 // What is kept of the row of `entry` in the build, its pieces in one key
 // order written again when the entry's row changed since.
-LeaderboardTexts::RowPieces& entry_pieces(LeaderboardTexts& texts, const BuiltLists& built, uint32_t entry,
-                                          const LeaderboardRow& row, bool sorted) {
+[[gnu::always_inline]] inline LeaderboardTexts::RowPieces& entry_pieces(LeaderboardTexts& texts,
+                                                                        const BuiltLists& built, uint32_t entry,
+                                                                        const LeaderboardRow& row, bool sorted) {
     LeaderboardTexts::RowPieces* kept = &texts.zero;
     if (entry != zero_entry) {
-        if (texts.by_entry.size() <= entry) texts.by_entry.resize(built.cache.groups.size());
+        if (texts.by_entry.size() <= entry) [[unlikely]]
+            texts.by_entry.resize(built.cache.groups.size());
         kept = &texts.by_entry[entry];
     }
     const uint64_t version = built.version(entry);
-    uint64_t& written = sorted ? kept->sorted_version : kept->declared_version;
-    if (written != version) {
-        if (sorted) {
-            write_row_pieces<core::json::KeyOrder::Bytes>(kept->sorted, row);
-        } else {
-            write_row_pieces<core::json::KeyOrder::Declared>(kept->declared, row);
-        }
-        written = version;
-    }
+    LeaderboardTexts::RowText& text = sorted ? kept->sorted : kept->declared;
+    if (text.version != version) rewrite_row_text(text, row, sorted, version);
     return *kept;
 }
 
@@ -639,6 +699,8 @@ constexpr std::size_t board_block = 1024;
 void put_built_board(std::string& out, LeaderboardTexts& texts, const BuiltLists& built,
                      const std::vector<LeaderboardRow>& board, bool sorted) {
     if (texts.by_entry.size() < built.cache.groups.size()) texts.by_entry.resize(built.cache.groups.size());
+    const std::size_t count = board.size();
+    texts.spans.resize(count);
     std::size_t end = out.size();
     const auto room = [&out, &end](std::size_t size) {
         if (out.size() < end + size) out.resize(end + size + board_block);
@@ -646,22 +708,29 @@ void put_built_board(std::string& out, LeaderboardTexts& texts, const BuiltLists
     };
     *room(1) = '[';
     ++end;
-    for (std::size_t i = 0; i < board.size(); ++i) {
-        LeaderboardTexts::RowPieces& kept = entry_pieces(texts, built, built.board[i], board[i], sorted);
-        const std::array<std::string, 3>& pieces = sorted ? kept.sorted : kept.declared;
-        const std::size_t dps = rate_text(kept.dps, board[i].dps).size();
-        const std::size_t share = rate_text(kept.share, board[i].share).size();
-        char* at = room(1 + pieces[0].size() + pieces[1].size() + pieces[2].size() + dps + share + rate_block);
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint32_t entry = built.board[i];
+        const LeaderboardRow& source = board[i];
+        LeaderboardTexts::RowPieces& kept = entry == zero_entry ? texts.zero : texts.by_entry[entry];
+        LeaderboardTexts::RowText& pieces = sorted ? kept.sorted : kept.declared;
+        if (const uint64_t version = built.version(entry); pieces.version != version) {
+            rewrite_row_text(pieces, source, sorted, version);
+        }
+        const std::size_t dps = rate_text(kept.dps, source.dps).size();
+        const std::size_t share = rate_text(kept.share, source.share).size();
+        // The last block copied may reach past the row's end: rate_block covers it.
+        static_assert(piece_block <= rate_block);
+        char* at = room(1 + pieces.ends[2] + dps + share + rate_block);
         if (i > 0) *at++ = ',';
         char* const row = at;
-        put_piece(at, pieces[0]);
+        put_blocks(at, pieces.piece(0));
         put_rate(at, kept.dps);
-        put_piece(at, pieces[1]);
+        put_blocks(at, pieces.piece(1));
         put_rate(at, kept.share);
-        put_piece(at, pieces[2]);
+        put_blocks(at, pieces.piece(2));
         const std::size_t row_at = static_cast<std::size_t>(row - out.data());
-        texts.spans.emplace_back(row_at, static_cast<std::size_t>(at - row));
-        end = static_cast<std::size_t>(at - out.data());
+        texts.spans[i] = {row_at, static_cast<std::size_t>(at - row)};
+        end = row_at + static_cast<std::size_t>(at - row);
     }
     *room(1) = ']';
     ++end;
@@ -693,11 +762,24 @@ void put_board(std::string& out, LeaderboardTexts& texts, const std::optional<Bu
 void put_summary_rows(std::string& out, LeaderboardTexts& texts, const std::optional<BuiltLists>& built,
                       const std::vector<LeaderboardRow>& board, const std::vector<LeaderboardRow>& rows, bool sorted,
                       std::vector<core::TextPart>& parts) {
-    // Where each summary row stands on the board, if it does.
+    // Where each summary row stands on the board, if it does. Mostly right
+    // after the row before it (the two orders differ only where totals tie
+    // and where the board leaves rows out), which needs no look-up.
+    std::size_t next_place = 0;
+    bool places_known = false;
     const auto board_place = [&](std::size_t i) -> std::optional<std::size_t> {
         if (built) {
             const uint32_t entry = built->summary[i];
+            if (next_place < built->board.size() && built->board[next_place] == entry) return next_place++;
+            if (!places_known) {
+                texts.board_place.assign(built->cache.groups.size(), UINT32_MAX);
+                for (std::size_t j = 0; j < built->board.size(); ++j) {
+                    if (built->board[j] != zero_entry) texts.board_place[built->board[j]] = static_cast<uint32_t>(j);
+                }
+                places_known = true;
+            }
             if (entry < texts.board_place.size() && texts.board_place[entry] != UINT32_MAX) {
+                next_place = texts.board_place[entry] + 1;
                 return texts.board_place[entry];
             }
             return std::nullopt;
@@ -711,12 +793,6 @@ void put_summary_rows(std::string& out, LeaderboardTexts& texts, const std::opti
         const std::size_t at = texts.spans.front().first - 1;
         parts.push_back({.at = at, .size = texts.spans.back().first + texts.spans.back().second + 1 - at});
         return;
-    }
-    if (built) {
-        texts.board_place.assign(built->cache.groups.size(), UINT32_MAX);
-        for (std::size_t j = 0; j < built->board.size(); ++j) {
-            if (built->board[j] != zero_entry) texts.board_place[built->board[j]] = static_cast<uint32_t>(j);
-        }
     }
     const std::size_t first = parts.size();
     std::optional<core::TextPart> run;  // consecutive rows in the text, the commas between them included
@@ -734,7 +810,16 @@ void put_summary_rows(std::string& out, LeaderboardTexts& texts, const std::opti
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (const auto j = board_place(i)) {
-            add(texts.spans[*j].first, texts.spans[*j].second);
+            // The rows after it that follow it on the board too, read with it.
+            std::size_t last = *j;
+            if (built) {
+                while (i + 1 < rows.size() && next_place < built->board.size() &&
+                       built->board[next_place] == built->summary[i + 1]) {
+                    last = next_place++;
+                    ++i;
+                }
+            }
+            add(texts.spans[*j].first, texts.spans[last].first + texts.spans[last].second - texts.spans[*j].first);
             continue;
         }
         // Rows written here follow each other with a comma between them.

@@ -159,11 +159,21 @@ struct LeaderboardTexts {
         uint8_t size = 0;  // 0: none
         char text[40];
     };
+    // A row's text but for its rates, in one key order: up to dps's value,
+    // from there to share's value, the rest, one after the other, then a
+    // few bytes that copies in whole blocks may read past the end.
+    struct RowText {
+        std::string text;
+        std::array<uint32_t, 3> ends{};  // where each of the three pieces ends
+        uint64_t version = 0;            // 0: not written
+        std::string_view piece(std::size_t at) const {
+            const uint32_t from = at == 0 ? 0 : ends[at - 1];
+            return {text.data() + from, ends[at] - from};
+        }
+    };
     struct RowPieces {
-        // Up to dps's value, from there to share's value, the rest.
-        std::array<std::string, 3> sorted;                  // byte key order
-        std::array<std::string, 3> declared;                // declared key order
-        uint64_t sorted_version = 0, declared_version = 0;  // 0: not written
+        RowText sorted;    // byte key order
+        RowText declared;  // declared key order
         Rate dps, share;
     };
     std::vector<RowPieces> by_entry;  // the build's groups, by index
