@@ -14,13 +14,16 @@
 //
 // Values are written as core/json_text.hpp writes them: integers, doubles
 // (null when not finite), booleans, texts, std::optional of those (null
-// when absent), std::vector of those (an array), and records with field
-// lists of their own, nested alone or as a std::vector of them:
+// when absent), std::vector of those (an array), std::unordered_map of
+// text to those (an object: the map's own order, by key in byte order),
+// and records with field lists of their own, nested alone or as a
+// std::vector of them:
 //
 //     core::json::nested<row_fields>("row", &Event::row),
 //     core::json::list<row_fields>("rows", &Table::rows),
 //
 // Keys must be plain ASCII needing no escape.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -30,10 +33,12 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/json_text.hpp"
+#include "core/spares.hpp"
 
 namespace lrpm::core::json {
 
@@ -145,6 +150,10 @@ template <class T>
 inline constexpr bool is_vector = false;
 template <class T>
 inline constexpr bool is_vector<std::vector<T>> = true;
+template <class T>
+inline constexpr bool is_text_map = false;
+template <class V>
+inline constexpr bool is_text_map<std::unordered_map<std::string, V>> = true;
 
 // One value as the text writer writes it (a std::string_view or text is
 // quoted, a nested record's keys come in `Order`, a std::vector of values
@@ -163,6 +172,28 @@ void append_field_value(std::string& out, const T& value) {
         append_double(out, static_cast<double>(value));
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
         append_string(out, value);
+    } else if constexpr (is_text_map<T>) {
+        // The members in the map's own order, or by key as nlohmann::json
+        // keeps them, through a list kept for its room.
+        auto member = [&out, first = true](const typename T::value_type& entry) mutable {
+            if (!first) out += ',';
+            first = false;
+            append_string(out, entry.first);
+            out += ':';
+            append_field_value<Order>(out, entry.second);
+        };
+        out += '{';
+        if constexpr (Order == KeyOrder::Bytes) {
+            using Entry = const typename T::value_type*;
+            typename Spares<std::vector<Entry>>::Lease lease;
+            std::vector<Entry>& entries = *lease;
+            for (const auto& entry : value) entries.push_back(&entry);
+            std::sort(entries.begin(), entries.end(), [](Entry a, Entry b) { return a->first < b->first; });
+            for (Entry entry : entries) member(*entry);
+        } else {
+            for (const auto& entry : value) member(entry);
+        }
+        out += '}';
     } else if constexpr (is_vector<T>) {
         out += '[';
         for (std::size_t at = 0; at < value.size(); ++at) {
@@ -189,6 +220,10 @@ J field_json_value(const T& value) {
         return value ? field_json_value<J>(*value) : J(nullptr);
     } else if constexpr (std::is_floating_point_v<T>) {
         return std::isfinite(value) ? J(value) : J(nullptr);
+    } else if constexpr (is_text_map<T>) {
+        J out = J::object();
+        for (const auto& [key, member] : value) out[key] = field_json_value<J>(member);
+        return out;
     } else if constexpr (is_vector<T>) {
         J out = J::array();
         for (const auto& item : value) out.push_back(field_json_value<J>(item));

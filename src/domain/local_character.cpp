@@ -1,12 +1,8 @@
 #include "domain/local_character.hpp"
 
-#include <algorithm>
-#include <array>
 #include <string_view>
 #include <utility>
 
-#include "core/json_text.hpp"
-#include "core/spares.hpp"
 #include "core/text.hpp"
 #include "decode/identity.hpp"
 #include "domain/actor_registry.hpp"
@@ -338,126 +334,11 @@ bool local_player_sync(GameState& state) {
     return true;
 }
 
-namespace {
-
-// A key list's positions in the order its text takes: declared, or by the
-// keys' bytes (the order of nlohmann::json objects).
-template <class Key, std::size_t N>
-constexpr std::array<std::size_t, N> text_order(const Key (&keys)[N], bool byte_order) {
-    std::array<std::size_t, N> order{};
-    for (std::size_t index = 0; index < N; ++index) order[index] = index;
-    if (byte_order) {
-        std::ranges::sort(order, [&keys](std::size_t a, std::size_t b) { return keys[a].key < keys[b].key; });
-    }
-    return order;
-}
-
-// `{"key":` for the first key of the text, `,"key":` for the others.
-template <class Key, std::size_t N>
-constexpr std::array<core::json::FixedText, N> ordered_prefixes(const Key (&keys)[N],
-                                                                const std::array<std::size_t, N>& order) {
-    std::array<core::json::FixedText, N> prefixes{};
-    for (std::size_t index = 0; index < N; ++index) {
-        prefixes[index].add(index == 0 ? "{\"" : ",\"");
-        prefixes[index].add(keys[order[index]].key);
-        prefixes[index].add("\":");
-    }
-    return prefixes;
-}
-
-template <bool ByteOrder>
-struct CharacterTextSink;
-
-// A record's keys for the text in one order, with the text ahead of each value.
-template <class Record, bool ByteOrder>
-struct TextLayout {
-    static constexpr const auto& keys = record_keys<CharacterTextSink<ByteOrder>>(static_cast<const Record*>(nullptr));
-    static constexpr auto order = text_order(keys, ByteOrder);
-    static constexpr auto prefixes = ordered_prefixes(keys, order);
-};
-
-// Writes a value as the tree of character_snapshot_json would be dumped:
-// compact, texts escaped as the envelopes escape them, non-finite numbers
-// as null, a map's members in its own order or (ByteOrder) by key.
-template <bool ByteOrder>
-struct CharacterTextSink {
-    std::string& out;
-
-    template <class T>
-    void put(const std::optional<T>& value) {
-        if (value) {
-            put(*value);
-        } else {
-            out += "null";
-        }
-    }
-    void put(const std::string& text) { core::json::append_string(out, text); }
-    void put(bool flag) { out += flag ? std::string_view("true") : std::string_view("false"); }
-    void put(int32_t number) { core::json::append_integer(out, number); }
-    void put(int64_t number) { core::json::append_integer(out, number); }
-    void put(uint64_t number) { core::json::append_unsigned(out, number); }
-    void put(double number) {
-        if (std::isfinite(number)) {
-            core::json::append_double(out, number);
-        } else {
-            out += "null";
-        }
-    }
-    template <class V>
-    void put(const std::unordered_map<std::string, V>& map) {
-        using Entry = const std::pair<const std::string, V>*;
-        if constexpr (ByteOrder) {
-            // The members by key, in a list kept for its room.
-            typename core::Spares<std::vector<Entry>>::Lease lease;
-            std::vector<Entry>& entries = *lease;
-            for (const auto& entry : map) entries.push_back(&entry);
-            std::sort(entries.begin(), entries.end(), [](Entry a, Entry b) { return a->first < b->first; });
-            out += '{';
-            for (std::size_t index = 0; index < entries.size(); ++index) put_member(index, *entries[index]);
-        } else {
-            out += '{';
-            std::size_t index = 0;
-            for (const auto& entry : map) put_member(index++, entry);
-        }
-        out += '}';
-    }
-    template <class T>
-    void put(const std::vector<T>& items) {
-        out += '[';
-        for (std::size_t index = 0; index < items.size(); ++index) {
-            if (index > 0) out += ',';
-            put(items[index]);
-        }
-        out += ']';
-    }
-    template <class Record>
-    requires requires { record_keys<CharacterTextSink>(static_cast<const Record*>(nullptr)); }
-    void put(const Record& record) {
-        using Layout = TextLayout<Record, ByteOrder>;
-        for (std::size_t index = 0; index < Layout::order.size(); ++index) {
-            out += Layout::prefixes[index].view();
-            Layout::keys[Layout::order[index]].write(*this, record);
-        }
-        out += '}';
-    }
-
-private:
-    template <class V>
-    void put_member(std::size_t index, const std::pair<const std::string, V>& member) {
-        if (index > 0) out += ',';
-        core::json::append_string(out, member.first);
-        out += ':';
-        put(member.second);
-    }
-};
-
-}  // namespace
-
 void append_character_text(std::string& out, const LocalCharacter& c, bool byte_order) {
     if (byte_order) {
-        CharacterTextSink<true>{out}.put(c);
+        core::json::append_fields<character_fields, core::json::KeyOrder::Bytes>(out, c);
     } else {
-        CharacterTextSink<false>{out}.put(c);
+        core::json::append_fields<character_fields, core::json::KeyOrder::Declared>(out, c);
     }
 }
 

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "decode/character_record.hpp"
 #include "decode/record.hpp"
 #include "domain/trackers/skill_records.hpp"
@@ -95,156 +97,78 @@ J list_json(const std::vector<T>& items, F&& one) {
     return out;
 }
 
-// The character's records as key lists: each key, in declared order, with
-// the writer of its value into a sink. The one list drives the character's
-// tree in any JSON type (character_snapshot_json<J>) and its text in either
-// key order (append_character_text), written at once without a tree.
-template <class Record, class Sink>
-struct RecordKey {
-    std::string_view key;
-    void (*write)(Sink& sink, const Record& record);
+// The character's records as field lists: one list per record drives the
+// character's tree in any JSON type (character_snapshot_json<J>) and its
+// text in either key order (append_character_text), written at once
+// without a tree.
+inline constexpr auto skill_ref_fields = std::tuple{
+    core::json::member("id", &SkillRef::id),
+    core::json::member("displayName", &SkillRef::displayName),
+    core::json::member("level", &SkillRef::level),
 };
 
-template <class Sink>
-inline constexpr RecordKey<SkillRef, Sink> skill_ref_keys[] = {
-    {"id", [](Sink& sink, const SkillRef& s) { sink.put(s.id); }},
-    {"displayName", [](Sink& sink, const SkillRef& s) { sink.put(s.displayName); }},
-    {"level", [](Sink& sink, const SkillRef& s) { sink.put(s.level); }},
+inline constexpr auto aura_fields = std::tuple{
+    core::json::member("id", &AuraInfo::id),
+    core::json::member("name", &AuraInfo::name),
+    core::json::member("stacks", &AuraInfo::stacks),
+    core::json::member("remainingMs", &AuraInfo::remainingMs),
+    core::json::member("spriteId", &AuraInfo::spriteId),
+    core::json::member("isDebuff", &AuraInfo::isDebuff),
+    core::json::member("isSkill", &AuraInfo::isSkill),
 };
 
-template <class Sink>
-inline constexpr RecordKey<AuraInfo, Sink> aura_keys[] = {
-    {"id", [](Sink& sink, const AuraInfo& a) { sink.put(a.id); }},
-    {"name", [](Sink& sink, const AuraInfo& a) { sink.put(a.name); }},
-    {"stacks", [](Sink& sink, const AuraInfo& a) { sink.put(a.stacks); }},
-    {"remainingMs", [](Sink& sink, const AuraInfo& a) { sink.put(a.remainingMs); }},
-    {"spriteId", [](Sink& sink, const AuraInfo& a) { sink.put(a.spriteId); }},
-    {"isDebuff", [](Sink& sink, const AuraInfo& a) { sink.put(a.isDebuff); }},
-    {"isSkill", [](Sink& sink, const AuraInfo& a) { sink.put(a.isSkill); }},
+inline constexpr auto cast_fields = std::tuple{
+    core::json::member("skillId", &CastInfo::skillId),       core::json::member("name", &CastInfo::name),
+    core::json::member("castTimeMs", &CastInfo::castTimeMs), core::json::member("elapsedMs", &CastInfo::elapsedMs),
+    core::json::member("spriteId", &CastInfo::spriteId),
 };
 
-template <class Sink>
-inline constexpr RecordKey<CastInfo, Sink> cast_keys[] = {
-    {"skillId", [](Sink& sink, const CastInfo& c) { sink.put(c.skillId); }},
-    {"name", [](Sink& sink, const CastInfo& c) { sink.put(c.name); }},
-    {"castTimeMs", [](Sink& sink, const CastInfo& c) { sink.put(c.castTimeMs); }},
-    {"elapsedMs", [](Sink& sink, const CastInfo& c) { sink.put(c.elapsedMs); }},
-    {"spriteId", [](Sink& sink, const CastInfo& c) { sink.put(c.spriteId); }},
+inline constexpr auto inventory_item_fields = std::tuple{
+    core::json::member("itemId", &InventoryItem::itemId),
+    core::json::member("displayName", &InventoryItem::displayName),
+    core::json::member("count", &InventoryItem::count),
+    core::json::member("refine", &InventoryItem::refine),
+    core::json::member("location", &InventoryItem::location),
+    core::json::member("stats", &InventoryItem::stats),
 };
 
-template <class Sink>
-inline constexpr RecordKey<InventoryItem, Sink> inventory_item_keys[] = {
-    {"itemId", [](Sink& sink, const InventoryItem& i) { sink.put(i.itemId); }},
-    {"displayName", [](Sink& sink, const InventoryItem& i) { sink.put(i.displayName); }},
-    {"count", [](Sink& sink, const InventoryItem& i) { sink.put(i.count); }},
-    {"refine", [](Sink& sink, const InventoryItem& i) { sink.put(i.refine); }},
-    {"location", [](Sink& sink, const InventoryItem& i) { sink.put(i.location); }},
-    {"stats", [](Sink& sink, const InventoryItem& i) { sink.put(i.stats); }},
-};
-
-template <class Sink>
-inline constexpr RecordKey<LocalCharacter, Sink> character_keys[] = {
-    {"displayName", [](Sink& sink, const LocalCharacter& c) { sink.put(c.displayName); }},
-    {"characterId", [](Sink& sink, const LocalCharacter& c) { sink.put(c.characterId); }},
-    {"actorId", [](Sink& sink, const LocalCharacter& c) { sink.put(c.actorId); }},
-    {"level", [](Sink& sink, const LocalCharacter& c) { sink.put(c.level); }},
-    {"className", [](Sink& sink, const LocalCharacter& c) { sink.put(c.className); }},
-    {"archetypeId", [](Sink& sink, const LocalCharacter& c) { sink.put(c.archetypeId); }},
-    {"classConfirmed", [](Sink& sink, const LocalCharacter& c) { sink.put(c.classConfirmed); }},
-    {"stats", [](Sink& sink, const LocalCharacter& c) { sink.put(c.stats); }},
-    {"equipped", [](Sink& sink, const LocalCharacter& c) { sink.put(c.equipped); }},
-    {"bag", [](Sink& sink, const LocalCharacter& c) { sink.put(c.bag); }},
-    {"auras", [](Sink& sink, const LocalCharacter& c) { sink.put(c.auras); }},
-    {"cast", [](Sink& sink, const LocalCharacter& c) { sink.put(c.cast); }},
-    {"attributes", [](Sink& sink, const LocalCharacter& c) { sink.put(c.attributes); }},
-    {"skills", [](Sink& sink, const LocalCharacter& c) { sink.put(c.skills); }},
-    {"jobLevel", [](Sink& sink, const LocalCharacter& c) { sink.put(c.jobLevel); }},
-    {"experience", [](Sink& sink, const LocalCharacter& c) { sink.put(c.experience); }},
-    {"jobExperience", [](Sink& sink, const LocalCharacter& c) { sink.put(c.jobExperience); }},
-    {"assignedSkills", [](Sink& sink, const LocalCharacter& c) { sink.put(c.assignedSkills); }},
-    {"loadouts", [](Sink& sink, const LocalCharacter& c) { sink.put(c.loadouts); }},
-    {"activeLoadout", [](Sink& sink, const LocalCharacter& c) { sink.put(c.activeLoadout); }},
-    {"currentWeight", [](Sink& sink, const LocalCharacter& c) { sink.put(c.currentWeight); }},
-    {"playtimeSeconds", [](Sink& sink, const LocalCharacter& c) { sink.put(c.playtimeSeconds); }},
-    {"monsterKills", [](Sink& sink, const LocalCharacter& c) { sink.put(c.monsterKills); }},
-    {"bossKills", [](Sink& sink, const LocalCharacter& c) { sink.put(c.bossKills); }},
-    {"deaths", [](Sink& sink, const LocalCharacter& c) { sink.put(c.deaths); }},
-};
-
-// The key list of each of the character's records, for a sink.
-template <class Sink>
-constexpr const auto& record_keys(const SkillRef*) {
-    return skill_ref_keys<Sink>;
-}
-template <class Sink>
-constexpr const auto& record_keys(const AuraInfo*) {
-    return aura_keys<Sink>;
-}
-template <class Sink>
-constexpr const auto& record_keys(const CastInfo*) {
-    return cast_keys<Sink>;
-}
-template <class Sink>
-constexpr const auto& record_keys(const InventoryItem*) {
-    return inventory_item_keys<Sink>;
-}
-template <class Sink>
-constexpr const auto& record_keys(const LocalCharacter*) {
-    return character_keys<Sink>;
-}
-
-// Builds the tree of a value in the JSON type J: keys in the order J keeps
-// them (declared with ordered_json, byte order with json).
-template <class J>
-struct CharacterTreeSink {
-    J value;
-
-    template <class T>
-    void put(const std::optional<T>& v) {
-        if (v) {
-            put(*v);
-        } else {
-            value = J(nullptr);
-        }
-    }
-    void put(const std::string& text) { value = J(text); }
-    void put(bool flag) { value = J(flag); }
-    void put(int32_t number) { value = J(number); }
-    void put(int64_t number) { value = J(number); }
-    void put(uint64_t number) { value = J(number); }
-    // JSON has no NaN or infinite numbers.
-    void put(double number) { value = std::isfinite(number) ? J(number) : J(nullptr); }
-    template <class V>
-    void put(const std::unordered_map<std::string, V>& map) {
-        J out = J::object();
-        for (const auto& [key, member] : map) {
-            CharacterTreeSink one;
-            one.put(member);
-            out[key] = std::move(one.value);
-        }
-        value = std::move(out);
-    }
-    template <class T>
-    void put(const std::vector<T>& items) {
-        J out = J::array();
-        for (const T& item : items) {
-            CharacterTreeSink one;
-            one.put(item);
-            out.push_back(std::move(one.value));
-        }
-        value = std::move(out);
-    }
-    template <class Record>
-    requires requires { record_keys<CharacterTreeSink>(static_cast<const Record*>(nullptr)); }
-    void put(const Record& record) {
-        J out = J::object();
-        for (const auto& entry : record_keys<CharacterTreeSink>(static_cast<const Record*>(nullptr))) {
-            CharacterTreeSink one;
-            entry.write(one, record);
-            out[entry.key] = std::move(one.value);
-        }
-        value = std::move(out);
-    }
+inline constexpr auto character_fields = std::tuple{
+    core::json::member("displayName", &LocalCharacter::displayName),
+    core::json::member("characterId", &LocalCharacter::characterId),
+    core::json::member("actorId", &LocalCharacter::actorId),
+    core::json::member("level", &LocalCharacter::level),
+    core::json::member("className", &LocalCharacter::className),
+    core::json::member("archetypeId", &LocalCharacter::archetypeId),
+    core::json::member("classConfirmed", &LocalCharacter::classConfirmed),
+    core::json::member("stats", &LocalCharacter::stats),
+    core::json::list<inventory_item_fields>("equipped", &LocalCharacter::equipped),
+    core::json::list<inventory_item_fields>("bag", &LocalCharacter::bag),
+    core::json::list<aura_fields>("auras", &LocalCharacter::auras),
+    core::json::computed("cast",
+                         [](const LocalCharacter& c) {
+                             using Cast = core::json::Nested<cast_fields, CastInfo>;
+                             return c.cast ? std::optional<Cast>(Cast{*c.cast}) : std::nullopt;
+                         }),
+    core::json::member("attributes", &LocalCharacter::attributes),
+    core::json::list<skill_ref_fields>("skills", &LocalCharacter::skills),
+    core::json::member("jobLevel", &LocalCharacter::jobLevel),
+    core::json::member("experience", &LocalCharacter::experience),
+    core::json::member("jobExperience", &LocalCharacter::jobExperience),
+    core::json::list<skill_ref_fields>("assignedSkills", &LocalCharacter::assignedSkills),
+    core::json::computed("loadouts",
+                         [](const LocalCharacter& c) {
+                             using Loadout = core::json::NestedList<inventory_item_fields, InventoryItem>;
+                             std::vector<Loadout> loadouts;
+                             loadouts.reserve(c.loadouts.size());
+                             for (const auto& loadout : c.loadouts) loadouts.push_back(Loadout{loadout});
+                             return loadouts;
+                         }),
+    core::json::member("activeLoadout", &LocalCharacter::activeLoadout),
+    core::json::member("currentWeight", &LocalCharacter::currentWeight),
+    core::json::member("playtimeSeconds", &LocalCharacter::playtimeSeconds),
+    core::json::member("monsterKills", &LocalCharacter::monsterKills),
+    core::json::member("bossKills", &LocalCharacter::bossKills),
+    core::json::member("deaths", &LocalCharacter::deaths),
 };
 
 // The character snapshot as a tree: with ordered_json the keys come in
@@ -252,9 +176,7 @@ struct CharacterTreeSink {
 // `character`/`changed` payload).
 template <class J>
 J character_snapshot_json(const LocalCharacter& c) {
-    CharacterTreeSink<J> sink;
-    sink.put(c);
-    return std::move(sink.value);
+    return core::json::fields_json<J, character_fields>(c);
 }
 
 // The same as compact text, written straight into `out`: keys in declared
