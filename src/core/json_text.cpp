@@ -650,15 +650,20 @@ KeptDouble& kept_double(uint64_t bits) {
     return kept[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> (64 - place_bits))];
 }
 
-// A finite double as nlohmann's dump writes it, into `out` (double_text_room
-// bytes there), keeping its text in `slot`; returns the end.
-char* write_kept(char* out, KeptDouble& slot, uint64_t bits, double value) {
-    static_assert(sizeof slot.text <= double_text_room);
-    char* end = shortest::write(out, value);
-    slot.bits = bits;
-    slot.size = static_cast<std::size_t>(end - out);
-    std::memcpy(slot.text, out, sizeof slot.text);
-    return end;
+// The kept text of a finite double as nlohmann's dump writes it, formatted
+// first when its slot holds another value's.
+const KeptDouble& kept_text(double value) {
+    static_assert(sizeof(KeptDouble::text) <= double_text_room);
+    const auto bits = std::bit_cast<uint64_t>(value);
+    KeptDouble& slot = kept_double(bits);
+    if (slot.size == 0 || slot.bits != bits) {
+        char text[double_text_room];
+        const char* end = shortest::write(text, value);
+        slot.bits = bits;
+        slot.size = static_cast<std::size_t>(end - text);
+        std::memcpy(slot.text, text, sizeof slot.text);
+    }
+    return slot;
 }
 
 template <class Json, bool Replaces>
@@ -773,14 +778,9 @@ void write_double(TextBuffer& out, double value) {
         return;
     }
     char* at = out.room(double_text_room);
-    const auto bits = std::bit_cast<uint64_t>(value);
-    KeptDouble& slot = kept_double(bits);
-    if (slot.size != 0 && slot.bits == bits) {
-        std::memcpy(at, slot.text, sizeof slot.text);
-        out.advance(at + slot.size);
-        return;
-    }
-    out.advance(write_kept(at, slot, bits, value));
+    const KeptDouble& kept = kept_text(value);
+    std::memcpy(at, kept.text, sizeof kept.text);
+    out.advance(at + kept.size);
 }
 
 char* put_double(char* at, double value) {
@@ -825,13 +825,8 @@ void append_double(std::string& out, double value) {
         out += std::string_view("null");
         return;
     }
-    const auto bits = std::bit_cast<uint64_t>(value);
-    KeptDouble& slot = kept_double(bits);
-    if (slot.size == 0 || slot.bits != bits) {
-        char text[double_text_room];
-        write_kept(text, slot, bits, value);
-    }
-    out.append(slot.text, slot.size);
+    const KeptDouble& kept = kept_text(value);
+    out.append(kept.text, kept.size);
 }
 
 void append_value(std::string& out, const nlohmann::json& value, MemberReplacement replacement) {
