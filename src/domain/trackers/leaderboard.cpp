@@ -115,6 +115,13 @@ bool same_counts(const LeaderboardCache::SeenRow& seen, const ActorDamageRow& ro
            seen.deaths == row.deaths && seen.skills == row.skills.size();
 }
 
+// Whether two stored names are the same, compared in place: every build
+// compares every row's name with the one its grouping was made from.
+bool same_name(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->size() == b->size() && std::memcmp(a->data(), b->data(), a->size()) == 0);
+}
+
 void remember_counts(LeaderboardCache::SeenRow& seen, const ActorDamageRow& row) {
     seen.total_damage = row.total_damage;
     seen.hits = row.hits;
@@ -245,7 +252,7 @@ void key_groups(LeaderboardCache& cache, const ActorRegistry& registry) {
 // Insertion never moves an entry past an equal one, so handing over midway
 // gives the same order.
 template <class Less>
-void insertion_sort(std::vector<uint32_t>& list, Less less) {
+void insertion_sort(std::span<uint32_t> list, Less less) {
     std::size_t moves_left = 8 * list.size() + 64;
     for (std::size_t i = 1; i < list.size(); ++i) {
         const uint32_t item = list[i];
@@ -264,30 +271,44 @@ void insertion_sort(std::vector<uint32_t>& list, Less less) {
     }
 }
 
-// Writes the rows of `entries` into `rows`, each whole where another entry
-// or version stood at its place, else only its rates. `of` gives an entry's
-// version and row.
-template <class Of>
-void write_rows(std::vector<LeaderboardRow>& rows, std::vector<std::pair<uint32_t, uint64_t>>& written,
-                std::span<const uint32_t> entries, Of of) {
-    if (rows.size() != entries.size()) {
-        rows.resize(entries.size());
-        written.clear();
+// A list the build writes, with which entry and version each of its places
+// was last written from.
+struct WrittenList {
+    std::vector<LeaderboardRow>& rows;
+    std::vector<std::pair<uint32_t, uint64_t>>& written;
+
+    void fit(std::size_t size) {
+        if (rows.size() != size) {
+            rows.resize(size);
+            written.clear();
+        }
+        // A place not written yet holds no entry's version: versions start at 1.
+        written.resize(size, {zero_entry, 0});
     }
-    // A place not written yet holds no entry's version: versions start at 1.
-    written.resize(entries.size(), {zero_entry, 0});
+    // The row at `place` whole where another entry or version stood there, else only its rates.
+    [[gnu::always_inline]] void put(std::size_t place, uint32_t entry, uint64_t version, const LeaderboardRow& source) {
+        std::pair<uint32_t, uint64_t>& was = written[place];
+        LeaderboardRow& row = rows[place];
+        if (was.first == entry && was.second == version) [[likely]] {
+            row.dps = source.dps;
+            row.share = source.share;
+        } else {
+            row = source;
+            was = {entry, version};
+        }
+    }
+};
+
+// Writes the rows of `entries` into each of `lists` (lists in the same
+// order share the look-up of each entry). `of` gives an entry's version
+// and row.
+template <class Of, class... Lists>
+void write_rows(std::span<const uint32_t> entries, Of of, Lists... lists) {
+    (lists.fit(entries.size()), ...);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const uint32_t entry = entries[i];
         const auto [version, source] = of(entry);
-        std::pair<uint32_t, uint64_t>& place = written[i];
-        LeaderboardRow& row = rows[i];
-        if (place.first == entry && place.second == version) {
-            row.dps = source->dps;
-            row.share = source->share;
-        } else {
-            row = *source;
-            place = {entry, version};
-        }
+        (lists.put(i, entry, version, *source), ...);
     }
 }
 
@@ -309,7 +330,7 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
     if (!regroup) {
         auto seen = cache.seen.begin();
         for (const auto& [actor_id, row] : encounter.rows) {
-            if (seen->actor_id != actor_id || seen->name != row.name) {
+            if (seen->actor_id != actor_id || !same_name(seen->name, row.name)) {
                 regroup = true;
                 break;
             }
@@ -375,11 +396,7 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
         const LeaderboardGroup& group = cache.groups[entry];
         return {group.version, &group.row};
     };
-    const auto write_in_order = [&cache, &of](std::vector<LeaderboardRow>& rows,
-                                              std::vector<std::pair<uint32_t, uint64_t>>& written) {
-        write_rows(rows, written, cache.order, of);
-    };
-    write_in_order(encounter.all_rows.edit(), cache.written_all);
+    const WrittenList all{encounter.all_rows.edit(), cache.written_all};
     if (encounter.start) {
         std::optional<EncounterSummary>& kept_summary = encounter.summary.edit();
         if (!kept_summary) kept_summary.emplace();
@@ -392,8 +409,9 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
         }
         summary.durationMs = elapsed;
         summary.totalDamage = static_cast<double>(total);
-        write_in_order(summary.rows, cache.written_summary);
+        write_rows(cache.order, of, all, WrittenList{summary.rows, cache.written_summary});
     } else {
+        write_rows(cache.order, of, all);
         encounter.summary.reset();
         cache.written_summary.clear();
     }
@@ -409,6 +427,7 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
             display.push_back(index);
         }
     }
+    bool local_added = false;  // the local step's entry, at the end
     if (registry.localName && !(cache.local_name_key && cache.key_seen[*cache.local_name_key])) {
         std::optional<uint32_t> match;
         for (uint32_t index : cache.order) {
@@ -421,10 +440,12 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
             if (!cache.key_seen[groups[*match].key]) {
                 cache.key_seen[groups[*match].key] = 1;
                 display.push_back(*match);
+                local_added = true;
             }
         } else if (!cache.key_seen[cache.zero_key]) {
             cache.key_seen[cache.zero_key] = 1;
             display.push_back(zero_entry);
+            local_added = true;
         }
     }
     const auto row_of = [&cache](uint32_t entry) -> const LeaderboardRow& {
@@ -433,13 +454,33 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
     const auto lower_of = [&cache](uint32_t entry) -> const std::string& {
         return entry == zero_entry ? cache.zero_lower : cache.groups[entry].lower;
     };
-    insertion_sort(display, [&](uint32_t a, uint32_t b) {
+    const auto by_total_then_name = [&](uint32_t a, uint32_t b) {
         const double ta = row_of(a).totalDamage;
         const double tb = row_of(b).totalDamage;
         if (ta != tb) return ta > tb;
         return lower_of(a) < lower_of(b);
-    });
-    write_rows(encounter.leaderboard.edit(), cache.written_display, display, of);
+    };
+    // The entries taken from `order` are in order of total already: only
+    // runs of equal totals are sorted (by name), then the local step's
+    // entry, if it added one, is put in its place. The same order as one
+    // stable sort of the whole list.
+    const std::size_t from_order = display.size() - (local_added ? 1 : 0);
+    for (std::size_t begin = 0; begin < from_order;) {
+        const double run_total = groups[display[begin]].row.totalDamage;
+        std::size_t end = begin + 1;
+        while (end < from_order && groups[display[end]].row.totalDamage == run_total) ++end;
+        if (end - begin > 1) {
+            insertion_sort(std::span<uint32_t>(display).subspan(begin, end - begin),
+                           [&groups](uint32_t a, uint32_t b) { return groups[a].lower < groups[b].lower; });
+        }
+        begin = end;
+    }
+    if (local_added) {
+        for (std::size_t j = display.size() - 1; j > 0 && by_total_then_name(display[j], display[j - 1]); --j) {
+            std::swap(display[j], display[j - 1]);
+        }
+    }
+    write_rows(display, of, WrittenList{encounter.leaderboard.edit(), cache.written_display});
     cache.built_revision = encounter.revision();
 }
 
@@ -527,11 +568,13 @@ void write_row_value(core::json::TextBuffer& out, const T& value) {
     }
 }
 
-// Pieces of a row's text are copied in whole blocks of this size, reading
-// and writing up to a block less one byte past their end: their texts keep
-// that much room after them, and what is written past a piece's end is
-// written over by what follows.
+// Pieces of a row's text are copied in whole blocks: one of 64 or 128
+// bytes for most pieces, else blocks of 32. A copy reads and writes up to
+// piece_room bytes from a piece's start: the texts keep that much room
+// after them, and what is written past a piece's end is written over by
+// what follows.
 constexpr std::size_t piece_block = 32;
+constexpr std::size_t piece_room = 128;
 
 // The row's text in `Order` without the values of dps and share, cut where
 // they go. Written on the stack, then copied once into the room it kept.
@@ -551,9 +594,9 @@ void write_row_pieces(LeaderboardTexts::RowText& kept, const LeaderboardRow& r) 
         });
     text.put('}');
     ends[2] = static_cast<uint32_t>(text.text().size());
-    kept.text.reserve(ends[2] + piece_block);
+    kept.text.reserve(ends[2] + piece_room);
     kept.text.assign(text.text());
-    kept.text.append(piece_block, '\0');
+    kept.text.append(piece_room, '\0');
     kept.ends = ends;
 }
 // put_row puts dps's text in the first cut and share's in the second.
@@ -573,10 +616,18 @@ void put_piece(char*& at, std::string_view piece) {
     at += piece.size();
 }
 
-// A piece of a kept row text, copied in blocks (see piece_block).
+// A piece of a kept row text, copied in blocks (see piece_room): one of a
+// fixed size costs less than a loop's set-up and its turns.
 [[gnu::always_inline]] inline void put_blocks(char*& at, std::string_view piece) {
-    for (std::size_t done = 0; done < piece.size(); done += piece_block) {
-        std::memcpy(at + done, piece.data() + done, piece_block);
+    static_assert(piece_block <= piece_room);
+    if (piece.size() <= piece_room / 2) {
+        std::memcpy(at, piece.data(), piece_room / 2);
+    } else if (piece.size() <= piece_room) {
+        std::memcpy(at, piece.data(), piece_room);
+    } else {
+        for (std::size_t done = 0; done < piece.size(); done += piece_block) {
+            std::memcpy(at + done, piece.data() + done, piece_block);
+        }
     }
     at += piece.size();
 }
@@ -718,9 +769,9 @@ void put_built_board(std::string& out, LeaderboardTexts& texts, const BuiltLists
         }
         const std::size_t dps = rate_text(kept.dps, source.dps).size();
         const std::size_t share = rate_text(kept.share, source.share).size();
-        // The last block copied may reach past the row's end: rate_block covers it.
-        static_assert(piece_block <= rate_block);
-        char* at = room(1 + pieces.ends[2] + dps + share + rate_block);
+        // The last block copied may reach past the row's end: piece_room covers it.
+        static_assert(rate_block <= piece_room);
+        char* at = room(1 + pieces.ends[2] + dps + share + piece_room);
         if (i > 0) *at++ = ',';
         char* const row = at;
         put_blocks(at, pieces.piece(0));
