@@ -206,7 +206,8 @@ void MessageReport::send_envelope_text(Emit place, std::string envelope_text) {
 }
 
 void MessageReport::send_shared(Emit place, core::SharedTextPtr envelope) {
-    sent_[static_cast<std::size_t>(place)].emplace_back(std::string(), nullptr, std::string(), true, std::move(envelope));
+    sent_[static_cast<std::size_t>(place)].emplace_back(std::string(), nullptr, std::string(), true,
+                                                        std::move(envelope));
     mark(place);
 }
 
