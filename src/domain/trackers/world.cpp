@@ -357,8 +357,11 @@ void write_entity_text(core::json::TextBuffer& out, const EntityInfo& entity, co
     out.put('}');
 }
 
+// Behind a comma: the cache keeps each entity's text as it follows another
+// in a run, and a run's first entity is read from after its comma.
 void write_entity_text(core::json::TextBuffer& out, const EntityInfo& entity, const EntityPositionTable& positions,
                        bool sorted) {
+    out.put(',');
     if (sorted) {
         write_entity_text<core::json::KeyOrder::Bytes>(out, entity, positions);
     } else {
@@ -596,14 +599,14 @@ core::SharedTextPtr world_section(const GameState& state, WorldRenderCache& cach
         WorldRenderCache::Run& run = cache.runs[index];
         const bool after_comma = index > 0;
         if (run.dirty || !run.text || run.afterComma != after_comma) {
-            std::size_t size = run.texts.size();
+            // Each kept text comes behind its comma: one copy per entity.
+            const std::size_t skip = after_comma ? 0 : 1;
+            std::size_t size = 0;
             for (const std::string* part : run.texts) size += part->size();
             std::string text;
-            text.reserve(size);
-            for (std::size_t i = 0; i < run.texts.size(); ++i) {
-                if (i > 0 || after_comma) text += ',';
-                text += *run.texts[i];
-            }
+            text.reserve(size - skip);
+            text.append(*run.texts.front(), skip);
+            for (std::size_t i = 1; i < run.texts.size(); ++i) text += *run.texts[i];
             run.text = std::make_shared<const std::string>(std::move(text));
             run.dirty = false;
             run.afterComma = after_comma;

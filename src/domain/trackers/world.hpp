@@ -137,7 +137,7 @@ struct WorldRenderCache {
     std::optional<int32_t> channel;
     std::shared_ptr<const std::string> head;
     std::shared_ptr<const std::string> tail;
-    std::unordered_map<int32_t, std::string> entities;  // each entity's compact text
+    std::unordered_map<int32_t, std::string> entities;  // each entity's compact text, behind a comma
     std::vector<Run> runs;
     // The last text made from the pieces above, handed out again while none
     // of them changed; `lead` is what it was made with ahead of the head.
