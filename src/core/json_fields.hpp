@@ -105,6 +105,8 @@ constexpr ComputedField<Get> computed(std::string_view key, Get get) {
 enum class KeyOrder { Declared, Bytes };
 
 template <const auto& Fields, KeyOrder Order, class Record>
+void write_fields(TextBuffer& out, const Record& record);
+template <const auto& Fields, KeyOrder Order, class Record>
 void append_fields(std::string& out, const Record& record);
 template <class J, const auto& Fields, class Record>
 J fields_json(const Record& record);
@@ -118,22 +120,28 @@ template <const auto& Fields, class Value>
 inline constexpr bool is_nested<NestedList<Fields, Value>> = true;
 
 template <KeyOrder Order, const auto& Fields, class Value>
-void append_nested(std::string& out, const Nested<Fields, Value>& value) {
-    append_fields<Fields, Order>(out, value.record);
+void write_nested(TextBuffer& out, const Nested<Fields, Value>& value) {
+    write_fields<Fields, Order>(out, value.record);
 }
 // The records as one JSON array, each with its keys in `Order`.
 template <const auto& Fields, KeyOrder Order, class Record>
-void append_records(std::string& out, const std::vector<Record>& records) {
-    out += '[';
+void write_records(TextBuffer& out, const std::vector<Record>& records) {
+    out.put('[');
     for (std::size_t at = 0; at < records.size(); ++at) {
-        if (at > 0) out += ',';
-        append_fields<Fields, Order>(out, records[at]);
+        if (at > 0) out.put(',');
+        write_fields<Fields, Order>(out, records[at]);
     }
-    out += ']';
+    out.put(']');
+}
+template <const auto& Fields, KeyOrder Order, class Record>
+void append_records(std::string& out, const std::vector<Record>& records) {
+    TextBuffer buffer;
+    write_records<Fields, Order>(buffer, records);
+    buffer.append_to(out);
 }
 template <KeyOrder Order, const auto& Fields, class Value>
-void append_nested(std::string& out, const NestedList<Fields, Value>& list) {
-    append_records<Fields, Order>(out, list.records);
+void write_nested(TextBuffer& out, const NestedList<Fields, Value>& list) {
+    write_records<Fields, Order>(out, list.records);
 }
 template <class J, const auto& Fields, class Value>
 J nested_json(const Nested<Fields, Value>& value) {
@@ -157,32 +165,33 @@ inline constexpr bool is_text_map<std::unordered_map<std::string, V>> = true;
 
 // One value as the text writer writes it (a std::string_view or text is
 // quoted, a nested record's keys come in `Order`, a std::vector of values
-// is an array).
+// is an array). Written into a TextBuffer, whose pieces cost a bounds
+// check each rather than a call into a string.
 template <KeyOrder Order = KeyOrder::Declared, class T>
-void append_field_value(std::string& out, const T& value) {
+void write_field_value(TextBuffer& out, const T& value) {
     if constexpr (is_nested<T>) {
-        append_nested<Order>(out, value);
+        write_nested<Order>(out, value);
     } else if constexpr (std::is_same_v<T, bool>) {
-        out += value ? std::string_view("true") : std::string_view("false");
+        out.put(value ? std::string_view("true") : std::string_view("false"));
     } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-        append_integer(out, value);
+        write_integer(out, value);
     } else if constexpr (std::is_integral_v<T>) {
-        append_unsigned(out, value);
+        write_unsigned(out, value);
     } else if constexpr (std::is_floating_point_v<T>) {
-        append_double(out, static_cast<double>(value));
+        write_double(out, static_cast<double>(value));
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        append_string(out, value);
+        write_string(out, value);
     } else if constexpr (is_text_map<T>) {
         // The members in the map's own order, or by key as nlohmann::json
         // keeps them, through a list kept for its room.
         auto member = [&out, first = true](const typename T::value_type& entry) mutable {
-            if (!first) out += ',';
+            if (!first) out.put(',');
             first = false;
-            append_string(out, entry.first);
-            out += ':';
-            append_field_value<Order>(out, entry.second);
+            write_string(out, entry.first);
+            out.put(':');
+            write_field_value<Order>(out, entry.second);
         };
-        out += '{';
+        out.put('{');
         if constexpr (Order == KeyOrder::Bytes) {
             using Entry = const typename T::value_type*;
             typename Spares<std::vector<Entry>>::Lease lease;
@@ -193,22 +202,30 @@ void append_field_value(std::string& out, const T& value) {
         } else {
             for (const auto& entry : value) member(entry);
         }
-        out += '}';
+        out.put('}');
     } else if constexpr (is_vector<T>) {
-        out += '[';
+        out.put('[');
         for (std::size_t at = 0; at < value.size(); ++at) {
-            if (at > 0) out += ',';
-            append_field_value<Order>(out, value[at]);
+            if (at > 0) out.put(',');
+            write_field_value<Order>(out, value[at]);
         }
-        out += ']';
+        out.put(']');
     } else {
         // std::optional of one of the above.
         if (value) {
-            append_field_value<Order>(out, *value);
+            write_field_value<Order>(out, *value);
         } else {
-            out += std::string_view("null");
+            out.put(std::string_view("null"));
         }
     }
+}
+
+// The same appended to a string.
+template <KeyOrder Order = KeyOrder::Declared, class T>
+void append_field_value(std::string& out, const T& value) {
+    TextBuffer buffer;
+    write_field_value<Order>(buffer, value);
+    buffer.append_to(out);
 }
 
 // One value as an nlohmann value of type J: null where the text has null.
@@ -314,12 +331,18 @@ void for_each_field(const Record& record, Visit&& visit) {
 
 // The record's compact text, its keys in `Order`.
 template <const auto& Fields, KeyOrder Order, class Record>
-void append_fields(std::string& out, const Record& record) {
+void write_fields(TextBuffer& out, const Record& record) {
     for_each_field<Fields, Order>(record, [&out](std::string_view prefix, std::size_t, const auto& value) {
-        out += prefix;
-        append_field_value<Order>(out, value);
+        out.put(prefix);
+        write_field_value<Order>(out, value);
     });
-    out += '}';
+    out.put('}');
+}
+template <const auto& Fields, KeyOrder Order, class Record>
+void append_fields(std::string& out, const Record& record) {
+    TextBuffer buffer;
+    write_fields<Fields, Order>(buffer, record);
+    buffer.append_to(out);
 }
 
 // The record as an nlohmann value of type J (json: byte order; ordered_json: declared order).

@@ -103,6 +103,7 @@ core::SharedTextPtr state_envelope(const GameState& state, const DispatchTable& 
 // The envelope of one reported payload, as one allocation; a text the
 // tracker wrote gives its buffer back for the next one.
 core::SharedTextPtr sent_envelope(EmitName name, MessageReport::Payload& sent) {
+    if (sent.shared) return std::move(sent.shared);
     if (sent.text.empty()) return envelope_shared_text(name.domain, sent.event, sent.payload);
     core::SharedTextPtr envelope = sent.whole ? core::shared_text_of({sent.text})
                                               : envelope_shared_text_around(name.domain, sent.event, sent.text);
@@ -201,6 +202,12 @@ void MessageReport::send_text(Emit place, std::string payload_text) {
 
 void MessageReport::send_envelope_text(Emit place, std::string envelope_text) {
     sent_[static_cast<std::size_t>(place)].emplace_back(std::string(), nullptr, std::move(envelope_text), true);
+    mark(place);
+}
+
+void MessageReport::send_shared(Emit place, core::SharedTextPtr envelope) {
+    sent_[static_cast<std::size_t>(place)].emplace_back(std::string(), nullptr, std::string(), true,
+                                                        std::move(envelope));
     mark(place);
 }
 

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/shared_text.hpp"
 #include "decode/record.hpp"
 #include "domain/game_state.hpp"
 #include "domain/tracker_unit.hpp"
@@ -44,6 +45,8 @@ public:
     // A whole envelope the tracker wrote as JSON text, opened with
     // envelope_text_head for the place's domain and event.
     void send_envelope_text(Emit place, std::string envelope_text);
+    // A whole envelope made as the shared text that is sent, as it is.
+    void send_shared(Emit place, core::SharedTextPtr envelope);
     // An envelope built from the current state once every tracker has run
     // (a copy of the party, world, guild ...); announced twice, sent once.
     void announce(Emit place) {
@@ -59,14 +62,21 @@ public:
     struct Payload {
         // A constructor of its own, so that the list can make each in place
         // with every compiler (clang before 16 has no aggregate emplace).
-        Payload(std::string event_name, nlohmann::json value, std::string payload_text = {}, bool is_whole = false)
-            : event(std::move(event_name)), payload(std::move(value)), text(std::move(payload_text)), whole(is_whole) {}
+        Payload(std::string event_name, nlohmann::json value, std::string payload_text = {}, bool is_whole = false,
+                core::SharedTextPtr shared_envelope = nullptr)
+            : event(std::move(event_name)),
+              payload(std::move(value)),
+              text(std::move(payload_text)),
+              whole(is_whole),
+              shared(std::move(shared_envelope)) {}
         std::string event;
         nlohmann::json payload;
         // When not empty, the payload's text, sent in place of `payload`.
         std::string text;
         // `text` is the whole envelope, sent as it is.
         bool whole = false;
+        // When set, the whole envelope, sent in place of all of the above.
+        core::SharedTextPtr shared;
     };
     std::vector<Payload>& sent(Emit place) { return sent_[static_cast<std::size_t>(place)]; }
     // Empties the report for the next message; the lists keep their storage.

@@ -124,11 +124,20 @@ struct TextSink {
             if (is_credential_key(key)) {
                 out.put(credential_redaction.text);
             } else {
-                if (member.type() == nlohmann::json::value_t::number_integer) {
-                    // Most fields are integers: written here, not through the dispatch on kind.
-                    write_integer(out, *member.get_ptr<const nlohmann::json::number_integer_t*>());
-                } else {
-                    write_value(out, member, credential_redaction);
+                // Most fields are integers, flags or texts: written here, not
+                // through the writer's dispatch on kind.
+                switch (member.type()) {
+                    case nlohmann::json::value_t::number_integer:
+                        write_integer(out, *member.get_ptr<const nlohmann::json::number_integer_t*>());
+                        break;
+                    case nlohmann::json::value_t::boolean:
+                        out.put(*member.get_ptr<const nlohmann::json::boolean_t*>() ? std::string_view("true")
+                                                                                    : std::string_view("false"));
+                        break;
+                    case nlohmann::json::value_t::string:
+                        write_string(out, *member.get_ptr<const nlohmann::json::string_t*>());
+                        break;
+                    default: write_value(out, member, credential_redaction); break;
                 }
             }
             if (std::string_view(key) == "spawnSyncEntries") {
@@ -240,16 +249,63 @@ static_assert(std::ranges::is_sorted(transform_keys, {}, &TransformKey::key), "t
 
 constexpr auto packet_prefixes = member_prefixes(packet_keys<TextSink>);
 
+constexpr std::size_t packet_key_index(std::string_view key) {
+    for (std::size_t index = 0; index < std::size(packet_keys<TextSink>); ++index) {
+        if (packet_keys<TextSink>[index].key == key) return index;
+    }
+    throw "no such key";  // fails the constant evaluation
+}
+
+// The spawn values and their sync entries follow each other and are absent
+// from every message but a spawn: then they are one fixed text.
+constexpr std::size_t spawn_first = packet_key_index("spawnHeading");
+constexpr std::size_t spawn_end = packet_key_index("spawnSyncEntries") + 1;
+static_assert(packet_key_index("spawnLocalZ") + 1 == packet_key_index("spawnSyncEntries"));
+static_assert(spawn_end - spawn_first == 5, "the spawn keys are the four spawn values and the sync entries");
+
+constexpr auto absent_spawn = [] {
+    // Longer than a FixedText holds.
+    struct {
+        std::array<char, 128> bytes{};
+        std::size_t size = 0;
+        constexpr void add(std::string_view text) {
+            for (char c : text) bytes.at(size++) = c;
+        }
+        constexpr std::string_view view() const { return {bytes.data(), size}; }
+    } text;
+    for (std::size_t index = spawn_first; index < spawn_end; ++index) {
+        text.add(packet_prefixes[index].view());
+        text.add("null");
+    }
+    return text;
+}();
+
+bool spawn_absent(const TextSink& sink, const DecodedMessage& message) {
+    return !message.spawnHeading && !message.spawnLocalX && !message.spawnLocalY && !message.spawnLocalZ &&
+           !sink.spawn_sync_entries_written;
+}
+
 // Every key's prefix and writer in turn, unrolled so that each prefix is a
 // copy of known length and each writer is called directly.
-template <std::size_t... Index>
+template <std::size_t First, std::size_t... Index>
 void write_packet_members(TextSink& sink, const DecodedMessage& message, std::index_sequence<Index...>) {
-    ((sink.out.put(packet_prefixes[Index].view()), packet_keys<TextSink>[Index].write(sink, message)), ...);
+    ((sink.out.put(packet_prefixes[First + Index].view()), packet_keys<TextSink>[First + Index].write(sink, message)),
+     ...);
+}
+template <std::size_t First, std::size_t End>
+void write_packet_members(TextSink& sink, const DecodedMessage& message) {
+    write_packet_members<First>(sink, message, std::make_index_sequence<End - First>());
 }
 
 void write_packet_description(TextBuffer& out, const DecodedMessage& message) {
     TextSink sink{out};
-    write_packet_members(sink, message, std::make_index_sequence<std::size(packet_keys<TextSink>)>());
+    write_packet_members<0, spawn_first>(sink, message);
+    if (spawn_absent(sink, message)) {
+        out.put(absent_spawn.view());
+    } else {
+        write_packet_members<spawn_first, spawn_end>(sink, message);
+    }
+    write_packet_members<spawn_end, std::size(packet_keys<TextSink>)>(sink, message);
     out.put('}');
 }
 

@@ -21,11 +21,6 @@ namespace lrpm::domain {
 
 namespace {
 
-// Room for an entity's text besides its name: the keys, an id and four
-// coordinates of up to 25 bytes each; an entity event adds its own keys.
-constexpr std::size_t entity_text_room = 192;
-constexpr std::size_t entity_event_room = entity_text_room + 48;
-
 void overwrite(std::optional<double>& stored, std::optional<float> value) {
     if (value) stored = static_cast<double>(*value);
 }
@@ -291,13 +286,20 @@ void world_offer(GameState& state, const decode::DecodedMessage& message, Messag
     WorldUpdate update = world_on_message(state.world, message, state.registry, *state.positions);
     if (update.changed) report.announce(Emit::WorldChanged);
     if (update.entityEvent) {
-        // Written once, into the buffer that is sent.
-        const EmitName name = emit_name(Emit::WorldEntity);
-        std::string text = envelope_text_head(name.domain, name.event,
-                                              entity_event_room + update.entityEvent->entity.displayName.size());
-        update.entityEvent->append_text(text);
-        text += '}';
-        report.send_envelope_text(Emit::WorldEntity, std::move(text));
+        // Written on the stack behind the envelope's fixed opening, and sent
+        // as one shared text of its exact size.
+        static const std::string head = [] {
+            const EmitName name = emit_name(Emit::WorldEntity);
+            std::string text = envelope_text_head(name.domain, name.event, 0);
+            std::string kept(text);  // its own size, not the spare's room
+            TextBuffers::give(std::move(text));
+            return kept;
+        }();
+        core::json::TextBuffer text;
+        text.put(head);
+        update.entityEvent->write_text(text);
+        text.put('}');
+        report.send_shared(Emit::WorldEntity, core::shared_text_of({text.text()}));
     }
 }
 
@@ -339,44 +341,53 @@ const std::optional<double>& shown_coordinate(std::size_t field, const std::opti
 // position table, as world_snapshot does), in declared order or in byte
 // order for envelopes; written straight, it runs for every entity that moves.
 template <core::json::KeyOrder Order>
-void append_entity_text(std::string& out, const EntityInfo& entity, const EntityPositionTable& positions) {
+void write_entity_text(core::json::TextBuffer& out, const EntityInfo& entity, const EntityPositionTable& positions) {
     static const EntityPosition none;
     const EntityPosition* found = positions.find(entity.actorId);
     const EntityPosition& position = found ? *found : none;
-    out.reserve(out.size() + entity_text_room + entity.displayName.size());
     core::json::for_each_field<entity_info_fields, Order>(
         entity, [&](std::string_view prefix, std::size_t field, const auto& value) {
-            out += prefix;
+            out.put(prefix);
             if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::optional<double>>) {
-                core::json::append_field_value(out, shown_coordinate(field, value, position));
+                core::json::write_field_value(out, shown_coordinate(field, value, position));
             } else {
-                core::json::append_field_value(out, value);
+                core::json::write_field_value(out, value);
             }
         });
-    out += '}';
+    out.put('}');
 }
 
-void append_entity_text(std::string& out, const EntityInfo& entity, const EntityPositionTable& positions, bool sorted) {
+// Behind a comma: the cache keeps each entity's text as it follows another
+// in a run, and a run's first entity is read from after its comma.
+void write_entity_text(core::json::TextBuffer& out, const EntityInfo& entity, const EntityPositionTable& positions,
+                       bool sorted) {
+    out.put(',');
     if (sorted) {
-        append_entity_text<core::json::KeyOrder::Bytes>(out, entity, positions);
+        write_entity_text<core::json::KeyOrder::Bytes>(out, entity, positions);
     } else {
-        append_entity_text<core::json::KeyOrder::Declared>(out, entity, positions);
+        write_entity_text<core::json::KeyOrder::Declared>(out, entity, positions);
     }
 }
 
 std::string entity_text(const EntityInfo& entity, const EntityPositionTable& positions, bool sorted) {
-    std::string out;
-    append_entity_text(out, entity, positions, sorted);
-    return out;
+    core::json::TextBuffer text;
+    write_entity_text(text, entity, positions, sorted);
+    return std::string(text.text());
 }
 
 }  // namespace
 
 nlohmann::json EntityEvent::json() const { return core::json::fields_json<nlohmann::json, entity_event_fields>(*this); }
 
-void EntityEvent::append_text(std::string& out) const {
+void EntityEvent::write_text(core::json::TextBuffer& out) const {
     // The event carries the entity's own coordinates, not the position table's.
-    core::json::append_fields<entity_event_fields, core::json::KeyOrder::Bytes>(out, *this);
+    core::json::write_fields<entity_event_fields, core::json::KeyOrder::Bytes>(out, *this);
+}
+
+void EntityEvent::append_text(std::string& out) const {
+    core::json::TextBuffer text;
+    write_text(text);
+    text.append_to(out);
 }
 
 std::string EntityEvent::text() const {
@@ -502,9 +513,6 @@ bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const Ent
     if (!positions.changes().ids_since(cache.positionsSequence, ids)) return false;
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    // Each entity is written into this one buffer; a changed text trades
-    // storage with the kept one, so the next entity reuses the old room.
-    std::string& text = cache.entityText;
     for (const int32_t id : ids) {
         const EntityInfo* present = world.entities().find(id);
         const auto cached = cache.entities.find(id);
@@ -514,14 +522,15 @@ bool apply_changes(WorldRenderCache& cache, const WorldTracker& world, const Ent
             cache.entities.erase(cached);
             continue;
         }
-        text.clear();
-        append_entity_text(text, *present, positions, sorted);
+        // Written on the stack; a kept text that changed takes the new one
+        // into its own room.
+        core::json::TextBuffer text;
+        write_entity_text(text, *present, positions, sorted);
         if (cached == cache.entities.end()) {
-            const auto added = cache.entities.emplace(id, std::move(text)).first;
+            const auto added = cache.entities.emplace(id, std::string(text.text())).first;
             insert_entity(cache, id, added->second);
-            text = std::string();
-        } else if (cached->second != text) {
-            cached->second.swap(text);
+        } else if (cached->second != text.text()) {
+            cached->second.assign(text.text());
             mark_dirty(cache, id);
         }
     }
@@ -590,14 +599,14 @@ core::SharedTextPtr world_section(const GameState& state, WorldRenderCache& cach
         WorldRenderCache::Run& run = cache.runs[index];
         const bool after_comma = index > 0;
         if (run.dirty || !run.text || run.afterComma != after_comma) {
-            std::size_t size = run.texts.size();
+            // Each kept text comes behind its comma: one copy per entity.
+            const std::size_t skip = after_comma ? 0 : 1;
+            std::size_t size = 0;
             for (const std::string* part : run.texts) size += part->size();
             std::string text;
-            text.reserve(size);
-            for (std::size_t i = 0; i < run.texts.size(); ++i) {
-                if (i > 0 || after_comma) text += ',';
-                text += *run.texts[i];
-            }
+            text.reserve(size - skip);
+            text.append(*run.texts.front(), skip);
+            for (std::size_t i = 1; i < run.texts.size(); ++i) text += *run.texts[i];
             run.text = std::make_shared<const std::string>(std::move(text));
             run.dirty = false;
             run.afterComma = after_comma;

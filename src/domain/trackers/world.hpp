@@ -137,7 +137,7 @@ struct WorldRenderCache {
     std::optional<int32_t> channel;
     std::shared_ptr<const std::string> head;
     std::shared_ptr<const std::string> tail;
-    std::unordered_map<int32_t, std::string> entities;  // each entity's compact text
+    std::unordered_map<int32_t, std::string> entities;  // each entity's compact text, behind a comma
     std::vector<Run> runs;
     // The last text made from the pieces above, handed out again while none
     // of them changed; `lead` is what it was made with ahead of the head.
@@ -145,7 +145,6 @@ struct WorldRenderCache {
     const std::string* lead = nullptr;
     bool textStale = true;
     std::vector<int32_t> changedIds;  // scratch, kept for its room
-    std::string entityText;           // scratch, kept for its room
 };
 
 // One `world`/`entity` payload, {"entity": EntityInfo, "operation": "upsert" | "remove"},
@@ -158,6 +157,7 @@ struct EntityEvent {
     // The compact text of json() (keys in byte order).
     std::string text() const;
     void append_text(std::string& out) const;
+    void write_text(core::json::TextBuffer& out) const;
 };
 
 inline constexpr auto entity_event_fields = std::tuple{
