@@ -466,6 +466,7 @@ void insert_entity(WorldRenderCache& cache, int32_t id, const std::string& text)
     run.ids.insert(run.ids.begin() + place, id);
     run.texts.insert(run.texts.begin() + place, &text);
     run.dirty = true;
+    run.reshaped = true;
     if (run.ids.size() > 2 * run_size) {
         const auto split = static_cast<std::ptrdiff_t>(run_size);
         WorldRenderCache::Run upper;
@@ -485,12 +486,69 @@ void erase_entity(WorldRenderCache& cache, int32_t id) {
     run.ids.erase(run.ids.begin() + place);
     run.texts.erase(run.texts.begin() + place);
     run.dirty = true;
+    run.reshaped = true;
     if (run.ids.empty()) cache.runs.erase(cache.runs.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void mark_dirty(WorldRenderCache& cache, int32_t id) {
-    cache.runs[run_for(cache.runs, id)].dirty = true;
+    WorldRenderCache::Run& run = cache.runs[run_for(cache.runs, id)];
+    run.dirty = true;
+    if (!run.reshaped) {
+        const auto place = std::lower_bound(run.ids.begin(), run.ids.end(), id) - run.ids.begin();
+        run.changed.push_back(static_cast<uint32_t>(place));
+    }
     cache.textStale = true;
+}
+
+// The run's entities joined behind a comma unless `after_comma` is false,
+// and where each starts.
+void join_run(WorldRenderCache::Run& run, bool after_comma) {
+    std::size_t size = run.texts.size();
+    for (const std::string* part : run.texts) size += part->size();
+    std::string text;
+    text.reserve(size);
+    run.starts.resize(run.texts.size());
+    for (std::size_t i = 0; i < run.texts.size(); ++i) {
+        if (i > 0 || after_comma) text += ',';
+        run.starts[i] = static_cast<uint32_t>(text.size());
+        text += *run.texts[i];
+    }
+    run.text = std::make_shared<const std::string>(std::move(text));
+}
+
+// The run's text with only its changed entities written anew: a moving
+// entity changes its run's text on most snapshots, and copying the others
+// in whole stretches costs a fraction of appending them one by one.
+void splice_run(WorldRenderCache::Run& run) {
+    std::sort(run.changed.begin(), run.changed.end());
+    run.changed.erase(std::unique(run.changed.begin(), run.changed.end()), run.changed.end());
+    const std::string& old = *run.text;
+    const std::size_t count = run.texts.size();
+    // Where an entity's old text ends: at the next one's comma, or at the end.
+    const auto old_end = [&](std::size_t place) -> std::size_t {
+        return place + 1 < count ? run.starts[place + 1] - 1 : old.size();
+    };
+    std::size_t size = old.size();
+    for (const uint32_t place : run.changed) {
+        size = size - (old_end(place) - run.starts[place]) + run.texts[place]->size();
+    }
+    std::string text;
+    text.reserve(size);
+    std::size_t copied = 0;  // of the old text
+    int64_t shift = 0;       // how far the entities after the last one written moved
+    std::size_t next = 0;    // the first place whose start is still the old one
+    for (const uint32_t place : run.changed) {
+        const std::size_t old_start = run.starts[place];
+        const std::size_t old_stop = old_end(place);
+        text.append(old, copied, old_start - copied);
+        text += *run.texts[place];
+        copied = old_stop;
+        for (; next <= place; ++next) run.starts[next] = static_cast<uint32_t>(run.starts[next] + shift);
+        shift += static_cast<int64_t>(run.texts[place]->size()) - static_cast<int64_t>(old_stop - old_start);
+    }
+    for (; next < count; ++next) run.starts[next] = static_cast<uint32_t>(run.starts[next] + shift);
+    text.append(old, copied);
+    run.text = std::make_shared<const std::string>(std::move(text));
 }
 
 // Redoes the entities the journals name; false when they cannot say.
@@ -590,15 +648,13 @@ core::SharedTextPtr world_section(const GameState& state, WorldRenderCache& cach
         WorldRenderCache::Run& run = cache.runs[index];
         const bool after_comma = index > 0;
         if (run.dirty || !run.text || run.afterComma != after_comma) {
-            std::size_t size = run.texts.size();
-            for (const std::string* part : run.texts) size += part->size();
-            std::string text;
-            text.reserve(size);
-            for (std::size_t i = 0; i < run.texts.size(); ++i) {
-                if (i > 0 || after_comma) text += ',';
-                text += *run.texts[i];
+            if (run.text && !run.reshaped && run.afterComma == after_comma) {
+                splice_run(run);
+            } else {
+                join_run(run, after_comma);
             }
-            run.text = std::make_shared<const std::string>(std::move(text));
+            run.changed.clear();
+            run.reshaped = false;
             run.dirty = false;
             run.afterComma = after_comma;
         }
