@@ -936,12 +936,22 @@ EncounterSnapshotTexts encounter_snapshot_texts(const EncounterState& encounter)
     const std::size_t board_size = board.size();
     if (encounter.summary) {
         const EncounterSummary& summary = *encounter.summary;
-        std::string before = "{\"startedAt\":";
+        // Each written in one go, with room for what goes in it: growing
+        // them from their literals reallocated on every build.
+        static constexpr std::string_view started_key = "{\"startedAt\":";
+        static constexpr std::string_view duration_key = ",\"durationMs\":";
+        static constexpr std::string_view damage_key = ",\"totalDamage\":";
+        static constexpr std::string_view rows_key = ",\"rows\":";
+        std::string before;
+        before.reserve(started_key.size() + summary.startedAt.size() + 2 + duration_key.size());
+        before += started_key;
         core::json::append_string(before, summary.startedAt);
-        before += ",\"durationMs\":";
-        std::string middle = ",\"totalDamage\":";
+        before += duration_key;
+        std::string middle;
+        middle.reserve(damage_key.size() + 32 + rows_key.size());
+        middle += damage_key;
         core::json::append_double(middle, summary.totalDamage);
-        middle += ",\"rows\":";
+        middle += rows_key;
         out.before = std::make_shared<const std::string>(std::move(before));
         out.middle = std::make_shared<const std::string>(std::move(middle));
         std::vector<core::TextPart>& parts = texts.parts;

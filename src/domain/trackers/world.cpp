@@ -477,6 +477,7 @@ void insert_entity(WorldRenderCache& cache, int32_t id, const std::string& text)
     run.ids.insert(run.ids.begin() + place, id);
     run.texts.insert(run.texts.begin() + place, &text);
     run.dirty = true;
+    run.reshaped = true;
     if (run.ids.size() > 2 * run_size) {
         const auto split = static_cast<std::ptrdiff_t>(run_size);
         WorldRenderCache::Run upper;
@@ -496,12 +497,78 @@ void erase_entity(WorldRenderCache& cache, int32_t id) {
     run.ids.erase(run.ids.begin() + place);
     run.texts.erase(run.texts.begin() + place);
     run.dirty = true;
+    run.reshaped = true;
     if (run.ids.empty()) cache.runs.erase(cache.runs.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void mark_dirty(WorldRenderCache& cache, int32_t id) {
-    cache.runs[run_for(cache.runs, id)].dirty = true;
+    WorldRenderCache::Run& run = cache.runs[run_for(cache.runs, id)];
+    run.dirty = true;
+    if (!run.reshaped) {
+        const auto place = std::lower_bound(run.ids.begin(), run.ids.end(), id) - run.ids.begin();
+        run.changed.push_back(static_cast<uint32_t>(place));
+    }
     cache.textStale = true;
+}
+
+// The run's entities joined, and where each starts. Each kept text comes
+// behind its comma (one copy per entity); the first run's first entity is
+// read from after it.
+void join_run(WorldRenderCache::Run& run, bool after_comma) {
+    const std::size_t skip = after_comma ? 0 : 1;
+    std::size_t size = 0;
+    for (const std::string* part : run.texts) size += part->size();
+    std::string text;
+    text.reserve(size - skip);
+    run.starts.resize(run.texts.size());
+    run.starts[0] = 0;
+    text.append(*run.texts.front(), skip);
+    for (std::size_t i = 1; i < run.texts.size(); ++i) {
+        run.starts[i] = static_cast<uint32_t>(text.size());
+        text += *run.texts[i];
+    }
+    run.text = std::make_shared<const std::string>(std::move(text));
+}
+
+// The run's text with only its changed entities written anew: a moving
+// entity changes its run's text on most snapshots, and copying the others
+// in whole stretches costs a fraction of appending them one by one.
+void splice_run(WorldRenderCache::Run& run) {
+    std::sort(run.changed.begin(), run.changed.end());
+    run.changed.erase(std::unique(run.changed.begin(), run.changed.end()), run.changed.end());
+    const std::string& old = *run.text;
+    const std::size_t count = run.texts.size();
+    // Where an entity's old text (with its comma) ends: where the next one's starts, or at the end.
+    const auto old_end = [&](std::size_t place) -> std::size_t {
+        return place + 1 < count ? run.starts[place + 1] : old.size();
+    };
+    // An entity's text as it stands in the run: the first run's first entity without its comma.
+    const auto shown = [&](std::size_t place) {
+        const std::string_view text = *run.texts[place];
+        return place == 0 && !run.afterComma ? text.substr(1) : text;
+    };
+    std::size_t size = old.size();
+    for (const uint32_t place : run.changed) {
+        size = size - (old_end(place) - run.starts[place]) + shown(place).size();
+    }
+    std::string text;
+    text.reserve(size);
+    std::size_t copied = 0;  // of the old text
+    int64_t shift = 0;       // how far the entities after the last one written moved
+    std::size_t next = 0;    // the first place whose start is still the old one
+    for (const uint32_t place : run.changed) {
+        const std::size_t old_start = run.starts[place];
+        const std::size_t old_stop = old_end(place);
+        const std::string_view now = shown(place);
+        text.append(old, copied, old_start - copied);
+        text += now;
+        copied = old_stop;
+        for (; next <= place; ++next) run.starts[next] = static_cast<uint32_t>(run.starts[next] + shift);
+        shift += static_cast<int64_t>(now.size()) - static_cast<int64_t>(old_stop - old_start);
+    }
+    for (; next < count; ++next) run.starts[next] = static_cast<uint32_t>(run.starts[next] + shift);
+    text.append(old, copied);
+    run.text = std::make_shared<const std::string>(std::move(text));
 }
 
 // Redoes the entities the journals name; false when they cannot say.
@@ -599,15 +666,13 @@ core::SharedTextPtr world_section(const GameState& state, WorldRenderCache& cach
         WorldRenderCache::Run& run = cache.runs[index];
         const bool after_comma = index > 0;
         if (run.dirty || !run.text || run.afterComma != after_comma) {
-            // Each kept text comes behind its comma: one copy per entity.
-            const std::size_t skip = after_comma ? 0 : 1;
-            std::size_t size = 0;
-            for (const std::string* part : run.texts) size += part->size();
-            std::string text;
-            text.reserve(size - skip);
-            text.append(*run.texts.front(), skip);
-            for (std::size_t i = 1; i < run.texts.size(); ++i) text += *run.texts[i];
-            run.text = std::make_shared<const std::string>(std::move(text));
+            if (run.text && !run.reshaped && run.afterComma == after_comma) {
+                splice_run(run);
+            } else {
+                join_run(run, after_comma);
+            }
+            run.changed.clear();
+            run.reshaped = false;
             run.dirty = false;
             run.afterComma = after_comma;
         }

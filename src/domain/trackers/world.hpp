@@ -124,6 +124,13 @@ struct WorldRenderCache {
         std::vector<const std::string*> texts;
         // The run's entities joined; behind a comma for every run but the first.
         std::shared_ptr<const std::string> text;
+        // Where each entity's text (its comma first) starts in `text`, by place.
+        std::vector<uint32_t> starts;
+        // The places whose entity's text changed since `text` was joined,
+        // while no entity came or went (`reshaped`): only those are written
+        // anew, the rest copied from `text` in whole stretches.
+        std::vector<uint32_t> changed;
+        bool reshaped = true;
         bool dirty = true;
         bool afterComma = false;
     };
