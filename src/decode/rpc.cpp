@@ -347,16 +347,14 @@ std::optional<ComponentFrame> rpc_frame(Bytes payload, std::size_t offset, bool 
     return ComponentFrame{*ref, body_start, body_end};
 }
 
-// The record of a well-framed RPC message. One result, returned from one
-// place, so that it is built where the caller keeps it and never moved.
-MessageDecodeResult decode_framed_rpc(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
-                                      std::string_view kind_name, NetDecoderState& state, bool channeled,
-                                      const RpcMap& schema, const ComponentFrame& frame) {
+// The record of a well-framed RPC message.
+MessageEnd decode_framed_rpc(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                             uint16_t packet_id, std::string_view kind_name, NetDecoderState& state, bool channeled,
+                             const RpcMap& schema, const ComponentFrame& frame) {
     const std::size_t body_end = frame.bodyEnd;
     const Bytes rpc_body = payload.subspan(frame.bodyStart, body_end - frame.bodyStart);
 
-    MessageDecodeResult result{make_message_record(payload, offset, body_end, tick, packet_id, kind_name)};
-    DecodedMessage& record = result.record;
+    start_message_record(record, payload, offset, body_end, tick, packet_id, kind_name);
     const BehaviourKey key{frame.ref.objectId, frame.ref.componentIndex};
     record.objectId = frame.ref.objectId;
     record.componentIndex = frame.ref.componentIndex;
@@ -394,33 +392,30 @@ MessageDecodeResult decode_framed_rpc(Bytes payload, std::size_t offset, uint32_
     }
 
     if (!record.rpcName) record.rpcLeftover = RpcLeftover::name;
-
-    result.end = body_end;
-    result.stop = !channeled;
-    return result;
+    return MessageEnd{body_end, !channeled};
 }
 
 }  // namespace
 
-MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
-                                       std::string_view kind_name, NetDecoderState& state, bool channeled,
-                                       const RpcMap& schema) {
+MessageEnd decode_rpc_message(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                              uint16_t packet_id, std::string_view kind_name, NetDecoderState& state, bool channeled,
+                              const RpcMap& schema) {
     const std::optional<ComponentFrame> frame = rpc_frame(payload, offset, channeled);
-    if (!frame) return record_of_rest(payload, offset, tick, packet_id, kind_name);
-    return decode_framed_rpc(payload, offset, tick, packet_id, kind_name, state, channeled, schema, *frame);
+    if (!frame) return record_of_rest(record, payload, offset, tick, packet_id, kind_name);
+    return decode_framed_rpc(record, payload, offset, tick, packet_id, kind_name, state, channeled, schema, *frame);
 }
 
-MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
-                                            NetDecoderState& state, bool channeled, const RpcMap& schema) {
+MessageEnd decode_rpc_link_message(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                                   uint16_t packet_id, NetDecoderState& state, bool channeled, const RpcMap& schema) {
     const std::size_t size = payload.size();
     std::size_t body_start = offset + 2;
     std::size_t body_end = size;
     if (channeled) {
         auto length = read_varint_i32(payload, offset + 2);
         if (!length || length->value < 0 || static_cast<std::size_t>(length->value) > size - length->next) {
-            MessageDecodeResult rest = record_of_rest(payload, offset, tick, packet_id, "rpcLink");
-            rest.record.rpcLinkId = packet_id;
-            rest.record.linkFound = false;
+            const MessageEnd rest = record_of_rest(record, payload, offset, tick, packet_id, "rpcLink");
+            record.rpcLinkId = packet_id;
+            record.linkFound = false;
             return rest;
         }
         body_start = length->next;
@@ -428,8 +423,7 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
     }
     body_start = std::min(body_start, size);
 
-    MessageDecodeResult result{make_message_record(payload, offset, body_end, tick, packet_id, "rpcLink")};
-    DecodedMessage& record = result.record;
+    start_message_record(record, payload, offset, body_end, tick, packet_id, "rpcLink");
     record.rpcLinkId = packet_id;
     record.body.assign(payload.begin() + static_cast<std::ptrdiff_t>(body_start),
                        payload.begin() + static_cast<std::ptrdiff_t>(body_end));
@@ -451,10 +445,7 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
         record.linkFound = false;
         record.rpcLeftover = RpcLeftover::unlinkedName;
     }
-
-    result.end = body_end;
-    result.stop = !channeled;
-    return result;
+    return MessageEnd{body_end, !channeled};
 }
 
 namespace {
@@ -470,16 +461,14 @@ std::optional<ComponentFrame> sync_frame(Bytes payload, std::size_t offset) {
     return ComponentFrame{*ref, length->next, length->next + length->value};
 }
 
-// The record of a well-framed sync message, returned from one place (see
-// decode_framed_rpc).
-MessageDecodeResult decode_framed_sync(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state,
-                                       const RpcMap& schema, const ComponentFrame& frame) {
+// The record of a well-framed sync message.
+MessageEnd decode_framed_sync(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                              NetDecoderState& state, const RpcMap& schema, const ComponentFrame& frame) {
     constexpr uint16_t id = static_cast<uint16_t>(PacketId::syncType);
     const std::size_t data_start = frame.bodyStart;
     const std::size_t data_end = frame.bodyEnd;
 
-    MessageDecodeResult result{make_message_record(payload, offset, data_end, tick, id, "syncType")};
-    DecodedMessage& record = result.record;
+    start_message_record(record, payload, offset, data_end, tick, id, "syncType");
     const BehaviourKey key{frame.ref.objectId, frame.ref.componentIndex};
     record.objectId = frame.ref.objectId;
     record.componentIndex = frame.ref.componentIndex;
@@ -506,19 +495,16 @@ MessageDecodeResult decode_framed_sync(Bytes payload, std::size_t offset, uint32
     const std::optional<UnitStats> stats = extract_unit_stats(type_view, *entries);
     apply_sync_entries(record, std::move(*entries));
     if (stats) apply_unit_stat_fields(record.fields, *stats);
-
-    result.end = data_end;
-    result.stop = false;
-    return result;
+    return MessageEnd{data_end, false};
 }
 
 }  // namespace
 
-MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state,
-                                             const RpcMap& schema) {
+MessageEnd decode_sync_type_message(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                                    NetDecoderState& state, const RpcMap& schema) {
     const std::optional<ComponentFrame> frame = sync_frame(payload, offset);
-    if (!frame) return record_of_rest(payload, offset, tick, static_cast<uint16_t>(PacketId::syncType));
-    return decode_framed_sync(payload, offset, tick, state, schema, *frame);
+    if (!frame) return record_of_rest(record, payload, offset, tick, static_cast<uint16_t>(PacketId::syncType));
+    return decode_framed_sync(record, payload, offset, tick, state, schema, *frame);
 }
 
 }  // namespace lrpm::decode

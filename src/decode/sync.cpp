@@ -197,8 +197,11 @@ void apply_sync_entries(DecodedMessage& record, std::vector<SyncEntry>&& entries
         }
         if (record.fields.empty()) {
             // Nothing to merge with (a sync message's first entry): the
-            // entry's map, in key order already, becomes the record's.
-            record.fields = std::move(entry.values);
+            // entry's values, in key order already, go in one after the
+            // other, into the record's own room (which a reused record
+            // keeps; taking the entry's map would trade it for the entry's).
+            FieldMap& fields = record.fields;
+            for (auto& [key, value] : entry.values) fields.insert_at(fields.cend(), std::move(key), std::move(value));
             continue;
         }
         SortedFieldWriter w(record.fields);
