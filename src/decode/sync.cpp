@@ -197,11 +197,10 @@ void apply_sync_entries(DecodedMessage& record, std::vector<SyncEntry>&& entries
         }
         if (record.fields.empty()) {
             // Nothing to merge with (a sync message's first entry): the
-            // entry's values, in key order already, go in one after the
-            // other, into the record's own room (which a reused record
-            // keeps; taking the entry's map would trade it for the entry's).
-            FieldMap& fields = record.fields;
-            for (auto& [key, value] : entry.values) fields.insert_at(fields.cend(), std::move(key), std::move(value));
+            // entry's map, in key order already, becomes the record's. The
+            // two are swapped, so that the record's emptied room goes back
+            // to the thread's spare rooms with the entry, for the next ones.
+            std::swap(record.fields, entry.values);
             continue;
         }
         SortedFieldWriter w(record.fields);
