@@ -132,15 +132,18 @@ void gather_refs(const RpcMap& schema, std::optional<std::string_view> behaviour
     if (list_count > 1) std::sort(refs.begin(), refs.end());
 }
 
+// The candidate at `ref`.
+RpcCandidate candidate_at(const RpcMap& schema, const RpcRef& ref) {
+    const BehaviourDef& behaviour = schema.behaviours[ref.behaviour];
+    return RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName, schema.rpcIndex.plan(ref),
+                        schema.rpcIndex.rpc_id(ref), schema.rpcIndex.behaviour_id(ref.behaviour)};
+}
+
 // The candidates at `refs`, into `candidates` (emptied first).
 void add_candidates(const RpcMap& schema, const std::vector<RpcRef>& refs, std::vector<RpcCandidate>& candidates) {
     candidates.clear();
     candidates.reserve(refs.size());
-    for (const RpcRef& ref : refs) {
-        const BehaviourDef& behaviour = schema.behaviours[ref.behaviour];
-        candidates.push_back(RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName, schema.rpcIndex.plan(ref),
-                                          schema.rpcIndex.rpc_id(ref), schema.rpcIndex.behaviour_id(ref.behaviour)});
-    }
+    for (const RpcRef& ref : refs) candidates.push_back(candidate_at(schema, ref));
 }
 
 // The RPCs that may name a message, by what resolve_rpc asks: its
@@ -266,9 +269,6 @@ void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view 
     const std::vector<RpcRef>& refs =
         remembered.find(schema, type_of(record), behaviour_id(record), kind, hash, alternative_valid, alternative_hash);
     if (refs.empty()) return;
-    core::Spares<std::vector<RpcCandidate>>::Lease lease;
-    std::vector<RpcCandidate>& candidates = *lease;
-    add_candidates(schema, refs, candidates);
 
     // An RPC message's arguments follow as many hash bytes as the RPC's own
     // number takes; an rpc link's body is all arguments.
@@ -278,8 +278,13 @@ void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view 
         return unhashed;
     };
 
-    const bool verified = candidates.size() == 1;
-    const RpcCandidate& chosen = verified ? candidates.front() : choose_candidate(candidates, arguments_of);
+    // Most messages have one candidate, taken as it is; only several are
+    // listed to choose from.
+    const bool verified = refs.size() == 1;
+    core::Spares<std::vector<RpcCandidate>>::Lease candidates;
+    if (!verified) add_candidates(schema, refs, *candidates);
+    const RpcCandidate chosen =
+        verified ? candidate_at(schema, refs.front()) : choose_candidate(*candidates, arguments_of);
     const Bytes arguments = arguments_of(chosen);
 
     const RpcId chosen_id = id_of(chosen);
