@@ -44,19 +44,29 @@ inline constexpr uint16_t first_rpc_link_id = 22;
 // and 19, "rpcLink" for 22 and more.
 std::string_view packet_kind_name(uint16_t packet_id);
 
-// One decoded message, where it ended in the packet, and whether the rest of
-// the packet is to be left undecoded.
+// Where a decoded message ended in the packet, and whether the rest of the
+// packet is to be left undecoded.
+struct MessageEnd {
+    std::size_t end = 0;
+    bool stop = false;
+};
+
+// One decoded message and where it ended.
 struct MessageDecodeResult {
     DecodedMessage record;
     std::size_t end = 0;
     bool stop = false;
 };
 
+// The decoders below write a message into `record`, which is fresh (or
+// reset): the caller's list keeps its records' room from one datagram to the
+// next.
+
 // A record of the rest: the message from `offset` to the packet end, named by
 // `packet_id`'s kind (or `kind_name` when given), end = packet size, stop.
-MessageDecodeResult record_of_rest(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id);
-MessageDecodeResult record_of_rest(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
-                                   std::string_view kind_name);
+MessageEnd record_of_rest(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id);
+MessageEnd record_of_rest(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
+                          std::string_view kind_name);
 
 // Decodes one LiteNetLib packet payload. `channeled` is the packet's flag.
 // An empty list for payloads of 5 bytes or fewer. Empties the connection
@@ -65,14 +75,17 @@ MessageDecodeResult record_of_rest(Bytes payload, std::size_t offset, uint32_t t
 std::vector<DecodedMessage> decode_packet_messages(NetDecoderState& state, Bytes payload, bool channeled);
 std::vector<DecodedMessage> decode_packet_messages(NetDecoderState& state, Bytes payload, bool channeled,
                                                    const RpcMap& schema);
-// The same, appending the records to `records`: a caller that decodes packet
-// after packet keeps one list and its room.
+// The same, adding the records to `records`: a caller that decodes packet
+// after packet keeps one list and its records' room.
 void decode_packet_messages(NetDecoderState& state, Bytes payload, bool channeled, const RpcMap& schema,
-                            std::vector<DecodedMessage>& records);
+                            DecodedMessageList& records);
 
 // Decodes the message that starts at `offset`.
 MessageDecodeResult decode_message(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state,
                                    bool channeled, const RpcMap& schema);
+// The same into `record`.
+MessageEnd decode_message(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                          NetDecoderState& state, bool channeled, const RpcMap& schema);
 
 // Whether a message could plausibly start at `offset`: true at the payload
 // end, false with exactly one byte left, else true unless the id is 6 or 19.

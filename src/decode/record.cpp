@@ -200,6 +200,14 @@ void FieldMap::clear() noexcept {
     held_ = 0;
 }
 
+void FieldMap::clear_within_usual_room() noexcept {
+    if (entries_.capacity() > kept_field_capacity || order_.capacity() > kept_field_capacity) {
+        *this = FieldMap();
+        return;
+    }
+    clear();
+}
+
 FieldMap::~FieldMap() {
     const std::size_t capacity = entries_.capacity();
     if (capacity == 0 || capacity > kept_field_capacity) return;
@@ -211,6 +219,57 @@ DecodedMessage::~DecodedMessage() {
     give_record_bytes(rawBytes);
     give_record_bytes(body);
     if (syncData) give_record_bytes(*syncData);
+}
+
+namespace {
+
+// Empties `bytes`, letting its room go past the size kept for a record.
+void empty_within_usual_room(std::vector<uint8_t>& bytes) noexcept {
+    if (bytes.capacity() > kept_byte_capacity) {
+        std::vector<uint8_t>().swap(bytes);
+    } else {
+        bytes.clear();
+    }
+}
+
+}  // namespace
+
+void DecodedMessage::reset() noexcept {
+    tick = 0;
+    packetId = 0;
+    packetName.clear_keeping_room();
+    empty_within_usual_room(rawBytes);
+    empty_within_usual_room(body);
+    networkBehaviourType.reset();
+    rpcName.reset();
+    rpcHash.reset();
+    rpcResolution.reset();
+    syncName.reset();
+    syncIndex.reset();
+    if (syncData) give_record_bytes(*syncData);
+    syncData.reset();
+    broadcastName.reset();
+    objectId.reset();
+    componentIndex.reset();
+    ownerId.reset();
+    spawnPrefabId.reset();
+    spawnCollectionId.reset();
+    spawnLocalX.reset();
+    spawnLocalY.reset();
+    spawnLocalZ.reset();
+    spawnHeading.reset();
+    networkTransform = NetworkTransform{};
+    rpcLinkId.reset();
+    linkFound.reset();
+    identityAbsent = false;
+    rpcLeftover = RpcLeftover::none;
+    fields.clear_within_usual_room();
+}
+
+void DecodedMessageList::clear() noexcept {
+    for (std::size_t i = 0; i < size_; ++i) records_[i].reset();
+    if (records_.size() > kept_records) records_.erase(records_.begin() + kept_records, records_.end());
+    size_ = 0;
 }
 
 void FieldMap::make_room() {
@@ -331,15 +390,20 @@ std::optional<double> field_f64_value(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t end, uint32_t tick, uint16_t packet_id,
-                                   std::string_view kind_name) {
-    DecodedMessage record;
+void start_message_record(DecodedMessage& record, Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
+                          uint16_t packet_id, std::string_view kind_name) {
     record.tick = tick;
     record.packetId = packet_id;
     set_packet_name(record, kind_name);
     const std::size_t stop = std::min(end, packet.size());
     if (start < stop) copy_record_bytes(record.rawBytes, packet.subspan(start, stop - start));
     if (record.rawBytes.size() > 2) copy_record_bytes(record.body, packet.subspan(start + 2, stop - start - 2));
+}
+
+DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t end, uint32_t tick, uint16_t packet_id,
+                                   std::string_view kind_name) {
+    DecodedMessage record;
+    start_message_record(record, packet, start, end, tick, packet_id, kind_name);
     return record;
 }
 

@@ -121,6 +121,9 @@ public:
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
     void clear() noexcept;
+    // clear(), and the room let go when it grew past what a record usually
+    // holds.
+    void clear_within_usual_room() noexcept;
     void reserve(std::size_t count) {
         entries_.reserve(count);
         order_.reserve(count);
@@ -304,6 +307,18 @@ public:
         Text::reset();
         id_ = Id::uncached;
     }
+    // A text's empty form again, keeping the text's room.
+    void clear_keeping_room() noexcept requires requires(Text& t) { t.clear(); }
+    {
+        Text::clear();
+        id_ = Id::uncached;
+    }
+    // The same as set, written into the text's room.
+    void assign(std::string_view text, Id id) requires requires(Text& t) { t.assign(text); }
+    {
+        Text::assign(text);
+        id_ = id;
+    }
 
     // Only the reading forms of the accessors that could write the text.
     decltype(auto) operator*() const requires requires(const Text& t) { *t; }
@@ -324,8 +339,6 @@ public:
     void emplace(A&&...) = delete;
     template <class... A>
     void append(A&&...) = delete;
-    template <class... A>
-    void assign(A&&...) = delete;
     template <class... A>
     void insert(A&&...) = delete;
     template <class... A>
@@ -363,6 +376,16 @@ struct DecodedMessage {
     DecodedMessage& operator=(DecodedMessage&&) noexcept = default;
     // Hands its emptied byte copies to the thread's next record.
     ~DecodedMessage();
+
+    // Makes the record equal to a fresh one for the next message, keeping the
+    // room of its byte copies and field list up to the sizes a record usually
+    // needs (larger room is let go, so one huge message pins nothing). Every
+    // member below is emptied here.
+    void reset() noexcept;
+
+    // Equal in every member (the tests' check that a reused record decodes
+    // as a fresh one).
+    friend bool operator==(const DecodedMessage&, const DecodedMessage&) = default;
 
     uint32_t tick = 0;
     uint16_t packetId = 0;
@@ -421,7 +444,7 @@ inline RpcId rpc_id(const DecodedMessage& record) noexcept {
 // is indexed; checked in debug builds), or `uncached`; a listed id alone
 // brings its own text.
 inline void set_packet_name(DecodedMessage& record, std::string_view name) {
-    record.packetName.set(std::string(name), lookup_packet_kind(name));
+    record.packetName.assign(name, lookup_packet_kind(name));
 }
 inline void set_behaviour_type(DecodedMessage& record, std::string_view type, BehaviourId id) {
     assert(id == BehaviourId::uncached || id == lookup_behaviour_id(type));
@@ -447,6 +470,44 @@ inline void set_rpc_name(DecodedMessage& record, RpcId id) { set_rpc_name(record
 // packetId and packetName set; everything else empty. Never fails.
 DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t end, uint32_t tick, uint16_t packet_id,
                                    std::string_view kind_name);
+// The same into `record`, which is fresh (or reset).
+void start_message_record(DecodedMessage& record, Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
+                          uint16_t packet_id, std::string_view kind_name);
+
+// The records of one datagram, decoded into the same list datagram after
+// datagram: clear() resets the records it holds instead of destroying them,
+// and add() hands the next one out again, so a record's byte copies, field
+// list and texts keep their room instead of being made and torn down for
+// every message. Bounded: at most `kept_records` records stay between uses.
+class DecodedMessageList {
+public:
+    using iterator = std::vector<DecodedMessage>::iterator;
+    using const_iterator = std::vector<DecodedMessage>::const_iterator;
+
+    static constexpr std::size_t kept_records = 64;
+
+    // A fresh record at the end of the list.
+    DecodedMessage& add() {
+        if (size_ == records_.size()) records_.emplace_back();
+        return records_[size_++];
+    }
+    // Resets the records (see DecodedMessage::reset), keeping up to `kept_records`.
+    void clear() noexcept;
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    DecodedMessage& operator[](std::size_t at) noexcept { return records_[at]; }
+    const DecodedMessage& operator[](std::size_t at) const noexcept { return records_[at]; }
+    DecodedMessage& back() noexcept { return records_[size_ - 1]; }
+    iterator begin() noexcept { return records_.begin(); }
+    iterator end() noexcept { return records_.begin() + static_cast<std::ptrdiff_t>(size_); }
+    const_iterator begin() const noexcept { return records_.begin(); }
+    const_iterator end() const noexcept { return records_.begin() + static_cast<std::ptrdiff_t>(size_); }
+
+private:
+    std::vector<DecodedMessage> records_;  // the first size_ in use, the rest reset
+    std::size_t size_ = 0;
+};
 
 // The decoder's byte copies (a record's bytes, a packet's payload) are made
 // in room that earlier ones on this thread gave back: in steady state they

@@ -132,15 +132,18 @@ void gather_refs(const RpcMap& schema, std::optional<std::string_view> behaviour
     if (list_count > 1) std::sort(refs.begin(), refs.end());
 }
 
+// The candidate at `ref`.
+RpcCandidate candidate_at(const RpcMap& schema, const RpcRef& ref) {
+    const BehaviourDef& behaviour = schema.behaviours[ref.behaviour];
+    return RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName, schema.rpcIndex.plan(ref),
+                        schema.rpcIndex.rpc_id(ref), schema.rpcIndex.behaviour_id(ref.behaviour)};
+}
+
 // The candidates at `refs`, into `candidates` (emptied first).
 void add_candidates(const RpcMap& schema, const std::vector<RpcRef>& refs, std::vector<RpcCandidate>& candidates) {
     candidates.clear();
     candidates.reserve(refs.size());
-    for (const RpcRef& ref : refs) {
-        const BehaviourDef& behaviour = schema.behaviours[ref.behaviour];
-        candidates.push_back(RpcCandidate{&behaviour.rpcs[ref.rpc], behaviour.typeName, schema.rpcIndex.plan(ref),
-                                          schema.rpcIndex.rpc_id(ref), schema.rpcIndex.behaviour_id(ref.behaviour)});
-    }
+    for (const RpcRef& ref : refs) candidates.push_back(candidate_at(schema, ref));
 }
 
 // The RPCs that may name a message, by what resolve_rpc asks: its
@@ -266,9 +269,6 @@ void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view 
     const std::vector<RpcRef>& refs =
         remembered.find(schema, type_of(record), behaviour_id(record), kind, hash, alternative_valid, alternative_hash);
     if (refs.empty()) return;
-    core::Spares<std::vector<RpcCandidate>>::Lease lease;
-    std::vector<RpcCandidate>& candidates = *lease;
-    add_candidates(schema, refs, candidates);
 
     // An RPC message's arguments follow as many hash bytes as the RPC's own
     // number takes; an rpc link's body is all arguments.
@@ -278,8 +278,13 @@ void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view 
         return unhashed;
     };
 
-    const bool verified = candidates.size() == 1;
-    const RpcCandidate& chosen = verified ? candidates.front() : choose_candidate(candidates, arguments_of);
+    // Most messages have one candidate, taken as it is; only several are
+    // listed to choose from.
+    const bool verified = refs.size() == 1;
+    core::Spares<std::vector<RpcCandidate>>::Lease candidates;
+    if (!verified) add_candidates(schema, refs, *candidates);
+    const RpcCandidate chosen =
+        verified ? candidate_at(schema, refs.front()) : choose_candidate(*candidates, arguments_of);
     const Bytes arguments = arguments_of(chosen);
 
     const RpcId chosen_id = id_of(chosen);
@@ -347,16 +352,14 @@ std::optional<ComponentFrame> rpc_frame(Bytes payload, std::size_t offset, bool 
     return ComponentFrame{*ref, body_start, body_end};
 }
 
-// The record of a well-framed RPC message. One result, returned from one
-// place, so that it is built where the caller keeps it and never moved.
-MessageDecodeResult decode_framed_rpc(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
-                                      std::string_view kind_name, NetDecoderState& state, bool channeled,
-                                      const RpcMap& schema, const ComponentFrame& frame) {
+// The record of a well-framed RPC message.
+MessageEnd decode_framed_rpc(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                             uint16_t packet_id, std::string_view kind_name, NetDecoderState& state, bool channeled,
+                             const RpcMap& schema, const ComponentFrame& frame) {
     const std::size_t body_end = frame.bodyEnd;
     const Bytes rpc_body = payload.subspan(frame.bodyStart, body_end - frame.bodyStart);
 
-    MessageDecodeResult result{make_message_record(payload, offset, body_end, tick, packet_id, kind_name)};
-    DecodedMessage& record = result.record;
+    start_message_record(record, payload, offset, body_end, tick, packet_id, kind_name);
     const BehaviourKey key{frame.ref.objectId, frame.ref.componentIndex};
     record.objectId = frame.ref.objectId;
     record.componentIndex = frame.ref.componentIndex;
@@ -394,33 +397,30 @@ MessageDecodeResult decode_framed_rpc(Bytes payload, std::size_t offset, uint32_
     }
 
     if (!record.rpcName) record.rpcLeftover = RpcLeftover::name;
-
-    result.end = body_end;
-    result.stop = !channeled;
-    return result;
+    return MessageEnd{body_end, !channeled};
 }
 
 }  // namespace
 
-MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
-                                       std::string_view kind_name, NetDecoderState& state, bool channeled,
-                                       const RpcMap& schema) {
+MessageEnd decode_rpc_message(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                              uint16_t packet_id, std::string_view kind_name, NetDecoderState& state, bool channeled,
+                              const RpcMap& schema) {
     const std::optional<ComponentFrame> frame = rpc_frame(payload, offset, channeled);
-    if (!frame) return record_of_rest(payload, offset, tick, packet_id, kind_name);
-    return decode_framed_rpc(payload, offset, tick, packet_id, kind_name, state, channeled, schema, *frame);
+    if (!frame) return record_of_rest(record, payload, offset, tick, packet_id, kind_name);
+    return decode_framed_rpc(record, payload, offset, tick, packet_id, kind_name, state, channeled, schema, *frame);
 }
 
-MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
-                                            NetDecoderState& state, bool channeled, const RpcMap& schema) {
+MessageEnd decode_rpc_link_message(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                                   uint16_t packet_id, NetDecoderState& state, bool channeled, const RpcMap& schema) {
     const std::size_t size = payload.size();
     std::size_t body_start = offset + 2;
     std::size_t body_end = size;
     if (channeled) {
         auto length = read_varint_i32(payload, offset + 2);
         if (!length || length->value < 0 || static_cast<std::size_t>(length->value) > size - length->next) {
-            MessageDecodeResult rest = record_of_rest(payload, offset, tick, packet_id, "rpcLink");
-            rest.record.rpcLinkId = packet_id;
-            rest.record.linkFound = false;
+            const MessageEnd rest = record_of_rest(record, payload, offset, tick, packet_id, "rpcLink");
+            record.rpcLinkId = packet_id;
+            record.linkFound = false;
             return rest;
         }
         body_start = length->next;
@@ -428,8 +428,7 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
     }
     body_start = std::min(body_start, size);
 
-    MessageDecodeResult result{make_message_record(payload, offset, body_end, tick, packet_id, "rpcLink")};
-    DecodedMessage& record = result.record;
+    start_message_record(record, payload, offset, body_end, tick, packet_id, "rpcLink");
     record.rpcLinkId = packet_id;
     record.body.assign(payload.begin() + static_cast<std::ptrdiff_t>(body_start),
                        payload.begin() + static_cast<std::ptrdiff_t>(body_end));
@@ -451,10 +450,7 @@ MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, u
         record.linkFound = false;
         record.rpcLeftover = RpcLeftover::unlinkedName;
     }
-
-    result.end = body_end;
-    result.stop = !channeled;
-    return result;
+    return MessageEnd{body_end, !channeled};
 }
 
 namespace {
@@ -470,16 +466,14 @@ std::optional<ComponentFrame> sync_frame(Bytes payload, std::size_t offset) {
     return ComponentFrame{*ref, length->next, length->next + length->value};
 }
 
-// The record of a well-framed sync message, returned from one place (see
-// decode_framed_rpc).
-MessageDecodeResult decode_framed_sync(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state,
-                                       const RpcMap& schema, const ComponentFrame& frame) {
+// The record of a well-framed sync message.
+MessageEnd decode_framed_sync(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                              NetDecoderState& state, const RpcMap& schema, const ComponentFrame& frame) {
     constexpr uint16_t id = static_cast<uint16_t>(PacketId::syncType);
     const std::size_t data_start = frame.bodyStart;
     const std::size_t data_end = frame.bodyEnd;
 
-    MessageDecodeResult result{make_message_record(payload, offset, data_end, tick, id, "syncType")};
-    DecodedMessage& record = result.record;
+    start_message_record(record, payload, offset, data_end, tick, id, "syncType");
     const BehaviourKey key{frame.ref.objectId, frame.ref.componentIndex};
     record.objectId = frame.ref.objectId;
     record.componentIndex = frame.ref.componentIndex;
@@ -506,19 +500,16 @@ MessageDecodeResult decode_framed_sync(Bytes payload, std::size_t offset, uint32
     const std::optional<UnitStats> stats = extract_unit_stats(type_view, *entries);
     apply_sync_entries(record, std::move(*entries));
     if (stats) apply_unit_stat_fields(record.fields, *stats);
-
-    result.end = data_end;
-    result.stop = false;
-    return result;
+    return MessageEnd{data_end, false};
 }
 
 }  // namespace
 
-MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state,
-                                             const RpcMap& schema) {
+MessageEnd decode_sync_type_message(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                                    NetDecoderState& state, const RpcMap& schema) {
     const std::optional<ComponentFrame> frame = sync_frame(payload, offset);
-    if (!frame) return record_of_rest(payload, offset, tick, static_cast<uint16_t>(PacketId::syncType));
-    return decode_framed_sync(payload, offset, tick, state, schema, *frame);
+    if (!frame) return record_of_rest(record, payload, offset, tick, static_cast<uint16_t>(PacketId::syncType));
+    return decode_framed_sync(record, payload, offset, tick, state, schema, *frame);
 }
 
 }  // namespace lrpm::decode

@@ -21,17 +21,18 @@ namespace lrpm::decode {
 
 // "serverRpc", "observersRpc", "targetRpc". `offset` is the first byte of the
 // message; `kind_name` is packet_kind_name(packet_id).
-MessageDecodeResult decode_rpc_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
-                                       std::string_view kind_name, NetDecoderState& state, bool channeled,
-                                       const RpcMap& schema);
+// Each writes into `record`, fresh or reset.
+MessageEnd decode_rpc_message(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                              uint16_t packet_id, std::string_view kind_name, NetDecoderState& state, bool channeled,
+                              const RpcMap& schema);
 
 // "rpcLink" (packet id 22 or more).
-MessageDecodeResult decode_rpc_link_message(Bytes payload, std::size_t offset, uint32_t tick, uint16_t packet_id,
-                                            NetDecoderState& state, bool channeled, const RpcMap& schema);
+MessageEnd decode_rpc_link_message(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                                   uint16_t packet_id, NetDecoderState& state, bool channeled, const RpcMap& schema);
 
 // "syncType".
-MessageDecodeResult decode_sync_type_message(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state,
-                                             const RpcMap& schema);
+MessageEnd decode_sync_type_message(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                                    NetDecoderState& state, const RpcMap& schema);
 
 // One schema RPC that fits a message, with the type name of the behaviour
 // that declares it and the compiled form of its parameters. Refers into the

@@ -255,26 +255,24 @@ std::optional<std::string> find_prefab_name(const RpcMap& schema, uint16_t colle
     return std::nullopt;
 }
 
-MessageDecodeResult spawn_fallback_record(Bytes payload, std::size_t offset, uint32_t tick) {
+MessageEnd spawn_fallback_record(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick) {
     const auto id = read_u16_le(payload, offset);
-    MessageDecodeResult result = record_of_rest(
-        payload, offset, tick, id ? id->value : static_cast<uint16_t>(PacketId::objectSpawn), "objectSpawn");
-    if (auto object_id = read_varint_i32(payload, offset + 2)) result.record.objectId = object_id->value;
-    return result;
+    const MessageEnd end = record_of_rest(record, payload, offset, tick,
+                                          id ? id->value : static_cast<uint16_t>(PacketId::objectSpawn), "objectSpawn");
+    if (auto object_id = read_varint_i32(payload, offset + 2)) record.objectId = object_id->value;
+    return end;
 }
 
-MessageDecodeResult decode_object_spawn_message(Bytes payload, std::size_t offset, uint32_t tick,
-                                                NetDecoderState& state, const RpcMap& schema) {
+MessageEnd decode_object_spawn_message(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                                       NetDecoderState& state, const RpcMap& schema) {
     auto spawn = decode_object_spawn(payload, offset + 2, schema);
-    if (!spawn) return spawn_fallback_record(payload, offset, tick);
+    if (!spawn) return spawn_fallback_record(record, payload, offset, tick);
 
     for (const RpcLinkEntry& link : spawn->rpcLinks) state.rpcLinks.insert_or_assign(link.linkId, link);
     for (BehaviourPair& pair : spawn->behaviourPairs) state.behaviours.set(pair.key, std::move(pair.typeName));
 
-    MessageDecodeResult result;
-    result.record = make_message_record(payload, offset, spawn->end, tick, static_cast<uint16_t>(PacketId::objectSpawn),
-                                        "objectSpawn");
-    DecodedMessage& record = result.record;
+    start_message_record(record, payload, offset, spawn->end, tick, static_cast<uint16_t>(PacketId::objectSpawn),
+                         "objectSpawn");
     record.objectId = spawn->objectId;
     record.ownerId = spawn->ownerId;
     record.spawnPrefabId = spawn->prefabId;
@@ -293,9 +291,7 @@ MessageDecodeResult decode_object_spawn_message(Bytes payload, std::size_t offse
         if (auto name = find_prefab_name(schema, spawn->collectionId, *spawn->prefabId))
             record.fields["prefabName"] = *name;
     }
-    result.end = spawn->end;
-    result.stop = false;
-    return result;
+    return MessageEnd{spawn->end, false};
 }
 
 }  // namespace lrpm::decode

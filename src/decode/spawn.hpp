@@ -50,8 +50,8 @@ struct SpawnInfo {
 // `offset` is the first byte of the message (its packet id). On success the
 // record runs to the end of the sync block (stop false); otherwise the
 // fallback record of the rest (stop true).
-MessageDecodeResult decode_object_spawn_message(Bytes payload, std::size_t offset, uint32_t tick,
-                                                NetDecoderState& state, const RpcMap& schema);
+MessageEnd decode_object_spawn_message(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick,
+                                       NetDecoderState& state, const RpcMap& schema);
 
 // The spawn that starts at `pos` (just after the packet id), or none when no
 // rotation size gives a reading consistent up to a plausible next message.
@@ -65,7 +65,7 @@ std::optional<std::vector<RpcLinkEntry>> parse_rpc_links(Bytes payload, std::siz
 std::optional<std::string> find_prefab_name(const RpcMap& schema, uint16_t collection_id, int32_t prefab_id);
 
 // The record of the rest used when a spawn does not decode.
-MessageDecodeResult spawn_fallback_record(Bytes payload, std::size_t offset, uint32_t tick);
+MessageEnd spawn_fallback_record(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick);
 
 // ---------------------------------------------------------------------------
 // Behaviour types.

@@ -9,18 +9,19 @@ std::optional<std::vector<uint8_t>> reassemble_split(SplitStore& store, uint32_t
     return store.put(tick, index, count, std::move(fragment));
 }
 
-std::optional<DecodedMessage> decode_split(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state) {
+bool decode_split(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state) {
     auto index = read_u16_le(payload, offset);
-    if (!index) return std::nullopt;
+    if (!index) return false;
     auto count = read_u16_le(payload, index->next);
-    if (!count) return std::nullopt;
+    if (!count) return false;
     std::vector<uint8_t> fragment(payload.begin() + static_cast<std::ptrdiff_t>(count->next), payload.end());
     auto joined = reassemble_split(state.splitStore, tick, index->value, count->value, std::move(fragment));
-    if (!joined) return std::nullopt;
+    if (!joined) return false;
 
     uint16_t inner_id = 0;
     if (auto id = read_u16_le(*joined, 0)) inner_id = id->value;
-    return make_message_record(*joined, 0, joined->size(), tick, inner_id, packet_kind_name(inner_id));
+    start_message_record(record, *joined, 0, joined->size(), tick, inner_id, packet_kind_name(inner_id));
+    return true;
 }
 
 }  // namespace lrpm::decode

@@ -13,9 +13,10 @@
 
 namespace lrpm::decode {
 
-// `offset` is just after the 2-byte id. None when the header is short or the
-// message is not complete yet.
-std::optional<DecodedMessage> decode_split(Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state);
+// `offset` is just after the 2-byte id. The joined message into `record`
+// (fresh or reset); false, and `record` untouched, when the header is short
+// or the message is not complete yet.
+bool decode_split(DecodedMessage& record, Bytes payload, std::size_t offset, uint32_t tick, NetDecoderState& state);
 
 // Stores the fragment; the joined bytes once every slot of (tick, count) is
 // filled, else none. An index not less than the count leaves the store alone.

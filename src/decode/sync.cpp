@@ -197,8 +197,10 @@ void apply_sync_entries(DecodedMessage& record, std::vector<SyncEntry>&& entries
         }
         if (record.fields.empty()) {
             // Nothing to merge with (a sync message's first entry): the
-            // entry's map, in key order already, becomes the record's.
-            record.fields = std::move(entry.values);
+            // entry's map, in key order already, becomes the record's. The
+            // two are swapped, so that the record's emptied room goes back
+            // to the thread's spare rooms with the entry, for the next ones.
+            std::swap(record.fields, entry.values);
             continue;
         }
         SortedFieldWriter w(record.fields);

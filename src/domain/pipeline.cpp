@@ -23,7 +23,7 @@ namespace {
 // The packets and messages of one datagram, kept per thread between datagrams.
 struct DatagramScratch {
     std::vector<decode::LiteNetPacket> packets;
-    std::vector<decode::DecodedMessage> messages;
+    decode::DecodedMessageList messages;
     void clear() {
         for (decode::LiteNetPacket& packet : packets) decode::give_record_bytes(packet.payload);
         packets.clear();

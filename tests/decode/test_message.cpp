@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "datagram_builder.hpp"
+#include "decode/heuristics.hpp"
+#include "decode/litenet.hpp"
 #include "decode/message.hpp"
+#include "fight_script.hpp"
 
 namespace lrpm::decode {
 namespace test_message {
@@ -201,6 +204,54 @@ TEST_F(Framing, HandedOffKindsStillYieldARecord) {
         ASSERT_GE(records[0].rawBytes.size(), 2u);
         EXPECT_EQ(records[0].rawBytes[0], m[0]);
     }
+}
+
+// The pipeline decodes datagram after datagram into one list whose records
+// are reset and reused: each record must come out as a fresh one would, for
+// every kind of message a fight holds, after the heuristics changed it, and
+// after a record far larger than usual (whose room is let go).
+TEST(ReusedRecords, DecodeAsFreshOnes) {
+    const RpcMap& schema = load_rpc_map();
+    NetDecoderState fresh_state;
+    NetDecoderState reused_state;
+    DecodedMessageList reused;
+    std::vector<LiteNetPacket> packets;
+    std::size_t compared = 0;
+    auto check = [&](const ByteVec& datagram) {
+        packets.clear();
+        split_litenet_packets(datagram, 0, packets);
+        reused.clear();
+        for (const LiteNetPacket& packet : packets) {
+            // Both states see the same packets, so they stay alike.
+            (void)is_duplicate_reliable(fresh_state, packet);
+            if (is_duplicate_reliable(reused_state, packet)) continue;
+            std::vector<DecodedMessage> fresh =
+                decode_packet_messages(fresh_state, packet.payload, packet.channeled, schema);
+            const std::size_t first = reused.size();
+            decode_packet_messages(reused_state, packet.payload, packet.channeled, schema, reused);
+            ASSERT_EQ(reused.size() - first, fresh.size());
+            for (std::size_t i = 0; i < fresh.size(); ++i) {
+                infer_local_context(fresh[i]);
+                infer_local_context(reused[first + i]);
+                EXPECT_TRUE(reused[first + i] == fresh[i]) << "message " << i << " " << fresh[i].packetName.text();
+                ++compared;
+            }
+        }
+    };
+
+    test_support::fight::FightScript script(1, true);
+    uint32_t tick = 1000;
+    for (const auto& d : script.opening(tick)) check(d.payload);
+    // A datagram of many messages (more records than the list keeps), one
+    // of which carries a body and fields far past the usual room.
+    std::vector<ByteVec> many{msg::broadcast(ByteVec(5000, 0x41))};
+    for (int i = 0; i < 80; ++i) many.push_back(msg::ping_pong(static_cast<uint32_t>(i)));
+    check(litenet_unreliable(fishnet_payload(tick, many)));
+    ASSERT_EQ(reused.size(), 81u);
+    for (int i = 0; i < 400; ++i) check(script.next(++tick).payload);
+    // The huge record's room was let go when the list was emptied.
+    EXPECT_LT(reused[0].rawBytes.capacity(), 5000u);
+    EXPECT_GT(compared, 1000u);
 }
 
 }  // namespace test_message
