@@ -548,26 +548,6 @@ void append_row(std::string& out, const LeaderboardRow& r, bool sorted) {
 constexpr std::size_t dps_field = core::json::field_index<leaderboard_row_fields>("dps");
 constexpr std::size_t share_field = core::json::field_index<leaderboard_row_fields>("share");
 
-// One value of a row's field, written on the stack.
-template <class T>
-void write_row_value(core::json::TextBuffer& out, const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-        out.put(value ? std::string_view("true") : std::string_view("false"));
-    } else if constexpr (std::is_floating_point_v<T>) {
-        core::json::write_double(out, value);
-    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-        core::json::write_integer(out, value);
-    } else if constexpr (std::is_integral_v<T>) {
-        core::json::write_unsigned(out, value);
-    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        core::json::write_string(out, value);
-    } else if (value) {
-        write_row_value(out, *value);  // std::optional of one of the above
-    } else {
-        out.put(std::string_view("null"));
-    }
-}
-
 // Pieces of a row's text are copied in whole blocks: one of 64 or 128
 // bytes for most pieces, else blocks of 32. A copy reads and writes up to
 // piece_room bytes from a piece's start: the texts keep that much room
@@ -589,7 +569,7 @@ void write_row_pieces(LeaderboardTexts::RowText& kept, const LeaderboardRow& r) 
             if (field == dps_field || field == share_field) {
                 ends[at++] = static_cast<uint32_t>(text.text().size());
             } else {
-                write_row_value(text, value);
+                core::json::write_field_value(text, value);
             }
         });
     text.put('}');
