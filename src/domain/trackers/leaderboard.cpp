@@ -722,8 +722,14 @@ void put_rate(char*& at, const LeaderboardTexts::Rate& rate) {
 }
 
 // The text grows by this much past the room a row needs: one pass over the
-// rows, each written in place, the room ahead zero-filled in short blocks.
+// rows, each written in place, the room ahead zero-filled in short blocks
+// (one long fill costs more than the short ones).
 constexpr std::size_t board_block = 1024;
+
+// Room for a text about as long as the last one (`size`), with the block
+// the board grows by past its last row: a text that outgrew its room was
+// moved to a larger buffer for its last rows.
+std::size_t room_for(std::size_t size) { return size + size / 8 + piece_room + board_block; }
 
 // The built board, written in place in `out`, each row in its five parts
 // from its entry's kept pieces and rates.
@@ -911,7 +917,7 @@ EncounterSnapshotTexts encounter_snapshot_texts(const EncounterState& encounter)
     const std::optional<BuiltLists> built = built_lists(encounter);
     EncounterSnapshotTexts out;
     std::string board;
-    board.reserve(texts.snapshot_size);
+    board.reserve(room_for(texts.snapshot_size));
     put_board(board, texts, built, encounter.leaderboard, false);
     const std::size_t board_size = board.size();
     if (encounter.summary) {
@@ -968,7 +974,7 @@ core::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounte
     // are large. A text likely to be taken over does not take a spare
     // buffer away.
     std::string out = texts.envelope_size > copied_text_limit ? std::string() : TextBuffers::take();
-    out.reserve(texts.envelope_size);
+    out.reserve(room_for(texts.envelope_size));
     std::vector<core::TextPart>& parts = texts.parts;
     parts.clear();
     parts.push_back({.lasting = head});
@@ -993,7 +999,7 @@ core::SharedTextPtr encounter_changed_shared_text(const EncounterState& encounte
         out += ",\"payload\":null}";
         parts.push_back({.at = middle, .size = out.size() - middle});
     }
-    texts.envelope_size = out.size() + out.size() / 8;
+    texts.envelope_size = out.size();
     return shared_parts(std::move(out), parts);
 }
 
