@@ -139,6 +139,18 @@ TEST(LeaderboardKept, EveryBuildAndTextIsThatOfABuildFromNothing) {
              }
          }},
         {"a death of one who dealt damage", [](Raid& r) { r.hit(500, 10, 12, "Claw", true); }},
+        // A monster's hit is not counted, nor built for, but the death is:
+        // the next build shows it.
+        {"a death by a monster's skill, then a hit",
+         [](Raid& r) {
+             r.hit(500, 10, 13, "NPC_Bite", true);
+             r.hit(11, 3);
+         }},
+        {"many such deaths between two hits",
+         [](Raid& r) {
+             for (int i = 0; i < 100; ++i) r.hit(500, 10, 14 + i % 2, "NPC_Bite", true);
+             r.hit(11, 3);
+         }},
         {"the local player is renamed",
          [](Raid& r) {
              registry_set_local_identity(r.registry, true, local_id, "Arianne", true);

@@ -133,7 +133,8 @@ void count_hit(EncounterState& encounter, ActorRegistry& registry, const DamageR
     if (reading.critical) skill->second.crits += 1;
 
     encounter.last_damage = now;
-    build_leaderboard(encounter, registry);
+    note_counted_row(encounter, reading.attacker);
+    build_counted_leaderboard(encounter, registry);
 }
 
 }  // namespace
@@ -160,6 +161,7 @@ void count_damage(EncounterState& encounter, const decode::DecodedMessage& messa
         ActorDamageRow& row = encounter.rows[target];
         row.actor_id = target;
         row.deaths += 1;
+        note_counted_row(encounter, target);
     }
 
     const bool readable =
@@ -169,7 +171,7 @@ void count_damage(EncounterState& encounter, const decode::DecodedMessage& messa
         output.death_events.push_back(
             death_payload<J>(target, J(actor_display_name(registry, target)), attacker > 0 ? J(attacker) : J(nullptr),
                              attacker > 0 ? J(actor_display_name(registry, attacker)) : J(nullptr), message.tick));
-        build_leaderboard(encounter, registry);
+        build_counted_leaderboard(encounter, registry);
         output.encounter_changed = true;
         return;
     }
@@ -226,6 +228,7 @@ void encounter_on_damage(EncounterState& encounter, const decode::DecodedMessage
 void encounter_reset(EncounterState& encounter) {
     encounter.rows.clear();
     encounter.engaged_targets.clear();
+    encounter.counted_rows.clear();
     encounter.all_rows.clear();
     encounter.leaderboard.clear();
     encounter.start.reset();

@@ -60,6 +60,9 @@ struct EncounterState {
     Watched<std::optional<EncounterSummary>> summary;
     // Targets the local player hit since the last reset (kill attribution).
     std::set<int32_t> engaged_targets;
+    // The rows the counting changed since the last build of the leaderboard
+    // (see note_counted_row), so that its builds look at those alone.
+    std::vector<int32_t> counted_rows;
     // What the last build keeps for the next, and the rows' texts as last
     // written (written under the game-state lock by readers too).
     LeaderboardCache leaderboard_cache;
@@ -75,7 +78,8 @@ using EncounterFields =
               OtherField<&EncounterState::started_at>, OtherField<&EncounterState::last_damage>,
               WatchedField<&EncounterState::all_rows>, WatchedField<&EncounterState::leaderboard>,
               WatchedField<&EncounterState::summary>, OtherField<&EncounterState::engaged_targets>,
-              OtherField<&EncounterState::leaderboard_cache>, OtherField<&EncounterState::leaderboard_texts>>;
+              OtherField<&EncounterState::counted_rows>, OtherField<&EncounterState::leaderboard_cache>,
+              OtherField<&EncounterState::leaderboard_texts>>;
 
 inline uint64_t EncounterState::revision() const { return EncounterFields::revision(*this); }
 

@@ -314,7 +314,51 @@ void write_rows(std::span<const uint32_t> entries, Of of, Lists... lists) {
 
 }  // namespace
 
-void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry) {
+namespace {
+
+// Past this many noted rows between two builds (deaths counted while no
+// encounter runs, say), a build looks at every row: the list stops growing.
+constexpr std::size_t counted_rows_limit = 64;
+
+// Whether the rows noted by the counting are as `cache.seen` has them, their
+// changed sums remembered and their groups in `cache.dirty`; false where one
+// is not in `seen` or was renamed (the grouping is made anew).
+bool take_counted_rows(LeaderboardCache& cache, const EncounterState& encounter) {
+    for (const int32_t actor_id : encounter.counted_rows) {
+        const auto row = encounter.rows.find(actor_id);
+        // `seen` is in the rows' order: by actor id.
+        const auto seen =
+            std::lower_bound(cache.seen.begin(), cache.seen.end(), actor_id,
+                             [](const LeaderboardCache::SeenRow& kept, int32_t id) { return kept.actor_id < id; });
+        if (row == encounter.rows.end() || seen == cache.seen.end() || seen->actor_id != actor_id ||
+            !same_name(seen->name, row->second.name)) {
+            return false;
+        }
+        if (!same_counts(*seen, row->second)) {
+            remember_counts(*seen, row->second);
+            if (seen->group >= 0) cache.dirty.push_back(static_cast<std::size_t>(seen->group));
+        }
+    }
+    return true;
+}
+
+void build(EncounterState& encounter, const ActorRegistry& registry, bool counted_rows_only);
+
+}  // namespace
+
+void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry) { build(encounter, registry, false); }
+
+void build_counted_leaderboard(EncounterState& encounter, const ActorRegistry& registry) {
+    build(encounter, registry, encounter.counted_rows.size() < counted_rows_limit);
+}
+
+void note_counted_row(EncounterState& encounter, int32_t actor_id) {
+    if (encounter.counted_rows.size() < counted_rows_limit) encounter.counted_rows.push_back(actor_id);
+}
+
+namespace {
+
+void build(EncounterState& encounter, const ActorRegistry& registry, bool counted_rows_only) {
     const core::MonoTime now = core::clock().monotonic_now();
     const uint64_t elapsed = encounter.start ? elapsed_ms(*encounter.start, now) : 0;
     const double seconds = std::max(static_cast<double>(elapsed) / 1000.0, 1.0);
@@ -327,7 +371,10 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
     bool regroup = !cache.valid || cache.naming != naming || cache.sprites != sprites ||
                    cache.sprites_available != available || cache.seen.size() != encounter.rows.size();
     cache.dirty.clear();
-    if (!regroup) {
+    if (!regroup && counted_rows_only) {
+        // A hit changes one row: the others need not be looked at.
+        regroup = !take_counted_rows(cache, encounter);
+    } else if (!regroup) {
         auto seen = cache.seen.begin();
         for (const auto& [actor_id, row] : encounter.rows) {
             if (seen->actor_id != actor_id || !same_name(seen->name, row.name)) {
@@ -481,8 +528,11 @@ void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry)
         }
     }
     write_rows(display, of, WrittenList{encounter.leaderboard.edit(), cache.written_display});
+    encounter.counted_rows.clear();
     cache.built_revision = encounter.revision();
 }
+
+}  // namespace
 
 void forget_leaderboard_cache(EncounterState& encounter) {
     encounter.leaderboard_cache = LeaderboardCache{};

@@ -185,8 +185,16 @@ struct LeaderboardTexts {
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // the board's rows in the text written
     std::vector<uint32_t> board_place;                       // each group's place on the board
 };
-// Recomputes `all_rows`, `summary` and `leaderboard` from the counted rows.
+// Recomputes `all_rows`, `summary` and `leaderboard` from the counted rows,
+// looking at every row's sums and name.
 void build_leaderboard(EncounterState& encounter, const ActorRegistry& registry);
+// The counting's own build: only the rows it noted (note_counted_row) since
+// the last build are looked at, the others are taken to be as that build saw
+// them. Rows edited any other way need build_leaderboard.
+void build_counted_leaderboard(EncounterState& encounter, const ActorRegistry& registry);
+// Notes that the counting changed the row of `actor_id` (its sums, its name
+// or the row itself, added), for the next build_counted_leaderboard.
+void note_counted_row(EncounterState& encounter, int32_t actor_id);
 // Drops what builds and texts kept (the encounter was emptied).
 void forget_leaderboard_cache(EncounterState& encounter);
 // The summary with the duration as of now; absent while no encounter runs.
