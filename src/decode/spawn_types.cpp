@@ -59,6 +59,7 @@ SyncTypeDef builtin_sync(int32_t index, const char* name) {
     def.name = name;
     def.typeName = "Int32";
     def.codec = "packedInt32";
+    def.nameKey = FieldKey(def.name);
     return def;
 }
 

@@ -75,25 +75,31 @@ std::optional<Positioned<FieldMap>> decode_single(Bytes bytes, std::size_t pos, 
         if (!names_health_or_mana(sync_type.name)) return std::nullopt;
         codec = "packedInt32";
     }
-    FieldMap values;
+    // The value's key goes first into an empty map: its place is the start.
+    Positioned<FieldMap> read{FieldMap(), pos};
+    FieldMap& values = read.value;
     if (codec == "packedInt32"sv) {
         auto v = read_varint_i32(bytes, pos);
         if (!v) return std::nullopt;
-        values[sync_type.name] = v->value;
+        values.insert_at(values.begin(), sync_name_key(sync_type), json(v->value));
         apply_sync_aliases(values, sync_type.name, v->value);
-        return Positioned<FieldMap>{std::move(values), v->next};
+        read.next = v->next;
+        return read;
     }
     if (codec == "float32"sv) {
         auto v = read_f32_le(bytes, pos);
         if (!v) return std::nullopt;
-        values[sync_type.name] = float_value(v->value);
-        return Positioned<FieldMap>{std::move(values), v->next};
+        values.insert_at(values.begin(), sync_name_key(sync_type), float_value(v->value));
+        read.next = v->next;
+        return read;
     }
     Cursor cursor{pos};
     PackedString text = read_packed_string(bytes, cursor);
     if (text.is_malformed()) return std::nullopt;
-    values[sync_type.name] = text.is_text() ? json(std::move(text.text)) : json(nullptr);
-    return Positioned<FieldMap>{std::move(values), cursor.pos};
+    values.insert_at(values.begin(), sync_name_key(sync_type),
+                     text.is_text() ? json(std::move(text.text)) : json(nullptr));
+    read.next = cursor.pos;
+    return read;
 }
 
 // Entries from `pos` until `count` are read (or the data ends when `count`
@@ -227,8 +233,18 @@ std::vector<SyncGroup> decode_spawn_sync_groups(Bytes data, const RpcMap& schema
     return groups;
 }
 
-nlohmann::json sync_entry_json(const SyncEntry& entry) {
-    return json{{"index", entry.index}, {"name", entry.name}, {"fields", json(entry.values)}};
+nlohmann::json sync_entry_json(const SyncEntry& entry) { return sync_entry_json(SyncEntry(entry)); }
+
+nlohmann::json sync_entry_json(SyncEntry&& entry) {
+    // Put together in key order from moved parts: the values are a spawn's
+    // largest part, and nested braces would copy them.
+    json::object_t values;
+    for (auto& [key, value] : entry.values) values.emplace_hint(values.end(), key.str(), std::move(value));
+    json::object_t object;
+    object.emplace_hint(object.end(), "fields", std::move(values));
+    object.emplace_hint(object.end(), "index", entry.index);
+    object.emplace_hint(object.end(), "name", std::move(entry.name));
+    return object;
 }
 
 }  // namespace lrpm::decode
