@@ -1,6 +1,7 @@
 #include "decode/sync.hpp"
 
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +22,41 @@ bool names_health_or_mana(std::string_view name) {
         if (name.find(word) != std::string_view::npos) return true;
     }
     return false;
+}
+
+// The alias keys of a named integer variable, in ascending key order (none
+// of them is a variable's name).
+std::span<const FieldKey* const> sync_alias_keys(std::string_view name) {
+    static const struct {
+        FieldKey level{"level"}, currentHealth{"currentHealth"}, syncCurrentHealth{"sync.currentHealth"},
+            maxHealth{"maxHealth"}, syncMaxHealth{"sync.maxHealth"}, currentMana{"currentMana"},
+            syncCurrentMana{"sync.currentMana"}, maxMana{"maxMana"}, syncMaxMana{"sync.maxMana"}, barrier{"barrier"};
+    } k;
+    static const FieldKey* const level[] = {&k.level};
+    static const FieldKey* const health[] = {&k.currentHealth, &k.syncCurrentHealth};
+    static const FieldKey* const max_health[] = {&k.maxHealth, &k.syncMaxHealth};
+    static const FieldKey* const mana[] = {&k.currentMana, &k.syncCurrentMana};
+    static const FieldKey* const max_mana[] = {&k.maxMana, &k.syncMaxMana};
+    static const FieldKey* const barrier[] = {&k.barrier};
+    if (name == "Level"sv || name == "levelSync"sv) return level;
+    if (name == "healthSync"sv) return health;
+    if (name == "maxHealthSync"sv) return max_health;
+    if (name == "manaSync"sv) return mana;
+    if (name == "maxManaSync"sv) return max_mana;
+    if (name == "barrierSync"sv) return barrier;
+    return {};
+}
+
+// An integer variable's value and its aliases into a map that holds
+// nothing yet (every health and mana sync): the two or three keys are put
+// in order here and each added at the end, with no search.
+void put_integer_with_aliases(FieldMap& values, FieldKey key, std::string_view name, int32_t value) {
+    const std::span<const FieldKey* const> aliases = sync_alias_keys(name);
+    std::size_t before = 0;  // the aliases that sort before the name
+    while (before < aliases.size() && key_order(*aliases[before], key) < 0) ++before;
+    for (std::size_t i = 0; i < before; ++i) values.insert_at(values.end(), *aliases[i], json(value));
+    values.insert_at(values.end(), std::move(key), json(value));
+    for (std::size_t i = before; i < aliases.size(); ++i) values.insert_at(values.end(), *aliases[i], json(value));
 }
 
 // A composite variable: every field in order (packedInt32 and "value" when
@@ -75,14 +111,13 @@ std::optional<Positioned<FieldMap>> decode_single(Bytes bytes, std::size_t pos, 
         if (!names_health_or_mana(sync_type.name)) return std::nullopt;
         codec = "packedInt32";
     }
-    // The value's key goes first into an empty map: its place is the start.
+    // The value (and its aliases) go into an empty map: their places are known.
     Positioned<FieldMap> read{FieldMap(), pos};
     FieldMap& values = read.value;
     if (codec == "packedInt32"sv) {
         auto v = read_varint_i32(bytes, pos);
         if (!v) return std::nullopt;
-        values.insert_at(values.begin(), sync_name_key(sync_type), json(v->value));
-        apply_sync_aliases(values, sync_type.name, v->value);
+        put_integer_with_aliases(values, sync_name_key(sync_type), sync_type.name, v->value);
         read.next = v->next;
         return read;
     }
@@ -145,22 +180,8 @@ std::optional<Positioned<FieldMap>> decode_sync_value(Bytes bytes, std::size_t p
 }
 
 void apply_sync_aliases(FieldMap& values, std::string_view name, int32_t value) {
-    // Each list in ascending key order.
-    static const struct {
-        FieldKey level{"level"}, currentHealth{"currentHealth"}, syncCurrentHealth{"sync.currentHealth"},
-            maxHealth{"maxHealth"}, syncMaxHealth{"sync.maxHealth"}, currentMana{"currentMana"},
-            syncCurrentMana{"sync.currentMana"}, maxMana{"maxMana"}, syncMaxMana{"sync.maxMana"}, barrier{"barrier"};
-    } k;
-    auto put = [&](std::initializer_list<const FieldKey*> keys) {
-        SortedFieldWriter w(values);
-        for (const FieldKey* key : keys) w.put(*key, json(value));
-    };
-    if (name == "Level"sv || name == "levelSync"sv) put({&k.level});
-    else if (name == "healthSync"sv) put({&k.currentHealth, &k.syncCurrentHealth});
-    else if (name == "maxHealthSync"sv) put({&k.maxHealth, &k.syncMaxHealth});
-    else if (name == "manaSync"sv) put({&k.currentMana, &k.syncCurrentMana});
-    else if (name == "maxManaSync"sv) put({&k.maxMana, &k.syncMaxMana});
-    else if (name == "barrierSync"sv) put({&k.barrier});
+    SortedFieldWriter w(values);
+    for (const FieldKey* key : sync_alias_keys(name)) w.put(*key, json(value));
 }
 
 namespace {
