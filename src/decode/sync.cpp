@@ -62,8 +62,8 @@ void put_integer_with_aliases(FieldMap& values, FieldKey key, std::string_view n
 // A composite variable: every field in order (packedInt32 and "value" when
 // the field names neither), then the whole map again under the variable's
 // own name.
-std::optional<Positioned<FieldMap>> decode_fielded(Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
-    FieldMap values;
+std::optional<std::size_t> decode_fielded(FieldMap& values, Bytes bytes, std::size_t pos,
+                                          const SyncTypeDef& sync_type) {
     for (const RpcParameter& field : *sync_type.fields) {
         const std::string_view codec = field.codec ? std::string_view(*field.codec) : "packedInt32";
         const std::string name = field.name ? *field.name : "value";
@@ -100,10 +100,10 @@ std::optional<Positioned<FieldMap>> decode_fielded(Bytes bytes, std::size_t pos,
     }
     json whole(values);
     values[sync_type.name] = std::move(whole);
-    return Positioned<FieldMap>{std::move(values), pos};
+    return pos;
 }
 
-std::optional<Positioned<FieldMap>> decode_single(Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
+std::optional<std::size_t> decode_single(FieldMap& values, Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
     std::string_view codec = sync_type.codec ? std::string_view(*sync_type.codec) : "packedInt32";
     if (codec != "float32"sv && codec != "packedInt32"sv && codec != "stringUtf8Packed"sv) {
         // Health and mana counters are read as 32-bit integers whatever
@@ -112,29 +112,32 @@ std::optional<Positioned<FieldMap>> decode_single(Bytes bytes, std::size_t pos, 
         codec = "packedInt32";
     }
     // The value (and its aliases) go into an empty map: their places are known.
-    Positioned<FieldMap> read{FieldMap(), pos};
-    FieldMap& values = read.value;
     if (codec == "packedInt32"sv) {
         auto v = read_varint_i32(bytes, pos);
         if (!v) return std::nullopt;
         put_integer_with_aliases(values, sync_name_key(sync_type), sync_type.name, v->value);
-        read.next = v->next;
-        return read;
+        return v->next;
     }
     if (codec == "float32"sv) {
         auto v = read_f32_le(bytes, pos);
         if (!v) return std::nullopt;
         values.insert_at(values.begin(), sync_name_key(sync_type), float_value(v->value));
-        read.next = v->next;
-        return read;
+        return v->next;
     }
     Cursor cursor{pos};
     PackedString text = read_packed_string(bytes, cursor);
     if (text.is_malformed()) return std::nullopt;
     values.insert_at(values.begin(), sync_name_key(sync_type),
                      text.is_text() ? json(std::move(text.text)) : json(nullptr));
-    read.next = cursor.pos;
-    return read;
+    return cursor.pos;
+}
+
+// decode_sync_value into `values`, which is empty: the position after the
+// value, or none (then `values` may hold part of it).
+std::optional<std::size_t> decode_sync_value_into(FieldMap& values, Bytes bytes, std::size_t pos,
+                                                  const SyncTypeDef& sync_type) {
+    if (sync_type.fields && !sync_type.fields->empty()) return decode_fielded(values, bytes, pos, sync_type);
+    return decode_single(values, bytes, pos, sync_type);
 }
 
 // Entries from `pos` until `count` are read (or the data ends when `count`
@@ -149,10 +152,16 @@ void read_entries(Bytes data, std::size_t& pos, std::optional<std::string_view> 
         if (!index) return;
         const SyncTypeDef* sync_type = recognise_unit_controller(schema, behaviour_type, index->value);
         if (!sync_type) return;
-        auto value = decode_sync_value(data, index->next, *sync_type);
-        if (!value) return;
-        entries.push_back(SyncEntry{sync_type->name, std::move(value->value), index->value});
-        pos = value->next;
+        // Decoded in place, into the entry's own map.
+        SyncEntry& entry = entries.emplace_back();
+        const std::optional<std::size_t> next = decode_sync_value_into(entry.values, data, index->next, *sync_type);
+        if (!next) {
+            entries.pop_back();
+            return;
+        }
+        entry.name = sync_type->name;
+        entry.index = index->value;
+        pos = *next;
     }
     complete = true;
 }
@@ -175,8 +184,10 @@ void decode_sync_entries(Bytes data, std::optional<std::string_view> behaviour_t
 }
 
 std::optional<Positioned<FieldMap>> decode_sync_value(Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
-    if (sync_type.fields && !sync_type.fields->empty()) return decode_fielded(bytes, pos, sync_type);
-    return decode_single(bytes, pos, sync_type);
+    FieldMap values;
+    const std::optional<std::size_t> next = decode_sync_value_into(values, bytes, pos, sync_type);
+    if (!next) return std::nullopt;
+    return Positioned<FieldMap>{std::move(values), *next};
 }
 
 void apply_sync_aliases(FieldMap& values, std::string_view name, int32_t value) {
