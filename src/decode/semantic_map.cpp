@@ -174,7 +174,12 @@ core::Result<T> read_schema(std::string_view text) {
 
 }  // namespace
 
-void index_rpcs(RpcMap& map) { map.rpcIndex = RpcIndex(map.behaviours); }
+void index_rpcs(RpcMap& map) {
+    map.rpcIndex = RpcIndex(map.behaviours);
+    for (BehaviourDef& behaviour : map.behaviours) {
+        for (SyncTypeDef& sync_type : behaviour.syncTypes) sync_type.nameKey = FieldKey(sync_type.name);
+    }
+}
 
 core::Result<RpcMap> parse_rpc_map(std::string_view text) {
     auto parsed = read_schema<RpcMap>(text);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "decode/field_key.hpp"
 #include "decode/rpc_index.hpp"
 
 namespace lrpm::decode {
@@ -42,7 +43,17 @@ struct SyncTypeDef {
     std::optional<std::string> typeName;
     std::optional<std::string> codec;
     std::optional<std::vector<RpcParameter>> fields;
+    // `name` as the field key its value is stored under, made once by
+    // index_rpcs (every sync message stores one): empty in a definition
+    // written by hand, whose readers then make the key from the name.
+    FieldKey nameKey;
 };
+
+// The key a value of `sync_type` is stored under.
+inline FieldKey sync_name_key(const SyncTypeDef& sync_type) {
+    if (sync_type.nameKey.view() == sync_type.name) return sync_type.nameKey;
+    return FieldKey(sync_type.name);
+}
 
 struct BehaviourDef {
     std::string typeName;
@@ -77,7 +88,8 @@ struct RpcMap {
     RpcIndex rpcIndex;
 };
 
-// (Re)builds the map's RPC index from its behaviours.
+// (Re)builds the map's RPC index from its behaviours, and the sync types'
+// name keys.
 void index_rpcs(RpcMap& map);
 
 struct RecoveryStyleDef {

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "decode/field_writer.hpp"
 #include "decode/sync.hpp"
 
 namespace lrpm::decode {
@@ -224,15 +225,23 @@ std::optional<SpawnInfo> decode_object_spawn(Bytes payload, std::size_t pos, con
 
     if (tail->syncEnd > tail->syncStart) {
         const Bytes sync_block = payload.subspan(tail->syncStart, tail->syncEnd - tail->syncStart);
-        for (const SyncGroup& group : decode_spawn_sync_groups(sync_block, schema, components)) {
-            nlohmann::json variables = nlohmann::json::array();
-            for (const SyncEntry& entry : group.entries) {
-                for (const auto& [key, value] : entry.values) info.fields[key] = value;
-                variables.push_back(sync_entry_json(entry));
+        // The groups' values go twice into the record: merged into its
+        // fields and, as they were read, into `spawnSyncEntries`. The objects
+        // are put together in key order from moved parts (the library's
+        // nested braces would copy every inner value once more).
+        for (SyncGroup& group : decode_spawn_sync_groups(sync_block, schema, components)) {
+            nlohmann::json::array_t variables;
+            variables.reserve(group.entries.size());
+            for (SyncEntry& entry : group.entries) {
+                SortedFieldWriter w(info.fields);
+                for (const auto& [key, value] : entry.values) w.put(key, value);
+                variables.push_back(sync_entry_json(std::move(entry)));
             }
-            info.spawnSyncEntries.push_back(nlohmann::json{{"componentIndex", group.componentIndex},
-                                                           {"networkBehaviourType", group.behaviourType},
-                                                           {"fields", std::move(variables)}});
+            nlohmann::json::object_t object;
+            object.emplace_hint(object.end(), "componentIndex", group.componentIndex);
+            object.emplace_hint(object.end(), "fields", std::move(variables));
+            object.emplace_hint(object.end(), "networkBehaviourType", std::move(group.behaviourType));
+            info.spawnSyncEntries.emplace_back(std::move(object));
         }
     }
 
@@ -281,12 +290,13 @@ MessageEnd decode_object_spawn_message(DecodedMessage& record, Bytes payload, st
     record.spawnLocalY = spawn->y;
     record.spawnLocalZ = spawn->z;
     record.spawnHeading = spawn->heading;
-    for (auto& [key, value] : spawn->fields) record.fields[key] = std::move(value);
+    // The record starts with no fields: the spawn's, in key order already,
+    // become its own (swapped, so that the record's emptied room goes back to
+    // the thread's spare rooms with the spawn's map).
+    std::swap(record.fields, spawn->fields);
     if (!spawn->spawnSyncEntries.empty()) {
-        record.fields["spawnSyncEntries"] = nlohmann::json(std::move(spawn->spawnSyncEntries));
+        record.fields.insert_or_assign("spawnSyncEntries"_field, nlohmann::json(std::move(spawn->spawnSyncEntries)));
     }
-    record.body.assign(payload.begin() + static_cast<std::ptrdiff_t>(offset + 2),
-                       payload.begin() + static_cast<std::ptrdiff_t>(spawn->end));
     if (spawn->prefabId) {
         if (auto name = find_prefab_name(schema, spawn->collectionId, *spawn->prefabId))
             record.fields["prefabName"] = *name;

@@ -59,6 +59,7 @@ SyncTypeDef builtin_sync(int32_t index, const char* name) {
     def.name = name;
     def.typeName = "Int32";
     def.codec = "packedInt32";
+    def.nameKey = FieldKey(def.name);
     return def;
 }
 
@@ -86,13 +87,16 @@ const SyncTypeDef* sync_of(const BehaviourDef& behaviour, uint8_t index) {
 
 // classify_entity_kind over the table's entries of one object, without
 // copying them: this runs for every RPC and sync message.
-const EntityLayout* kind_of_object(const BehaviourTable& table, int32_t object_id) {
-    const BehaviourTable::Components* components = table.components(object_id);
-    if (!components) return nullptr;
-    for (const auto& [index, type] : *components) {
+const EntityLayout* kind_of_components(const BehaviourTable::Components& components) {
+    for (const auto& [index, type] : components) {
         if (const EntityLayout* layout = kind_of(index, type)) return layout;
     }
     return nullptr;
+}
+
+const EntityLayout* kind_of_object(const BehaviourTable& table, int32_t object_id) {
+    const BehaviourTable::Components* components = table.components(object_id);
+    return components ? kind_of_components(*components) : nullptr;
 }
 
 }  // namespace
@@ -180,8 +184,15 @@ const EntityLayout* classify_entity_kind(const ComponentMap& components) {
 namespace {
 
 // Whether the object holds an entry at every index of the layout (both lists
-// ascend by index), so that completing it would add nothing.
+// ascend by index, each index once), so that completing it would add nothing.
 bool holds_every_index(const BehaviourTable::Components& components, const EntityLayout& layout) {
+    // The layouts of units number their components from 0 without a gap:
+    // then the object holds them all when its entry at the layout's last
+    // place has the layout's last index.
+    const std::size_t count = layout.size();
+    if (count > 0 && layout.front().first == 0 && layout.back().first == count - 1) {
+        return components.size() >= count && components[count - 1].first == count - 1;
+    }
     auto held = components.begin();
     for (const auto& [index, type] : layout) {
         while (held != components.end() && held->first < index) ++held;
@@ -193,13 +204,11 @@ bool holds_every_index(const BehaviourTable::Components& components, const Entit
 }  // namespace
 
 void complete_entity_components(BehaviourTable& table, int32_t object_id) {
-    const EntityLayout* layout = kind_of_object(table, object_id);
-    if (!layout) return;
+    const BehaviourTable::Components* held = table.components(object_id);
+    if (!held) return;
+    const EntityLayout* layout = kind_of_components(*held);
     // Asked for on nearly every RPC, long after the object was completed.
-    if (const BehaviourTable::Components* held = table.components(object_id);
-        held && holds_every_index(*held, *layout)) {
-        return;
-    }
+    if (!layout || holds_every_index(*held, *layout)) return;
     for (const auto& [index, type] : *layout) table.add_if_absent(BehaviourKey{object_id, index}, type);
 }
 

@@ -1,6 +1,7 @@
 #include "decode/sync.hpp"
 
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -23,11 +24,46 @@ bool names_health_or_mana(std::string_view name) {
     return false;
 }
 
+// The alias keys of a named integer variable, in ascending key order (none
+// of them is a variable's name).
+std::span<const FieldKey* const> sync_alias_keys(std::string_view name) {
+    static const struct {
+        FieldKey level{"level"}, currentHealth{"currentHealth"}, syncCurrentHealth{"sync.currentHealth"},
+            maxHealth{"maxHealth"}, syncMaxHealth{"sync.maxHealth"}, currentMana{"currentMana"},
+            syncCurrentMana{"sync.currentMana"}, maxMana{"maxMana"}, syncMaxMana{"sync.maxMana"}, barrier{"barrier"};
+    } k;
+    static const FieldKey* const level[] = {&k.level};
+    static const FieldKey* const health[] = {&k.currentHealth, &k.syncCurrentHealth};
+    static const FieldKey* const max_health[] = {&k.maxHealth, &k.syncMaxHealth};
+    static const FieldKey* const mana[] = {&k.currentMana, &k.syncCurrentMana};
+    static const FieldKey* const max_mana[] = {&k.maxMana, &k.syncMaxMana};
+    static const FieldKey* const barrier[] = {&k.barrier};
+    if (name == "Level"sv || name == "levelSync"sv) return level;
+    if (name == "healthSync"sv) return health;
+    if (name == "maxHealthSync"sv) return max_health;
+    if (name == "manaSync"sv) return mana;
+    if (name == "maxManaSync"sv) return max_mana;
+    if (name == "barrierSync"sv) return barrier;
+    return {};
+}
+
+// An integer variable's value and its aliases into a map that holds
+// nothing yet (every health and mana sync): the two or three keys are put
+// in order here and each added at the end, with no search.
+void put_integer_with_aliases(FieldMap& values, FieldKey key, std::string_view name, int32_t value) {
+    const std::span<const FieldKey* const> aliases = sync_alias_keys(name);
+    std::size_t before = 0;  // the aliases that sort before the name
+    while (before < aliases.size() && key_order(*aliases[before], key) < 0) ++before;
+    for (std::size_t i = 0; i < before; ++i) values.insert_at(values.end(), *aliases[i], json(value));
+    values.insert_at(values.end(), std::move(key), json(value));
+    for (std::size_t i = before; i < aliases.size(); ++i) values.insert_at(values.end(), *aliases[i], json(value));
+}
+
 // A composite variable: every field in order (packedInt32 and "value" when
 // the field names neither), then the whole map again under the variable's
 // own name.
-std::optional<Positioned<FieldMap>> decode_fielded(Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
-    FieldMap values;
+std::optional<std::size_t> decode_fielded(FieldMap& values, Bytes bytes, std::size_t pos,
+                                          const SyncTypeDef& sync_type) {
     for (const RpcParameter& field : *sync_type.fields) {
         const std::string_view codec = field.codec ? std::string_view(*field.codec) : "packedInt32";
         const std::string name = field.name ? *field.name : "value";
@@ -64,10 +100,10 @@ std::optional<Positioned<FieldMap>> decode_fielded(Bytes bytes, std::size_t pos,
     }
     json whole(values);
     values[sync_type.name] = std::move(whole);
-    return Positioned<FieldMap>{std::move(values), pos};
+    return pos;
 }
 
-std::optional<Positioned<FieldMap>> decode_single(Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
+std::optional<std::size_t> decode_single(FieldMap& values, Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
     std::string_view codec = sync_type.codec ? std::string_view(*sync_type.codec) : "packedInt32";
     if (codec != "float32"sv && codec != "packedInt32"sv && codec != "stringUtf8Packed"sv) {
         // Health and mana counters are read as 32-bit integers whatever
@@ -75,25 +111,33 @@ std::optional<Positioned<FieldMap>> decode_single(Bytes bytes, std::size_t pos, 
         if (!names_health_or_mana(sync_type.name)) return std::nullopt;
         codec = "packedInt32";
     }
-    FieldMap values;
+    // The value (and its aliases) go into an empty map: their places are known.
     if (codec == "packedInt32"sv) {
         auto v = read_varint_i32(bytes, pos);
         if (!v) return std::nullopt;
-        values[sync_type.name] = v->value;
-        apply_sync_aliases(values, sync_type.name, v->value);
-        return Positioned<FieldMap>{std::move(values), v->next};
+        put_integer_with_aliases(values, sync_name_key(sync_type), sync_type.name, v->value);
+        return v->next;
     }
     if (codec == "float32"sv) {
         auto v = read_f32_le(bytes, pos);
         if (!v) return std::nullopt;
-        values[sync_type.name] = float_value(v->value);
-        return Positioned<FieldMap>{std::move(values), v->next};
+        values.insert_at(values.begin(), sync_name_key(sync_type), float_value(v->value));
+        return v->next;
     }
     Cursor cursor{pos};
     PackedString text = read_packed_string(bytes, cursor);
     if (text.is_malformed()) return std::nullopt;
-    values[sync_type.name] = text.is_text() ? json(std::move(text.text)) : json(nullptr);
-    return Positioned<FieldMap>{std::move(values), cursor.pos};
+    values.insert_at(values.begin(), sync_name_key(sync_type),
+                     text.is_text() ? json(std::move(text.text)) : json(nullptr));
+    return cursor.pos;
+}
+
+// decode_sync_value into `values`, which is empty: the position after the
+// value, or none (then `values` may hold part of it).
+std::optional<std::size_t> decode_sync_value_into(FieldMap& values, Bytes bytes, std::size_t pos,
+                                                  const SyncTypeDef& sync_type) {
+    if (sync_type.fields && !sync_type.fields->empty()) return decode_fielded(values, bytes, pos, sync_type);
+    return decode_single(values, bytes, pos, sync_type);
 }
 
 // Entries from `pos` until `count` are read (or the data ends when `count`
@@ -108,10 +152,16 @@ void read_entries(Bytes data, std::size_t& pos, std::optional<std::string_view> 
         if (!index) return;
         const SyncTypeDef* sync_type = recognise_unit_controller(schema, behaviour_type, index->value);
         if (!sync_type) return;
-        auto value = decode_sync_value(data, index->next, *sync_type);
-        if (!value) return;
-        entries.push_back(SyncEntry{sync_type->name, std::move(value->value), index->value});
-        pos = value->next;
+        // Decoded in place, into the entry's own map.
+        SyncEntry& entry = entries.emplace_back();
+        const std::optional<std::size_t> next = decode_sync_value_into(entry.values, data, index->next, *sync_type);
+        if (!next) {
+            entries.pop_back();
+            return;
+        }
+        entry.name = sync_type->name;
+        entry.index = index->value;
+        pos = *next;
     }
     complete = true;
 }
@@ -134,27 +184,15 @@ void decode_sync_entries(Bytes data, std::optional<std::string_view> behaviour_t
 }
 
 std::optional<Positioned<FieldMap>> decode_sync_value(Bytes bytes, std::size_t pos, const SyncTypeDef& sync_type) {
-    if (sync_type.fields && !sync_type.fields->empty()) return decode_fielded(bytes, pos, sync_type);
-    return decode_single(bytes, pos, sync_type);
+    FieldMap values;
+    const std::optional<std::size_t> next = decode_sync_value_into(values, bytes, pos, sync_type);
+    if (!next) return std::nullopt;
+    return Positioned<FieldMap>{std::move(values), *next};
 }
 
 void apply_sync_aliases(FieldMap& values, std::string_view name, int32_t value) {
-    // Each list in ascending key order.
-    static const struct {
-        FieldKey level{"level"}, currentHealth{"currentHealth"}, syncCurrentHealth{"sync.currentHealth"},
-            maxHealth{"maxHealth"}, syncMaxHealth{"sync.maxHealth"}, currentMana{"currentMana"},
-            syncCurrentMana{"sync.currentMana"}, maxMana{"maxMana"}, syncMaxMana{"sync.maxMana"}, barrier{"barrier"};
-    } k;
-    auto put = [&](std::initializer_list<const FieldKey*> keys) {
-        SortedFieldWriter w(values);
-        for (const FieldKey* key : keys) w.put(*key, json(value));
-    };
-    if (name == "Level"sv || name == "levelSync"sv) put({&k.level});
-    else if (name == "healthSync"sv) put({&k.currentHealth, &k.syncCurrentHealth});
-    else if (name == "maxHealthSync"sv) put({&k.maxHealth, &k.syncMaxHealth});
-    else if (name == "manaSync"sv) put({&k.currentMana, &k.syncCurrentMana});
-    else if (name == "maxManaSync"sv) put({&k.maxMana, &k.syncMaxMana});
-    else if (name == "barrierSync"sv) put({&k.barrier});
+    SortedFieldWriter w(values);
+    for (const FieldKey* key : sync_alias_keys(name)) w.put(*key, json(value));
 }
 
 namespace {
@@ -227,8 +265,18 @@ std::vector<SyncGroup> decode_spawn_sync_groups(Bytes data, const RpcMap& schema
     return groups;
 }
 
-nlohmann::json sync_entry_json(const SyncEntry& entry) {
-    return json{{"index", entry.index}, {"name", entry.name}, {"fields", json(entry.values)}};
+nlohmann::json sync_entry_json(const SyncEntry& entry) { return sync_entry_json(SyncEntry(entry)); }
+
+nlohmann::json sync_entry_json(SyncEntry&& entry) {
+    // Put together in key order from moved parts: the values are a spawn's
+    // largest part, and nested braces would copy them.
+    json::object_t values;
+    for (auto& [key, value] : entry.values) values.emplace_hint(values.end(), key.str(), std::move(value));
+    json::object_t object;
+    object.emplace_hint(object.end(), "fields", std::move(values));
+    object.emplace_hint(object.end(), "index", entry.index);
+    object.emplace_hint(object.end(), "name", std::move(entry.name));
+    return object;
 }
 
 }  // namespace lrpm::decode

@@ -54,5 +54,7 @@ std::vector<SyncGroup> decode_spawn_sync_groups(Bytes data, const RpcMap& schema
 
 // {"index", "name", "fields"} of one entry, as spawn sync entries carry it.
 nlohmann::json sync_entry_json(const SyncEntry& entry);
+// The same, moving the entry's name and values out (left used up).
+nlohmann::json sync_entry_json(SyncEntry&& entry);
 
 }  // namespace lrpm::decode

@@ -98,6 +98,18 @@ TEST_F(SyncValues, HealthAliases) {
     EXPECT_EQ(record.fields, expected);
 }
 
+TEST_F(SyncValues, IndexedDefinitionsStoreUnderTheirNames) {
+    // The schema above is written by hand, its definitions without keys; an
+    // indexed one has each key made once, and a key that no longer names its
+    // definition is not trusted.
+    const ByteVec data = concat({sync_entry_int(0, 250), sync_entry_int(2, 30)});
+    const FieldMap by_hand = apply("HealthComponent", data).fields;
+    index_rpcs(schema);
+    EXPECT_EQ(apply("HealthComponent", data).fields, by_hand);
+    schema.behaviours[0].syncTypes[0].nameKey = FieldKey("stale");
+    EXPECT_EQ(apply("HealthComponent", data).fields, by_hand);
+}
+
 TEST_F(SyncValues, RunStopsAtAnIndexWithoutSyncType) {
     const DecodedMessage none = apply("HealthComponent", concat({sync_entry_int(5, 1), sync_entry_int(0, 2)}));
     EXPECT_FALSE(none.syncName);
