@@ -151,11 +151,14 @@ void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessa
     if (cooldowns_dirty) report.announce(Emit::CooldownsChanged);
 
     // Places in order; the packet description's place is always visited.
+    // A touched place is one of the report's, so its name is read off the
+    // table without the bounds check.
+    const EmitTable& emits = emit_table();
     constexpr uint64_t packet_bit = uint64_t{1} << static_cast<std::size_t>(Emit::ProtocolPacket);
     for (uint64_t left = report.touched() | packet_bit; left != 0; left &= left - 1) {
         const auto index = static_cast<std::size_t>(std::countr_zero(left));
         const Emit place = static_cast<Emit>(index);
-        const EmitName name = emit_name(place);
+        const EmitName name = emits.names[index];
         for (MessageReport::Payload& sent : report.sent(place)) applied.envelopes.push_back(sent_envelope(name, sent));
         // The packet description, written as text straight from the message.
         if (place == Emit::ProtocolPacket) applied.envelopes.push_back(packet_envelope_shared_text(message));

@@ -76,7 +76,6 @@ nlohmann::json raw_datagram_envelope(std::span<const uint8_t> payload, core::Dat
 
 void ingest_datagram(GameStateHub& hub, std::span<const uint8_t> payload, core::DatagramDirection direction) {
     const DispatchTable& table = *hub.dispatch;
-    std::optional<GameSnapshot> snapshot;
     AppHandle app;
     bool changed = false;
     std::optional<PersistCopy> persist_copy;
@@ -102,12 +101,11 @@ void ingest_datagram(GameStateHub& hub, std::span<const uint8_t> payload, core::
         const core::MonoTime now = core::clock().monotonic_now();
         const auto& stored_at = state.snapshotStoredAt;
         if (!stored_at || now < *stored_at || now - *stored_at >= snapshot_store_interval) {
-            snapshot = build_snapshot(state);
+            refresh_latest_snapshot(hub.latest, state);
             state.snapshotStoredAt = now;
         }
         if (changed) persist_copy = take_persist_copy(state);
     }
-    if (snapshot) store_latest_snapshot(hub.latest, std::move(*snapshot));
     if (!app) return;
     persist_step(hub.persist, std::move(persist_copy));
 }

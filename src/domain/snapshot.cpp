@@ -54,14 +54,21 @@ SectionTable derive_sections(std::span<const TrackerUnit* const> units) {
     return table;
 }
 
-SnapshotText section_text(const GameState& state, const SnapshotSection& source, CachedSection& cached) {
-    if (source.build) return source.build(state);
+// A rendered key's text as its cache keeps it, rendered again when its
+// revision moved; a built key has no kept text (null), it is made each time.
+const SnapshotText* kept_section_text(const GameState& state, const SnapshotSection& source, CachedSection& cached) {
+    if (source.build) return nullptr;
     const uint64_t revision = source.revision(state);
     if (!cached.text || cached.revision != revision) {
         cached.text = single_piece(source.render(state));
         cached.revision = revision;
     }
-    return cached.text;
+    return &cached.text;
+}
+
+SnapshotText section_text(const GameState& state, const SnapshotSection& source, CachedSection& cached) {
+    if (const SnapshotText* kept = kept_section_text(state, source, cached)) return *kept;
+    return source.build(state);
 }
 
 const SectionTable& section_table() {
@@ -145,6 +152,37 @@ GameSnapshot build_snapshot(const GameState& state) {
         snapshot.sections[index] = section_text(state, *table.sections[index], state.snapshotCache.sections[index]);
     }
     return snapshot;
+}
+
+void refresh_latest_snapshot(LatestSnapshotStore& store, const GameState& state) {
+    const SectionTable& table = section_table();
+    // Every key's text first, with only the game-state lock held: a reader
+    // of the store waits for the swap of what changed, not for the rendering.
+    std::array<SnapshotText, max_snapshot_sections> built;
+    std::array<const SnapshotText*, max_snapshot_sections> texts{};
+    for (std::size_t index = 0; index < table.count; ++index) {
+        const SnapshotSection& source = *table.sections[index];
+        texts[index] = kept_section_text(state, source, state.snapshotCache.sections[index]);
+        if (!texts[index]) {
+            built[index] = source.build(state);
+            texts[index] = &built[index];
+        }
+    }
+    auto guard = store.lock();
+    if (guard.poisoned()) return;
+    GameSnapshot& stored = guard->has_value() ? **guard : guard->emplace();
+    stored.capturing = state.capturing;
+    if (stored.captureStatus != state.captureStatus) stored.captureStatus = state.captureStatus;
+    stored.gameFocused = state.gameFocused;
+    for (std::size_t index = 0; index < table.count; ++index) {
+        SnapshotText& held = stored.sections[index];
+        if (held == *texts[index]) continue;
+        if (texts[index] == &built[index]) {
+            held = std::move(built[index]);
+        } else {
+            held = *texts[index];
+        }
+    }
 }
 
 void store_latest_snapshot(LatestSnapshotStore& store, GameSnapshot snapshot) {

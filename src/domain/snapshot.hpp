@@ -69,6 +69,10 @@ using LatestSnapshotStore = core::Poisonable<std::optional<GameSnapshot>>;
 
 // Replaces the stored snapshot; a poisoned store keeps the old one.
 void store_latest_snapshot(LatestSnapshotStore& store, GameSnapshot snapshot);
+// The same with build_snapshot(state), where only the keys whose text is not
+// the stored one are replaced: a key whose part of the state did not change
+// is neither copied nor let go. Game-state lock held.
+void refresh_latest_snapshot(LatestSnapshotStore& store, const GameState& state);
 // The stored snapshot, or the empty one when none was stored or the store is poisoned.
 GameSnapshot latest_snapshot(LatestSnapshotStore& store);
 

@@ -515,5 +515,32 @@ TEST(DatagramPipeline, ABurstStoresTheSnapshotAtMostEverySixteenMilliseconds) {
     EXPECT_EQ(stored(), 5u);
 }
 
+// The store is brought up to the state key by key: after datagrams that
+// change some keys and leave others, and a capture status written between
+// them, it holds what a snapshot built from the state holds, text for text.
+TEST(DatagramPipeline, TheStoredSnapshotHoldsWhatABuildOfTheStateHolds) {
+    testing::DomainFixture f;
+    const auto expect_stored_is_built = [&f](const char* step) {
+        SCOPED_TRACE(step);
+        const GameSnapshot stored = latest_snapshot(f.hub.latest);
+        auto guard = f.hub.state.lock();
+        const GameSnapshot built = build_snapshot(*guard);
+        for (std::size_t index = 0; index < snapshot_sections().size(); ++index) {
+            EXPECT_EQ(stored.sections[index], built.sections[index]) << snapshot_sections()[index]->key;
+        }
+        EXPECT_EQ(snapshot_json(stored), snapshot_json(built));
+    };
+    ingest_datagram(f.hub, spawn_datagram(1), core::DatagramDirection::Inbound);
+    expect_stored_is_built("first store");
+    f.clock.advance(16ms);
+    ingest_datagram(f.hub, ping_datagram(), core::DatagramDirection::Inbound);
+    expect_stored_is_built("nothing changed");
+    f.clock.advance(16ms);
+    f.hub.state.lock()->captureStatus = "Capturing on lo";
+    ingest_datagram(f.hub, spawn_datagram(2), core::DatagramDirection::Inbound);
+    expect_stored_is_built("the world and the status changed");
+    EXPECT_EQ(entities_in(latest_snapshot(f.hub.latest)), 2u);
+}
+
 }  // namespace test_pipeline
 }  // namespace lrpm::domain
