@@ -302,8 +302,15 @@ public:
         Text::operator=(std::move(text));
         id_ = id;
     }
+    // No text again. An optional text's room is kept for the next assign:
+    // the decoder names most messages, and names longer than a text's
+    // inline buffer would otherwise be allocated for each one.
     void reset() noexcept requires requires(Text& t) { t.reset(); }
     {
+        if (Text::has_value()) {
+            room_ = std::move(Text::operator*());
+            room_.clear();
+        }
         Text::reset();
         id_ = Id::uncached;
     }
@@ -317,6 +324,17 @@ public:
     void assign(std::string_view text, Id id) requires requires(Text& t) { t.assign(text); }
     {
         Text::assign(text);
+        id_ = id;
+    }
+    // The same for an optional text, into the room its last text left.
+    void assign(std::string_view text, Id id) requires requires(Text& t) { t->assign(text); }
+    {
+        if (Text::has_value()) {
+            Text::operator*().assign(text);
+        } else {
+            room_.assign(text);
+            Text::operator=(std::move(room_));
+        }
         id_ = id;
     }
 
@@ -356,7 +374,20 @@ public:
     void swap(ListedName&) = delete;
 
 private:
+    // What reset keeps of an optional text (always empty); nothing for a
+    // plain one, which keeps its own room.
+    struct NoRoom {};
+    template <class T>
+    struct RoomOf {
+        using type = NoRoom;
+    };
+    template <class T>
+    struct RoomOf<std::optional<T>> {
+        using type = T;
+    };
+
     Id id_ = Id::uncached;
+    [[no_unique_address]] typename RoomOf<Text>::type room_;
 };
 
 // What the RPC decode left to the heuristics step (heuristics.hpp), which
@@ -448,7 +479,7 @@ inline void set_packet_name(DecodedMessage& record, std::string_view name) {
 }
 inline void set_behaviour_type(DecodedMessage& record, std::string_view type, BehaviourId id) {
     assert(id == BehaviourId::uncached || id == lookup_behaviour_id(type));
-    record.networkBehaviourType.set(std::string(type), id);
+    record.networkBehaviourType.assign(type, id);
 }
 inline void set_behaviour_type(DecodedMessage& record, std::string_view type) {
     set_behaviour_type(record, type, lookup_behaviour_id(type));
@@ -461,7 +492,7 @@ inline void take_behaviour_type(DecodedMessage& record, std::optional<std::strin
 }
 inline void set_rpc_name(DecodedMessage& record, std::string_view name, RpcId id) {
     assert(id == RpcId::uncached || id == lookup_rpc_id(name));
-    record.rpcName.set(std::string(name), id);
+    record.rpcName.assign(name, id);
 }
 inline void set_rpc_name(DecodedMessage& record, RpcId id) { set_rpc_name(record, name_of(id), id); }
 
