@@ -547,6 +547,12 @@ private:
 void copy_record_bytes(std::vector<uint8_t>& bytes, Bytes from);
 void give_record_bytes(std::vector<uint8_t>& bytes);
 
+// The room of the JSON lists a record's fields held, kept by the thread for
+// the next record's values (the schema decode makes a few per message:
+// positions and directions): an empty list, in kept room when there is
+// some. The field map gives its lists' room back when it is cleared.
+nlohmann::json take_json_list();
+
 // What record_get_int and record_get_f64 make of one field's value (none
 // when it does not qualify), for readers that found the field themselves.
 std::optional<int64_t> field_int_value(const nlohmann::json& value);
