@@ -154,7 +154,7 @@ namespace {
 // after the datagram, so in steady state a record's field list and byte
 // copies cost no allocation. Only a little room of a typical size is kept.
 struct FieldRoom {
-    std::vector<FieldMap::value_type> entries;
+    FieldMap::EntryList entries;
     std::vector<uint32_t> order;
     void clear() {
         entries.clear();

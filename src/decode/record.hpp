@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 #include <initializer_list>
 #include <optional>
@@ -232,8 +233,42 @@ private:
 
     static constexpr std::size_t first_room = 16;
 
-    std::vector<value_type> entries_;  // in the order they were added
-    std::vector<uint32_t> order_;      // entries_ positions, in key order
+public:
+    // The entries' allocator. It ends an entry whose value holds nothing to
+    // free (a number, a flag, null) without nlohmann's destructor, which is
+    // an out-of-line call that does nothing for those; a record's reset
+    // ends a dozen of them per message.
+    template <class T>
+    struct EntryAllocator : std::allocator<T> {
+        EntryAllocator() = default;
+        template <class U>
+        EntryAllocator(const EntryAllocator<U>&) noexcept {}
+        template <class U>
+        struct rebind {
+            using other = EntryAllocator<U>;
+        };
+        template <class U>
+        void destroy(U* entry) noexcept {
+            if constexpr (std::is_same_v<U, value_type>) {
+                switch (entry->second.type()) {
+                    case nlohmann::json::value_t::null:
+                    case nlohmann::json::value_t::boolean:
+                    case nlohmann::json::value_t::number_integer:
+                    case nlohmann::json::value_t::number_unsigned:
+                    case nlohmann::json::value_t::number_float:
+                    case nlohmann::json::value_t::discarded: std::destroy_at(&entry->first); return;
+                    default: break;
+                }
+            }
+            std::destroy_at(entry);
+        }
+    };
+    // The entries as they are kept (a gone map's room is kept as one).
+    using EntryList = std::vector<value_type, EntryAllocator<value_type>>;
+
+private:
+    EntryList entries_;            // in the order they were added
+    std::vector<uint32_t> order_;  // entries_ positions, in key order
     // One bit per key ever added since the last clear, chosen by its length
     // and end bytes: a key whose bit is not set is not held, which answers
     // most lookups (consumers mostly ask for keys a record lacks) at once.
