@@ -22,7 +22,8 @@ json float_value(double value) { return std::isfinite(value) ? json(value) : jso
 // piece: its room is taken once instead of growing per element.
 template <class ReadOne>
 std::optional<Positioned<json>> read_array(Bytes bytes, std::size_t pos, std::size_t count, ReadOne read_one) {
-    json::array_t values;
+    json list = take_json_list();
+    json::array_t& values = list.get_ref<json::array_t&>();
     // The count comes from the wire: room for more values than the bytes can
     // hold is never taken.
     values.reserve(std::min(count, bytes.size() - std::min(pos, bytes.size())));
@@ -32,7 +33,7 @@ std::optional<Positioned<json>> read_array(Bytes bytes, std::size_t pos, std::si
         values.emplace_back(std::move(v->value));
         pos = v->next;
     }
-    return Positioned<json>{json(std::move(values)), pos};
+    return Positioned<json>{std::move(list), pos};
 }
 
 std::optional<Positioned<json>> read_floats(Bytes bytes, std::size_t pos, std::size_t count) {

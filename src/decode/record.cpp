@@ -154,7 +154,7 @@ namespace {
 // after the datagram, so in steady state a record's field list and byte
 // copies cost no allocation. Only a little room of a typical size is kept.
 struct FieldRoom {
-    std::vector<FieldMap::value_type> entries;
+    FieldMap::EntryList entries;
     std::vector<uint32_t> order;
     void clear() {
         entries.clear();
@@ -177,7 +177,36 @@ struct RecordBytesKind {
 };
 using RecordBytesSpares = core::Spares<std::vector<uint8_t>, RecordBytesKind>;
 
+// Lists of a field's usual size, emptied; a large one is let go.
+constexpr std::size_t kept_list_capacity = 16;
+struct JsonListKind {
+    static constexpr std::size_t limit = 32;
+    static bool keeps(const nlohmann::json& value) {
+        return value.get_ref<const nlohmann::json::array_t&>().capacity() <= kept_list_capacity;
+    }
+};
+using JsonListSpares = core::Spares<nlohmann::json, JsonListKind>;
+
+// A field's list or object, whose room goes back to the spares.
+void give_value_room(nlohmann::json& value) noexcept {
+    if (value.is_array()) {
+        // Emptied first, as below, in case the spares are full.
+        value.clear();
+        JsonListSpares::give(std::move(value));
+    } else if (value.is_object()) {
+        // nlohmann's destructor of an object first moves its members to a
+        // stack it allocates; emptying the members beforehand spares that.
+        value.clear();
+    }
+}
+
 }  // namespace
+
+nlohmann::json take_json_list() {
+    nlohmann::json list;
+    if (!JsonListSpares::take(list)) list = nlohmann::json::array();
+    return list;
+}
 
 void give_record_bytes(std::vector<uint8_t>& bytes) {
     bytes.clear();
@@ -190,10 +219,8 @@ void copy_record_bytes(std::vector<uint8_t>& bytes, Bytes from) {
 }
 
 void FieldMap::clear() noexcept {
-    // nlohmann's destructor of a list or object first moves its members to a
-    // stack it allocates; emptying the members beforehand spares that.
     for (value_type& entry : entries_) {
-        if (entry.second.is_array() || entry.second.is_object()) entry.second.clear();
+        if (entry.second.is_structured()) give_value_room(entry.second);
     }
     entries_.clear();
     order_.clear();

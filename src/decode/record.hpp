@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <type_traits>
 #include <initializer_list>
 #include <optional>
@@ -232,8 +233,42 @@ private:
 
     static constexpr std::size_t first_room = 16;
 
-    std::vector<value_type> entries_;  // in the order they were added
-    std::vector<uint32_t> order_;      // entries_ positions, in key order
+public:
+    // The entries' allocator. It ends an entry whose value holds nothing to
+    // free (a number, a flag, null) without nlohmann's destructor, which is
+    // an out-of-line call that does nothing for those; a record's reset
+    // ends a dozen of them per message.
+    template <class T>
+    struct EntryAllocator : std::allocator<T> {
+        EntryAllocator() = default;
+        template <class U>
+        EntryAllocator(const EntryAllocator<U>&) noexcept {}
+        template <class U>
+        struct rebind {
+            using other = EntryAllocator<U>;
+        };
+        template <class U>
+        void destroy(U* entry) noexcept {
+            if constexpr (std::is_same_v<U, value_type>) {
+                switch (entry->second.type()) {
+                    case nlohmann::json::value_t::null:
+                    case nlohmann::json::value_t::boolean:
+                    case nlohmann::json::value_t::number_integer:
+                    case nlohmann::json::value_t::number_unsigned:
+                    case nlohmann::json::value_t::number_float:
+                    case nlohmann::json::value_t::discarded: std::destroy_at(&entry->first); return;
+                    default: break;
+                }
+            }
+            std::destroy_at(entry);
+        }
+    };
+    // The entries as they are kept (a gone map's room is kept as one).
+    using EntryList = std::vector<value_type, EntryAllocator<value_type>>;
+
+private:
+    EntryList entries_;            // in the order they were added
+    std::vector<uint32_t> order_;  // entries_ positions, in key order
     // One bit per key ever added since the last clear, chosen by its length
     // and end bytes: a key whose bit is not set is not held, which answers
     // most lookups (consumers mostly ask for keys a record lacks) at once.
@@ -302,8 +337,15 @@ public:
         Text::operator=(std::move(text));
         id_ = id;
     }
+    // No text again. An optional text's room is kept for the next assign:
+    // the decoder names most messages, and names longer than a text's
+    // inline buffer would otherwise be allocated for each one.
     void reset() noexcept requires requires(Text& t) { t.reset(); }
     {
+        if (Text::has_value()) {
+            room_ = std::move(Text::operator*());
+            room_.clear();
+        }
         Text::reset();
         id_ = Id::uncached;
     }
@@ -317,6 +359,17 @@ public:
     void assign(std::string_view text, Id id) requires requires(Text& t) { t.assign(text); }
     {
         Text::assign(text);
+        id_ = id;
+    }
+    // The same for an optional text, into the room its last text left.
+    void assign(std::string_view text, Id id) requires requires(Text& t) { t->assign(text); }
+    {
+        if (Text::has_value()) {
+            Text::operator*().assign(text);
+        } else {
+            room_.assign(text);
+            Text::operator=(std::move(room_));
+        }
         id_ = id;
     }
 
@@ -356,7 +409,20 @@ public:
     void swap(ListedName&) = delete;
 
 private:
+    // What reset keeps of an optional text (always empty); nothing for a
+    // plain one, which keeps its own room.
+    struct NoRoom {};
+    template <class T>
+    struct RoomOf {
+        using type = NoRoom;
+    };
+    template <class T>
+    struct RoomOf<std::optional<T>> {
+        using type = T;
+    };
+
     Id id_ = Id::uncached;
+    [[no_unique_address]] typename RoomOf<Text>::type room_;
 };
 
 // What the RPC decode left to the heuristics step (heuristics.hpp), which
@@ -448,7 +514,7 @@ inline void set_packet_name(DecodedMessage& record, std::string_view name) {
 }
 inline void set_behaviour_type(DecodedMessage& record, std::string_view type, BehaviourId id) {
     assert(id == BehaviourId::uncached || id == lookup_behaviour_id(type));
-    record.networkBehaviourType.set(std::string(type), id);
+    record.networkBehaviourType.assign(type, id);
 }
 inline void set_behaviour_type(DecodedMessage& record, std::string_view type) {
     set_behaviour_type(record, type, lookup_behaviour_id(type));
@@ -461,7 +527,7 @@ inline void take_behaviour_type(DecodedMessage& record, std::optional<std::strin
 }
 inline void set_rpc_name(DecodedMessage& record, std::string_view name, RpcId id) {
     assert(id == RpcId::uncached || id == lookup_rpc_id(name));
-    record.rpcName.set(std::string(name), id);
+    record.rpcName.assign(name, id);
 }
 inline void set_rpc_name(DecodedMessage& record, RpcId id) { set_rpc_name(record, name_of(id), id); }
 
@@ -515,6 +581,12 @@ private:
 // some; give_record_bytes hands the room of `bytes` back (and empties it).
 void copy_record_bytes(std::vector<uint8_t>& bytes, Bytes from);
 void give_record_bytes(std::vector<uint8_t>& bytes);
+
+// The room of the JSON lists a record's fields held, kept by the thread for
+// the next record's values (the schema decode makes a few per message:
+// positions and directions): an empty list, in kept room when there is
+// some. The field map gives its lists' room back when it is cleared.
+nlohmann::json take_json_list();
 
 // What record_get_int and record_get_f64 make of one field's value (none
 // when it does not qualify), for readers that found the field themselves.

@@ -478,14 +478,14 @@ MessageEnd decode_framed_sync(DecodedMessage& record, Bytes payload, std::size_t
     record.objectId = frame.ref.objectId;
     record.componentIndex = frame.ref.componentIndex;
 
-    std::optional<std::string> type;
     if (const std::string* known = state.behaviours.find(key)) {
-        type = *known;
-    } else if ((type = guess_behaviour_type(state.behaviours, key.objectId, key.componentIndex))) {
+        set_behaviour_type(record, *known);
+    } else if (std::optional<std::string> type =
+                   guess_behaviour_type(state.behaviours, key.objectId, key.componentIndex)) {
         state.behaviours.set(key, *type);
         complete_entity_components(state.behaviours, key.objectId);
+        take_behaviour_type(record, std::move(type));
     }
-    take_behaviour_type(record, std::move(type));
     const std::optional<std::string>& type_name = record.networkBehaviourType;
 
     const Bytes data = payload.subspan(data_start, data_end - data_start);

@@ -62,6 +62,32 @@ TEST(MessageRecord, TheNextRecordsStartEmptyInAGoneRecordsRoom) {
     }).join();
 }
 
+// A reset keeps the room of a record's names and lists for the next
+// message: none of the old text or values may show through it.
+TEST(MessageRecord, AResetRecordKeepsRoomButNoneOfItsNamesOrLists) {
+    DecodedMessage record;
+    set_behaviour_type(record, "FishNet.Component.Transforming.NetworkTransform");
+    set_rpc_name(record, RpcId::ObserversUpdateClientAuthoritativeTransform);
+    record.fields["position"] = nlohmann::json::array({1.5, 2.5, 3.5});
+    record.reset();
+    EXPECT_TRUE(record == DecodedMessage());
+    EXPECT_FALSE(record.networkBehaviourType);
+    EXPECT_EQ(rpc_id(record), RpcId::other);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(take_json_list(), nlohmann::json::array()) << i;
+
+    set_behaviour_type(record, "MoveComponent");
+    set_rpc_name(record, "MoveTo_C", RpcId::uncached);
+    EXPECT_EQ(record.networkBehaviourType, std::optional<std::string>("MoveComponent"));
+    EXPECT_EQ(behaviour_id(record), lookup_behaviour_id("MoveComponent"));
+    EXPECT_EQ(record.rpcName, std::optional<std::string>("MoveTo_C"));
+    EXPECT_EQ(rpc_id(record), lookup_rpc_id("MoveTo_C"));
+    // Written again over a name it holds.
+    set_behaviour_type(record, "HealthComponent");
+    EXPECT_EQ(record.networkBehaviourType, std::optional<std::string>("HealthComponent"));
+    const DecodedMessage copy = record;
+    EXPECT_TRUE(copy == record);
+}
+
 DecodedMessage with_a(nlohmann::json a, std::optional<nlohmann::json> b = std::nullopt) {
     DecodedMessage m;
     m.fields["a"] = std::move(a);
