@@ -16,8 +16,6 @@ namespace {
 
 using json = nlohmann::json;
 
-json float_value(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
-
 // A JSON array of `count` values read one after the other, built in one
 // piece: its room is taken once instead of growing per element.
 template <class ReadOne>
@@ -36,12 +34,22 @@ std::optional<Positioned<json>> read_array(Bytes bytes, std::size_t pos, std::si
     return Positioned<json>{std::move(list), pos};
 }
 
+// Four bytes each, so whether they are all there is known before any is
+// read; each becomes its number (or null) in the list's own room.
 std::optional<Positioned<json>> read_floats(Bytes bytes, std::size_t pos, std::size_t count) {
-    return read_array(bytes, pos, count, [](Bytes b, std::size_t at) -> std::optional<Positioned<json>> {
-        auto f = read_f32_le(b, at);
-        if (!f) return std::nullopt;
-        return Positioned<json>{float_value(f->value), f->next};
-    });
+    if (pos > bytes.size() || (bytes.size() - pos) / 4 < count) return std::nullopt;
+    json list = take_json_list();
+    json::array_t& values = list.get_ref<json::array_t&>();
+    values.reserve(count);
+    for (std::size_t i = 0; i < count; ++i, pos += 4) {
+        const double value = read_f32_le(bytes, pos)->value;
+        if (std::isfinite(value)) {
+            values.emplace_back(value);
+        } else {
+            values.emplace_back(nullptr);
+        }
+    }
+    return Positioned<json>{std::move(list), pos};
 }
 
 std::optional<Positioned<json>> read_packed_ints(Bytes bytes, std::size_t pos, std::size_t count) {
@@ -61,10 +69,96 @@ std::string hex_of(uint64_t value) {
     return out;
 }
 
-template <class T>
-std::optional<Positioned<json>> as_json(std::optional<Positioned<T>> read) {
-    if (!read) return std::nullopt;
-    return Positioned<json>{json(read->value), read->next};
+// One value in `codec` at `pos`: `put` is handed what the value's JSON is
+// made from (a number of the codec's own type, a flag, a text, null, or a
+// list built here) exactly once, and only when the value reads, so that the
+// caller makes the JSON where it is kept instead of moving a made one
+// through an optional. The position after the value, or none.
+template <class Put>
+std::optional<std::size_t> read_field_value(Bytes bytes, std::size_t pos, FieldCodec codec, Put&& put) {
+    // A read number handed on as the type it was read as, which decides
+    // the JSON's kind (integer or unsigned).
+    auto number = [&put](const auto& read) -> std::optional<std::size_t> {
+        if (!read) return std::nullopt;
+        put(read->value);
+        return read->next;
+    };
+    auto real = [&put](const auto& read) -> std::optional<std::size_t> {
+        if (!read) return std::nullopt;
+        const double value = read->value;
+        if (std::isfinite(value)) {
+            put(value);
+        } else {
+            put(nullptr);
+        }
+        return read->next;
+    };
+    auto list = [&put](std::optional<Positioned<json>>&& read) -> std::optional<std::size_t> {
+        if (!read) return std::nullopt;
+        put(std::move(read->value));
+        return read->next;
+    };
+    switch (codec) {
+        case FieldCodec::unknown: return std::nullopt;
+        case FieldCodec::packedInt32: return number(read_varint_i32(bytes, pos));
+        case FieldCodec::stringUtf8Packed: {
+            Cursor cursor{pos};
+            PackedString text = read_packed_string(bytes, cursor);
+            if (text.is_malformed()) return std::nullopt;
+            if (text.is_null()) {
+                put(nullptr);
+            } else {
+                put(std::move(text.text));
+            }
+            return cursor.pos;
+        }
+        case FieldCodec::boolean: {
+            auto b = read_u8(bytes, pos);
+            if (!b || b->value > 1) return std::nullopt;
+            put(b->value == 1);
+            return b->next;
+        }
+        case FieldCodec::float32: return real(read_f32_le(bytes, pos));
+        case FieldCodec::packedInt64: {
+            auto v = read_varint_i64(bytes, pos);
+            if (!v) return std::nullopt;
+            put(std::to_string(v->value));
+            return v->next;
+        }
+        case FieldCodec::packedUInt64: {
+            auto v = read_varint_raw(bytes, pos);
+            if (!v) return std::nullopt;
+            put(hex_of(v->value));
+            return v->next;
+        }
+        case FieldCodec::float64: return real(read_f64_le(bytes, pos));
+        case FieldCodec::vector2: return list(read_floats(bytes, pos, 2));
+        case FieldCodec::vector3: return list(read_floats(bytes, pos, 3));
+        case FieldCodec::quaternion: return list(read_floats(bytes, pos, 4));
+        case FieldCodec::vector3IntPacked: return list(read_packed_ints(bytes, pos, 3));
+        case FieldCodec::packedInt32Array: {
+            auto count = read_varint_i32(bytes, pos);
+            if (!count) return std::nullopt;
+            if (count->value == -1) {
+                put(nullptr);
+                return count->next;
+            }
+            if (count->value < 0 || count->value > max_field_elements) return std::nullopt;
+            return list(read_packed_ints(bytes, count->next, static_cast<std::size_t>(count->value)));
+        }
+        case FieldCodec::int8: {
+            auto b = read_u8(bytes, pos);
+            if (!b) return std::nullopt;
+            put(static_cast<int8_t>(b->value));
+            return b->next;
+        }
+        case FieldCodec::uint8: return number(read_u8(bytes, pos));
+        case FieldCodec::int16: return number(read_i16_le(bytes, pos));
+        case FieldCodec::uint16: return number(read_u16_le(bytes, pos));
+        case FieldCodec::int32: return number(read_i32_le(bytes, pos));
+        case FieldCodec::uint32: return number(read_u32_le(bytes, pos));
+    }
+    return std::nullopt;
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -309,13 +403,15 @@ FieldWalk decode_planned_values(FieldMap& fields, Bytes bytes, std::size_t pos, 
     FieldWalk walk{pos, true};
     for (const uint32_t step : plan.steps) {
         const ParamNode& node = plan.nodes[step];
-        auto read = decode_field_value(bytes, walk.pos, *node.codec);
-        if (!read) {
+        // Each value is made in its entry.
+        const std::optional<std::size_t> next = read_field_value(bytes, walk.pos, *node.codec, [&](auto&& made) {
+            fields.append_unplaced(FieldKey(node.key), std::forward<decltype(made)>(made));
+        });
+        if (!next) {
             walk.ok = false;
             break;
         }
-        fields.append_unplaced(FieldKey(node.key), std::move(read->value));
-        walk.pos = read->next;
+        walk.pos = *next;
     }
     fields.place_planned(plan.keyOrder);
     return walk;
@@ -361,63 +457,12 @@ std::optional<Positioned<json>> decode_field_value(Bytes bytes, std::size_t pos,
 }
 
 std::optional<Positioned<json>> decode_field_value(Bytes bytes, std::size_t pos, FieldCodec codec) {
-    switch (codec) {
-        case FieldCodec::unknown: return std::nullopt;
-        case FieldCodec::packedInt32: return as_json(read_varint_i32(bytes, pos));
-        case FieldCodec::stringUtf8Packed: {
-            Cursor cursor{pos};
-            PackedString text = read_packed_string(bytes, cursor);
-            if (text.is_malformed()) return std::nullopt;
-            return Positioned<json>{text.is_null() ? json(nullptr) : json(std::move(text.text)), cursor.pos};
-        }
-        case FieldCodec::boolean: {
-            auto b = read_u8(bytes, pos);
-            if (!b || b->value > 1) return std::nullopt;
-            return Positioned<json>{json(b->value == 1), b->next};
-        }
-        case FieldCodec::float32: {
-            auto f = read_f32_le(bytes, pos);
-            if (!f) return std::nullopt;
-            return Positioned<json>{float_value(f->value), f->next};
-        }
-        case FieldCodec::packedInt64: {
-            auto v = read_varint_i64(bytes, pos);
-            if (!v) return std::nullopt;
-            return Positioned<json>{json(std::to_string(v->value)), v->next};
-        }
-        case FieldCodec::packedUInt64: {
-            auto v = read_varint_raw(bytes, pos);
-            if (!v) return std::nullopt;
-            return Positioned<json>{json(hex_of(v->value)), v->next};
-        }
-        case FieldCodec::float64: {
-            auto f = read_f64_le(bytes, pos);
-            if (!f) return std::nullopt;
-            return Positioned<json>{float_value(f->value), f->next};
-        }
-        case FieldCodec::vector2: return read_floats(bytes, pos, 2);
-        case FieldCodec::vector3: return read_floats(bytes, pos, 3);
-        case FieldCodec::quaternion: return read_floats(bytes, pos, 4);
-        case FieldCodec::vector3IntPacked: return read_packed_ints(bytes, pos, 3);
-        case FieldCodec::packedInt32Array: {
-            auto count = read_varint_i32(bytes, pos);
-            if (!count) return std::nullopt;
-            if (count->value == -1) return Positioned<json>{json(nullptr), count->next};
-            if (count->value < 0 || count->value > max_field_elements) return std::nullopt;
-            return read_packed_ints(bytes, count->next, static_cast<std::size_t>(count->value));
-        }
-        case FieldCodec::int8: {
-            auto b = read_u8(bytes, pos);
-            if (!b) return std::nullopt;
-            return Positioned<json>{json(static_cast<int8_t>(b->value)), b->next};
-        }
-        case FieldCodec::uint8: return as_json(read_u8(bytes, pos));
-        case FieldCodec::int16: return as_json(read_i16_le(bytes, pos));
-        case FieldCodec::uint16: return as_json(read_u16_le(bytes, pos));
-        case FieldCodec::int32: return as_json(read_i32_le(bytes, pos));
-        case FieldCodec::uint32: return as_json(read_u32_le(bytes, pos));
-    }
-    return std::nullopt;
+    std::optional<Positioned<json>> out;
+    const std::optional<std::size_t> next = read_field_value(
+        bytes, pos, codec, [&out](auto&& made) { out.emplace(json(std::forward<decltype(made)>(made)), 0); });
+    if (!next) return std::nullopt;
+    out->next = *next;
+    return out;
 }
 
 std::optional<std::string_view> param_codec_name(const RpcParameter& param) {

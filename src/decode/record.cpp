@@ -417,14 +417,31 @@ std::optional<double> field_f64_value(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-void start_message_record(DecodedMessage& record, Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
-                          uint16_t packet_id, std::string_view kind_name) {
+namespace {
+
+// All of start_message_record but the body; where the message's bytes stop.
+std::size_t start_record_head(DecodedMessage& record, Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
+                              uint16_t packet_id, std::string_view kind_name) {
     record.tick = tick;
     record.packetId = packet_id;
     set_packet_name(record, kind_name);
     const std::size_t stop = std::min(end, packet.size());
     if (start < stop) copy_record_bytes(record.rawBytes, packet.subspan(start, stop - start));
+    return stop;
+}
+
+}  // namespace
+
+void start_message_record(DecodedMessage& record, Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
+                          uint16_t packet_id, std::string_view kind_name) {
+    const std::size_t stop = start_record_head(record, packet, start, end, tick, packet_id, kind_name);
     if (record.rawBytes.size() > 2) copy_record_bytes(record.body, packet.subspan(start + 2, stop - start - 2));
+}
+
+void start_message_record(DecodedMessage& record, Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
+                          uint16_t packet_id, std::string_view kind_name, Bytes body) {
+    start_record_head(record, packet, start, end, tick, packet_id, kind_name);
+    copy_record_bytes(record.body, body);
 }
 
 DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t end, uint32_t tick, uint16_t packet_id,

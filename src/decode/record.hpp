@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <initializer_list>
 #include <optional>
@@ -182,6 +183,14 @@ public:
     iterator append_unplaced(FieldKey&& key, nlohmann::json&& value) {
         return add(order_.size(), std::move(key), std::move(value));
     }
+    // The same with the value made in its entry from what a JSON value is
+    // made from (a number, a text, null), with no made value moved in and
+    // dropped.
+    template <class Made>
+    requires(!std::same_as<std::remove_cvref_t<Made>, nlohmann::json>) iterator
+        append_unplaced(FieldKey&& key, Made&& made) {
+        return add(order_.size(), std::move(key), std::forward<Made>(made));
+    }
     // `order` is the key order of the entries when all of them were added;
     // when fewer were, theirs is worked out from their keys.
     void place_planned(std::span<const uint32_t> order);
@@ -217,11 +226,15 @@ private:
     iterator position(std::size_t at) noexcept { return {entries_.data(), order_.data() + at}; }
     // A new entry, placed at `at` in key order. Inline for the usual case,
     // room at hand and a short run of positions to move.
-    [[gnu::always_inline]] iterator add(std::size_t at, FieldKey&& key, nlohmann::json&& value) {
+    // `made` is what the value is made from (a JSON value to move in, or a
+    // number, text or null to make one of in place).
+    template <class Made>
+    [[gnu::always_inline]] iterator add(std::size_t at, FieldKey&& key, Made&& made) {
         if (entries_.size() == entries_.capacity() || order_.size() == order_.capacity()) make_room();
         held_ |= key.bit();
         const auto index = static_cast<uint32_t>(entries_.size());
-        entries_.emplace_back(std::move(key), std::move(value));
+        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                              std::forward_as_tuple(std::forward<Made>(made)));
         order_.push_back(index);
         uint32_t* const first = order_.data() + at;
         for (uint32_t* place = order_.data() + index; place != first; --place) place[0] = place[-1];
@@ -539,6 +552,11 @@ DecodedMessage make_message_record(Bytes packet, std::size_t start, std::size_t 
 // The same into `record`, which is fresh (or reset).
 void start_message_record(DecodedMessage& record, Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
                           uint16_t packet_id, std::string_view kind_name);
+// The same with `body` as the record's body: a message whose body is a part
+// of its own (arguments, sync data) has it copied once, not first as the
+// whole rest of the message.
+void start_message_record(DecodedMessage& record, Bytes packet, std::size_t start, std::size_t end, uint32_t tick,
+                          uint16_t packet_id, std::string_view kind_name, Bytes body);
 
 // The records of one datagram, decoded into the same list datagram after
 // datagram: clear() resets the records it holds instead of destroying them,

@@ -1,6 +1,7 @@
 #include "decode/rpc.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -290,10 +291,14 @@ void resolve_rpc(DecodedMessage& record, const RpcMap& schema, std::string_view 
     const RpcId chosen_id = id_of(chosen);
     if (!chosen.hasParameters() && !arguments.empty() && !accepts_undeclared_arguments(chosen_id)) return;
 
-    if (hashed_body) record.body.assign(arguments.begin(), arguments.end());
+    // The body holds the arguments past one hash byte already; only an RPC
+    // whose number takes two has them cut again (the two cuts are of
+    // different sizes unless both are empty).
+    assert(!hashed_body || std::ranges::equal(record.body, rpc_arguments(*hashed_body, 0)));
+    if (hashed_body && arguments.size() != record.body.size()) record.body.assign(arguments.begin(), arguments.end());
     set_rpc_name(record, chosen.methodName(), chosen_id);
     record.rpcHash = static_cast<uint32_t>(chosen.wireHash());
-    record.rpcResolution = verified ? "verified" : "ambiguous";
+    record.rpcResolution.emplace(verified ? "verified"sv : "ambiguous"sv);
     if (!record.networkBehaviourType) set_behaviour_type(record, chosen.behaviourType, chosen.behaviourId);
 
     if (chosen.hasParameters()) {
@@ -359,26 +364,28 @@ MessageEnd decode_framed_rpc(DecodedMessage& record, Bytes payload, std::size_t 
     const std::size_t body_end = frame.bodyEnd;
     const Bytes rpc_body = payload.subspan(frame.bodyStart, body_end - frame.bodyStart);
 
-    start_message_record(record, payload, offset, body_end, tick, packet_id, kind_name);
-    const BehaviourKey key{frame.ref.objectId, frame.ref.componentIndex};
-    record.objectId = frame.ref.objectId;
-    record.componentIndex = frame.ref.componentIndex;
-    if (const std::string* known = state.behaviours.find(key)) set_behaviour_type(record, *known);
-
     // Every RPC number of the game is below 256, so before resolution the
     // hash takes one byte; resolution cuts again for an RPC whose number
     // takes two.
     const uint32_t hash = rpc_body[0];
     const bool alternative_valid = rpc_body.size() >= 2;
     const uint32_t alternative_hash = alternative_valid ? (uint32_t{rpc_body[1]} << 8) | rpc_body[0] : 0;
+    start_message_record(record, payload, offset, body_end, tick, packet_id, kind_name, rpc_arguments(rpc_body, hash));
     record.rpcHash = hash;
-    const Bytes arguments = rpc_arguments(rpc_body, hash);
-    record.body.assign(arguments.begin(), arguments.end());
+    const BehaviourKey key{frame.ref.objectId, frame.ref.componentIndex};
+    record.objectId = frame.ref.objectId;
+    record.componentIndex = frame.ref.componentIndex;
+    const std::string* known = state.behaviours.find(key);
+    if (known) set_behaviour_type(record, *known);
+    // Whether the table holds the component's type (the one the record
+    // takes from it, or the one inferred below).
+    bool listed = known != nullptr;
 
     if (!record.networkBehaviourType) {
         if (auto inferred = infer_type_from_schema(schema, kind_name, hash, alternative_valid, alternative_hash)) {
             set_behaviour_type(record, *inferred);
             state.behaviours.set(key, std::move(*inferred));
+            listed = true;
             complete_entity_components(state.behaviours, key.objectId);
         }
     }
@@ -392,7 +399,10 @@ MessageEnd decode_framed_rpc(DecodedMessage& record, Bytes payload, std::size_t 
     }
 
     if (record.networkBehaviourType) {
-        state.behaviours.add_if_absent(key, *record.networkBehaviourType);
+        // A type named by resolution alone is new to the table; a listed one
+        // is the table's already (resolution keeps a type the record has).
+        if (!listed) state.behaviours.add_if_absent(key, *record.networkBehaviourType);
+        // An object a spawn listed may still lack components.
         complete_entity_components(state.behaviours, key.objectId);
     }
 
@@ -428,10 +438,9 @@ MessageEnd decode_rpc_link_message(DecodedMessage& record, Bytes payload, std::s
     }
     body_start = std::min(body_start, size);
 
-    start_message_record(record, payload, offset, body_end, tick, packet_id, "rpcLink");
+    start_message_record(record, payload, offset, body_end, tick, packet_id, "rpcLink",
+                         payload.subspan(body_start, body_end - body_start));
     record.rpcLinkId = packet_id;
-    record.body.assign(payload.begin() + static_cast<std::ptrdiff_t>(body_start),
-                       payload.begin() + static_cast<std::ptrdiff_t>(body_end));
 
     auto link = state.rpcLinks.find(packet_id);
     if (link != state.rpcLinks.end()) {
@@ -473,7 +482,8 @@ MessageEnd decode_framed_sync(DecodedMessage& record, Bytes payload, std::size_t
     const std::size_t data_start = frame.bodyStart;
     const std::size_t data_end = frame.bodyEnd;
 
-    start_message_record(record, payload, offset, data_end, tick, id, "syncType");
+    const Bytes data = payload.subspan(data_start, data_end - data_start);
+    start_message_record(record, payload, offset, data_end, tick, id, "syncType", data);
     const BehaviourKey key{frame.ref.objectId, frame.ref.componentIndex};
     record.objectId = frame.ref.objectId;
     record.componentIndex = frame.ref.componentIndex;
@@ -488,9 +498,7 @@ MessageEnd decode_framed_sync(DecodedMessage& record, Bytes payload, std::size_t
     }
     const std::optional<std::string>& type_name = record.networkBehaviourType;
 
-    const Bytes data = payload.subspan(data_start, data_end - data_start);
     copy_record_bytes(record.syncData.emplace(), data);
-    copy_record_bytes(record.body, data);
 
     std::optional<std::string_view> type_view;
     if (type_name) type_view = *type_name;

@@ -66,8 +66,9 @@ void find_rpc_candidates(const RpcMap& schema, std::optional<std::string_view> b
 Bytes rpc_arguments(Bytes hashed_body, uint32_t wire_hash);
 
 // Names the record's RPC and decodes its arguments. With `hashed_body` (an
-// RPC message: the body with its hash bytes) the arguments are cut from it by
-// the chosen RPC's own number and become the record's body; without it (an
+// RPC message: the body with its hash bytes, whose arguments past a one-byte
+// hash the record's body holds) the arguments are cut from it by the chosen
+// RPC's own number and become the record's body; without it (an
 // rpc link, whose body carries no hash) they are the record's body as it is.
 // Leaves the record untouched when no RPC fits or the chosen one is refused;
 // arguments its parameters do not decode are left to the heuristics step.
