@@ -451,14 +451,18 @@ void guess_unit_sync_fields(DecodedMessage& record, const RpcMap& schema) {
     const bool as_health = health && !mana;
     if (!record.syncName) record.syncName = as_health ? "Health" : "Mana";
     // In ascending key order; these mostly repeat what the sync decode wrote.
+    // Keys made once: this runs for every health and mana sync.
+    static const FieldKey keys[2][4] = {{"currentHealth", "maxHealth", "sync.currentHealth", "sync.maxHealth"},
+                                        {"currentMana", "maxMana", "sync.currentMana", "sync.maxMana"}};
+    const FieldKey(&k)[4] = keys[as_health ? 0 : 1];
     SortedFieldWriter w(record.fields);
-    auto put = [&](std::string_view key, const std::optional<int32_t>& value) {
+    auto put = [&](const FieldKey& key, const std::optional<int32_t>& value) {
         if (value) w.put(key, json(*value));
     };
-    put(as_health ? "currentHealth"sv : "currentMana"sv, pair_values[0]);
-    put(as_health ? "maxHealth"sv : "maxMana"sv, pair_values[1]);
-    put(as_health ? "sync.currentHealth"sv : "sync.currentMana"sv, pair_values[0]);
-    put(as_health ? "sync.maxHealth"sv : "sync.maxMana"sv, pair_values[1]);
+    put(k[0], pair_values[0]);
+    put(k[1], pair_values[1]);
+    put(k[2], pair_values[0]);
+    put(k[3], pair_values[1]);
 }
 
 }  // namespace lrpm::decode
