@@ -26,8 +26,14 @@ struct Reader {
     Bytes bytes;
     std::size_t pos = 0;
 
-    // Inlined: a damage block alone takes ten of these, on every hit.
+    // Inlined: a damage block alone takes ten of these, on every hit. A
+    // one-byte number, as most are, is read here (it always fits 32 bits);
+    // the compiler keeps read_varint_i32 out of line.
     [[gnu::always_inline]] std::optional<int32_t> integer() {
+        if (pos < bytes.size() && bytes[pos] < 0x80) {
+            const uint32_t raw = bytes[pos++];
+            return static_cast<int32_t>((raw >> 1) ^ (0u - (raw & 1u)));
+        }
         auto v = read_varint_i32(bytes, pos);
         if (!v) return std::nullopt;
         pos = v->next;
@@ -131,7 +137,6 @@ void cast_begin_fields(DecodedMessage& record) {
 
 std::optional<DamageBlock> parse_damage_payload(Bytes slice, std::size_t start) {
     Reader r{slice, start};
-    DamageBlock b;
     auto team = r.integer();
     auto value = team ? r.integer() : std::nullopt;
     auto type = value ? r.integer() : std::nullopt;
@@ -147,6 +152,9 @@ std::optional<DamageBlock> parse_damage_payload(Bytes slice, std::size_t start) 
     auto weapon = element ? r.integer() : std::nullopt;
     auto range = weapon ? r.integer() : std::nullopt;
     if (!range || *value <= 0) return std::nullopt;
+    // Filled where it is returned from: the block is not moved on the way.
+    std::optional<DamageBlock> out(std::in_place);
+    DamageBlock& b = *out;
     b.team = *team;
     b.value = *value;
     b.type = *type;
@@ -158,7 +166,7 @@ std::optional<DamageBlock> parse_damage_payload(Bytes slice, std::size_t start) 
     b.weaponType = *weapon;
     b.range = *range;
     b.end = r.pos;
-    return b;
+    return out;
 }
 
 std::optional<DamageMatch> find_marked_damage(Bytes slice) {
@@ -443,14 +451,18 @@ void guess_unit_sync_fields(DecodedMessage& record, const RpcMap& schema) {
     const bool as_health = health && !mana;
     if (!record.syncName) record.syncName = as_health ? "Health" : "Mana";
     // In ascending key order; these mostly repeat what the sync decode wrote.
+    // Keys made once: this runs for every health and mana sync.
+    static const FieldKey keys[2][4] = {{"currentHealth", "maxHealth", "sync.currentHealth", "sync.maxHealth"},
+                                        {"currentMana", "maxMana", "sync.currentMana", "sync.maxMana"}};
+    const FieldKey(&k)[4] = keys[as_health ? 0 : 1];
     SortedFieldWriter w(record.fields);
-    auto put = [&](std::string_view key, const std::optional<int32_t>& value) {
+    auto put = [&](const FieldKey& key, const std::optional<int32_t>& value) {
         if (value) w.put(key, json(*value));
     };
-    put(as_health ? "currentHealth"sv : "currentMana"sv, pair_values[0]);
-    put(as_health ? "maxHealth"sv : "maxMana"sv, pair_values[1]);
-    put(as_health ? "sync.currentHealth"sv : "sync.currentMana"sv, pair_values[0]);
-    put(as_health ? "sync.maxHealth"sv : "sync.maxMana"sv, pair_values[1]);
+    put(k[0], pair_values[0]);
+    put(k[1], pair_values[1]);
+    put(k[2], pair_values[0]);
+    put(k[3], pair_values[1]);
 }
 
 }  // namespace lrpm::decode

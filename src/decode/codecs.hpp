@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/damage_block.hpp"
 #include "decode/record.hpp"
 #include "decode/semantic_map.hpp"
 #include "decode/wire.hpp"
@@ -21,21 +22,6 @@ namespace lrpm::decode {
 
 // The four bytes that may directly precede a damage block.
 inline constexpr std::array<uint8_t, 4> damage_marker{0xD4, 0x1E, 0x22, 0x11};
-
-// The game's damage record in wire order (the two flags are checked, not kept).
-struct DamageBlock {
-    int32_t team = 0;
-    int32_t value = 0;
-    int32_t type = 0;
-    int32_t hit = 0;
-    int32_t hits = 0;
-    std::optional<std::string> damageSourceId;
-    int32_t attackerId = 0;
-    int32_t element = 0;
-    int32_t weaponType = 0;
-    int32_t range = 0;
-    std::size_t end = 0;  // offset after Range
-};
 
 struct DamageMatch {
     std::size_t offset = 0;  // where the block starts (just after a marker, when there is one)
@@ -90,8 +76,8 @@ void apply_skill_state_fields(DecodedMessage& record);
 // By rpcName: the effect and skill-display RPCs.
 void apply_effect_fields(DecodedMessage& record);
 // apply_skill_state_fields or apply_effect_fields, for the RPCs each reads
-// (the RPC decode and the local context both run them); false, and nothing
-// written, for any other RPC.
+// (the local context runs it for every RPC its own rules leave); false, and
+// nothing written, for any other RPC.
 bool apply_skill_or_effect_fields(DecodedMessage& record, RpcId rpc);
 void apply_id_fields(DecodedMessage& record, std::string_view key);
 // "syncType" records only: health or mana pairs read without the schema,

@@ -191,7 +191,9 @@ void act_on_rpc_name(DecodedMessage& record) {
         using enum RpcId;
         case Death_C:
         case ApplyDamage_C:
-            if (auto damage = parse_damage_payload(record.body, 0)) apply_damage_fields(record, *damage);
+            // Kept with the record: the combat tracker counts the hit from it.
+            record.damage = parse_damage_payload(record.body, 0);
+            if (record.damage) apply_damage_fields(record, *record.damage);
             break;
         case Recover_C:
             if (auto amount = leading_zigzag(record); amount && *amount >= 1) {

@@ -290,6 +290,7 @@ void DecodedMessage::reset() noexcept {
     linkFound.reset();
     identityAbsent = false;
     rpcLeftover = RpcLeftover::none;
+    damage.reset();
     fields.clear_within_usual_room();
 }
 

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decode/damage_block.hpp"
 #include "decode/field_key.hpp"
 #include "decode/names.hpp"
 #include "decode/wire.hpp"
@@ -498,6 +499,10 @@ struct DecodedMessage {
     // need not look again. Unset says nothing.
     bool identityAbsent = false;
     RpcLeftover rpcLeftover = RpcLeftover::none;
+    // The damage block at the start of `body`, kept by the decoder when it
+    // read one for a damage or death RPC, so that the trackers need not read
+    // the same bytes again. Unset says nothing: a reader then reads `body`.
+    std::optional<DamageBlock> damage;
     FieldMap fields;
 };
 

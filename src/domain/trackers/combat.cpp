@@ -27,6 +27,16 @@ struct DamageReading {
 
 DamageReading read_damage(const decode::DecodedMessage& message) {
     DamageReading reading;
+    // The block the decoder kept: it wrote the `critical` field from this
+    // very block, so the flag is the block's and needs no look-up.
+    if (const std::optional<decode::DamageBlock>& kept = message.damage) {
+        reading.team = kept->team;
+        reading.amount = kept->value;
+        reading.attacker = kept->attackerId;
+        reading.source = kept->damageSourceId;
+        reading.critical = kept->hit == 1;
+        return reading;
+    }
     bool critical_from_block = false;
     if (auto block = decode::parse_damage_payload(message.body, 0)) {
         reading.team = block->team;
