@@ -6,6 +6,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decode/record.hpp"
 #include "domain/envelope_text.hpp"
@@ -128,6 +130,27 @@ TEST(WorldSnapshotCache, UnchangedPiecesAreSharedAndTheOtherRecordsFollow) {
     // A write the journals do not know of (a whole table replaced) is caught too.
     traffic.state.world.edit() = WorldTracker{};
     traffic.expect_same_text("world replaced");
+}
+
+// The cache writes a run's next text into one no snapshot or envelope
+// holds any more; a text still held (a stored snapshot, an envelope on its
+// way to a page) keeps its bytes however the world moves on.
+TEST(WorldSnapshotCache, ATextStillHeldKeepsItsBytesWhileTheWorldMovesOn) {
+    WorldTraffic traffic;
+    for (int step = 0; step < 200; ++step) traffic.one_message(60);
+    std::vector<std::pair<core::SharedTextPtr, std::string>> held;
+    for (int step = 0; step < 900; ++step) {
+        traffic.one_message(60);
+        const SnapshotText section = world_snapshot_section(traffic.state, traffic.cache);
+        const core::SharedTextPtr envelope = world_changed_envelope_shared(traffic.state, traffic.envelope_cache);
+        // Some are let go at once, others kept for a while or to the end.
+        if (step % 3 == 0) held.emplace_back(section, section->joined());
+        if (step % 5 == 0) held.emplace_back(envelope, envelope->joined());
+        if (step % 7 == 0 && !held.empty()) held.erase(held.begin() + static_cast<std::ptrdiff_t>(step % held.size()));
+    }
+    ASSERT_FALSE(held.empty());
+    for (const auto& [text, bytes] : held) ASSERT_EQ(text->joined(), bytes);
+    traffic.expect_same_text("after texts were kept and let go");
 }
 
 }  // namespace test_world_snapshot

@@ -1,6 +1,8 @@
 #include "domain/trackers/world.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -511,6 +513,35 @@ void mark_dirty(WorldRenderCache& cache, int32_t id) {
     cache.textStale = true;
 }
 
+// `kept` taken to be written into again when the cache is all that holds
+// it; null while a snapshot or an envelope still reads it.
+template <class T>
+std::shared_ptr<T> take_if_sole(std::shared_ptr<T>& kept) {
+    if (!kept || kept.use_count() != 1) return nullptr;
+    // The last reader may have let go of it on another thread: its reads
+    // come before the writes that follow.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return std::move(kept);
+}
+
+// An empty text to write a run's new text into: the one it had before its
+// current one when nobody reads that any more, so that a run changed on
+// every snapshot reuses two texts' room instead of allocating and freeing
+// one each time.
+std::shared_ptr<std::string> fresh_run_text(WorldRenderCache::Run& run) {
+    std::shared_ptr<std::string> text = take_if_sole(run.spare);
+    if (!text) return std::make_shared<std::string>();
+    text->clear();
+    return text;
+}
+
+// Every run text is made by fresh_run_text, never as a const string, so
+// the one it replaces may be written into again.
+void replace_run_text(WorldRenderCache::Run& run, std::shared_ptr<std::string> text) {
+    run.spare = std::const_pointer_cast<std::string>(std::move(run.text));
+    run.text = std::move(text);
+}
+
 // The run's entities joined, and where each starts. Each kept text comes
 // behind its comma (one copy per entity); the first run's first entity is
 // read from after it.
@@ -518,7 +549,8 @@ void join_run(WorldRenderCache::Run& run, bool after_comma) {
     const std::size_t skip = after_comma ? 0 : 1;
     std::size_t size = 0;
     for (const std::string* part : run.texts) size += part->size();
-    std::string text;
+    std::shared_ptr<std::string> next = fresh_run_text(run);
+    std::string& text = *next;
     text.reserve(size - skip);
     run.starts.resize(run.texts.size());
     run.starts[0] = 0;
@@ -527,7 +559,7 @@ void join_run(WorldRenderCache::Run& run, bool after_comma) {
         run.starts[i] = static_cast<uint32_t>(text.size());
         text += *run.texts[i];
     }
-    run.text = std::make_shared<const std::string>(std::move(text));
+    replace_run_text(run, std::move(next));
 }
 
 // The run's text with only its changed entities written anew: a moving
@@ -551,7 +583,8 @@ void splice_run(WorldRenderCache::Run& run) {
     for (const uint32_t place : run.changed) {
         size = size - (old_end(place) - run.starts[place]) + shown(place).size();
     }
-    std::string text;
+    std::shared_ptr<std::string> written = fresh_run_text(run);
+    std::string& text = *written;
     text.reserve(size);
     std::size_t copied = 0;  // of the old text
     int64_t shift = 0;       // how far the entities after the last one written moved
@@ -568,7 +601,7 @@ void splice_run(WorldRenderCache::Run& run) {
     }
     for (; next < count; ++next) run.starts[next] = static_cast<uint32_t>(run.starts[next] + shift);
     text.append(old, copied);
-    run.text = std::make_shared<const std::string>(std::move(text));
+    replace_run_text(run, std::move(written));
 }
 
 // Redoes the entities the journals name; false when they cannot say.
@@ -658,7 +691,15 @@ core::SharedTextPtr world_section(const GameState& state, WorldRenderCache& cach
     }
     if (cache.text && !cache.textStale && cache.lead == lead.get()) return cache.text;
 
-    auto section = std::make_shared<core::SharedText>();
+    // The text before the last one is filled again when nobody reads it any
+    // more; it lets go of its pieces first, so that the runs' texts it held
+    // can be written into again too.
+    std::shared_ptr<core::SharedText> section = take_if_sole(cache.spareText);
+    if (section) {
+        section->pieces.clear();
+    } else {
+        section = std::make_shared<core::SharedText>();
+    }
     section->pieces.reserve(cache.runs.size() + 4);
     if (lead) section->pieces.push_back(lead);
     section->pieces.push_back(cache.head);
@@ -680,6 +721,8 @@ core::SharedTextPtr world_section(const GameState& state, WorldRenderCache& cach
     }
     section->pieces.push_back(cache.tail);
     if (trail) section->pieces.push_back(trail);
+    // Every section text is made here, never as a const one.
+    cache.spareText = std::const_pointer_cast<core::SharedText>(std::move(cache.text));
     cache.text = section;
     cache.lead = lead.get();
     cache.textStale = false;

@@ -124,6 +124,9 @@ struct WorldRenderCache {
         std::vector<const std::string*> texts;
         // The run's entities joined; behind a comma for every run but the first.
         std::shared_ptr<const std::string> text;
+        // The text before `text`, written into again (its room kept) once no
+        // snapshot or envelope holds it any more.
+        std::shared_ptr<std::string> spare;
         // Where each entity's text (its comma first) starts in `text`, by place.
         std::vector<uint32_t> starts;
         // The places whose entity's text changed since `text` was joined,
@@ -149,6 +152,8 @@ struct WorldRenderCache {
     // The last text made from the pieces above, handed out again while none
     // of them changed; `lead` is what it was made with ahead of the head.
     core::SharedTextPtr text;
+    // The text before `text`, filled again once nobody else holds it.
+    std::shared_ptr<core::SharedText> spareText;
     const std::string* lead = nullptr;
     bool textStale = true;
     std::vector<int32_t> changedIds;  // scratch, kept for its room
