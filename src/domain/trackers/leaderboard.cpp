@@ -467,10 +467,22 @@ void build(EncounterState& encounter, const ActorRegistry& registry, bool counte
     std::vector<uint32_t>& display = cache.display;
     display.clear();
     cache.key_seen.assign(cache.key_count, 0);
+    // Where the runs of equal totals begin, noted on the way: only those
+    // are sorted by name below, not looked for among all the entries.
+    std::vector<uint32_t>& tie_runs = cache.tie_runs;
+    tie_runs.clear();
+    double last_total = -1;  // no entry taken has it: each has a total above 0
+    uint32_t run_begin = 0;
     for (uint32_t index : cache.order) {
         const LeaderboardGroup& group = groups[index];
         if (group.row.totalDamage > 0 && !cache.key_seen[group.key]) {
             cache.key_seen[group.key] = 1;
+            if (group.row.totalDamage != last_total) {
+                last_total = group.row.totalDamage;
+                run_begin = static_cast<uint32_t>(display.size());
+            } else if (tie_runs.empty() || tie_runs.back() != run_begin) {
+                tie_runs.push_back(run_begin);
+            }
             display.push_back(index);
         }
     }
@@ -512,15 +524,12 @@ void build(EncounterState& encounter, const ActorRegistry& registry, bool counte
     // entry, if it added one, is put in its place. The same order as one
     // stable sort of the whole list.
     const std::size_t from_order = display.size() - (local_added ? 1 : 0);
-    for (std::size_t begin = 0; begin < from_order;) {
+    for (const uint32_t begin : tie_runs) {
         const double run_total = groups[display[begin]].row.totalDamage;
         std::size_t end = begin + 1;
         while (end < from_order && groups[display[end]].row.totalDamage == run_total) ++end;
-        if (end - begin > 1) {
-            insertion_sort(std::span<uint32_t>(display).subspan(begin, end - begin),
-                           [&groups](uint32_t a, uint32_t b) { return groups[a].lower < groups[b].lower; });
-        }
-        begin = end;
+        insertion_sort(std::span<uint32_t>(display).subspan(begin, end - begin),
+                       [&groups](uint32_t a, uint32_t b) { return groups[a].lower < groups[b].lower; });
     }
     if (local_added) {
         for (std::size_t j = display.size() - 1; j > 0 && by_total_then_name(display[j], display[j - 1]); --j) {

@@ -142,6 +142,7 @@ struct LeaderboardCache {
     // Scratch, kept for its capacity.
     std::vector<uint32_t> display;
     std::vector<char> key_seen;
+    std::vector<uint32_t> tie_runs;  // where runs of equal totals begin in `display`
     std::vector<std::size_t> dirty;
 };
 
