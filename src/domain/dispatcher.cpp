@@ -67,7 +67,7 @@ const DefaultLists& default_lists() {
     static const DefaultLists lists = [] {
         DefaultLists made;
         for (const TrackerUnit* unit : Trackers::units()) {
-            if (unit->offer) made.trackers.push_back({unit->name, unit->offer});
+            if (unit->offer) made.trackers.push_back({unit->name, unit->offer, unit->offered});
             made.envelopes.insert(made.envelopes.end(), unit->envelopes.begin(), unit->envelopes.end());
         }
         return made;
@@ -135,7 +135,11 @@ void apply_unguarded(GameState& state, bool with_app, const decode::DecodedMessa
     bool synced = identity.local_player_sync && identity.local_player_sync(state);
 
     MessageReport& report = applied.report;
-    for (const MessageTracker& tracker : table.trackers) tracker.offer(state, message, report);
+    // The message's RPC id, worked out once for every tracker's filter.
+    const decode::RpcId rpc = decode::rpc_id(message);
+    for (const MessageTracker& tracker : table.trackers) {
+        if (tracker.offered.accepts(rpc)) tracker.offer(state, message, report);
+    }
 
     // The trackers may have taught the registry the local identity meanwhile.
     if (!synced && identity.local_player_sync) synced = identity.local_player_sync(state);

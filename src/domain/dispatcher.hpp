@@ -103,6 +103,8 @@ private:
 struct MessageTracker {
     std::string_view name;
     void (*offer)(GameState& state, const decode::DecodedMessage& message, MessageReport& report);
+    // The messages it is offered (its unit's filter; every one by default).
+    OfferFilter offered = {};
 };
 
 // The identity steps that run before the trackers. An absent step is skipped.

@@ -9,8 +9,10 @@
 // A unit is a constant record of plain function pointers, declared in its
 // tracker's header and defined beside the tracker, with the state it keeps
 // in GameState as its Slot (a struct whose members GameState inherits).
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/shared_text.hpp"
+#include "decode/names.hpp"
 
 namespace lrpm::decode {
 struct DecodedMessage;
@@ -133,12 +136,44 @@ struct CachedSection {
     core::SharedTextPtr text;
 };
 
+// The messages an offer can act on. Most trackers act on a few RPCs alone,
+// yet a message is offered to every tracker: a unit that says which RPCs it
+// reads is not called for any other message, which saves each of them its
+// own look at the message. A unit that says nothing is offered every
+// message (timers, learning from any record, tests of fields or payloads).
+class OfferFilter {
+public:
+    constexpr OfferFilter() = default;
+    // Offered only the messages whose RPC id is one of `ids`.
+    static constexpr OfferFilter rpcs(std::initializer_list<decode::RpcId> ids) {
+        OfferFilter filter;
+        filter.every_ = false;
+        for (const decode::RpcId id : ids) {
+            const auto at = static_cast<std::size_t>(id);
+            filter.rpcs_[at / 64] |= uint64_t{1} << (at % 64);
+        }
+        return filter;
+    }
+    // `rpc` is the message's id as decode::rpc_id gives it (never `uncached`).
+    constexpr bool accepts(decode::RpcId rpc) const {
+        const auto at = static_cast<std::size_t>(rpc);
+        return every_ || ((rpcs_[at / 64] >> (at % 64)) & 1) != 0;
+    }
+
+private:
+    static_assert(decode::rpc_names.size() <= 128, "the RPC ids are kept as the bits of two words");
+    bool every_ = true;
+    std::array<uint64_t, 2> rpcs_{};
+};
+
 struct TrackerUnit {
     std::string_view name;
     // Offered every message, once, in the table's order; reports what
     // changed and never sends anything itself. Null for a unit that only
     // names envelopes or snapshot keys.
     void (*offer)(GameState& state, const decode::DecodedMessage& message, MessageReport& report) = nullptr;
+    // Which messages `offer` is given; every message unless the unit says.
+    OfferFilter offered = {};
     std::span<const EmitEvent> events = {};
     std::span<const StateEnvelope> envelopes = {};
     std::span<const SnapshotSection> sections = {};

@@ -153,6 +153,41 @@ TEST(Dispatcher, SecondSyncRunsOnlyWhenTheFirstReportedNoChange) {
     EXPECT_EQ(sync_calls, 2);
 }
 
+// Each tracker notes the messages it was offered, by RPC name.
+std::vector<std::string> offered_to_chat, offered_to_all;
+void note_chat(GameState&, const decode::DecodedMessage& message, MessageReport&) {
+    offered_to_chat.push_back(message.rpcName.value_or("-"));
+}
+void note_all(GameState&, const decode::DecodedMessage& message, MessageReport&) {
+    offered_to_all.push_back(message.rpcName.value_or("-"));
+}
+
+TEST(Dispatcher, AFilteredTrackerIsOfferedItsRpcsAloneAndAnUnfilteredOneEveryMessage) {
+    const MessageTracker trackers[] = {
+        {"chat", note_chat,
+         OfferFilter::rpcs({decode::RpcId::ReceiveChat, decode::RpcId::BroadcastChat, decode::RpcId::UpdateTrade_T})},
+        {"all", note_all},
+    };
+    const DispatchTable table{.identity = {}, .trackers = trackers, .state_envelopes = {}};
+    offered_to_chat.clear();
+    offered_to_all.clear();
+    GameState state;
+    // Names set as tools and tests set them (the id looked up from the text)
+    // and as the decoder does (with the id beside it); ids past the first 64
+    // and the neighbours of accepted ones; a name no code knows; none at all.
+    decode::DecodedMessage with_id = named("observersRpc");
+    decode::set_rpc_name(with_id, "BroadcastChat", decode::RpcId::BroadcastChat);
+    for (const decode::DecodedMessage& message :
+         {named("targetRpc", "ReceiveChat"), named("targetRpc", "ReceiveAnnouncement"), with_id,
+          named("targetRpc", "UpdateTrade_T"), named("targetRpc", "UpdateParty_T"), named("targetRpc", "Chat"),
+          named("syncType")}) {
+        apply_message(state, nullptr, message, table);
+    }
+    EXPECT_EQ(offered_to_chat, (std::vector<std::string>{"ReceiveChat", "BroadcastChat", "UpdateTrade_T"}));
+    EXPECT_EQ(offered_to_all, (std::vector<std::string>{"ReceiveChat", "ReceiveAnnouncement", "BroadcastChat",
+                                                        "UpdateTrade_T", "UpdateParty_T", "Chat", "-"}));
+}
+
 TEST(PacketDescription, ExactTextWithFloatsNullsAndRedactedCredentials) {
     decode::DecodedMessage message;
     message.tick = 4294967295u;

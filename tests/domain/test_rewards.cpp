@@ -515,6 +515,51 @@ TEST(RewardsFeed, EnvelopesAndSnapshot) {
     EXPECT_EQ(later, (std::vector<std::string>{"coins", "experience"}));
 }
 
+// Through the dispatcher, as the feed runs: a kill falls due on whatever
+// message comes next, and an unnamed target RPC's payload is a sample.
+TEST(RewardsFeed, DueKillsAndUnnamedSamplesOnMessagesOfAnyKind) {
+    testing::DomainFixture f;
+    f.connect();
+    auto guard = f.hub.state.lock();
+    std::size_t seen = 0;
+    auto rewards_sent = [&] {
+        std::vector<std::string> events;
+        const std::vector<std::string> texts = f.api_texts();
+        for (; seen < texts.size(); ++seen) {
+            const auto envelope = nlohmann::json::parse(texts[seen]);
+            if (envelope["domain"] == "rewards") events.push_back(envelope["event"].get<std::string>());
+        }
+        return events;
+    };
+    decode::DecodedMessage spawn = test_support::decoded().packet("objectSpawn").objectId(900).tick(90);
+    spawn.fields["prefabName"] = "Monster";
+    spawn.fields["displayName"] = "Slime";
+    apply_message(*guard, f.sink, spawn);
+    decode::DecodedMessage hit = rpc("ApplyDamage_C", 95, 900);
+    hit.packetName = "observersRpc";
+    hit.fields["dmg.Team"] = 0;
+    hit.fields["dmg.Value"] = 10;
+    apply_message(*guard, f.sink, hit);
+    apply_message(*guard, f.sink, rpc("Death_C", 100, 900));
+    EXPECT_TRUE(rewards_sent().empty());
+
+    // A sync of no RPC, one tick before the window closes and at its close.
+    apply_message(*guard, f.sink, test_support::decoded().packet("syncType").objectId(5).tick(129));
+    EXPECT_TRUE(rewards_sent().empty());
+    apply_message(*guard, f.sink, test_support::decoded().packet("syncType").objectId(5).tick(130));
+    EXPECT_EQ(rewards_sent(), (std::vector<std::string>{"kill"}));
+
+    decode::DecodedMessage unnamed = exp_coins({10, 3, 0, 1, 500}, 140);
+    unnamed.rpcName.reset();
+    apply_message(*guard, f.sink, unnamed);
+    EXPECT_EQ(rewards_sent(), (std::vector<std::string>{"coins", "experience"}));
+    // The same payload under a name other than the sample's is not one.
+    decode::DecodedMessage named = exp_coins({20, 3, 0, 1, 600}, 141);
+    named.rpcName = "Nothing";
+    apply_message(*guard, f.sink, named);
+    EXPECT_TRUE(rewards_sent().empty());
+}
+
 // Each event's text is the compact dump of its value, with every optional
 // present or absent, drops or none, and texts that need escaping.
 TEST(RewardsPayloads, TextIsTheDumpOfTheValue) {

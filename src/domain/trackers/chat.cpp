@@ -115,6 +115,14 @@ constexpr SnapshotSection chat_sections[] = {{SnapshotKey::Chat, "chat", chat_sn
 }  // namespace
 
 const TrackerUnit chat_unit{
-    .name = "chat", .offer = chat_offer, .events = chat_events, .envelopes = {}, .sections = chat_sections};
+    .name = "chat",
+    .offer = chat_offer,
+    // The RPCs of chat_kinds.
+    .offered = OfferFilter::rpcs({decode::RpcId::ReceiveChat, decode::RpcId::ReceiveAnnouncement,
+                                  decode::RpcId::ReceiveSystemMessageLoc_T, decode::RpcId::ChatRoomMessage_T,
+                                  decode::RpcId::BroadcastChat}),
+    .events = chat_events,
+    .envelopes = {},
+    .sections = chat_sections};
 
 }  // namespace lrpm::domain

@@ -134,7 +134,20 @@ nlohmann::json gravestone_event_json(const GravestoneEvent& event) {
 
 namespace {
 
+// Whether gravestones_on_message may change anything for the message: a
+// session's end, a despawn, a gravestone's message. Nearly every message is
+// none of these, and is told so before any list is made.
+bool may_concern_gravestones(const decode::DecodedMessage& message) {
+    const decode::PacketKind kind = decode::packet_kind(message);
+    if (kind == decode::PacketKind::objectDespawn || kind == decode::PacketKind::authenticated ||
+        kind == decode::PacketKind::disconnect) {
+        return true;
+    }
+    return message.objectId && is_gravestone(message);
+}
+
 void gravestones_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    if (!may_concern_gravestones(message)) return;
     std::vector<GravestoneEvent> events = gravestones_on_message(state.gravestones, message);
     if (events.empty()) return;
     report.announce(Emit::WorldChanged);

@@ -172,6 +172,9 @@ constexpr SnapshotSection guild_sections[] = {
 
 const TrackerUnit guild_unit{.name = "guild",
                              .offer = guild_offer,
+                             // The RPCs of handler_for.
+                             .offered = OfferFilter::rpcs({decode::RpcId::Guild_Disband_S, decode::RpcId::Guild_Leave_S,
+                                                           decode::RpcId::UpdateGuild_T, decode::RpcId::GuildInvite_T}),
                              .events = guild_events,
                              .envelopes = guild_envelopes,
                              .sections = guild_sections};

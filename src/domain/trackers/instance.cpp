@@ -102,6 +102,8 @@ constexpr StateEnvelope instance_envelopes[] = {{Emit::WorldInstance, instance_p
 
 const TrackerUnit instance_unit{.name = "instance",
                                 .offer = instance_offer,
+                                // instance_on_message reads the status answer alone.
+                                .offered = OfferFilter::rpcs({decode::RpcId::RequestInstanceStatus_T}),
                                 .events = instance_events,
                                 .envelopes = instance_envelopes,
                                 .sections = {}};

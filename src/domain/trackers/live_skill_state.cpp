@@ -46,6 +46,32 @@ bool reads_grenade_subject(decode::RpcId rpc) {
     return rpc == decode::RpcId::ApplyEffect_T || rpc == decode::RpcId::ApplySkillDisplay_O;
 }
 
+// The RPCs whose handling (on_rpc below, and the class learnt from a cast
+// start) asks whether the message's object is the local player's. Most RPCs
+// of a fight (hits, moves, transforms) are not among them, and skip the
+// registry's look-up.
+bool reads_local_object(decode::RpcId rpc) {
+    using enum decode::RpcId;
+    switch (rpc) {
+        case Death_C:
+        case Recover_C:
+        case FullHeal_C:
+        case CastBegin_C:
+        case ToggleBegin_C:
+        case AutoCast_C:
+        case CastCancel_C:
+        case CastComplete_C:
+        case CastInterrupt_C:
+        case CancelEffect_S:
+        case RemoveSkillDisplay_O:
+        case ReduceCooldown_T:
+        case ApplySkillDisplay_O:
+        case ApplyAnimationDelay_T:
+        case ApplyEffectDisplays_O: return true;
+        default: return false;
+    }
+}
+
 bool knows_local_player(const ActorRegistry& registry) {
     return !registry.localObjects.empty() || registry.localActorId.has_value();
 }
@@ -124,10 +150,10 @@ void skills_on_message(LiveSkillState& state, const decode::DecodedMessage& mess
     if (is_session_reset(message, registry)) reset_live_session(state, message);
 
     const int32_t object_id = message.objectId.value_or(0);
-    // Only RPCs ask whose object it is, and only the few below read the
-    // subject: the other messages skip those lookups.
+    // Only the RPCs that read it ask whose object it is, and only the few
+    // below read the subject: the other messages skip those lookups.
     const decode::RpcId rpc = decode::rpc_id(message);
-    const bool is_local = message.rpcName && is_self_object(registry, object_id);
+    const bool is_local = message.rpcName && reads_local_object(rpc) && is_self_object(registry, object_id);
     const bool cast_start = is_cast_start(rpc);
     const std::optional<std::string> subject =
         cast_start || reads_grenade_subject(rpc) ? subject_id(message) : std::nullopt;

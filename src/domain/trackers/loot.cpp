@@ -146,7 +146,17 @@ nlohmann::json loot_event_json(const LootEvent& event) {
 
 namespace {
 
+// Whether loot_on_record may change anything for the message: a session's
+// end, a despawn, a loot drop's message. Nearly every message is none of
+// these, and is told so before any list is made.
+bool may_concern_loot(const decode::DecodedMessage& message) {
+    const decode::PacketKind kind = decode::packet_kind(message);
+    if (kind == decode::PacketKind::disconnect || kind == decode::PacketKind::authenticated) return true;
+    return message.objectId && (kind == decode::PacketKind::objectDespawn || is_loot_message(message));
+}
+
 void loot_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    if (!may_concern_loot(message)) return;
     std::vector<LootEvent> events = loot_on_record(state.loot, message, *state.positions);
     if (events.empty()) return;
     report.announce(Emit::WorldChanged);

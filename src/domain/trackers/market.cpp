@@ -386,6 +386,17 @@ constexpr SnapshotSection market_sections[] = {
 }  // namespace
 
 const TrackerUnit market_unit{
-    .name = "market", .offer = market_offer, .events = market_events, .envelopes = {}, .sections = market_sections};
+    .name = "market",
+    .offer = market_offer,
+    // The stall and vendor RPCs of market_handler_for.
+    .offered = OfferFilter::rpcs({decode::RpcId::SpawnVendingStall_C, decode::RpcId::SpawnVendingStall_T,
+                                  decode::RpcId::LoadVendingStalls_T, decode::RpcId::DespawnVendingStall_C,
+                                  decode::RpcId::DespawnVendingStall_T, decode::RpcId::VendingCollectResult_T,
+                                  decode::RpcId::RequestVendorItemList_S, decode::RpcId::RequestVendorItemList_T,
+                                  decode::RpcId::RequestVendingOverview_T, decode::RpcId::RequestVendingStallStatus_T,
+                                  decode::RpcId::RequestVendingStallListings_T}),
+    .events = market_events,
+    .envelopes = {},
+    .sections = market_sections};
 
 }  // namespace lrpm::domain

@@ -231,10 +231,14 @@ constexpr SnapshotSection party_sections[] = {
 
 }  // namespace
 
-const TrackerUnit party_unit{.name = "party",
-                             .offer = party_offer,
-                             .events = party_events,
-                             .envelopes = party_envelopes,
-                             .sections = party_sections};
+const TrackerUnit party_unit{
+    .name = "party",
+    .offer = party_offer,
+    // The RPCs party_on_record switches on.
+    .offered = OfferFilter::rpcs({decode::RpcId::UpdateParty_T, decode::RpcId::LeaveParty_S,
+                                  decode::RpcId::ShowPartyInvite_T, decode::RpcId::ShowJoinRequest_T}),
+    .events = party_events,
+    .envelopes = party_envelopes,
+    .sections = party_sections};
 
 }  // namespace lrpm::domain

@@ -44,6 +44,9 @@ bool kills_due(const RewardsTracker& tracker, uint32_t threshold) {
     return !tracker.pending_by_tick.empty() && tracker.pending_by_tick.begin()->first <= threshold;
 }
 
+// The tick by which a kill opened at or before it is due at `tick`.
+uint32_t due_threshold(uint32_t tick) { return tick >= kill_window_ticks ? tick - kill_window_ticks : 0; }
+
 void append_kills(std::vector<KillRecord>& out, std::vector<KillRecord> kills) {
     for (KillRecord& kill : kills) out.push_back(std::move(kill));
 }
@@ -334,7 +337,7 @@ void rewards_into(RewardsTracker& tracker, const decode::DecodedMessage& message
         reset(tracker, output);
         return;
     }
-    const uint32_t threshold = message.tick >= kill_window_ticks ? message.tick - kill_window_ticks : 0;
+    const uint32_t threshold = due_threshold(message.tick);
     if (kills_due(tracker, threshold)) append_kills(output.kills, drain_expired_kills(tracker, threshold));
 
     learn_spawn(tracker, message);
@@ -510,8 +513,30 @@ nlohmann::ordered_json rewards_state_json(const RewardsState& state) {
 
 namespace {
 
+// Whether rewards_into may change anything for the message: a session's end,
+// a spawn or despawn, a kill falling due, a hit, a death, a pickup or a
+// progress sample (a named RPC's, or an unnamed link's or target RPC's
+// payload). Most messages of a fight are none of these, and are told so
+// before the output is leased.
+bool may_concern_rewards(const RewardsTracker& tracker, const decode::DecodedMessage& message) {
+    using enum decode::PacketKind;
+    const decode::PacketKind kind = decode::packet_kind(message);
+    if (kind == disconnect || kind == authenticated || kind == objectSpawn || kind == objectDespawn) return true;
+    if (!tracker.staged_unmatched.empty() || kills_due(tracker, due_threshold(message.tick))) return true;
+    if (!message.rpcName) return kind == rpcLink || kind == targetRpc;
+    switch (decode::rpc_id(message)) {
+        using enum decode::RpcId;
+        case ApplyDamage_C:
+        case Death_C:
+        case PickupItems_T:
+        case ExpCoinsChanged_T: return true;
+        default: return false;
+    }
+}
+
 // Offers the message and hands over the reward events.
 void rewards_offer(GameState& state, const decode::DecodedMessage& message, MessageReport& report) {
+    if (!may_concern_rewards(state.rewards, message)) return;
     // Nearly every message brings nothing: one output, emptied for each, is
     // reused rather than five lists made and dropped per message.
     core::Spares<RewardsOutput>::Lease lease;

@@ -112,10 +112,15 @@ constexpr SnapshotSection trade_sections[] = {
 
 }  // namespace
 
-const TrackerUnit trade_unit{.name = "trade",
-                             .offer = trade_offer,
-                             .events = trade_events,
-                             .envelopes = trade_envelopes,
-                             .sections = trade_sections};
+const TrackerUnit trade_unit{
+    .name = "trade",
+    .offer = trade_offer,
+    // The RPCs of handler_for.
+    .offered =
+        OfferFilter::rpcs({decode::RpcId::SendTradeRequest_T, decode::RpcId::BeginTrade_T, decode::RpcId::UpdateTrade_T,
+                           decode::RpcId::CompleteTrade_T, decode::RpcId::CancelTrade_T, decode::RpcId::CancelTrade_S}),
+    .events = trade_events,
+    .envelopes = trade_envelopes,
+    .sections = trade_sections};
 
 }  // namespace lrpm::domain
