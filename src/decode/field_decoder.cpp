@@ -458,8 +458,9 @@ std::optional<Positioned<json>> decode_field_value(Bytes bytes, std::size_t pos,
 
 std::optional<Positioned<json>> decode_field_value(Bytes bytes, std::size_t pos, FieldCodec codec) {
     std::optional<Positioned<json>> out;
-    const std::optional<std::size_t> next = read_field_value(
-        bytes, pos, codec, [&out](auto&& made) { out.emplace(json(std::forward<decltype(made)>(made)), 0); });
+    const std::optional<std::size_t> next = read_field_value(bytes, pos, codec, [&out](auto&& made) {
+        out = Positioned<json>{json(std::forward<decltype(made)>(made)), 0};
+    });
     if (!next) return std::nullopt;
     out->next = *next;
     return out;
